@@ -8,12 +8,15 @@
 #include "core/base/runtime.hpp"
 #include "core/base/time.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/canonical_lines.hpp"
 #include "core/monitor/history/history_db.hpp"
+#include "core/monitor/monitor_of.hpp"
 #include "core/monitor/page_views.hpp"
 #include "core/platform/files.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/store/records/call_store.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -54,7 +57,7 @@ api::Response status_only(api::http::status status) {
 asio::awaitable<api::Response> receive_batch(std::shared_ptr<IntakeQueue> queue, api::Call call) {
     auto batch = api::read_json_body<Batch>(call);
     if (!batch) co_return std::move(batch.error());
-    const auto& state = call.engine->monitor;
+    const auto& state = monitor_of(*call.engine);
     if (!state) co_return status_only(api::http::status::service_unavailable);
     switch (check_batch(*batch, state->token)) {
     case BatchVerdict::bad_version:
@@ -151,7 +154,7 @@ api::Response text_ok() {
 asio::awaitable<api::Response> receive_dump(api::Call call) {
     auto dump = api::read_json_body<Dump>(call);
     if (!dump) co_return std::move(dump.error());
-    const auto& state = call.engine->monitor;
+    const auto& state = monitor_of(*call.engine);
     if (!state || !token_given(call, *state)) co_return status_only(api::http::status::unauthorized);
     push_dump(state->dumps, std::move(*dump));
     co_return text_ok();
@@ -160,7 +163,7 @@ asio::awaitable<api::Response> receive_dump(api::Call call) {
 asio::awaitable<api::Response> receive_dumps(api::Call call) {
     auto dumps = api::read_json_body<std::vector<Dump>>(call);
     if (!dumps) co_return std::move(dumps.error());
-    const auto& state = call.engine->monitor;
+    const auto& state = monitor_of(*call.engine);
     if (!state || !token_given(call, *state)) co_return status_only(api::http::status::unauthorized);
     for (auto& dump : *dumps) push_dump(state->dumps, std::move(dump));
     co_return text_ok();
@@ -281,7 +284,7 @@ asio::awaitable<void> memory_return_loop(std::shared_ptr<MonitorState> state) {
 }
 
 asio::awaitable<void> retention_loop(std::shared_ptr<engine::Engine> engine) {
-    auto state = engine->monitor;
+    auto state = monitor_of(*engine);
     const auto dir = state->history->dir();
     while (true) {
         co_await sleep_for(state->times.retention_every);
@@ -308,9 +311,9 @@ std::optional<Batch> read_batch_datagram(std::string_view bytes, std::string_vie
 
 void serve_batch_socket(TaskGroup& group, asio::any_io_executor executor, const std::shared_ptr<engine::Engine>& engine,
                         std::shared_ptr<IntakeQueue> queue) {
-    auto state = engine->monitor;
+    auto state = monitor_of(*engine);
     if (!state) return;
-    const auto path = batch_socket_path(engine->data_dir, state->token);
+    const auto path = batch_socket_path(data_dir_of(*engine), state->token);
     if (path.empty()) return;
     std::error_code ignored;
     // Sockets of earlier runs, named from their tokens, are no one's any more.
@@ -360,7 +363,7 @@ std::shared_ptr<MonitorState> make_monitor_state(std::optional<store::StoreHandl
 
 void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engine::Engine>& engine,
                          std::shared_ptr<IntakeQueue> queue) {
-    auto state = engine->monitor;
+    auto state = monitor_of(*engine);
     if (!state) return;
     // Each task on a strand of its own: on the caller's strand a busy proxy feed kept the history
     // writer from saving, so a burst filled its queue and most requests were turned away. The
@@ -369,26 +372,30 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     std::weak_ptr<engine::Engine> weak = engine;
     // Announcements are built only while someone reads the event stream.
     state->on_trace = [weak](const TraceDetail& trace) {
-        if (auto e = weak.lock(); e && e->events->receiver_count() > 0) e->events->send(trace_summary(trace));
+        if (auto e = weak.lock(); e && events_of(*e)->receiver_count() > 0)
+            events_of(*e)->send(trace_summary(trace));
     };
     state->on_execution = [weak](const ExecutionDetail& d) {
-        if (auto e = weak.lock(); e && e->events->receiver_count() > 0)
-            e->events->send(api::ExecutionDone{d.id, d.site, d.source, d.name, d.status, d.trace});
+        if (auto e = weak.lock(); e && events_of(*e)->receiver_count() > 0)
+            events_of(*e)->send(api::ExecutionDone{d.id, d.site, d.source, d.name, d.status, d.trace});
     };
     state->on_canonical = [weak](const JsonMap& fields) {
-        if (auto e = weak.lock()) e->events->send(api::CanonicalEvent{fields});
+        if (auto e = weak.lock()) events_of(*e)->send(api::CanonicalEvent{fields});
     };
     state->dumps.enabled = engine::config_snapshot(*engine).capture_dumps;
     state->dumps.on_dump = [weak](const Dump& dump) {
-        if (auto e = weak.lock()) e->events->send(dump);
+        if (auto e = weak.lock()) events_of(*e)->send(dump);
     };
     install_page_view_hook(engine);
-    auto recorder = engine->proxy ? engine->proxy->recorder : nullptr;
+    auto recorder = proxy_of(*engine) ? proxy_of(*engine)->recorder : nullptr;
     serve_batch_socket(state->tasks, executor, engine, queue);
     state->tasks.spawn(executor, drain_intake(state, std::move(queue), recorder));
-    if (engine->proxy && engine->proxy->recorder) state->tasks.spawn(executor, proxy_feed(state, engine->proxy->recorder));
+    if (proxy_of(*engine) && proxy_of(*engine)->recorder)
+        state->tasks.spawn(executor, proxy_feed(state, proxy_of(*engine)->recorder));
     state->tasks.spawn(executor, tick_loop(state));
-    if (engine->logs) state->tasks.spawn(executor, log_feed(std::weak_ptr<MonitorState>(state), engine->logs->subscribe()));
+    if (logs_of(*engine))
+        state->tasks.spawn(executor,
+                           log_feed(std::weak_ptr<MonitorState>(state), logs_of(*engine)->subscribe()));
     if (state->history) {
         state->tasks.spawn(executor, history_writer(state, weak));
         state->tasks.spawn(executor, retention_loop(engine));

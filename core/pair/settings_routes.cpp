@@ -6,7 +6,6 @@
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"
 #include "core/pair/links/helper_link.hpp"

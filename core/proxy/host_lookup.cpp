@@ -1,7 +1,7 @@
 #include "core/proxy/host_lookup.hpp"
 
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
 #include "core/sites/site.hpp"
 
 #include <boost/asio/ip/address.hpp>

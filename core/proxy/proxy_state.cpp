@@ -1,7 +1,7 @@
 #include "core/proxy/proxy_state.hpp"
 
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/listening.hpp"
 #include "core/proxy/monitoring/request_records.hpp"
 #include "core/sites/site.hpp"
 

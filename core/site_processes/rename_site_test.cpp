@@ -3,6 +3,7 @@
 #include "core/base/testing/coroutines.hpp"
 #include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/sites/testing/engine_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ protected:
         return done ? answer : done.error().message();
     }
     config::Config settings() const { return engine::config_snapshot(*engine); }
-    config::Config saved() const { return config::load_config(engine->data_dir)->config; }
+    config::Config saved() const { return config::load_config(data_dir_of(*engine))->config; }
 
     fs::path parked;
 };

@@ -1,8 +1,8 @@
 #include "core/workspaces/job_support.hpp"
 
+#include "core/changes/changes_of.hpp"
 #include "core/changes/changes_state.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/sites/folders/link_folder.hpp"
@@ -29,7 +29,7 @@ std::vector<std::string> merge_hook_names(bool push) {
 }
 
 GitWriteHold::GitWriteHold(engine::Engine& engine, std::stop_token stop) : engine_(engine) {
-    auto& state = *engine_.changes;
+    auto& state = *changes_of(engine_);
     std::unique_lock lock(state.write_lock);
     if (!state.write_free.wait(lock, stop, [&] { return !state.writing; })) return;
     state.writing = true;
@@ -38,7 +38,7 @@ GitWriteHold::GitWriteHold(engine::Engine& engine, std::stop_token stop) : engin
 
 GitWriteHold::~GitWriteHold() {
     if (!held_) return;
-    auto& state = *engine_.changes;
+    auto& state = *changes_of(engine_);
     {
         std::lock_guard lock(state.write_lock);
         state.writing = false;

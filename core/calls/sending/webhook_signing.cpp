@@ -2,7 +2,6 @@
 
 #include "core/base/time.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/proxy/host_lookup.hpp"
 #include "core/sites/site_registry.hpp"

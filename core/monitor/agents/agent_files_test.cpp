@@ -2,7 +2,6 @@
 
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/testing/test_engine.hpp"

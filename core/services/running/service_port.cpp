@@ -1,7 +1,7 @@
 #include "core/services/running/service_port.hpp"
 
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/services/running/port_clash.hpp"
 #include "core/services/running/service_control.hpp"
@@ -45,8 +45,9 @@ asio::awaitable<engine::EngineResult<void>> change_service_port(std::shared_ptr<
     if (!*recorded) co_return std::move(*recorded);
 
     const auto key = "service:" + id;
-    if (engine->supervisor && engine->supervisor->process_status(key).kind != supervisor::ProcessStatus::Kind::stopped) {
-        co_await supervisor::stop_named_process(engine->supervisor, key);
+    if (supervisor_of(*engine) &&
+        supervisor_of(*engine)->process_status(key).kind != supervisor::ProcessStatus::Kind::stopped) {
+        co_await supervisor::stop_named_process(supervisor_of(*engine), key);
         auto start = [engine, id] { return start_service(engine, id); };
         auto started = co_await run_blocking(std::move(start));
         if (!started) co_return std::unexpected(engine::EngineError::other(started.error().message()));
@@ -58,7 +59,7 @@ asio::awaitable<engine::EngineResult<void>> change_service_port(std::shared_ptr<
     if (service->kind() == ServiceKind::mail) {
         const auto settings = engine::config_snapshot(*engine);
         if (update_endpoint_if_changed(*engine, mailpit_process_def(settings.services, services_folder(*engine)))) {
-            co_await stop_php_servers(engine->supervisor);
+            co_await stop_php_servers(supervisor_of(*engine));
         }
     }
     co_return engine::EngineResult<void>{};

@@ -1,7 +1,7 @@
 #include "core/services/sites/project_apply.hpp"
 
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
 #include "core/services/add_service.hpp"
 #include "core/services/sites/project_services.hpp"
 #include "core/services/running/service_control.hpp"

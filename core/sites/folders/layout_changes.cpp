@@ -1,7 +1,6 @@
 #include "core/sites/folders/layout_changes.hpp"
 
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site.hpp"
