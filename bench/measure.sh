@@ -2,6 +2,24 @@
 # requests per second, p99 and the server's CPU per request from /proc/<pid>/stat over the run.
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# `wait_for_page <pid> <log> <url> [host]` waits, within BENCH_START_SECONDS (default 60), until the
+# server at <url> answers 200; stops the bench with the server's log when it ends first or the time runs out.
+wait_for_page() {
+  local pid=$1 log=$2 url=$3 host=${4:-$bench_host} code=000 deadline=$((SECONDS + ${BENCH_START_SECONDS:-60}))
+  while ((SECONDS < deadline)); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "bench: the server ended before it answered $url; its log:" >&2
+      cat "$log" >&2
+      exit 1
+    fi
+    code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 -H "Host: $host" "$url" || true)
+    [[ $code == 200 ]] && return 0
+    sleep 0.2
+  done
+  echo "bench: $url answered $code, not 200, within ${BENCH_START_SECONDS:-60} s; the server's log:" >&2
+  cat "$log" >&2
+  exit 1
+}
 ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print(f'{a/b:.2f}x' if b else 'n/a')" "$1" "$2"; }
 
 # CPU time in clock ticks of the processes and every running descendant: their threads, and the

@@ -6,7 +6,10 @@
 #include "core/ca/trust_bundle.hpp"
 #include "core/config/config_file.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/engine_folders.hpp"
+#include "core/engine/operations.hpp"
+#include "core/monitor/monitor_of.hpp"
 #include "core/platform/files.hpp"
 #include "core/engine/notification_builders.hpp"
 #include "core/monitor/history/history_db.hpp"
@@ -40,11 +43,11 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
 
     auto engine = std::make_shared<engine::Engine>();
     install_state(*engine);
-    engine->data_dir = data_dir;
-    *engine->config = std::move(loaded->config);
+    data_dir_of(*engine) = data_dir;
+    *config_of(*engine) = std::move(loaded->config);
     if (!loaded->removed.empty()) {
         // The file must stop holding what sites may no longer set; the start goes on either way.
-        if (auto saved = config::save_config(*engine->config, data_dir); !saved) {
+        if (auto saved = config::save_config(*config_of(*engine), data_dir); !saved) {
             log::warn(target, "couldn't save config.toml without the removed site variables",
                       {{"error", saved.error().text()}});
         }
@@ -52,13 +55,16 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
     // The authority with its trust bundle and the store are a fresh start's two largest steps and
     // need nothing of each other: the store opens while the system's roots are read.
     using Authority = engine::EngineResult<std::pair<std::shared_ptr<const ca::LocalCa>, std::filesystem::path>>;
-    auto authority = std::async(std::launch::async | std::launch::deferred, [&data_dir, tld = engine->config->tld]() -> Authority {
-        auto made = ca::create_ca(data_dir / "ca", data_dir / "certs", tld);
-        if (!made) return std::unexpected(ca::engine_error(made.error()));
-        auto bundle = ca::write_ca_bundle(data_dir, (*made)->ca_pem);
-        if (!bundle) return std::unexpected(engine::EngineError::other(bundle.error().message()));
-        return std::pair{std::move(*made), std::move(*bundle)};
-    });
+    auto authority =
+        std::async(std::launch::async | std::launch::deferred,
+                   [&data_dir, tld = config_of(*engine)->tld]() -> Authority {
+                       auto made = ca::create_ca(data_dir / "ca", data_dir / "certs", tld);
+                       if (!made) return std::unexpected(ca::engine_error(made.error()));
+                       auto bundle = ca::write_ca_bundle(data_dir, (*made)->ca_pem);
+                       if (!bundle)
+                           return std::unexpected(engine::EngineError::other(bundle.error().message()));
+                       return std::pair{std::move(*made), std::move(*bundle)};
+                   });
 
     std::vector<store::StartupNotice> notices;
     store::StoreOpenOptions store_options;
@@ -71,18 +77,20 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
         if (handle) store::close_store(*handle);
         return std::unexpected(std::move(ready.error()));
     }
-    engine->ca = std::move(ready->first);
-    if (handle) engine->store = std::make_shared<store::StoreHandle>(std::move(*handle));
+    ca_of(*engine) = std::move(ready->first);
+    if (handle) store_of(*engine) = std::make_shared<store::StoreHandle>(std::move(*handle));
 
     for (const auto& problem : engine::make_secrets_private(data_dir)) {
         log::warn(target, "couldn't make a secrets file private", {{"problem", problem}});
     }
 
-    if (const char* path = std::getenv("PATH")) engine->tool_env.path = path;
-    engine->tool_env.ca_bundle = std::move(ready->second);
-    engine->tool_env.uv = engine::find_uv_program(engine->tool_env.path, data_dir / "bin").value_or("uv");
+    if (const char* path = std::getenv("PATH")) tool_env_of(*engine).path = path;
+    tool_env_of(*engine).ca_bundle = std::move(ready->second);
+    tool_env_of(*engine).uv =
+        engine::find_uv_program(tool_env_of(*engine).path, data_dir / "bin").value_or("uv");
     auto open_history = [&data_dir] { return monitor::open_monitor_db(data_dir); };
-    engine->monitor = monitor::make_monitor_state(store::open_monitor_history(open_history, data_dir, !handle, notices));
+    monitor_of(*engine) =
+        monitor::make_monitor_state(store::open_monitor_history(open_history, data_dir, !handle, notices));
     for (auto& notice : notices) {
         engine::NotificationInput input;
         input.key = notice.key;

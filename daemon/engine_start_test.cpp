@@ -1,7 +1,7 @@
 #include "daemon/engine_start.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/store/store_handle.hpp"
 
@@ -30,13 +30,13 @@ TEST_F(EngineStart, StartDropsRemovedSiteVariablesFromTheFileAndNotifies) {
     EXPECT_EQ(saved.str().find("WYVEL_X"), std::string::npos) << saved.str();
     EXPECT_NE(saved.str().find("GOOD"), std::string::npos) << saved.str();
 
-    auto items = (*started)->notifications->list.items();
+    auto items = notifications_of(**started)->list.items();
     std::vector<std::string> env_keys;
     for (const auto& n : items) {
         if (n.text.find("environment variables") != std::string::npos) env_keys.push_back(n.site.value_or(""));
     }
     EXPECT_EQ(env_keys.size(), 2u);
-    if ((*started)->store) store::close_store(*(*started)->store);
+    if (store_of(**started)) store::close_store(*store_of(**started));
 }
 
 TEST_F(EngineStart, StartClearsTemporaryFilesOfWritesThatNeverFinished) {
@@ -69,7 +69,7 @@ TEST_F(EngineStart, StartClearsTemporaryFilesOfWritesThatNeverFinished) {
     ASSERT_TRUE(started) << started.error().text();
     for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
     for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
-    if ((*started)->store) store::close_store(*(*started)->store);
+    if (store_of(**started)) store::close_store(*store_of(**started));
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "core/base/log.hpp"
 #include "core/ca/local_ca.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
 
@@ -31,10 +31,11 @@ asio::awaitable<void> run_leaf_upkeep(std::shared_ptr<engine::Engine> engine,
                                       std::chrono::steady_clock::duration interval) {
     auto pruned_at = std::numeric_limits<std::uint64_t>::max();
     for (;;) {
-        const auto written = engine->ca->leaves_written.load(std::memory_order_relaxed);
+        const auto written = ca_of(*engine)->leaves_written.load(std::memory_order_relaxed);
         if (written != pruned_at) {
             auto prune = [engine] {
-                return ca::prune_unused_leaves(*engine->ca, served_host_names(*sites::sites_snapshot(*engine)));
+                return ca::prune_unused_leaves(*ca_of(*engine),
+                                               served_host_names(*sites::sites_snapshot(*engine)));
             };
             auto removed = co_await run_blocking(std::move(prune));
             if (removed && *removed > 0)

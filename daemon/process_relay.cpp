@@ -3,8 +3,9 @@
 #include "core/api/event.hpp"
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/notification_builders.hpp"
+#include "core/engine/operations.hpp"
 #include "core/services/service_state.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -14,8 +15,8 @@
 namespace wyvel::daemon {
 
 bool restarts_given_up(const engine::Engine& engine, std::string_view key) {
-    if (!engine.supervisor) return false;
-    const auto entry = engine.supervisor->entry(key);
+    if (!supervisor_of(engine)) return false;
+    const auto entry = supervisor_of(engine)->entry(key);
     return entry && entry->gave_up;
 }
 
@@ -37,8 +38,8 @@ void notify_process_status(engine::Engine& engine, std::string_view key, const s
         const auto host = fmt::format("{}.{}", site, settings.tld);
         if (def && def->once) {
             std::optional<std::int32_t> code;
-            if (engine.supervisor)
-                if (auto last = engine.supervisor->process_last_run(key)) code = last->code;
+            if (supervisor_of(engine))
+                if (auto last = supervisor_of(engine)->process_last_run(key)) code = last->code;
             engine::raise_notification(engine, engine::notify_process_exit(site, host, key, name, code));
         } else if (restarts_given_up(engine, key)) {
             engine::raise_notification(engine, engine::notify_process_crashing(site, host, key, name));
@@ -85,8 +86,8 @@ asio::awaitable<void> relay_process_status(std::weak_ptr<engine::Engine> weak) {
     return relay_channel<StatusChange>(
         std::move(weak),
         [](engine::Engine& engine) -> std::optional<Broadcast<StatusChange>::Receiver> {
-            if (!engine.supervisor) return std::nullopt;
-            return engine.supervisor->subscribe_status();
+            if (!supervisor_of(engine)) return std::nullopt;
+            return supervisor_of(engine)->subscribe_status();
         },
         [](engine::Engine& engine, std::optional<StatusChange> change) {
             // A lag lost some changes: the state event still tells clients to read the state again.
@@ -99,12 +100,12 @@ asio::awaitable<void> relay_log_lines(std::weak_ptr<engine::Engine> weak) {
     return relay_channel<supervisor::LogLine>(
         std::move(weak),
         [](engine::Engine& engine) -> std::optional<Broadcast<supervisor::LogLine>::Receiver> {
-            if (!engine.logs) return std::nullopt;
-            return engine.logs->subscribe();
+            if (!logs_of(engine)) return std::nullopt;
+            return logs_of(engine)->subscribe();
         },
         [](engine::Engine& engine, std::optional<supervisor::LogLine> line) {
-            if (!line || !engine.events) return;
-            engine.events->send(api::LogEvent{line->seq, std::move(line->source), line->at_ms,
+            if (!line || !events_of(engine)) return;
+            events_of(engine)->send(api::LogEvent{line->seq, std::move(line->source), line->at_ms,
                                               std::string(supervisor::log_stream_text(line->stream)),
                                               std::move(line->text)});
         });

@@ -3,8 +3,9 @@
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/notifications.hpp"
+#include "core/engine/operations.hpp"
 #include "core/supervisor/supervisor.hpp"
 #include "core/engine/testing/test_engine.hpp"
 
@@ -24,8 +25,8 @@ protected:
         }));
     }
     engine::Notification latest() {
-        std::lock_guard lock(engine->notifications->lock);
-        return engine->notifications->list.items().front();
+        std::lock_guard lock(notifications_of(*engine)->lock);
+        return notifications_of(*engine)->list.items().front();
     }
     boost::asio::io_context io;
     std::shared_ptr<engine::Engine> engine;
@@ -33,9 +34,9 @@ protected:
 
 TEST_F(ProcessStatusNotifications, PicksTheSentenceAndPointsLogsAtTheErrorLine) {
     using supervisor::LogStream;
-    engine->logs->append("proc:shop:queue", LogStream::out, "starting");
-    engine->logs->append("proc:shop:queue", LogStream::err, "boom");
-    engine->logs->append("proc:shop:queue", LogStream::out, "bye");
+    logs_of(*engine)->append("proc:shop:queue", LogStream::out, "starting");
+    logs_of(*engine)->append("proc:shop:queue", LogStream::err, "boom");
+    logs_of(*engine)->append("proc:shop:queue", LogStream::out, "bye");
     notify_process_status(*engine, "proc:shop:queue", supervisor::ProcessStatus::failed("x"));
     auto stopped = latest();
     EXPECT_EQ(stopped.text, "Queue for shop.test stopped. Restart it or open its logs.");
@@ -49,11 +50,11 @@ TEST_F(ProcessStatusNotifications, PicksTheSentenceAndPointsLogsAtTheErrorLine) 
     notify_process_status(*engine, "proc:shop:gone", supervisor::ProcessStatus::failed("x"));
     EXPECT_EQ(latest().text, "gone for shop.test stopped. Restart it or open its logs.");
 
-    const auto count = engine->notifications->list.items().size();
+    const auto count = notifications_of(*engine)->list.items().size();
     notify_process_status(*engine, "proc:shop:queue", supervisor::ProcessStatus::running());
     notify_process_status(*engine, "site:nowhere", supervisor::ProcessStatus::failed("x"));
     notify_process_status(*engine, "service:nowhere", supervisor::ProcessStatus::failed("x"));
-    EXPECT_EQ(engine->notifications->list.items().size(), count);
+    EXPECT_EQ(notifications_of(*engine)->list.items().size(), count);
 
     notify_process_status(*engine, "service:redis", supervisor::ProcessStatus::failed("x"));
     EXPECT_EQ(latest().text, "Redis 7.0 stopped. Open its logs to see why, then start it again.");

@@ -4,12 +4,15 @@
 #include "core/base/log.hpp"
 #include "core/ca/tls_settings.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/proxy/connections/listeners.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/proxy/monitoring/request_records.hpp"
 #include "core/site_processes/proxy_hooks.hpp"
 #include "core/sites/site_registry.hpp"
+#include "core/sites/sites_of.hpp"
 #include "daemon/proxy_listener.hpp"
 
 #include <charconv>
@@ -40,18 +43,18 @@ proxy::ListenerLimits site_limits() {
 Result<std::uint16_t> start_proxy(TaskGroup& group, asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
                                   asio::ip::tcp::acceptor http, asio::ip::tcp::acceptor https, ProxyPorts ports) {
     const auto started = std::chrono::steady_clock::now();
-    auto tls = ca::tls_server_settings(engine->ca);
+    auto tls = ca::tls_server_settings(ca_of(*engine));
     if (!tls) return fail(std::move(tls.error()).context("internal error"));
 
     const auto settings = engine::config_snapshot(*engine);
     auto state = proxy::new_proxy_state(settings.tld);
     state->recorder->enabled = settings.record_requests;
-    if (engine->traffic) state->recorder->traffic = engine->traffic;
-    state->sites = engine->sites->reader();
+    if (traffic_of(*engine)) state->recorder->traffic = traffic_of(*engine);
+    state->sites = sites_of(*engine)->reader();
     state->hooks = site_processes::proxy_hooks(engine);
     state->https_port = ports.https;
     state->dns_port = ports.dns;
-    engine->proxy = state;
+    proxy_of(*engine) = state;
 
     proxy::serve_http(group, std::move(http), state, site_limits());
     proxy::serve_https(group, std::move(https), state, std::move(*tls), site_limits());

@@ -6,19 +6,23 @@
 #include "core/base/free_memory.hpp"
 #include "core/base/error.hpp"
 #include "core/base/log.hpp"
+#include "core/base/notify.hpp"
 #include "core/base/task_group.hpp"
 #include "core/client/endpoint.hpp"
 #include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
 #include "core/config/service_settings.hpp"
 #include "core/downloads/http_client.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/listening.hpp"
+#include "core/engine/operations.hpp"
 #include "core/platform/process_marks.hpp"
 #include "core/platform/processes.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/project/trust_state.hpp"
 #include "core/sites/folders/folder_watch.hpp"
 #include "core/sites/site_registry.hpp"
+#include "core/sites/sites_of.hpp"
 #include "core/store/open_store.hpp"
 #include "core/supervisor/child_records.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -71,7 +75,7 @@ Status install_tls_provider() {
 // Ends on ctrl-c, SIGTERM or POST /v1/shutdown.
 asio::awaitable<void> shutdown_signal(asio::signal_set& signals, engine::Engine& engine) {
     using namespace asio::experimental::awaitable_operators;
-    co_await (signals.async_wait(asio::as_tuple(asio::use_awaitable)) || engine.shutdown.wait());
+    co_await (signals.async_wait(asio::as_tuple(asio::use_awaitable)) || shutdown_of(engine).wait());
 }
 
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
@@ -160,8 +164,8 @@ private:
 };
 
 asio::awaitable<void> close_store(std::shared_ptr<engine::Engine> engine) {
-    if (!engine->store) co_return;
-    auto close = [handle = *engine->store] { store::close_store(handle); };
+    if (!store_of(*engine)) co_return;
+    auto close = [handle = *store_of(*engine)] { store::close_store(handle); };
     co_await run_blocking(std::move(close));
 }
 
@@ -169,7 +173,7 @@ asio::awaitable<void> close_store(std::shared_ptr<engine::Engine> engine) {
 // no save is lost.
 asio::awaitable<Status> abandon_start(std::shared_ptr<engine::Engine> engine, Groups* groups, Error error) {
     co_await groups->stop_all();
-    co_await supervisor::shut_down_supervisor(engine->supervisor, task_stop_limit);
+    co_await supervisor::shut_down_supervisor(supervisor_of(*engine), task_stop_limit);
     co_await close_store(engine);
     co_return fail(std::move(error));
 }
@@ -185,14 +189,14 @@ asio::awaitable<Result<std::shared_ptr<engine::Engine>>> start_engine(std::files
     // The engine's sentence already holds its cause; one line of it is enough.
     if (!*started) co_return fail(Error(started->error().text()).context("Couldn't start Quenlo"));
     auto engine = std::move(**started);
-    engine->logs = std::make_shared<supervisor::LogBuffer>();
-    engine->supervisor = std::make_shared<supervisor::Supervisor>(executor, engine->logs);
-    engine->supervisor->keep_child_records(child_records_folder(data));
+    logs_of(*engine) = std::make_shared<supervisor::LogBuffer>();
+    supervisor_of(*engine) = std::make_shared<supervisor::Supervisor>(executor, logs_of(*engine));
+    supervisor_of(*engine)->keep_child_records(child_records_folder(data));
     relay->spawn(executor, relay_process_status(engine));
     relay->spawn(executor, relay_log_lines(engine));
     // The first table, and what the folder watch compares its first look with.
     auto first_refresh = [engine, watch] {
-        project::forget_gone_trusted_folders(engine->data_dir);
+        project::forget_gone_trusted_folders(data_dir_of(*engine));
         sites::refresh_sites(*engine);
         sites::prime_folder_watch(*engine, *watch);
     };
@@ -231,7 +235,7 @@ asio::awaitable<void> shut_down(std::shared_ptr<engine::Engine> engine, std::sha
                                 Groups* groups, StoreUpkeep* upkeep) {
     downloads::stop_all_transfers();
     server->stop();
-    engine->events->close();  // open event streams end cleanly
+    events_of(*engine)->close();  // open event streams end cleanly
     co_await server->drain(std::chrono::seconds(1));
     const auto list = subsystems();
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
@@ -239,7 +243,7 @@ asio::awaitable<void> shut_down(std::shared_ptr<engine::Engine> engine, std::sha
     }
     co_await groups->stop_all();
     // Databases get their own clean stop before the daemon lets go of anything.
-    co_await supervisor::shut_down_supervisor(engine->supervisor, task_stop_limit);
+    co_await supervisor::shut_down_supervisor(supervisor_of(*engine), task_stop_limit);
     // The children those ports were reserved for are gone by now.
     ports::release_port_reservations();
     upkeep->stop();
@@ -333,7 +337,7 @@ asio::awaitable<Status> run_daemon() {
     groups.started("discarded copies", discarded_sweep);
 
     auto router = std::make_shared<const api::Router>(build_router(engine));
-    engine->router = router;
+    router_of(*engine) = router;
     // A quarter of the descriptors at most, so children, files and the other listeners keep theirs.
     api::ApiLimits limits;
     limits.connections = std::clamp<std::size_t>(open_files / 4, 16, limits.connections);
@@ -354,8 +358,8 @@ asio::awaitable<Status> run_daemon() {
     groups.started("side listeners", side_loops);
     auto upkeep = start_store_upkeep(io, engine, env_upkeep_cycle());
     auto late = co_await starts.run(Stage::late_start);
-    engine->sites->tasks.spawn(executor, sites::reconcile_changed_sites(engine, folder_watch));
-    groups.started("sites", engine->sites->tasks);
+    sites_of(*engine)->tasks.spawn(executor, sites::reconcile_changed_sites(engine, folder_watch));
+    groups.started("sites", sites_of(*engine)->tasks);
     // Start-up's code (migrations, every subsystem's start) runs once; only what runs next comes back.
     if (late) give_back_code_pages();
 

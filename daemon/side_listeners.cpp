@@ -4,12 +4,13 @@
 #include "core/base/async/io_pool.hpp"
 #include "core/base/error.hpp"
 #include "core/base/log.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/listening.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/collector.hpp"
 #include "core/monitor/intake.hpp"
+#include "core/monitor/monitor_of.hpp"
 #include "core/monitor/otlp/otlp_receiver.hpp"
 #include "core/monitor/agents/site_agents.hpp"
 #include "daemon/proxy_listener.hpp"
@@ -215,12 +216,12 @@ void start_dump_collector(TaskGroup& group, asio::any_io_executor executor, std:
         return;
     }
     // Without them the site processes start unmonitored: their start adds no agent it can't find.
-    if (auto written = monitor::write_language_agents(engine->data_dir); !written)
+    if (auto written = monitor::write_language_agents(data_dir_of(*engine)); !written)
         log::warn(target, "the language agents weren't written", {{"error", written.error().message()}});
     auto queue = std::make_shared<monitor::IntakeQueue>(monitor::intake_capacity);
     auto listener = std::make_shared<SideListener>();
     listener->router = std::make_shared<const api::Router>(monitor::collector_router(engine, queue));
-    if (auto state = engine->monitor)
+    if (auto state = monitor_of(*engine))
         listener->admits = [state](const http::request_parser<http::string_body>& parser) {
             const auto length = parser.content_length();
             const bool chunked = parser.chunked();

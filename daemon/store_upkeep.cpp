@@ -1,9 +1,10 @@
 #include "daemon/store_upkeep.hpp"
 
+#include "core/engine/engine_access.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/webhooks/webhooks_start.hpp"
 #include "core/base/log.hpp"
 #include "core/chat/chat_routes.hpp"
-#include "core/engine/engine.hpp"
 #include "core/meetings/meetings_upkeep.hpp"
 #include "core/notes/note_ops.hpp"
 #include "core/reviews/comment_upkeep.hpp"
@@ -31,22 +32,22 @@ std::optional<std::chrono::milliseconds> env_upkeep_cycle() {
 }
 
 asio::awaitable<void> restore_saved_traffic(std::shared_ptr<engine::Engine> engine) {
-    if (!engine->store || !engine->traffic) co_return;
+    if (!store_of(*engine) || !traffic_of(*engine)) co_return;
     auto work = [now = static_cast<std::uint64_t>(now_ms())](store::Connection& conn) { return store::load_last_hour(conn, now); };
-    auto rows = co_await store::call_store(*engine->store, std::move(work));
+    auto rows = co_await store::call_store(*store_of(*engine), std::move(work));
     if (!rows) {
         log::warn("wyveld", "couldn't read the saved traffic counts", {{"error", rows.error().text()}});
         co_return;
     }
-    traffic::restore_saved_rows(*engine->traffic, *rows);
+    traffic::restore_saved_rows(*traffic_of(*engine), *rows);
 }
 
 asio::awaitable<void> save_all_traffic(std::shared_ptr<engine::Engine> engine) {
-    if (!engine->store || !engine->traffic) co_return;
-    auto rows = traffic::take_rows_to_save(*engine->traffic, static_cast<std::uint64_t>(now_ms()), true);
+    if (!store_of(*engine) || !traffic_of(*engine)) co_return;
+    auto rows = traffic::take_rows_to_save(*traffic_of(*engine), static_cast<std::uint64_t>(now_ms()), true);
     if (rows.empty()) co_return;
     auto work = [rows = std::move(rows)](store::Connection& conn) { return store::save_traffic_minutes(conn, rows); };
-    auto saved = co_await store::call_store(*engine->store, std::move(work));
+    auto saved = co_await store::call_store(*store_of(*engine), std::move(work));
     if (!saved) log::warn("wyveld", "couldn't save the traffic counts", {{"error", saved.error().text()}});
 }
 
@@ -63,18 +64,20 @@ StoreUpkeep start_store_upkeep(asio::any_io_executor executor, const std::shared
     // Dumps, meetings and the feature tables' retention join as they land.
     upkeep.host->store = [weak = std::weak_ptr<engine::Engine>(engine)]() -> std::optional<store::StoreHandle> {
         auto engine = weak.lock();
-        if (!engine || !engine->store) return std::nullopt;
-        return *engine->store;
+        if (!engine || !store_of(*engine)) return std::nullopt;
+        return *store_of(*engine);
     };
     upkeep.host->take_unsaved_traffic = [weak = std::weak_ptr<engine::Engine>(engine)](std::int64_t now) {
         auto engine = weak.lock();
-        if (!engine || !engine->traffic) return std::vector<store::TrafficMinute>{};
-        return traffic::take_rows_to_save(*engine->traffic, static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0)),
-                                          false);
+        if (!engine || !traffic_of(*engine)) return std::vector<store::TrafficMinute>{};
+        return traffic::take_rows_to_save(*traffic_of(*engine),
+                                          static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0)), false);
     };
-    upkeep.host->restore_unsaved_traffic = [weak = std::weak_ptr<engine::Engine>(engine)](std::vector<store::TrafficMinute> rows) {
-        if (auto engine = weak.lock(); engine && engine->traffic) traffic::mark_rows_unsaved(*engine->traffic, rows);
-    };
+    upkeep.host->restore_unsaved_traffic =
+        [weak = std::weak_ptr<engine::Engine>(engine)](std::vector<store::TrafficMinute> rows) {
+            if (auto engine = weak.lock(); engine && traffic_of(*engine))
+                traffic::mark_rows_unsaved(*traffic_of(*engine), rows);
+        };
     upkeep.host->retention.push_back([weak = std::weak_ptr<engine::Engine>(engine)](std::int64_t now) {
         return notes::sweep_note_pictures(weak, now);
     });

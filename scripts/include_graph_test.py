@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The include-graph check refuses an include a module or program folder doesn't link."""
+"""The include-graph check refuses an include a module or program folder doesn't link, and the
+engine's record where its accessors would do."""
 import pathlib
 import subprocess
 import sys
@@ -10,7 +11,8 @@ SCRIPT = pathlib.Path(__file__).resolve().parent / "include-graph"
 
 # A client that may link only `low`, above which sits a subsystem `high`.
 DEPS = """low core/low:
-high core/high: low
+engine core/engine: low
+high core/high: low engine
 cli cli: low
 daemon daemon: high
 # wyvel links 1 modules: low
@@ -22,6 +24,8 @@ def run(files):
         root = pathlib.Path(root)
         (root / "core/low").mkdir(parents=True)
         (root / "core/low/low.hpp").write_text("#pragma once\n")
+        (root / "core/engine").mkdir(parents=True)
+        (root / "core/engine/engine.hpp").write_text("#pragma once\n")
         (root / "core/high").mkdir(parents=True)
         (root / "core/high/high.hpp").write_text('#include "core/low/low.hpp"\n')
         for name, text in files.items():
@@ -36,6 +40,7 @@ def run(files):
 class Refusals(unittest.TestCase):
     def test_cases(self):
         high = '#include "core/high/high.hpp"\n'
+        record = '#include "core/engine/engine.hpp"\n'
         cases = [
             # files, refused, the line that says why
             ({"cli/main.cpp": '#include "core/low/low.hpp"\n'}, False, ""),
@@ -44,6 +49,11 @@ class Refusals(unittest.TestCase):
             ({"core/low/bad.cpp": high}, True, "core/low/bad.cpp: low includes high, which it does not link"),
             # Tests and their support may reach further than the program's own code.
             ({"cli/testing/stand_in.cpp": high, "cli/main_test.cpp": high}, False, ""),
+            # The record: its own module, a subsystem's descriptor and tests may read it; no one else.
+            ({"core/high/subsystem.cpp": record, "core/engine/state.cpp": record,
+              "core/high/high_test.cpp": record, "daemon/engine_start.cpp": record}, False, ""),
+            ({"core/high/high_ops.cpp": record}, True, "core/high/high_ops.cpp: includes core/engine/engine.hpp"),
+            ({"daemon/run.cpp": record}, True, "daemon/run.cpp: includes core/engine/engine.hpp"),
         ]
         for files, refused, why in cases:
             with self.subTest(files=list(files)):

@@ -82,6 +82,9 @@ try {
   const blankMs = await firstDraw(browser, blankOpen, "[data-screen=blank]");
   const appMs = await firstDraw(browser, appOpen, "[data-screen=home] .dk-tiles");
   console.log(`| main screen drawn (median of ${RUNS}) | ${appMs.toFixed(0)} ms | ${blankMs.toFixed(0)} ms | ${(appMs / blankMs).toFixed(2)}x |`);
+  // The same with motion allowed, as most windows open: the start-up steps light one after another then.
+  const movingMs = await firstDraw(browser, () => openWindow(browser, appServer.url, { storage: { "wyvel.onboarded": "1" }, motion: "no-preference" }), "[data-screen=home] .dk-tiles");
+  console.log(`| main screen drawn, motion allowed | ${movingMs.toFixed(0)} ms | ${blankMs.toFixed(0)} ms | ${(movingMs / blankMs).toFixed(2)}x |`);
 
   // A live flood: 1,000 requests a second for 5 s on Requests, frames longer than 50 ms counted.
   const { page, context } = await openWindow(browser, appServer.url, { hash: "#/requests", storage: { "wyvel.onboarded": "1" }, answers: { "GET /v1/requests": [] } });

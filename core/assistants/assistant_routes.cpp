@@ -3,7 +3,7 @@
 #include "core/api/answers.hpp"
 #include "core/assistants/assistants.hpp"
 #include "core/base/log.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/state_record.hpp"
 #include "core/running/command.hpp"
 
@@ -33,7 +33,7 @@ Detected detect(const std::filesystem::path& data_dir) {
 }
 
 asio::awaitable<Response> list_handler(Call call) {
-    auto work = [dir = call.engine->data_dir] { return detect(dir); };
+    auto work = [dir = data_dir_of(*call.engine)] { return detect(dir); };
     auto found = co_await run_blocking(std::move(work));
     if (!found) co_return api::error_response({found.error().message(), 500});
     nlohmann::json out = nlohmann::json::array();
@@ -55,7 +55,7 @@ asio::awaitable<Response> add_handler(Call call) {
     auto id = parse_assistant_id(given);
     if (!id) co_return api::error_response({fmt::format("There's no coding assistant called {}.", given), 400});
     const std::string label(assistant_label(*id));
-    auto work = [dir = call.engine->data_dir] { return detect(dir); };
+    auto work = [dir = data_dir_of(*call.engine)] { return detect(dir); };
     auto found = co_await run_blocking(std::move(work));
     if (!found) co_return api::error_response({found.error().message(), 500});
     auto entry = std::ranges::find_if(found->entries, [&](const AssistantEntry& e) { return e.id == *id; });

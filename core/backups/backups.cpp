@@ -1,6 +1,7 @@
 #include "core/backups/backups.hpp"
 
 #include "core/api/state.hpp"
+#include "core/backups/backups_of.hpp"
 #include "core/base/log.hpp"
 #include "core/base/quoting.hpp"
 #include "core/base/task.hpp"
@@ -9,7 +10,7 @@
 #include "core/config/config.hpp"
 #include "core/config/housekeeping_settings.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/platform/files.hpp"
@@ -42,15 +43,15 @@ using services::Service;
 
 constexpr std::uint64_t day_ms = 86'400'000;
 
-BackupsState& state_of(const engine::Engine& engine) { return *engine.backups; }
+BackupsState& state_of(const engine::Engine& engine) { return *backups_of(engine); }
 
 EngineError engine_error_of(const BackupError& error) {
     return error.user_can_fix() ? EngineError::invalid(error.text()) : EngineError::other(error.text());
 }
 
 bool service_running(const engine::Engine& engine, std::string_view id) {
-    return engine.supervisor &&
-           engine.supervisor->process_status("service:" + std::string(id)).kind ==
+    return supervisor_of(engine) &&
+           supervisor_of(engine)->process_status("service:" + std::string(id)).kind ==
                supervisor::ProcessStatus::Kind::running;
 }
 
@@ -145,7 +146,7 @@ BackupJob new_job(std::string service, std::string kind, std::string title, std:
     return job;
 }
 
-fs::path default_backups_dir(const engine::Engine& engine) { return engine.data_dir / "backups"; }
+fs::path default_backups_dir(const engine::Engine& engine) { return data_dir_of(engine) / "backups"; }
 
 // The default folder is made private on first use; a configured one must exist already.
 std::optional<std::string> prepare_backups_dir(const engine::Engine& engine, const fs::path& folder) {
@@ -597,7 +598,7 @@ asio::awaitable<EngineResult<CreatedDatabase>> create_database(std::shared_ptr<e
         const auto until = std::chrono::steady_clock::now() + state_of(*engine).start_wait;
         while (!service_running(*engine, service.id)) {
             if (started->finished()) {
-                auto status = engine->supervisor->process_status(log_source);
+                auto status = supervisor_of(*engine)->process_status(log_source);
                 if (status.kind == supervisor::ProcessStatus::Kind::failed) {
                     auto reason = status.message;
                     while (reason.ends_with('.')) reason.pop_back();
@@ -739,7 +740,8 @@ EngineResult<void> backup_one_database(const std::shared_ptr<engine::Engine>& en
     if (!claim_backup_slot(*engine, new_job(service.id, "backup", title, {})))
         return std::unexpected(EngineError::invalid(fmt::format(
             "{} is already backing up or restoring. Wait for it to finish.", services::service_title(service))));
-    spawn(engine->supervisor->executor(), run_service_backup(engine, service, std::move(database), reason));
+    spawn(supervisor_of(*engine)->executor(),
+          run_service_backup(engine, service, std::move(database), reason));
     return {};
 }
 
@@ -814,7 +816,7 @@ EngineResult<void> restore_database_backup(const std::shared_ptr<engine::Engine>
         return std::unexpected(EngineError::invalid(fmt::format(
             "{} is already backing up or restoring. Wait for it to finish.", services::service_title(*service))));
     RestorePlan plan{*service, target, *path, parsed->engine, database, folder, replace, imported};
-    spawn(engine->supervisor->executor(), run_restore(engine, std::move(plan)));
+    spawn(supervisor_of(*engine)->executor(), run_restore(engine, std::move(plan)));
     return {};
 }
 

@@ -9,7 +9,7 @@
 #include "core/backups/backups.hpp"
 #include "core/base/task.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_fwd.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/supervisor/supervisor.hpp"
 

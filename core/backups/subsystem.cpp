@@ -1,6 +1,7 @@
 #include "core/backups/subsystem.hpp"
 
 #include "core/backups/backups.hpp"
+#include "core/backups/backups_of.hpp"
 #include "core/backups/routes.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/env_periods.hpp"
@@ -37,3 +38,10 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::backups
+
+namespace wyvel::engine {
+
+std::shared_ptr<backups::BackupsState>& backups_of(Engine& engine) { return engine.backups; }
+const std::shared_ptr<backups::BackupsState>& backups_of(const Engine& engine) { return engine.backups; }
+
+} // namespace wyvel::engine

@@ -7,17 +7,43 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 // Resolved only in programs that link mimalloc.
 extern "C" void mi_collect(bool force) __attribute__((weak));
+extern "C" long mi_option_get(int option) __attribute__((weak));
+extern "C" void mi_option_set(int option, long value) __attribute__((weak));
 
 namespace wyvel {
+namespace {
+
+// mimalloc's delay before freed pages go back to the system (decommit_delay, purge_delay from
+// 2.1), at this place in its options since 2.0.
+constexpr int decommit_delay_option = 15;
+
+} // namespace
 
 bool heaps_per_thread() { return mi_collect != nullptr; }
 
 void give_back_free_memory() {
-    if (mi_collect) mi_collect(true);
-    else ::malloc_trim(0);
+    if (!mi_collect) {
+        ::malloc_trim(0);
+        return;
+    }
+    if (!mi_option_get || !mi_option_set) {
+        mi_collect(true);
+        return;
+    }
+    // Pages freed while the program works wait a little, so that a busy thread reuses them
+    // rather than fault them in again; that wait only ends on a later allocation, which a thread
+    // at rest never makes. At rest they go at once. One thread at a time, so the usual delay is
+    // what stays set.
+    static const long usual = mi_option_get(decommit_delay_option);
+    static std::mutex one_at_a_time;
+    std::lock_guard lock(one_at_a_time);
+    mi_option_set(decommit_delay_option, 0);
+    mi_collect(true);
+    mi_option_set(decommit_delay_option, usual);
 }
 
 void give_back_code_pages() {

@@ -5,12 +5,31 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 namespace wyvel {
 
+namespace {
+
+// How many threads run a runtime's loop, kept with the loop.
+class WorkerCount : public asio::execution_context::service {
+public:
+    static asio::execution_context::id id;
+    explicit WorkerCount(asio::execution_context& context) : service(context) {}
+    void shutdown() override {}
+
+    unsigned threads = 0;
+};
+
+asio::execution_context::id WorkerCount::id;
+
+} // namespace
+
 Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(io_)) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    asio::use_service<WorkerCount>(io_).threads = threads;
     workers_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
 }
@@ -54,6 +73,31 @@ asio::any_io_executor unstranded(const asio::any_io_executor& executor) {
     if (const auto* strand = executor.target<IoStrand>()) return strand->get_inner_executor();
     if (const auto* strand = executor.target<AnyStrand>()) return unstranded(strand->get_inner_executor());
     return executor;
+}
+
+void run_on_each_worker(const asio::any_io_executor& executor, std::function<void()> work,
+                        std::chrono::milliseconds wait) {
+    auto plain = unstranded(executor);
+    auto& context = asio::query(plain, asio::execution::context);
+    const unsigned threads = asio::has_service<WorkerCount>(context) ? asio::use_service<WorkerCount>(context).threads : 1;
+    struct Meeting {
+        std::mutex mutex;
+        std::condition_variable all_came;
+        unsigned came = 0;
+        unsigned expected = 0;
+        std::function<void()> work;
+    };
+    auto meeting = std::make_shared<Meeting>();
+    meeting->expected = std::max(1u, threads);
+    meeting->work = std::move(work);
+    for (unsigned i = 0; i < meeting->expected; ++i) {
+        asio::post(plain, [meeting, wait] {
+            meeting->work();
+            std::unique_lock lock(meeting->mutex);
+            if (++meeting->came == meeting->expected) meeting->all_came.notify_all();
+            else meeting->all_came.wait_for(lock, wait, [&] { return meeting->came >= meeting->expected; });
+        });
+    }
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {

@@ -59,6 +59,13 @@ asio::any_io_executor unstranded(const asio::any_io_executor& executor);
 // Waits without blocking a thread.
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
 
+// Runs `work` once on each thread of the runtime that `executor` belongs to, for what only a
+// thread can do for itself (give back its allocator's free pages). Each waits, up to `wait`, until
+// the others have taken theirs, so no thread takes two; a thread busy longer than that is passed
+// over. Returns at once; never call it where the runtime is about to stop.
+void run_on_each_worker(const asio::any_io_executor& executor, std::function<void()> work,
+                        std::chrono::milliseconds wait = std::chrono::milliseconds(50));
+
 // The pool that blocking work (files, /proc, child waits, fsync) runs on.
 BlockingPool& blocking_pool();
 

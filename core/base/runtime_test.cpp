@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -156,6 +158,26 @@ TEST(Runtime, StrandsMadeBeneathTheMainStrandRunInParallel) {
     ASSERT_TRUE(rt.block_on([&] { return main_executor(&main); }));
     EXPECT_FALSE(strands_run_in_parallel(main)) << "strands of the main strand run one at a time";
     EXPECT_TRUE(strands_run_in_parallel(unstranded(main)));
+}
+
+// Each thread takes one turn, so work only a thread can do for itself reaches all of them, asked
+// for from the main strand too.
+TEST(Runtime, WorkRunsOnceOnEachWorkerThread) {
+    Runtime rt(4);
+    std::mutex mutex;
+    std::vector<std::thread::id> ran;
+    std::promise<void> all;
+    asio::any_io_executor main;
+    ASSERT_TRUE(rt.block_on([&] { return main_executor(&main); }));
+    run_on_each_worker(main, [&] {
+        std::lock_guard lock(mutex);
+        ran.push_back(std::this_thread::get_id());
+        if (ran.size() == 4) all.set_value();
+    }, std::chrono::seconds(30));
+    ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    std::lock_guard lock(mutex);
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(std::unique(ran.begin(), ran.end()), ran.end()) << "a thread took two turns";
 }
 
 TEST(IoPool, ConnectionsFillALoopAFewAtATimeAndAClosedOneGivesItsSeatBack) {

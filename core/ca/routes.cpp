@@ -11,7 +11,9 @@
 #include "core/codec/json_codec.hpp"
 #include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/listening.hpp"
+#include "core/engine/operations.hpp"
 #include "core/ports/setup_checks.hpp"
 #include "core/engine/site_url.hpp"
 
@@ -36,16 +38,16 @@ asio::awaitable<api::Response> setup_ports_handler(api::Call call) {
 
 // The certificate text exactly as loaded: the same bytes the trust marker hashes.
 asio::awaitable<api::Response> ca_handler(api::Call call) {
-    if (!call.engine->ca) co_return api::error_response({"the certificate authority isn't loaded", 500});
-    co_return api::plain_response(api::http::status::ok, call.engine->ca->ca_pem);
+    if (!ca_of(*call.engine)) co_return api::error_response({"the certificate authority isn't loaded", 500});
+    co_return api::plain_response(api::http::status::ok, ca_of(*call.engine)->ca_pem);
 }
 
 // A marker that can't be written is reported: the app would otherwise take set-up as done while
 // the daemon still asks for it.
 asio::awaitable<api::Response> trust_handler(api::Call call, api::EnabledBody body) {
-    if (!call.engine->ca) co_return api::error_response({"the certificate authority isn't loaded", 500});
+    if (!ca_of(*call.engine)) co_return api::error_response({"the certificate authority isn't loaded", 500});
     auto mark = [engine = call.engine, enabled = body.enabled] {
-        return mark_ca_trusted(engine->data_dir / "ca", engine->ca->ca_pem, enabled);
+        return mark_ca_trusted(data_dir_of(*engine) / "ca", ca_of(*engine)->ca_pem, enabled);
     };
     auto marked = co_await run_blocking(std::move(mark));
     engine::emit_state_changed(*call.engine);
@@ -72,7 +74,7 @@ void write_state(const engine::Engine& engine, const config::Config& config, api
     setup.dns_port = listening.dns != 0 ? listening.dns : config.ports->dns;
     setup.tld = config.tld;
     setup.dns_rule = ports::dns_rule_present(config.tld, setup.dns_port);
-    setup.ca_trusted = engine.ca && ca_is_trusted(engine.data_dir / "ca", engine.ca->ca_pem);
+    setup.ca_trusted = ca_of(engine) && ca_is_trusted(data_dir_of(engine) / "ca", ca_of(engine)->ca_pem);
     state.setup_needed = setup.ports_fallback || !(setup.dns_rule && setup.ca_trusted);
     state.core.push_back(
         api::CoreService{.id = "ca", .label = "Certificates", .detail = "Quenlo CA", .state = "running", .problem = {}});

@@ -4,7 +4,7 @@
 #include "core/calls/calls_project.hpp"
 #include "core/calls/calls_state.hpp"
 #include "core/calls/sending/outgoing.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/sites/folders/link_folder.hpp"
 
 #include <fmt/format.h>

@@ -10,9 +10,10 @@
 #include "core/calls/site_routes.hpp"
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/proxy/host_lookup.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site.hpp"
@@ -36,7 +37,7 @@ void announce(engine::Engine& engine, const std::string& site) {
         forget_unused_call_secrets(state.secrets, collect_site_calls(state.store, site));
     }
     sync_calls_project(engine, site);
-    engine.events->send(api::CallsEvent{site});
+    events_of(engine)->send(api::CallsEvent{site});
 }
 
 std::optional<sites::Site> find_site(const engine::Engine& engine, std::string_view name) {
@@ -90,8 +91,9 @@ EngineResult<CallsView> site_calls_view(engine::Engine& engine, const std::strin
     view.calls = std::move(collection.calls);
     for (const auto& env : collection.environments) view.environments.push_back(view_of(state, env));
     view.site_url = site_base_address(engine, *site);
-    if (engine.proxy) {
-        if (auto host = proxy::share_host_for_site(*engine.proxy, name)) view.share_url = "https://" + *host;
+    if (proxy_of(engine)) {
+        if (auto host = proxy::share_host_for_site(*proxy_of(engine), name))
+            view.share_url = "https://" + *host;
     }
     view.other_hosts = site->settings->calls_other_hosts;
     {
@@ -260,7 +262,7 @@ EngineResult<void> set_calls_other_hosts(engine::Engine& engine, const std::stri
         engine, [&](config::Config& config) { config::site_settings_entry(config, site).calls_other_hosts = enabled; });
     if (!saved) return std::unexpected(std::move(saved.error()));
     sites::refresh_sites(engine);
-    engine.events->send(api::CallsEvent{site});
+    events_of(engine)->send(api::CallsEvent{site});
     return {};
 }
 

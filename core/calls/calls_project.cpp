@@ -14,7 +14,7 @@
 #include "core/codec/yaml_source.hpp"
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/unique_fd.hpp"
 #include "core/sites/site.hpp"
@@ -851,7 +851,7 @@ EngineResult<CallsView> set_site_calls_folder(engine::Engine& engine, const std:
     });
     if (!saved) return std::unexpected(std::move(saved.error()));
     sites::refresh_sites(engine);
-    engine.events->send(api::CallsEvent{name});
+    events_of(engine)->send(api::CallsEvent{name});
     return site_calls_view(engine, name);
 }
 
@@ -891,7 +891,7 @@ EngineResult<CallsView> reload_site_calls_folder(engine::Engine& engine, const s
         std::lock_guard lock(calls.projects.lock);
         calls.projects.sites[name] = std::move(*state);
     }
-    engine.events->send(api::CallsEvent{name});
+    events_of(engine)->send(api::CallsEvent{name});
     return site_calls_view(engine, name);
 }
 

@@ -14,10 +14,11 @@
 #include "core/calls/site_routes.hpp"
 #include "core/calls/sending/outgoing.hpp"
 #include "core/api/event.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 
 #include <fmt/format.h>
@@ -289,7 +290,7 @@ asio::awaitable<Response> sign_in_handler(Call call, api::calls::SignInBody body
     context.resolver = state.resolver;
     auto signed_in = co_await sanctum_sign_in(call.engine, context, site, *url, *vars, *auth);
     if (!signed_in) co_return engine::engine_error_response(signed_in.error());
-    call.engine->events->send(api::CallsEvent{site});
+    events_of(*call.engine)->send(api::CallsEvent{site});
     std::optional<SignedIn> record;
     {
         std::lock_guard lock(state.signed_in_lock);

@@ -2,8 +2,9 @@
 
 #include "core/base/log.hpp"
 #include "core/api/event.hpp"
+#include "core/calls/calls_of.hpp"
 #include "core/calls/sending/call_credentials.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/operations.hpp"
 #include "core/store/store_handle.hpp"
@@ -16,7 +17,7 @@ namespace wyvel::calls {
 
 std::shared_ptr<CallsState> make_state() { return std::make_shared<CallsState>(); }
 
-CallsState& calls_state(engine::Engine& engine) { return *engine.calls; }
+CallsState& calls_state(engine::Engine& engine) { return *calls_of(engine); }
 
 namespace {
 
@@ -65,9 +66,9 @@ void move_stored_credentials(CallsState& state) {
 void load_calls_state(engine::Engine& engine) {
     CallsState& state = calls_state(engine);
     std::optional<store::StoreHandle> handle;
-    if (engine.store) handle = *engine.store;
+    if (store_of(engine)) handle = *store_of(engine);
     load_calls(state.store, std::move(handle));
-    if (auto kept = load_call_secrets(state.secrets, engine.data_dir)) {
+    if (auto kept = load_call_secrets(state.secrets, data_dir_of(engine))) {
         engine::NotificationInput notice;
         notice.key = "store:call-secrets";
         notice.text = fmt::format("The secret values of your calls' environments couldn't be read and were reset. The "
@@ -120,7 +121,7 @@ void move_site_calls(engine::Engine& engine, const std::string& from, const std:
             if (pending.site == from) pending.site = to;
         }
     }
-    engine.events->send(api::CallsEvent{to});
+    events_of(engine)->send(api::CallsEvent{to});
 }
 
 void drop_site_calls(engine::Engine& engine, const std::string& name) {

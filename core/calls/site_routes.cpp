@@ -3,7 +3,7 @@
 #include "core/base/hash.hpp"
 #include "core/base/utf8.hpp"
 #include "core/calls/call_text.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/project/trust_state.hpp"
 #include "core/runtimes/php/php_scripts.hpp"
 #include "core/calls/calls_state.hpp"

@@ -1,5 +1,6 @@
 #include "core/calls/subsystem.hpp"
 
+#include "core/calls/calls_of.hpp"
 #include "core/calls/calls_routes.hpp"
 #include "core/calls/calls_state.hpp"
 #include "core/calls/sending/oauth_sign_in.hpp"
@@ -40,3 +41,10 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::calls
+
+namespace wyvel::engine {
+
+std::shared_ptr<calls::CallsState>& calls_of(Engine& engine) { return engine.calls; }
+const std::shared_ptr<calls::CallsState>& calls_of(const Engine& engine) { return engine.calls; }
+
+} // namespace wyvel::engine

@@ -6,6 +6,7 @@
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 #include "core/changes/branch.hpp"
+#include "core/changes/changes_of.hpp"
 #include "core/changes/changes_state.hpp"
 #include "core/changes/pull_request.hpp"
 #include "core/changes/pull_request_view.hpp"
@@ -13,7 +14,7 @@
 #include "core/config/ai_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/platform/program_path.hpp"
@@ -46,7 +47,7 @@ constexpr std::size_t part_limit = 8000;
 std::unexpected<Failure> refuse(ChangesError error) { return std::unexpected(Failure(std::move(error))); }
 std::unexpected<Failure> refuse(K kind, std::string detail = {}) { return refuse(ChangesError::of(kind, std::move(detail))); }
 
-ChangesState& state_of(engine::Engine& engine) { return *engine.changes; }
+ChangesState& state_of(engine::Engine& engine) { return *changes_of(engine); }
 
 struct SiteGit {
     sites::Site site;
@@ -103,7 +104,7 @@ WriteContext write_context(engine::Engine& engine, const SiteGit& target, bool h
     context.ssh_auth_sock = ssh_agent_socket(socket);
     context.stop = std::move(stop);
     context.skip_hooks = hooks_off;
-    auto* events = engine.events.get();
+    auto* events = events_of(engine).get();
     context.on_line = [events, site = target.site.name](const std::string& line) {
         events->send(api::ChangesOutputEvent{site, line});
     };
@@ -586,7 +587,7 @@ std::optional<fs::path> git_program(engine::Engine& engine) {
         std::error_code ec;
         if (state.git && fs::is_regular_file(*state.git, ec)) return state.git;
     }
-    auto found = platform::find_program_on_path("git", engine.tool_env.path);
+    auto found = platform::find_program_on_path("git", tool_env_of(engine).path);
     std::lock_guard lock(state.git_lock);
     state.git = found;
     return found;
@@ -941,7 +942,7 @@ Answer discard_confirmed(engine::Engine& engine, const std::string& name, const 
     auto found = site_and_git(engine, name);
     if (!found) return std::unexpected(std::move(found.error()));
     const auto& folder = found->site.folder;
-    const auto copies = engine.data_dir / "discarded";
+    const auto copies = data_dir_of(engine) / "discarded";
     auto done_items = json::array();
     auto done = in_write_frame(engine, name, std::move(client_gone), [&](std::stop_token stop) -> std::expected<void, Failure> {
         auto repo = run_git_in_folder(found->git, folder);

@@ -1,5 +1,6 @@
 #include "core/changes/subsystem.hpp"
 
+#include "core/changes/changes_of.hpp"
 #include "core/changes/changes_state.hpp"
 #include "core/changes/routes.hpp"
 #include "core/engine/engine.hpp"
@@ -20,3 +21,10 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::changes
+
+namespace wyvel::engine {
+
+std::shared_ptr<changes::ChangesState>& changes_of(Engine& engine) { return engine.changes; }
+const std::shared_ptr<changes::ChangesState>& changes_of(const Engine& engine) { return engine.changes; }
+
+} // namespace wyvel::engine

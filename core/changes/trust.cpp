@@ -3,7 +3,7 @@
 #include "core/base/hash.hpp"
 #include "core/base/utf8.hpp"
 #include "core/config/trust_file.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/project/file/project_file.hpp"
 #include "core/project/trust_digest.hpp"
 #include "core/project/trust_state.hpp"
@@ -242,8 +242,8 @@ ChangesResult<RepoFacts> read_repo_facts(const engine::Engine& engine, const fs:
     facts.hooks = hooks_in(config->hooks_dir);
     facts.settings = repo_trust_settings(config->entries, config->common_dir);
     facts.digest = trust_digest_of(facts.hooks, facts.settings);
-    if (project::folder_trust_state(engine.data_dir, facts.top_level) == project::TrustState::trusted) {
-        const auto store = config::read_trust_file(engine.data_dir);
+    if (project::folder_trust_state(data_dir_of(engine), facts.top_level) == project::TrustState::trusted) {
+        const auto store = config::read_trust_file(data_dir_of(engine));
         const auto canonical = config::canonical_folder(facts.top_level);
         facts.state = RepoTrust::changed;
         for (const auto& record : store.folders) {
@@ -254,7 +254,7 @@ ChangesResult<RepoFacts> read_repo_facts(const engine::Engine& engine, const fs:
         }
     } else {
         bool any = false;
-        const auto store = config::read_trust_file(engine.data_dir);
+        const auto store = config::read_trust_file(data_dir_of(engine));
         const auto key = config::trust_lookup_path(facts.top_level);
         for (const auto& record : store.folders) any = any || record.path == key;
         facts.state = any ? RepoTrust::changed : RepoTrust::no_record;
@@ -320,8 +320,9 @@ ChangesResult<void> trust_repository(engine::Engine& engine, const fs::path& git
     if (facts->digest != digest) return changes_fail(K::trust_changed, folder);
     std::expected<void, project::ProjectError> granted;
     {
-        std::lock_guard lock(engine.trust_lock);
-        granted = project::grant_folder_trust(engine.data_dir, facts->top_level, fingerprint, facts->digest);
+        std::lock_guard lock(trust_lock_of(engine));
+        granted =
+            project::grant_folder_trust(data_dir_of(engine), facts->top_level, fingerprint, facts->digest);
     }
     sites::refresh_sites(engine);
     if (!granted) {

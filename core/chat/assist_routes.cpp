@@ -5,14 +5,17 @@
 #include "core/api/bodies/change_bodies.hpp"
 #include "core/api/event.hpp"
 #include "core/base/utf8.hpp"
+#include "core/changes/changes_of.hpp"
 #include "core/chat/assist_run.hpp"
+#include "core/chat/chat_of.hpp"
 #include "core/chat/chat_runs.hpp"
 #include "core/chat/commit_prompt.hpp"
 #include "core/chat/file_review.hpp"
 #include "core/changes/file_diff.hpp"
 #include "core/changes/operations.hpp"
 #include "core/changes/changes_state.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site.hpp"
@@ -103,7 +106,7 @@ asio::awaitable<engine::EngineResult<nlohmann::json>> explain_request(std::share
         options.full = true;
     }
     auto read = [engine, git = *git, folder, path, options] {
-        changes::JobPermit permit(*engine->changes);
+        changes::JobPermit permit(*changes_of(*engine));
         return changes::file_diff(git, folder, path, options);
     };
     auto diff = co_await run_blocking(std::move(read));
@@ -145,7 +148,7 @@ asio::awaitable<engine::EngineResult<std::string>> explain_change(std::shared_pt
     models::Sampling sampling;
     sampling.temperature = 0.3f;
     auto on_piece = [engine, site](const std::string& piece) {
-        engine->events->send(api::AssistEvent{site, "delta", {{"content", piece}}});
+        events_of(*engine)->send(api::AssistEvent{site, "delta", {{"content", piece}}});
     };
     auto text = co_await run_assist_model(engine, *model, *request, 1024, sampling, stop, on_piece);
     if (stop.cancelled()) co_return std::unexpected(assist_error(AssistError::cancelled));
@@ -156,7 +159,7 @@ asio::awaitable<engine::EngineResult<std::string>> explain_change(std::shared_pt
 
 // The site's one Explain or Draft; Busy while another runs.
 engine::EngineResult<std::unique_ptr<AssistJob>> begin_assist_job(engine::Engine& engine, const std::string& site) {
-    auto state = engine.chat;
+    auto state = chat_of(engine);
     std::lock_guard hold(state->review_lock);
     if (state->assist_jobs.contains(site))
         return std::unexpected(
@@ -171,7 +174,7 @@ asio::awaitable<engine::EngineResult<changes::StagedPatch>> read_staged(std::sha
     auto git = changes::git_program(*engine);
     if (!git) co_return std::unexpected(no_git());
     auto read = [engine, git = *git, folder] {
-        changes::JobPermit permit(*engine->changes);
+        changes::JobPermit permit(*changes_of(*engine));
         return changes::staged_patch(git, folder);
     };
     auto staged = co_await run_blocking(std::move(read));
@@ -266,15 +269,15 @@ asio::awaitable<Response> explain_handler(Call call, AssistAsk body) {
     auto explained = co_await explain_change(engine, site, *body.path, body, (*job)->stop);
     job->reset();
     if (!explained) {
-        engine->events->send(api::AssistEvent{site, "error", {{"message", explained.error().text()}}});
+        events_of(*engine)->send(api::AssistEvent{site, "error", {{"message", explained.error().text()}}});
         co_return engine::engine_error_response(explained.error());
     }
-    engine->events->send(api::AssistEvent{site, "done", nlohmann::json::object()});
+    events_of(*engine)->send(api::AssistEvent{site, "done", nlohmann::json::object()});
     co_return api::json_response(nlohmann::json{{"text", *explained}});
 }
 
 asio::awaitable<Response> assist_stop_handler(Call call) {
-    auto& state = *call.engine->chat;
+    auto& state = *chat_of(*call.engine);
     std::lock_guard hold(state.review_lock);
     if (auto it = state.assist_jobs.find(call.captures.at(0)); it != state.assist_jobs.end()) it->second.cancel();
     co_return api::ok_response();

@@ -4,12 +4,13 @@
 #include "core/agent_tools/dispatcher.hpp"
 #include "core/api/router.hpp"
 #include "core/base/task.hpp"
+#include "core/chat/chat_of.hpp"
 #include "core/chat/chat_records.hpp"
 #include "core/chat/chat_tables.hpp"
 #include "core/chat/context_fit.hpp"
 #include "core/chat/tool_calls.hpp"
 #include "core/chat/tool_list.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/models/chosen_model.hpp"
 #include "core/models/helper_session.hpp"
 #include "core/store/records/call_store.hpp"
@@ -29,9 +30,9 @@ constexpr std::string_view no_answer_text = "The model stopped without an answer
 constexpr std::string_view router_gone_text = "Quenlo is stopping.";
 
 asio::awaitable<ChatRead> read_chat(std::shared_ptr<engine::Engine> engine, std::string chat) {
-    if (!engine->store) co_return std::string(no_store_text);
+    if (!store_of(*engine)) co_return std::string(no_store_text);
     auto work = [chat](store::Connection& conn) { return load_chat(conn, chat); };
-    auto found = co_await store::call_store(*engine->store, std::move(work));
+    auto found = co_await store::call_store(*store_of(*engine), std::move(work));
     if (!found) co_return found.error().text();
     if (!*found) co_return std::string(chat_deleted_text);
     co_return std::move(**found);
@@ -56,7 +57,7 @@ json tool_message(const std::string& id, std::string content, json record) {
 }
 
 std::optional<agent_tools::ToolHost> answer_host(const engine::Engine& engine, std::shared_ptr<const api::Router>& held) {
-    held = engine.router.lock();
+    held = router_of(engine).lock();
     if (!held) return std::nullopt;
     return agent_tools::in_process_host(*held);
 }
@@ -96,7 +97,7 @@ asio::awaitable<bool> ask_user(Answer& a, const std::string& id, const std::stri
     auto slot = std::make_shared<ConfirmSlot>();
     json record = pending_confirmation_json(id, tool, args, chat_confirm_details(*a.engine, tool, args));
     {
-        auto& state = *a.engine->chat;
+        auto& state = *chat_of(*a.engine);
         std::lock_guard hold(state.lock);
         auto it = state.runs.find(a.chat);
         if (it == state.runs.end()) co_return false;
@@ -185,7 +186,8 @@ struct ModelReply {
 asio::awaitable<ModelReply> ask_model(Answer& a, json request) {
     ModelReply reply;
     auto events = std::make_shared<models::EventQueue>();
-    auto task = wyvel::spawn(a.engine->chat->executor, model_call(a.engine, a.model, std::move(request), events, a.stop));
+    auto task = wyvel::spawn(chat_of(*a.engine)->executor,
+                             model_call(a.engine, a.model, std::move(request), events, a.stop));
     for (;;) {
         auto event = co_await events->next();
         if (!event) break;
@@ -247,10 +249,11 @@ asio::awaitable<std::optional<std::string>> changes_read(std::shared_ptr<engine:
     std::uint64_t room = 6000;
     auto chosen = co_await models::resolve_chosen_model(engine);
     if (auto* model = std::get_if<models::ChosenModel>(&chosen)) {
-        if (!engine->store) co_return std::string(no_store_text);
+        if (!store_of(*engine)) co_return std::string(no_store_text);
         auto read = co_await read_chat(engine, chat);
         if (auto* text = std::get_if<std::string>(&read)) co_return *text;
-        const auto tools = chat_tool_list(agent_tools::tools_catalogue(), model->small_model && !engine->chat->every_tool);
+        const auto tools = chat_tool_list(agent_tools::tools_catalogue(),
+                                          model->small_model && !chat_of(*engine)->every_tool);
         const auto used = estimate_prompt_tokens(model_messages(std::get<ChatRecord>(read)), tools);
         auto fitted = tool_answer_room("site_changes", args, model->context, used);
         args = std::move(fitted.args);
@@ -286,7 +289,8 @@ asio::awaitable<std::optional<std::string>> chat_turn(std::shared_ptr<engine::En
     a.chat = chat;
     a.stop = stop;
     a.model = std::get<models::ChosenModel>(chosen);
-    a.offered = chat_tool_list(agent_tools::tools_catalogue(), a.model.small_model && !engine->chat->every_tool);
+    a.offered =
+        chat_tool_list(agent_tools::tools_catalogue(), a.model.small_model && !chat_of(*engine)->every_tool);
     auto host = answer_host(*engine, a.router);
     if (!host) co_return std::string(router_gone_text);
     a.host = std::move(*host);
@@ -358,7 +362,7 @@ asio::awaitable<void> run_chat_answer(std::shared_ptr<engine::Engine> engine, st
         failure = std::string(e.what());
     }
     {
-        auto& state = *engine->chat;
+        auto& state = *chat_of(*engine);
         std::optional<ChatRun> gone;
         std::lock_guard hold(state.lock);
         if (auto it = state.runs.find(chat); it != state.runs.end()) {

@@ -7,11 +7,13 @@
 #include "core/api/query.hpp"
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
+#include "core/chat/chat_of.hpp"
 #include "core/chat/chat_records.hpp"
 #include "core/chat/chat_runs.hpp"
 #include "core/chat/chat_tables.hpp"
 #include "core/config/ai_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/config/config.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
@@ -56,9 +58,9 @@ asio::awaitable<Response> start_handler(Call call, api::ChatStartBody body) {
     }
     const std::string id = new_chat_id();
     const std::string title = chat_title(body.text);
-    if (!engine->store) co_return no_store();
+    if (!store_of(*engine)) co_return no_store();
     auto work = [id, title, site](store::Connection& conn) { return insert_chat(conn, id, title, site, store_now_ms()); };
-    auto inserted = co_await store::call_store(*engine->store, std::move(work));
+    auto inserted = co_await store::call_store(*store_of(*engine), std::move(work));
     if (!inserted) co_return failed(EngineError::other(inserted.error().text()));
     auto posted = co_await post_chat_message(engine, id, body.text, std::move(opening));
     if (!posted) co_return failed(posted.error());
@@ -69,9 +71,9 @@ asio::awaitable<Response> delete_one_handler(Call call) {
     auto engine = call.engine;
     const std::string id = call.captures.at(0);
     cancel_chat_run(*engine, id);
-    if (!engine->store) co_return no_store();
+    if (!store_of(*engine)) co_return no_store();
     auto work = [id](store::Connection& conn) { return delete_chat(conn, id); };
-    auto done = co_await store::call_store(*engine->store, std::move(work));
+    auto done = co_await store::call_store(*store_of(*engine), std::move(work));
     if (!done) co_return failed(EngineError::other(done.error().text()));
     co_return api::ok_response();
 }
@@ -80,13 +82,13 @@ asio::awaitable<Response> delete_all_handler(Call call) {
     auto engine = call.engine;
     std::vector<std::string> running;
     {
-        std::lock_guard hold(engine->chat->lock);
-        for (const auto& [id, _] : engine->chat->runs) running.push_back(id);
+        std::lock_guard hold(chat_of(*engine)->lock);
+        for (const auto& [id, _] : chat_of(*engine)->runs) running.push_back(id);
     }
     for (const auto& id : running) cancel_chat_run(*engine, id);
-    if (!engine->store) co_return no_store();
+    if (!store_of(*engine)) co_return no_store();
     auto work = [](store::Connection& conn) { return delete_all_chats(conn); };
-    auto done = co_await store::call_store(*engine->store, std::move(work));
+    auto done = co_await store::call_store(*store_of(*engine), std::move(work));
     if (!done) co_return failed(EngineError::other(done.error().text()));
     co_return api::ok_response();
 }
@@ -100,9 +102,9 @@ asio::awaitable<Response> list_handler(Call call) {
     auto query = api::read_query_record<api::SiteQuery>(call.query);
     if (!query) co_return std::move(query.error());
     auto engine = call.engine;
-    if (!engine->store) co_return no_store();
+    if (!store_of(*engine)) co_return no_store();
     auto work = [site = trimmed_or_none(query->site)](store::Connection& conn) { return store::select_chats(conn, site); };
-    auto rows = co_await store::call_store(*engine->store, std::move(work));
+    auto rows = co_await store::call_store(*store_of(*engine), std::move(work));
     if (!rows) co_return failed(EngineError::other(rows.error().text()));
     nlohmann::json out = nlohmann::json::array();
     for (const auto& row : *rows) out.push_back(serialize_chat_item(row));
@@ -112,9 +114,9 @@ asio::awaitable<Response> list_handler(Call call) {
 asio::awaitable<Response> read_handler(Call call) {
     auto engine = call.engine;
     const std::string id = call.captures.at(0);
-    if (!engine->store) co_return no_store();
+    if (!store_of(*engine)) co_return no_store();
     auto work = [id](store::Connection& conn) { return load_chat(conn, id); };
-    auto found = co_await store::call_store(*engine->store, std::move(work));
+    auto found = co_await store::call_store(*store_of(*engine), std::move(work));
     if (!found) co_return failed(EngineError::other(found.error().text()));
     if (!*found) co_return failed(EngineError::invalid("There's no chat " + id));
     auto out = serialize_chat(**found);
@@ -138,11 +140,11 @@ asio::awaitable<Response> confirm_handler(Call call, api::ChatConfirmBody body) 
 
 asio::awaitable<void> prune_step(std::weak_ptr<engine::Engine> weak, std::int64_t now) {
     auto engine = weak.lock();
-    if (!engine || !engine->store) co_return;
+    if (!engine || !store_of(*engine)) co_return;
     const std::uint64_t at = now > 0 ? static_cast<std::uint64_t>(now) : 0;
     const std::uint64_t keep = static_cast<std::uint64_t>(engine::ai_snapshot(*engine).chat_days) * 86'400'000;
     auto work = [cutoff = at > keep ? at - keep : 0](store::Connection& conn) { return prune_chats(conn, cutoff); };
-    auto removed = co_await store::call_store(*engine->store, std::move(work));
+    auto removed = co_await store::call_store(*store_of(*engine), std::move(work));
     if (!removed) log::warn("wyvel_core::chat", "couldn't clear out old chats", {{"error", removed.error().text()}});
 }
 

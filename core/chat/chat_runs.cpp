@@ -3,9 +3,11 @@
 #include "core/api/event.hpp"
 #include "core/base/utf8.hpp"
 #include "core/chat/chat_answer.hpp"
+#include "core/chat/chat_of.hpp"
 #include "core/chat/chat_records.hpp"
 #include "core/chat/chat_tables.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/store/records/call_store.hpp"
 
 namespace wyvel::chat {
@@ -30,17 +32,17 @@ void ConfirmSender::send(bool allow) {
 std::shared_ptr<ChatsState> make_chats_state() { return std::make_shared<ChatsState>(); }
 
 void emit_chat_event(engine::Engine& engine, const std::string& chat, std::string kind, json data) {
-    if (engine.events) engine.events->send(api::ChatEvent{chat, std::move(kind), std::move(data)});
+    if (events_of(engine)) events_of(engine)->send(api::ChatEvent{chat, std::move(kind), std::move(data)});
 }
 
 asio::awaitable<std::optional<std::string>> save_chat_message(std::shared_ptr<engine::Engine> engine, std::string chat,
                                                               json message, std::optional<std::string> model,
                                                               bool outside) {
-    if (!engine->store) co_return std::string(no_store_text);
+    if (!store_of(*engine)) co_return std::string(no_store_text);
     auto work = [chat, message, model, outside](store::Connection& conn) {
         return append_chat_message(conn, chat, message, model, outside, store_now_ms());
     };
-    auto seq = co_await store::call_store(*engine->store, std::move(work));
+    auto seq = co_await store::call_store(*store_of(*engine), std::move(work));
     if (!seq) co_return seq.error().text();
     emit_chat_event(*engine, chat, "message", {{"message", std::move(message)}, {"seq", *seq}, {"tainted", outside}});
     co_return std::nullopt;
@@ -78,7 +80,7 @@ asio::awaitable<engine::EngineResult<void>> post_chat_message(std::shared_ptr<en
     const std::string trimmed(trim_unicode_space(text));
     if (trimmed.empty()) co_return std::unexpected(engine::EngineError::invalid("Write a message first."));
     CancelToken stop;
-    auto& state = *engine->chat;
+    auto& state = *chat_of(*engine);
     {
         std::lock_guard hold(state.lock);
         if (state.runs.contains(chat))
@@ -91,9 +93,9 @@ asio::awaitable<engine::EngineResult<void>> post_chat_message(std::shared_ptr<en
         return std::unexpected(std::move(error));
     };
     const json message = {{"role", "user"}, {"content", trimmed}};
-    if (!engine->store) co_return fail(engine::EngineError::other(std::string(no_store_text)));
+    if (!store_of(*engine)) co_return fail(engine::EngineError::other(std::string(no_store_text)));
     auto work = [chat, message](store::Connection& conn) { return append_to_existing_chat(conn, chat, message); };
-    auto seq = co_await store::call_store(*engine->store, std::move(work));
+    auto seq = co_await store::call_store(*store_of(*engine), std::move(work));
     if (!seq) co_return fail(engine::EngineError::other(seq.error().text()));
     if (!*seq) co_return fail(engine::EngineError::invalid("There's no chat " + chat));
     emit_chat_event(*engine, chat, "message", {{"message", message}, {"seq", **seq}, {"tainted", false}});
@@ -102,7 +104,7 @@ asio::awaitable<engine::EngineResult<void>> post_chat_message(std::shared_ptr<en
 }
 
 void cancel_chat_run(engine::Engine& engine, const std::string& chat) {
-    auto& state = *engine.chat;
+    auto& state = *chat_of(engine);
     std::lock_guard hold(state.lock);
     if (auto it = state.runs.find(chat); it != state.runs.end()) it->second.stop.cancel();
 }
@@ -111,7 +113,7 @@ engine::EngineResult<void> confirm_tool_call(engine::Engine& engine, const std::
                                              bool allow) {
     std::shared_ptr<ConfirmSender> sender;
     {
-        auto& state = *engine.chat;
+        auto& state = *chat_of(engine);
         std::lock_guard hold(state.lock);
         auto it = state.runs.find(chat);
         if (it == state.runs.end()) return std::unexpected(engine::EngineError::invalid("That chat isn't waiting for anything."));
@@ -126,7 +128,7 @@ engine::EngineResult<void> confirm_tool_call(engine::Engine& engine, const std::
 }
 
 std::pair<bool, json> chat_run_view(engine::Engine& engine, const std::string& chat) {
-    auto& state = *engine.chat;
+    auto& state = *chat_of(engine);
     std::lock_guard hold(state.lock);
     auto it = state.runs.find(chat);
     if (it == state.runs.end()) return {false, nullptr};

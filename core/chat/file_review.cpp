@@ -1,6 +1,8 @@
 #include "core/chat/file_review.hpp"
 
+#include "core/changes/changes_of.hpp"
 #include "core/chat/assist_run.hpp"
+#include "core/chat/chat_of.hpp"
 #include "core/chat/chat_runs.hpp"
 #include "core/base/text/decimal_text.hpp"
 #include "core/base/utf8.hpp"
@@ -8,7 +10,8 @@
 #include "core/changes/file_diff.hpp"
 #include "core/changes/git_run.hpp"
 #include "core/changes/operations.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/reviews/comment_lines.hpp"
 #include "core/reviews/comment_store.hpp"
 #include "core/sites/folders/link_folder.hpp"
@@ -53,7 +56,7 @@ EngineError changes_failure(const changes::ChangesError& error) { return changes
 } // namespace
 
 void cancel_review(engine::Engine& engine, const std::string& site, const std::string& path) {
-    auto& state = *engine.chat;
+    auto& state = *chat_of(engine);
     std::lock_guard hold(state.review_lock);
     if (auto it = state.running_reviews.find({site, path}); it != state.running_reviews.end()) it->second.cancel();
 }
@@ -63,12 +66,12 @@ asio::awaitable<Reviewed> review_file_change(std::shared_ptr<engine::Engine> eng
     auto found = sites::site_by_name(*engine, site);
     if (!found) co_return std::unexpected(found.error());
     const auto folder = found->folder;
-    if (!engine->store) co_return std::unexpected(EngineError::other(std::string(no_store)));
+    if (!store_of(*engine)) co_return std::unexpected(EngineError::other(std::string(no_store)));
     if (!store::is_safe_relative_path(path))
         co_return std::unexpected(changes_failure(changes::ChangesError::of(changes::ChangesErrorKind::not_changed, path)));
     std::optional<ReviewGuard> guard;
     {
-        auto state = engine->chat;
+        auto state = chat_of(*engine);
         std::lock_guard hold(state->review_lock);
         if (state->running_reviews.contains({site, path}))
             co_return std::unexpected(EngineError::invalid(path + " is being reviewed already."));
@@ -80,7 +83,7 @@ asio::awaitable<Reviewed> review_file_change(std::shared_ptr<engine::Engine> eng
     if (!git) co_return std::unexpected(changes_failure(changes::ChangesError::of(changes::ChangesErrorKind::no_git)));
 
     auto first_read = [engine, git = *git, folder, path] {
-        changes::JobPermit permit(*engine->changes);
+        changes::JobPermit permit(*changes_of(*engine));
         return changes::file_diff(git, folder, path, changes::DiffOptions{});
     };
     auto diff = co_await run_blocking(std::move(first_read));
@@ -116,7 +119,7 @@ asio::awaitable<Reviewed> review_file_change(std::shared_ptr<engine::Engine> eng
     if (!parsed) co_return std::unexpected(assist_error(AssistError::unreadable));
 
     auto second_read = [engine, git = *git, folder, path] {
-        changes::JobPermit permit(*engine->changes);
+        changes::JobPermit permit(*changes_of(*engine));
         auto head = changes::repo_head_state(git, folder);
         return std::pair(reviews::read_text_lines(folder, path), std::move(head));
     };
@@ -157,7 +160,7 @@ asio::awaitable<Reviewed> review_file_change(std::shared_ptr<engine::Engine> eng
     auto work = [site, path, span, made](store::Connection& conn) {
         return reviews::replace_model_comments(conn, site, path, span, made);
     };
-    auto stored = co_await store::call_store(*engine->store, std::move(work));
+    auto stored = co_await store::call_store(*store_of(*engine), std::move(work));
     if (!stored) co_return std::unexpected(EngineError::other(stored.error().text()));
     if (!*stored)
         co_return std::unexpected(EngineError::invalid(fmt::format("{} has {} open comments. Resolve some, then review again.",

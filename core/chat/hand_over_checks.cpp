@@ -4,7 +4,6 @@
 #include "core/base/utf8.hpp"
 #include "core/chat/model_text.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 
 #include <fmt/format.h>

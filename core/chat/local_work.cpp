@@ -5,13 +5,15 @@
 #include "core/api/bodies/workspace_bodies.hpp"
 #include "core/base/utf8.hpp"
 #include "core/chat/assist_run.hpp"
+#include "core/chat/chat_of.hpp"
 #include "core/chat/chat_runs.hpp"
 #include "core/chat/chat_tables.hpp"
 #include "core/chat/hand_over_checks.hpp"
 #include "core/chat/model_text.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/workspaces/jobs.hpp"
+#include "core/workspaces/workspaces_of.hpp"
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -126,17 +128,17 @@ std::variant<HandOverRequest, std::string> build_hand_over_request(const HandOve
 
 template <class F>
 void change_record(engine::Engine& engine, const std::string& id, F change) {
-    auto& table = engine.chat->local_work;
+    auto& table = chat_of(engine)->local_work;
     std::lock_guard hold(table.lock);
     for (auto& r : table.records)
         if (r.id == id) change(r);
 }
 
 bool workspace_job_running(engine::Engine& engine, const std::string& name) {
-    if (!engine.workspaces) return false;
-    std::lock_guard hold(engine.workspaces->lock);
-    auto found = engine.workspaces->jobs.find(name);
-    return found != engine.workspaces->jobs.end() && found->second.job.state == "running";
+    if (!workspaces_of(engine)) return false;
+    std::lock_guard hold(workspaces_of(engine)->lock);
+    auto found = workspaces_of(engine)->jobs.find(name);
+    return found != workspaces_of(engine)->jobs.end() && found->second.job.state == "running";
 }
 
 struct Job {
@@ -252,7 +254,7 @@ asio::awaitable<Response> delegate_handler(Call call, api::DelegateAsk body) {
     record.write = ask.write;
     record.model = model->id;
     record.started_ms = store_now_ms();
-    auto& table = engine->chat->local_work;
+    auto& table = chat_of(*engine)->local_work;
     {
         std::lock_guard start(table.start_lock);
         if (workspace_job_running(*engine, name)) co_return failed(busy);
@@ -271,12 +273,12 @@ asio::awaitable<Response> delegate_handler(Call call, api::DelegateAsk body) {
     }
     Job job{record.id, *model, std::get<HandOverRequest>(std::move(request)), record.stop, name, ws->folder, ask.write,
             std::move(files)};
-    engine->chat->tasks.spawn(engine->chat->executor, run_local_work(engine, std::move(job)));
+    chat_of(*engine)->tasks.spawn(chat_of(*engine)->executor, run_local_work(engine, std::move(job)));
     co_return api::json_response(local_work_json(record));
 }
 
 asio::awaitable<Response> list_handler(Call call) {
-    auto& table = call.engine->chat->local_work;
+    auto& table = chat_of(*call.engine)->local_work;
     json out = json::array();
     std::lock_guard hold(table.lock);
     for (auto it = table.records.rbegin(); it != table.records.rend(); ++it) out.push_back(local_work_json(*it));
@@ -284,7 +286,7 @@ asio::awaitable<Response> list_handler(Call call) {
 }
 
 asio::awaitable<Response> read_handler(Call call) {
-    auto& table = call.engine->chat->local_work;
+    auto& table = chat_of(*call.engine)->local_work;
     std::lock_guard hold(table.lock);
     for (const auto& r : table.records)
         if (r.id == call.captures.at(0)) co_return api::json_response(local_work_json(r));
@@ -292,7 +294,7 @@ asio::awaitable<Response> read_handler(Call call) {
 }
 
 asio::awaitable<Response> stop_handler(Call call) {
-    auto& table = call.engine->chat->local_work;
+    auto& table = chat_of(*call.engine)->local_work;
     std::lock_guard hold(table.lock);
     for (auto& r : table.records) {
         if (r.id != call.captures.at(0)) continue;

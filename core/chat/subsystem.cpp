@@ -1,6 +1,7 @@
 #include "core/chat/subsystem.hpp"
 
 #include "core/chat/assist_routes.hpp"
+#include "core/chat/chat_of.hpp"
 #include "core/chat/chat_routes.hpp"
 #include "core/chat/chat_runs.hpp"
 #include "core/chat/local_work.hpp"
@@ -57,3 +58,10 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::chat
+
+namespace wyvel::engine {
+
+std::shared_ptr<chat::ChatsState>& chat_of(Engine& engine) { return engine.chat; }
+const std::shared_ptr<chat::ChatsState>& chat_of(const Engine& engine) { return engine.chat; }
+
+} // namespace wyvel::engine

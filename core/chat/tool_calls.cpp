@@ -2,15 +2,17 @@
 
 #include "core/agent_tools/catalogue.hpp"
 #include "core/agent_tools/dispatcher.hpp"
+#include "core/base/notify.hpp"
 #include "core/base/text/hidden_chars.hpp"
 #include "core/base/utf8.hpp"
+#include "core/chat/chat_of.hpp"
 #include "core/chat/chat_runs.hpp"
 #include "core/chat/context_fit.hpp"
 #include "core/chat/model_text.hpp"
 #include "core/chat/tool_list.hpp"
 #include "core/config/ai_settings.hpp"
+#include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/sites/folders/link_folder.hpp"
@@ -158,7 +160,7 @@ asio::awaitable<ToolText> run_chat_tool(std::shared_ptr<engine::Engine> engine, 
                                         std::string tool, json args, std::uint64_t room,
                                         std::optional<models::CancelToken> stop) {
     auto box = std::make_shared<RunBox>();
-    auto& state = *engine->chat;
+    auto& state = *chat_of(*engine);
     // Its own task, so a stopped answer never leaves a change half made.
     state.tasks.spawn(state.executor, run_into(host, tool, std::move(args), box));
     const auto grace = stop ? tool_stop_grace(tool) : std::nullopt;

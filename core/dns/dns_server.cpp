@@ -3,9 +3,10 @@
 #include "core/api/event.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
+#include "core/dns/dns_of.hpp"
 #include "core/dns/dns_serving.hpp"
 #include "core/dns/dns_status.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/ports/leftovers.hpp"
 #include "core/ports/port_owner.hpp"
 
@@ -59,7 +60,7 @@ asio::awaitable<Clearing> clear_port(std::uint16_t port, ports::Protocol protoco
 
 void log_and_publish(engine::Engine& engine, std::string text) {
     log::info(target, text);
-    engine.events->send(api::NoticeEvent{std::move(text)});
+    events_of(engine)->send(api::NoticeEvent{std::move(text)});
 }
 
 std::uint32_t whole_seconds(std::chrono::steady_clock::duration d) {
@@ -96,7 +97,7 @@ asio::awaitable<void> run_dns_server(DnsServerSettings settings, std::shared_ptr
             if (sockets.error().code() == std::errc::permission_denied) check = PortCheck::needs_setup;
         }
 
-        const auto ticket = engine->dns->retry.ticket();
+        const auto ticket = dns_of(*engine)->retry.ticket();
         if (check == PortCheck::needs_setup) {
             set_dns_setup_needed(*engine, setup_message(settings.port));
         } else {
@@ -115,7 +116,7 @@ asio::awaitable<void> run_dns_server(DnsServerSettings settings, std::shared_ptr
             problem.retry_in_secs = whole_seconds(settings.retry_interval);
             set_dns_problem(*engine, std::move(problem));
         }
-        co_await engine->dns->retry.wait(ticket, settings.retry_interval);
+        co_await dns_of(*engine)->retry.wait(ticket, settings.retry_interval);
     }
 }
 

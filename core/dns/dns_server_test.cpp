@@ -3,10 +3,12 @@
 #include "core/api/state.hpp"
 #include "core/base/task.hpp"
 #include "core/base/testing/temp_folder.hpp"
+#include "core/dns/dns_of.hpp"
 #include "core/dns/dns_serving.hpp"
 #include "core/dns/dns_status.hpp"
 #include "core/dns/retry_signal.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/listening.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/testing/test_engine.hpp"
 
@@ -333,16 +335,16 @@ protected:
         server = spawn(rt.executor(), run_dns_server(std::move(settings), engine), OnDrop::abort);
     }
     std::optional<ports::PortProblem> problem() {
-        std::shared_lock lock(engine->dns->problem_lock);
-        return engine->dns->problem;
+        std::shared_lock lock(dns_of(*engine)->problem_lock);
+        return dns_of(*engine)->problem;
     }
     std::optional<std::string> error() {
-        std::shared_lock lock(engine->dns->error_lock);
-        return engine->dns->error;
+        std::shared_lock lock(dns_of(*engine)->error_lock);
+        return dns_of(*engine)->error;
     }
     std::size_t notifications() {
-        std::lock_guard lock(engine->notifications->lock);
-        return engine->notifications->list.items().size();
+        std::lock_guard lock(notifications_of(*engine)->lock);
+        return notifications_of(*engine)->list.items().size();
     }
 
     Runtime rt{2};
@@ -389,8 +391,8 @@ TEST_F(DnsServerTask, AHeldPortIsOneProblemUntilItIsFree) {
     // Several retries later there is still exactly one notification.
     std::this_thread::sleep_for(300ms);
     {
-        std::lock_guard lock(engine->notifications->lock);
-        const auto& items = engine->notifications->list.items();
+        std::lock_guard lock(notifications_of(*engine)->lock);
+        const auto& items = notifications_of(*engine)->list.items();
         ASSERT_EQ(items.size(), 1u);
         EXPECT_EQ(items[0].text, p.message);
         EXPECT_EQ(items[0].count, 1u);
@@ -410,7 +412,7 @@ TEST_F(DnsServerTask, ARetryCutsTheWaitShort) {
     start(std::chrono::hours(1));
     ASSERT_TRUE(wait_until([&] { return problem().has_value(); }));
     held.reset();
-    engine->dns->retry.fire();
+    dns_of(*engine)->retry.fire();
     ASSERT_TRUE(wait_until([&] { return ask_udp(port, query(1, "shop.test"), 200ms).has_value(); }));
     EXPECT_FALSE(problem());
     EXPECT_EQ(notifications(), 1u);
@@ -448,8 +450,8 @@ TEST_F(DnsCoreEntry, FollowsTheStatus) {
     EXPECT_EQ(entry.detail, "needs set-up");
     EXPECT_FALSE(entry.problem);
     {
-        std::lock_guard lock(engine->notifications->lock);
-        EXPECT_EQ(engine->notifications->list.items().size(), 1u);
+        std::lock_guard lock(notifications_of(*engine)->lock);
+        EXPECT_EQ(notifications_of(*engine)->list.items().size(), 1u);
     }
 
     set_dns_problem(*engine, std::nullopt);

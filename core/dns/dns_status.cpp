@@ -2,9 +2,12 @@
 
 #include "core/api/state.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/dns/dns_of.hpp"
+#include "core/engine/listening.hpp"
 #include "core/engine/notification_builders.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 
 #include <fmt/format.h>
@@ -27,39 +30,39 @@ std::shared_ptr<DnsState> make_state() { return std::make_shared<DnsState>(); }
 void set_dns_problem(engine::Engine& engine, std::optional<ports::PortProblem> problem) {
     std::optional<ports::PortProblem> old;
     {
-        std::unique_lock lock(engine.dns->problem_lock);
-        old = std::exchange(engine.dns->problem, problem);
+        std::unique_lock lock(dns_of(engine)->problem_lock);
+        old = std::exchange(dns_of(engine)->problem, problem);
     }
     if (problem && !old) notify(engine, problem->message);
     set_dns_error(engine, problem ? std::optional(problem->message) : std::nullopt);
 }
 
 void set_dns_error(engine::Engine& engine, std::optional<std::string> text) {
-    std::unique_lock lock(engine.dns->error_lock);
-    engine.dns->error = std::move(text);
+    std::unique_lock lock(dns_of(engine)->error_lock);
+    dns_of(engine)->error = std::move(text);
 }
 
 void set_dns_setup_needed(engine::Engine& engine, std::string text) {
     {
-        std::unique_lock lock(engine.dns->problem_lock);
-        engine.dns->problem.reset();
+        std::unique_lock lock(dns_of(engine)->problem_lock);
+        dns_of(engine)->problem.reset();
     }
     std::optional<std::string> old;
     {
-        std::unique_lock lock(engine.dns->error_lock);
-        old = std::exchange(engine.dns->error, text);
+        std::unique_lock lock(dns_of(engine)->error_lock);
+        old = std::exchange(dns_of(engine)->error, text);
     }
     if (old != text) notify(engine, text);
 }
 
-void request_retry(engine::Engine& engine) { engine.dns->retry.fire(); }
+void request_retry(engine::Engine& engine) { dns_of(engine)->retry.fire(); }
 
 api::CoreService dns_core_entry(const engine::Engine& engine) {
     api::CoreService item{.id = "dns", .label = "DNS", .detail = {}, .state = {}, .problem = {}};
     std::optional<ports::PortProblem> problem;
     {
-        std::shared_lock lock(engine.dns->problem_lock);
-        problem = engine.dns->problem;
+        std::shared_lock lock(dns_of(engine)->problem_lock);
+        problem = dns_of(engine)->problem;
     }
     if (problem) {
         item.detail = "Port in use";
@@ -69,8 +72,8 @@ api::CoreService dns_core_entry(const engine::Engine& engine) {
     }
     std::optional<std::string> error;
     {
-        std::shared_lock lock(engine.dns->error_lock);
-        error = engine.dns->error;
+        std::shared_lock lock(dns_of(engine)->error_lock);
+        error = dns_of(engine)->error;
     }
     if (error) {
         item.detail = *error;

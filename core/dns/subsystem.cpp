@@ -1,5 +1,7 @@
 #include "core/dns/subsystem.hpp"
 
+#include "core/config/config.hpp"
+#include "core/dns/dns_of.hpp"
 #include "core/dns/dns_server.hpp"
 #include "core/dns/dns_status.hpp"
 #include "core/dns/routes.hpp"
@@ -36,3 +38,10 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::dns
+
+namespace wyvel::engine {
+
+std::shared_ptr<dns::DnsState>& dns_of(Engine& engine) { return engine.dns; }
+const std::shared_ptr<dns::DnsState>& dns_of(const Engine& engine) { return engine.dns; }
+
+} // namespace wyvel::engine

@@ -27,6 +27,62 @@ Engine::Engine()
 
 Engine::~Engine() = default;
 
+// What code reads without the record's definition (engine_access.hpp).
+std::filesystem::path& data_dir_of(Engine& engine) { return engine.data_dir; }
+const std::filesystem::path& data_dir_of(const Engine& engine) { return engine.data_dir; }
+std::shared_mutex& config_lock_of(const Engine& engine) { return engine.config_lock; }
+std::unique_ptr<config::Config>& config_of(Engine& engine) { return engine.config; }
+const std::unique_ptr<config::Config>& config_of(const Engine& engine) { return engine.config; }
+std::mutex& trust_lock_of(Engine& engine) { return engine.trust_lock; }
+std::shared_ptr<const ca::LocalCa>& ca_of(Engine& engine) { return engine.ca; }
+const std::shared_ptr<const ca::LocalCa>& ca_of(const Engine& engine) { return engine.ca; }
+std::shared_ptr<supervisor::LogBuffer>& logs_of(Engine& engine) { return engine.logs; }
+const std::shared_ptr<supervisor::LogBuffer>& logs_of(const Engine& engine) { return engine.logs; }
+std::shared_ptr<supervisor::Supervisor>& supervisor_of(Engine& engine) { return engine.supervisor; }
+const std::shared_ptr<supervisor::Supervisor>& supervisor_of(const Engine& engine) {
+    return engine.supervisor;
+}
+ToolEnv& tool_env_of(Engine& engine) { return engine.tool_env; }
+const ToolEnv& tool_env_of(const Engine& engine) { return engine.tool_env; }
+std::unique_ptr<api::EventChannel>& events_of(Engine& engine) { return engine.events; }
+const std::unique_ptr<api::EventChannel>& events_of(const Engine& engine) { return engine.events; }
+std::shared_ptr<store::StoreHandle>& store_of(Engine& engine) { return engine.store; }
+const std::shared_ptr<store::StoreHandle>& store_of(const Engine& engine) { return engine.store; }
+std::optional<std::string>& own_avatar_of(Engine& engine) { return engine.own_avatar; }
+const std::optional<std::string>& own_avatar_of(const Engine& engine) { return engine.own_avatar; }
+std::unique_ptr<NotificationBoard>& notifications_of(Engine& engine) { return engine.notifications; }
+const std::unique_ptr<NotificationBoard>& notifications_of(const Engine& engine) {
+    return engine.notifications;
+}
+std::shared_ptr<ComposerCache>& composer_cache_of(Engine& engine) { return engine.composer_cache; }
+const std::shared_ptr<ComposerCache>& composer_cache_of(const Engine& engine) {
+    return engine.composer_cache;
+}
+std::shared_ptr<BreakpointTable>& breakpoints_of(Engine& engine) { return engine.breakpoints; }
+const std::shared_ptr<BreakpointTable>& breakpoints_of(const Engine& engine) { return engine.breakpoints; }
+std::mutex& listening_lock_of(const Engine& engine) { return engine.listening_lock; }
+Listening& listening_of(Engine& engine) { return engine.listening; }
+const Listening& listening_of(const Engine& engine) { return engine.listening; }
+std::function<asio::awaitable<void>()>& features_changed_of(Engine& engine) {
+    return engine.features_changed;
+}
+const std::function<asio::awaitable<void>()>& features_changed_of(const Engine& engine) {
+    return engine.features_changed;
+}
+std::vector<SiteNameFollower>& site_name_followers_of(Engine& engine) { return engine.site_name_followers; }
+const std::vector<SiteNameFollower>& site_name_followers_of(const Engine& engine) {
+    return engine.site_name_followers;
+}
+std::function<void(const std::string& name)>& site_forgotten_of(Engine& engine) {
+    return engine.site_forgotten;
+}
+const std::function<void(const std::string& name)>& site_forgotten_of(const Engine& engine) {
+    return engine.site_forgotten;
+}
+Notify& shutdown_of(Engine& engine) { return engine.shutdown; }
+std::weak_ptr<const api::Router>& router_of(Engine& engine) { return engine.router; }
+const std::weak_ptr<const api::Router>& router_of(const Engine& engine) { return engine.router; }
+
 config::Config config_snapshot(const Engine& engine) {
     std::shared_lock lock(engine.config_lock);
     return *engine.config;

@@ -1,9 +1,12 @@
 #pragma once
 // The daemon's one shared record. It holds each subsystem's state one way, a shared_ptr to a type
 // it only declares; the subsystem makes it (its descriptor's make_state, core/engine/subsystem.hpp),
-// so this header stays free of every subsystem.
+// so this header stays free of every subsystem. Other code reads the members through accessors
+// (engine_access.hpp; each module's `<module>_of.hpp`, defined in its subsystem.cpp), so that a new
+// member rebuilds only those files.
 
 #include "core/base/notify.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
@@ -21,18 +24,8 @@
 #include <vector>
 #include <utility>
 
-namespace wyvel::api {
-struct EventChannel;
-class Router;
-}
 namespace wyvel::backups {
 struct BackupsState;
-}
-namespace wyvel::config {
-struct Config;
-}
-namespace wyvel::ca {
-struct LocalCa;
 }
 namespace wyvel::calls {
 struct CallsState;
@@ -56,13 +49,6 @@ namespace wyvel::sites {
 class SiteRegistry;
 class SiteVisits;
 } // namespace wyvel::sites
-namespace wyvel::store {
-class StoreHandle;
-}
-namespace wyvel::supervisor {
-class Supervisor;
-class LogBuffer;
-} // namespace wyvel::supervisor
 namespace wyvel::site_processes {
 class PortStates;
 } // namespace wyvel::site_processes
@@ -119,17 +105,6 @@ namespace wyvel::engine {
 
 inline constexpr std::size_t event_capacity = 2048;
 
-// What runtimes and tools are run with.
-struct ToolEnv {
-    std::string path;     // PATH at start; empty when unset
-    std::filesystem::path ca_bundle;
-    std::filesystem::path uv;
-};
-
-struct NotificationBoard;
-struct ComposerCache;
-struct BreakpointTable;
-
 struct Engine {
     Engine();
     ~Engine();
@@ -175,9 +150,8 @@ struct Engine {
 
     // Run by POST /v1/features once the change is saved; the webhooks subsystem installs it.
     std::function<asio::awaitable<void>()> features_changed;
-    // Each is told, off the event loop, when a site's name moves to `to` or, with none, stops being
-    // a site; the subsystems that keep things under a site's name add theirs at start-up.
-    std::vector<std::function<void(const std::string& from, const std::optional<std::string>& to)>> site_name_followers;
+    // The subsystems that keep things under a site's name add theirs at start-up.
+    std::vector<SiteNameFollower> site_name_followers;
     // Told only when the user removes a site (unlink, forget), not when its folder goes missing for
     // a while: what is kept for the user alone goes then. Blocks.
     std::function<void(const std::string& name)> site_forgotten;

@@ -1,4 +1,5 @@
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 
 #include "core/api/event.hpp"
 #include "core/base/testing/temp_folder.hpp"
@@ -46,21 +47,21 @@ TEST_F(EngineSettingsTest, SnapshotsAreCopies) {
 }
 
 TEST_F(EngineSettingsTest, ChangeEmptiesTheComposerCache) {
-    engine->composer_cache->entries[dir / "site"] = {};
+    composer_cache_of(*engine)->entries[dir / "site"] = {};
     ASSERT_TRUE(change_settings(*engine, [](config::Config& c) { c.laravel_details = false; }));
-    EXPECT_TRUE(engine->composer_cache->entries.empty());
+    EXPECT_TRUE(composer_cache_of(*engine)->entries.empty());
 }
 
 TEST_F(EngineSettingsTest, FailedSaveIsUndoneAndReported) {
     // A folder where config.toml belongs: the rename over it fails.
     std::filesystem::create_directory(dir / "config.toml");
-    engine->composer_cache->entries[dir / "site"] = {};
+    composer_cache_of(*engine)->entries[dir / "site"] = {};
     auto changed = change_settings(*engine, [](config::Config& c) { c.tld = "local"; });
     ASSERT_FALSE(changed);
     EXPECT_EQ(changed.error().kind, EngineErrorKind::config);
     EXPECT_FALSE(changed.error().text().empty());
     EXPECT_EQ(config_snapshot(*engine).tld, "test");
-    EXPECT_EQ(engine->composer_cache->entries.size(), 1u);
+    EXPECT_EQ(composer_cache_of(*engine)->entries.size(), 1u);
 
     // The next change that saves does not carry the refused one along.
     std::filesystem::remove(dir / "config.toml");
@@ -73,25 +74,25 @@ TEST_F(EngineSettingsTest, FailedSaveIsUndoneAndReported) {
 
 TEST_F(EngineSettingsTest, NotificationsFollowTheirCategoryLevel) {
     ASSERT_TRUE(change_settings(*engine, [](config::Config& c) { c.notifications->levels.mail = config::Level::off; }));
-    auto events = engine->events->subscribe();
+    auto events = events_of(*engine)->subscribe();
     NotificationInput mail;
     mail.key = "mail:1";
     mail.category = config::NotificationCategory::mail;
     raise_notification(*engine, mail);
-    EXPECT_TRUE(engine->notifications->list.items().empty());
+    EXPECT_TRUE(notifications_of(*engine)->list.items().empty());
     EXPECT_EQ(events.try_recv().kind, RecvKind::empty);
 
     NotificationInput process;
     process.key = "proc:a";
     process.category = config::NotificationCategory::processes;
     raise_notification(*engine, process);
-    ASSERT_EQ(engine->notifications->list.items().size(), 1u);
-    EXPECT_EQ(engine->notifications->list.items()[0].level, config::Level::system);
+    ASSERT_EQ(notifications_of(*engine)->list.items().size(), 1u);
+    EXPECT_EQ(notifications_of(*engine)->list.items()[0].level, config::Level::system);
     // The notification itself, then the state change.
     auto first = events.try_recv();
     ASSERT_EQ(first.kind, RecvKind::value);
     ASSERT_TRUE(std::holds_alternative<Notification>(*first.value));
-    EXPECT_EQ(std::get<Notification>(*first.value), engine->notifications->list.items()[0]);
+    EXPECT_EQ(std::get<Notification>(*first.value), notifications_of(*engine)->list.items()[0]);
     auto next = events.try_recv();
     ASSERT_EQ(next.kind, RecvKind::value);
     EXPECT_TRUE(std::holds_alternative<api::StateEvent>(*next.value));

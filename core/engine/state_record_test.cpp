@@ -3,7 +3,7 @@
 #include "core/api/state.hpp"
 #include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/testing/test_engine.hpp"
 
@@ -21,10 +21,10 @@ namespace {
 TEST(StateRecordTest, SnapshotReadsTheSettings) {
     auto owner = testing::test_engine("/data");
     auto& engine = *owner;
-    engine.config->parked = {"/code"};
-    engine.config->php_version = "8.2";
-    engine.config->features->pair = false;
-    engine.notifications->list.raise(NotificationInput{}, config::Level::app, 1);
+    config_of(engine)->parked = {"/code"};
+    config_of(engine)->php_version = "8.2";
+    config_of(engine)->features->pair = false;
+    notifications_of(engine)->list.raise(NotificationInput{}, config::Level::app, 1);
     auto json = nlohmann::ordered_json::parse(api::write_daemon_state(state_snapshot(engine, {})));
     EXPECT_EQ(json["parkedPaths"], nlohmann::ordered_json::array({"/code"}));
     EXPECT_EQ(json["phpDefault"], "8.2");
@@ -37,7 +37,7 @@ TEST(StateRecordTest, SnapshotReadsTheSettings) {
 TEST(StateRecordTest, SubsystemsWriteTheirMembersLast) {
     auto owner = testing::test_engine("/data");
     auto& engine = *owner;
-    engine.config->tld = "local";
+    config_of(engine)->tld = "local";
     StateMembers members{
         [](const Engine&, const config::Config& config, api::WyvelState& s) {
             s.core.push_back({.id = "dns", .label = config.tld, .detail = {}, .state = "running", .problem = {}});

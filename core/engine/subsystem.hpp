@@ -6,7 +6,8 @@
 //
 // Every member but `name` may stay empty. The daemon runs them by stage, each stage in list order:
 //   make_state  engine built, before the settings load; no I/O. Put the subsystem's state into the
-//               engine here (`engine.foo = std::make_shared<FooState>()`).
+//               engine here (`engine.foo = std::make_shared<FooState>()`); the same file defines
+//               the `foo_of` pair of the module's `foo_of.hpp`, which the module's other files read.
 //   store_steps what the main store's opening runs for the subsystem (its tables' migrations).
 //   load        blocking, once the settings are read and the store is open.
 //   add_routes  the subsystem's part of the one router.

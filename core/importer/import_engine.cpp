@@ -1,6 +1,7 @@
 #include "core/importer/import_engine.hpp"
 
 #include "core/backups/backups.hpp"
+#include "core/backups/backups_of.hpp"
 #include "core/backups/db_tools.hpp"
 #include "core/base/log.hpp"
 #include "core/base/task.hpp"
@@ -8,7 +9,7 @@
 #include "core/config/config.hpp"
 #include "core/config/housekeeping_settings.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/importer/dump_files.hpp"
@@ -18,6 +19,7 @@
 #include "core/platform/files.hpp"
 #include "core/project/file/project_file_write.hpp"
 #include "core/runtimes/php/php_layout.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/services/add_service.hpp"
 #include "core/services/catalogue.hpp"
@@ -79,12 +81,12 @@ std::optional<fs::path> home_folder() {
 }
 
 bool service_running(const engine::Engine& engine, const std::string& id) {
-    return engine.supervisor &&
-           engine.supervisor->process_status("service:" + id).kind == supervisor::ProcessStatus::Kind::running;
+    return supervisor_of(engine) && supervisor_of(engine)->process_status("service:" + id).kind ==
+                                        supervisor::ProcessStatus::Kind::running;
 }
 
 asio::awaitable<void> install_php_for_import(std::shared_ptr<engine::Engine> engine, std::string version) {
-    auto installed = co_await runtimes::php::ensure_php_version(engine->php, version);
+    auto installed = co_await runtimes::php::ensure_php_version(php_of(*engine), version);
     if (!installed)
         log::warn("wyveld", "couldn't install PHP for an import",
                   {{"version", version}, {"error", installed.error().message()}});
@@ -126,7 +128,7 @@ asio::awaitable<EngineResult<ImportPlan>> plan_import_job(std::shared_ptr<engine
         for (const auto& site : *table) quenlo_sites.push_back({site.name, site.folder});
     }
     auto work = [roots = *roots, source, config = std::move(config), quenlo_sites = std::move(quenlo_sites),
-                 php = engine->php] {
+                 php = php_of(*engine)] {
         std::vector<std::string> installed;
         for (std::string_view version : {"8.0", "8.1", "8.2", "8.3", "8.4", "8.5"}) {
             if (php && runtimes::php::php_version_installed(*php, version)) installed.emplace_back(version);
@@ -211,7 +213,7 @@ asio::awaitable<EngineResult<ImportReport>> apply_import(std::shared_ptr<engine:
             }
             ++report.settings;
         } else if (const auto* php = std::get_if<PhpAction>(&action)) {
-            spawn(engine->supervisor->executor(), install_php_for_import(engine, php->version));
+            spawn(supervisor_of(*engine)->executor(), install_php_for_import(engine, php->version));
             report.installing_php.push_back(php->version);
         } else if (const auto* project_file = std::get_if<ProjectSettings>(&action)) {
             auto work = [folder = project_file->folder, file = project_file->file] {
@@ -317,7 +319,7 @@ asio::awaitable<EngineResult<std::string>> import_database(std::shared_ptr<engin
         if (!added) co_return std::unexpected(EngineError::other(added.error().message()));
         if (!*added) co_return std::unexpected(std::move(added->error()));
         service_id = **added;
-    } else if (const auto status = engine->supervisor->process_status("service:" + *service_id).kind;
+    } else if (const auto status = supervisor_of(*engine)->process_status("service:" + *service_id).kind;
                status != supervisor::ProcessStatus::Kind::starting && status != supervisor::ProcessStatus::Kind::running) {
         auto started = services::start_service(engine, *service_id);
         if (!started) co_return std::unexpected(std::move(started.error()));
@@ -325,7 +327,7 @@ asio::awaitable<EngineResult<std::string>> import_database(std::shared_ptr<engin
     auto service = services::find_service(*engine, *service_id);
     if (!service) co_return std::unexpected(std::move(service.error()));
     const auto title = services::service_title(*service);
-    const auto wait_until = std::chrono::steady_clock::now() + engine->backups->start_wait;
+    const auto wait_until = std::chrono::steady_clock::now() + backups_of(*engine)->start_wait;
     while (!service_running(*engine, service->id)) {
         if (std::chrono::steady_clock::now() >= wait_until)
             co_return std::unexpected(EngineError::invalid(fmt::format("{} didn't start. Open Services to see why.", title)));
@@ -336,7 +338,9 @@ asio::awaitable<EngineResult<std::string>> import_database(std::shared_ptr<engin
     if (auto dirs = services::service_dirs_in_data(*engine, *service)) target.folder = dirs->install;
     target.port = service->port;
     target.engine = services::database_engine(service->kind()).value_or(db_engine);
-    auto list = [target, limits = engine->backups->limits] { return backups::list_service_databases(target, limits); };
+    auto list = [target, limits = backups_of(*engine)->limits] {
+        return backups::list_service_databases(target, limits);
+    };
     auto listed = co_await run_blocking(std::move(list));
     if (!listed) co_return std::unexpected(import_step_failed("listing the databases", listed.error()));
     if (!*listed) co_return std::unexpected(EngineError::invalid(listed->error().text()));

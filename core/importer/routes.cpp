@@ -5,7 +5,7 @@
 #include "core/api/bodies/project_bodies.hpp"
 #include "core/base/task.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_fwd.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/importer/import_engine.hpp"
 

@@ -4,7 +4,7 @@
 #include "core/api/bodies/monitor_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/logfiles/site_log_file.hpp"
@@ -48,7 +48,7 @@ asio::awaitable<Response> sources_handler(Call call) {
     auto query = api::read_query_record<api::LogSourcesQuery>(call.query);
     if (!query) co_return std::move(query.error());
     std::vector<supervisor::LogSourceSpan> spans;
-    if (call.engine->logs) spans = call.engine->logs->sources();
+    if (logs_of(*call.engine)) spans = logs_of(*call.engine)->sources();
     auto out = nlohmann::json::array();
     if (query->detail.value_or(0) == 0) {
         for (const auto& span : spans) out.push_back(span.id);
@@ -56,8 +56,8 @@ asio::awaitable<Response> sources_handler(Call call) {
     }
     using Kind = supervisor::ProcessStatus::Kind;
     for (const auto& span : spans) {
-        const auto status =
-            call.engine->supervisor ? call.engine->supervisor->process_status(span.id) : supervisor::ProcessStatus{};
+        const auto status = supervisor_of(*call.engine) ? supervisor_of(*call.engine)->process_status(span.id)
+                                                        : supervisor::ProcessStatus{};
         const bool live = status.kind == Kind::starting || status.kind == Kind::running || status.kind == Kind::restarting;
         out.push_back({{"id", span.id},
                        {"live", live},

@@ -2,6 +2,7 @@
 
 #include "core/engine/operations.hpp"
 #include "core/meetings/meeting_store.hpp"
+#include "core/meetings/meetings_of.hpp"
 #include "core/meetings/meetings_state.hpp"
 #include "core/meetings/transcript_text.hpp"
 
@@ -30,7 +31,7 @@ asio::awaitable<void> refresh_meetings_kept(std::shared_ptr<engine::Engine> engi
     auto work = [](store::Connection& conn) { return any_meetings(conn); };
     auto any = co_await with_meetings_store(engine, std::move(work));
     if (!any) co_return;
-    engine->meetings->kept.store(*any);
+    meetings_of(*engine)->kept.store(*any);
     engine::emit_state_changed(*engine);
 }
 

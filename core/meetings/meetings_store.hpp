@@ -3,7 +3,7 @@
 
 #include "core/api/records/meeting_records.hpp"
 #include "core/base/runtime.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/store/records/call_store.hpp"
 
@@ -30,8 +30,8 @@ template <class F>
 auto with_meetings_store(std::shared_ptr<engine::Engine> engine, F work)
     -> asio::awaitable<engine::EngineResult<typename store_value<std::invoke_result_t<F&, store::Connection&>>::type>> {
     using T = typename store_value<std::invoke_result_t<F&, store::Connection&>>::type;
-    if (!engine->store) co_return std::unexpected(engine::EngineError::other(std::string(no_database)));
-    auto answer = co_await store::call_store(*engine->store, std::move(work));
+    if (!store_of(*engine)) co_return std::unexpected(engine::EngineError::other(std::string(no_database)));
+    auto answer = co_await store::call_store(*store_of(*engine), std::move(work));
     if (!answer) co_return std::unexpected(engine::EngineError::other(answer.error().text()));
     if constexpr (std::is_void_v<T>) co_return engine::EngineResult<void>{};
     else co_return std::move(*answer);

@@ -3,10 +3,11 @@
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
 #include "core/config/ai_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/meetings/meeting_store.hpp"
+#include "core/meetings/meetings_of.hpp"
 #include "core/meetings/meetings_state.hpp"
 #include "core/meetings/meetings_store.hpp"
 #include "core/meetings/notes_recording.hpp"
@@ -64,7 +65,7 @@ asio::awaitable<void> retention(std::weak_ptr<engine::Engine> weak, std::int64_t
     // being recorded it is closed here, so its summary still runs.
     // Under the notes' turn, so a start between its insert and its recording isn't taken for one.
     {
-        auto turn = co_await engine->meetings->notes_turn.lock("notes");
+        auto turn = co_await meetings_of(*engine)->notes_turn.lock("notes");
         std::optional<std::string> recording;
         if (auto current = meetings_view(*engine).recording) recording = current->id;
         if (co_await close_open_meetings(engine, std::move(recording), now)) changed = true;

@@ -8,11 +8,13 @@
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 #include "core/config/ai_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/config/config.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/meetings/call_apps.hpp"
 #include "core/meetings/meeting_store.hpp"
+#include "core/meetings/meetings_of.hpp"
 #include "core/meetings/meetings_state.hpp"
 #include "core/meetings/meetings_store.hpp"
 #include "core/meetings/voice_link.hpp"
@@ -43,8 +45,8 @@ std::uint64_t now() { return static_cast<std::uint64_t>(std::max<std::int64_t>(n
 template <class F>
 void change_notes(engine::Engine& engine, F change) {
     {
-        std::lock_guard hold(engine.meetings->notes_lock);
-        change(engine.meetings->notes);
+        std::lock_guard hold(meetings_of(engine)->notes_lock);
+        change(meetings_of(engine)->notes);
     }
     engine::emit_state_changed(engine);
 }
@@ -93,7 +95,7 @@ asio::awaitable<void> end_abandoned_recording(std::shared_ptr<engine::Engine> en
 }
 
 asio::awaitable<void> ignore_unanswered_call(std::shared_ptr<engine::Engine> engine, std::uint64_t since) {
-    co_await sleep_for(engine->meetings->times.unanswered_call);
+    co_await sleep_for(meetings_of(*engine)->times.unanswered_call);
     change_notes(*engine, [&](MeetingsView& notes) {
         if (notes.call && notes.call->since_ms == since && notes.call->asking) {
             notes.call->asking = false;
@@ -109,7 +111,7 @@ asio::awaitable<void> stop_after_call(std::shared_ptr<engine::Engine> engine) {
 
 asio::awaitable<void> record_failure(std::shared_ptr<engine::Engine> engine, std::string id, std::string message,
                                      std::uint64_t at) {
-    if (engine->store) {
+    if (store_of(*engine)) {
         auto work = [id, at](store::Connection& conn) { return end_failed_meeting(conn, id, at); };
         (void)co_await with_meetings_store(engine, std::move(work));
     }
@@ -124,11 +126,11 @@ asio::awaitable<void> record_failure(std::shared_ptr<engine::Engine> engine, std
 MeetingsView meetings_view(const engine::Engine& engine) {
     MeetingsView view;
     {
-        std::lock_guard hold(engine.meetings->notes_lock);
-        view = engine.meetings->notes;
+        std::lock_guard hold(meetings_of(engine)->notes_lock);
+        view = meetings_of(engine)->notes;
     }
     view.on = engine::ai_snapshot(engine).meetings;
-    view.kept = engine.meetings->kept.load();
+    view.kept = meetings_of(engine)->kept.load();
     return view;
 }
 
@@ -141,7 +143,7 @@ asio::awaitable<EngineResult<std::string>> take_notes(std::shared_ptr<engine::En
             co_return std::unexpected(EngineError::invalid(
                 "That call has ended, so notes didn't start. Use Take notes in the menu bar for the call you're in now."));
     }
-    auto turn = co_await engine->meetings->notes_turn.lock("notes");
+    auto turn = co_await meetings_of(*engine)->notes_turn.lock("notes");
     if (!engine::ai_snapshot(*engine).meetings)
         co_return std::unexpected(
             EngineError::invalid("Meeting notes are off. Turn them on in Settings › Meeting notes."));
@@ -173,7 +175,7 @@ asio::awaitable<EngineResult<std::string>> take_notes(std::shared_ptr<engine::En
     };
     auto inserted = co_await with_meetings_store(engine, std::move(insert));
     if (!inserted) co_return std::unexpected(std::move(inserted.error()));
-    engine->meetings->kept.store(true);
+    meetings_of(*engine)->kept.store(true);
     std::vector<std::string> only;
     if (view.call) only = meeting_audio_sources(view.call->app, view.call->process);
     auto sent = send_to_voice_helper(*engine, api::voice::Notes{api::voice::NotesStart{id, std::move(only)}});
@@ -187,7 +189,7 @@ asio::awaitable<EngineResult<std::string>> take_notes(std::shared_ptr<engine::En
 }
 
 asio::awaitable<EngineResult<void>> stop_meeting_notes(std::shared_ptr<engine::Engine> engine, std::string reason) {
-    auto turn = co_await engine->meetings->notes_turn.lock("notes");
+    auto turn = co_await meetings_of(*engine)->notes_turn.lock("notes");
     const auto view = meetings_view(*engine);
     if (!view.recording || view.recording->finishing) co_return EngineResult<void>{};
     const std::string id = view.recording->id;
@@ -230,11 +232,11 @@ void finish_recording(engine::Engine& engine, const std::string& id) {
 }
 
 void request_meeting_summary(engine::Engine& engine, const std::string& id) {
-    if (engine.store) {
+    if (store_of(engine)) {
         auto write = [id, at = now()](store::Connection& conn) { return mark_summary_pending(conn, id, at); };
-        store::save_in_background(*engine.store, "a meeting's summary", std::move(write));
+        store::save_in_background(*store_of(engine), "a meeting's summary", std::move(write));
     }
-    engine.meetings->summary_wakeup->notify_one();
+    meetings_of(engine)->summary_wakeup->notify_one();
 }
 
 void set_summarizing(engine::Engine& engine, std::optional<api::meetings::Summarizing> progress) {
@@ -258,7 +260,7 @@ asio::awaitable<void> follow_voice_settings(std::weak_ptr<engine::Engine> weak) 
     {
         auto engine = weak.lock();
         if (!engine) co_return;
-        events.emplace(engine->events->subscribe());
+        events.emplace(events_of(*engine)->subscribe());
         seen = engine::ai_snapshot(*engine);
     }
     for (;;) {
@@ -317,27 +319,27 @@ void note_notes_started(engine::Engine& engine, const api::voice::NotesStarted& 
     change_notes(engine, [&](MeetingsView& notes) {
         if (notes.recording && notes.recording->id == started.meeting) notes.recording->far_side = started.far_side;
     });
-    if (!engine.store) return;
+    if (!store_of(engine)) return;
     auto write = [id = started.meeting, far = started.far_side](store::Connection& conn) {
         return set_meeting_far_side(conn, id, far);
     };
-    store::save_in_background(*engine.store, "a meeting's far side", std::move(write));
+    store::save_in_background(*store_of(engine), "a meeting's far side", std::move(write));
 }
 
 void note_segment(engine::Engine& engine, const api::voice::SegmentHeard& segment) {
-    if (trim_unicode_space(segment.text).empty() || !engine.store) return;
+    if (trim_unicode_space(segment.text).empty() || !store_of(engine)) return;
     auto write = [id = segment.meeting, s = Segment{segment.speaker, segment.start_ms, segment.end_ms, segment.text}](
                      store::Connection& conn) -> store::StoreStatus {
         auto added = append_meeting_segment(conn, id, s);
         if (!added) return std::unexpected(std::move(added.error()));
         return {};
     };
-    store::save_in_background(*engine.store, "a meeting's transcript", std::move(write));
+    store::save_in_background(*store_of(engine), "a meeting's transcript", std::move(write));
 }
 
 void note_notes_failed(std::shared_ptr<engine::Engine> engine, const api::voice::NotesFailed& failed) {
     spawn_meetings_task(engine, record_failure(engine, failed.meeting, failed.message, now()));
-    engine->events->send(api::VoiceEvent{"notesFailed", {{"message", failed.message}}});
+    events_of(*engine)->send(api::VoiceEvent{"notesFailed", {{"message", failed.message}}});
 }
 
 } // namespace wyvel::meetings

@@ -10,12 +10,12 @@
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"
 #include "core/meetings/drive_encryption.hpp"
 #include "core/meetings/meeting_export.hpp"
 #include "core/meetings/meeting_store.hpp"
+#include "core/meetings/meetings_of.hpp"
 #include "core/meetings/meetings_state.hpp"
 #include "core/meetings/meetings_store.hpp"
 #include "core/meetings/notes_recording.hpp"
@@ -156,7 +156,7 @@ asio::awaitable<Response> summarize_route(Call call) {
     const std::string id = path_id(call);
     auto work = [id, at = now()](store::Connection& conn) { return queue_meeting_summary(conn, id, at); };
     auto queued = co_await with_meetings_store(call.engine, std::move(work));
-    if (queued && *queued) call.engine->meetings->summary_wakeup->notify_one();
+    if (queued && *queued) meetings_of(*call.engine)->summary_wakeup->notify_one();
     co_return changed_or_missing(queued, id);
 }
 
@@ -183,7 +183,7 @@ asio::awaitable<Response> dictate_route(Call call, api::DictateBody body) {
 }
 
 asio::awaitable<Response> last_route(Call call, api::VoiceLastBody body) {
-    auto& state = *call.engine->meetings;
+    auto& state = *meetings_of(*call.engine);
     std::string text;
     {
         std::lock_guard hold(state.voice_lock);
@@ -196,7 +196,7 @@ asio::awaitable<Response> last_route(Call call, api::VoiceLastBody body) {
 }
 
 asio::awaitable<Response> shortcut_test_route(Call call, api::VoiceTestBody body) {
-    call.engine->meetings->shortcut_test_on.store(body.on);
+    meetings_of(*call.engine)->shortcut_test_on.store(body.on);
     // A helper that connects later is told to start the test.
     (void)send_to_voice_helper(*call.engine, api::voice::TestShortcut{body.on});
     co_return api::ok_response();
@@ -204,8 +204,8 @@ asio::awaitable<Response> shortcut_test_route(Call call, api::VoiceTestBody body
 
 asio::awaitable<Response> start_failed_route(Call call, api::VoiceFailedBody body) {
     {
-        std::lock_guard hold(call.engine->meetings->voice_lock);
-        call.engine->meetings->voice.error = first_scalars(body.message, 300);
+        std::lock_guard hold(meetings_of(*call.engine)->voice_lock);
+        meetings_of(*call.engine)->voice.error = first_scalars(body.message, 300);
     }
     engine::emit_state_changed(*call.engine);
     co_return api::ok_response();

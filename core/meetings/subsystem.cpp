@@ -3,6 +3,7 @@
 #include "core/api/state.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
+#include "core/meetings/meetings_of.hpp"
 #include "core/meetings/meetings_state.hpp"
 #include "core/meetings/notes_recording.hpp"
 #include "core/meetings/routes.hpp"
@@ -58,3 +59,10 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::meetings
+
+namespace wyvel::engine {
+
+std::shared_ptr<meetings::MeetingsState>& meetings_of(Engine& engine) { return engine.meetings; }
+const std::shared_ptr<meetings::MeetingsState>& meetings_of(const Engine& engine) { return engine.meetings; }
+
+} // namespace wyvel::engine

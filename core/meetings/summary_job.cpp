@@ -2,12 +2,14 @@
 
 #include "core/api/state.hpp"
 #include "core/base/log.hpp"
+#include "core/base/notify.hpp"
 #include "core/base/task.hpp"
 #include "core/base/time.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/meetings/call_apps.hpp"
 #include "core/meetings/meeting_store.hpp"
+#include "core/meetings/meetings_of.hpp"
 #include "core/meetings/meetings_state.hpp"
 #include "core/meetings/meetings_store.hpp"
 #include "core/meetings/notes_recording.hpp"
@@ -69,8 +71,9 @@ asio::awaitable<Asked> ask_local_model(std::shared_ptr<engine::Engine> engine, m
     chat.max_tokens = answer_tokens;
     chat.sampling = {0.3f, 0.8f, 20, 0};
     models::CancelToken request;
-    auto deadline = spawn(co_await asio::this_coro::executor,
-                          model_call_deadline(cancel, request, engine->meetings->times.model_request), OnDrop::abort);
+    auto deadline =
+        spawn(co_await asio::this_coro::executor,
+              model_call_deadline(cancel, request, meetings_of(*engine)->times.model_request), OnDrop::abort);
     auto events = std::make_shared<models::EventQueue>();
     std::optional<std::string> failure;
     try {
@@ -123,7 +126,7 @@ asio::awaitable<void> run_summary_jobs(std::weak_ptr<engine::Engine> weak, store
         {
             auto engine = weak.lock();
             if (!engine) co_return;
-            auto& state = *engine->meetings;
+            auto& state = *meetings_of(*engine);
             wakeup = state.summary_wakeup;
             idle = state.times.summary_idle;
             bool look_again = true;
@@ -185,14 +188,14 @@ bool is_default_title(std::string_view title, const std::optional<std::string>& 
 }
 
 void cancel_summary(engine::Engine& engine, const std::string& id) {
-    std::lock_guard hold(engine.meetings->running_lock);
-    if (engine.meetings->running_summary && engine.meetings->running_summary->meeting == id)
-        engine.meetings->running_summary->cancel.cancel();
+    std::lock_guard hold(meetings_of(engine)->running_lock);
+    if (meetings_of(engine)->running_summary && meetings_of(engine)->running_summary->meeting == id)
+        meetings_of(engine)->running_summary->cancel.cancel();
 }
 
 void start_summary_jobs(const std::shared_ptr<engine::Engine>& engine) {
-    if (!engine->store) return;
-    spawn_meetings_task(engine, run_summary_jobs(engine, *engine->store));
+    if (!store_of(*engine)) return;
+    spawn_meetings_task(engine, run_summary_jobs(engine, *store_of(*engine)));
 }
 
 asio::awaitable<AttemptEnd> summarize_meeting(std::shared_ptr<engine::Engine> engine, std::string id,

@@ -5,8 +5,10 @@
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
+#include "core/meetings/meetings_of.hpp"
 #include "core/meetings/meetings_state.hpp"
 #include "core/meetings/notes_recording.hpp"
 #include "core/meetings/voice_link.hpp"
@@ -21,14 +23,14 @@ std::uint64_t now() { return static_cast<std::uint64_t>(std::max<std::int64_t>(n
 template <class F>
 void change_voice(engine::Engine& engine, F change) {
     {
-        std::lock_guard hold(engine.meetings->voice_lock);
-        change(engine.meetings->voice);
+        std::lock_guard hold(meetings_of(engine)->voice_lock);
+        change(meetings_of(engine)->voice);
     }
     engine::emit_state_changed(engine);
 }
 
 void voice_event(engine::Engine& engine, std::string kind, nlohmann::json data) {
-    engine.events->send(api::VoiceEvent{std::move(kind), std::move(data)});
+    events_of(engine)->send(api::VoiceEvent{std::move(kind), std::move(data)});
 }
 
 } // namespace
@@ -100,7 +102,7 @@ void handle_voice_message(std::shared_ptr<engine::Engine> engine, api::voice::Fr
             } else if constexpr (std::is_same_v<M, api::voice::NotesFailed>) {
                 note_notes_failed(engine, m);
             } else if constexpr (std::is_same_v<M, api::voice::SystemAudio>) {
-                e.meetings->system_audio_test_pending.store(false);
+                meetings_of(e)->system_audio_test_pending.store(false);
                 report_system_audio(e, m.heard, m.message);
             }
         },

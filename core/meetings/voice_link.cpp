@@ -4,15 +4,19 @@
 #include "core/api/event_stream.hpp"
 #include "core/api/state.hpp"
 #include "core/config/ai_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/config/config.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
+#include "core/meetings/meetings_of.hpp"
 #include "core/meetings/meetings_state.hpp"
 #include "core/meetings/notes_recording.hpp"
 #include "core/meetings/voice_handling.hpp"
 #include "core/models/chosen_model.hpp"
 #include "core/models/model_catalogue.hpp"
+#include "core/models/models_of.hpp"
 #include "core/runtimes/runtime_installs.hpp"
+#include "core/runtimes/runtimes_of.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -30,17 +34,17 @@ const std::string end_text = api::voice::write_to_voice(api::voice::End{});
 
 void mark_voice_loading(engine::Engine& engine) {
     {
-        std::lock_guard hold(engine.meetings->voice_lock);
-        engine.meetings->voice.phase = "loading";
-        engine.meetings->voice.error.reset();
+        std::lock_guard hold(meetings_of(engine)->voice_lock);
+        meetings_of(engine)->voice.phase = "loading";
+        meetings_of(engine)->voice.error.reset();
     }
     engine::emit_state_changed(engine);
 }
 
 void mark_voice_starting(engine::Engine& engine) {
     {
-        std::lock_guard hold(engine.meetings->voice_lock);
-        auto& voice = engine.meetings->voice;
+        std::lock_guard hold(meetings_of(engine)->voice_lock);
+        auto& voice = meetings_of(engine)->voice;
         voice.phase = "starting";
         voice.since_ms.reset();
         voice.microphone.reset();
@@ -50,7 +54,7 @@ void mark_voice_starting(engine::Engine& engine) {
 
 // The speech model's entry of the cached builds list; none while that list is being replaced.
 std::optional<api::voice::SpeechModel> installed_speech_model(const engine::Engine& engine) {
-    if (!engine.models) return std::nullopt;
+    if (!models_of(engine)) return std::nullopt;
     const auto view = models::models_view(engine);
     auto job = std::find_if(view.jobs.begin(), view.jobs.end(), [](const api::JobView& j) { return j.job == "speech"; });
     if (job == view.jobs.end()) return std::nullopt;
@@ -59,9 +63,9 @@ std::optional<api::voice::SpeechModel> installed_speech_model(const engine::Engi
     if (model == view.models.end()) return std::nullopt;
     auto file = std::find_if(model->files.begin(), model->files.end(), [&](const api::FileView& f) { return f.quant == chosen.quant; });
     if (file == model->files.end() || !file->installed) return std::nullopt;
-    std::unique_lock hold(engine.models->catalogue_lock, std::try_to_lock);
-    if (!hold.owns_lock() || !engine.models->catalogue) return std::nullopt;
-    auto entries = models::valid_model_entries(*engine.models->catalogue);
+    std::unique_lock hold(models_of(engine)->catalogue_lock, std::try_to_lock);
+    if (!hold.owns_lock() || !models_of(engine)->catalogue) return std::nullopt;
+    auto entries = models::valid_model_entries(*models_of(engine)->catalogue);
     hold.unlock();
     auto entry = std::find_if(entries.begin(), entries.end(), [&](const runtimes::Model& m) { return m.id == chosen.id; });
     if (entry == entries.end()) return std::nullopt;
@@ -93,9 +97,9 @@ asio::awaitable<void> read_messages(std::shared_ptr<engine::Engine> engine, api:
     }
     bool registered = false;
     {
-        std::lock_guard hold(engine->meetings->link_lock);
-        if (engine->meetings->link == queue) {
-            engine->meetings->link.reset();
+        std::lock_guard hold(meetings_of(*engine)->link_lock);
+        if (meetings_of(*engine)->link == queue) {
+            meetings_of(*engine)->link.reset();
             registered = true;
         }
     }
@@ -156,24 +160,24 @@ asio::awaitable<std::optional<std::string>> VoiceQueue::next() {
 std::shared_ptr<MeetingsState> make_state() { return std::make_shared<MeetingsState>(); }
 
 void spawn_meetings_task(const std::shared_ptr<engine::Engine>& engine, asio::awaitable<void> work) {
-    auto executor = engine->meetings->executor;
-    if (!executor) executor = engine->supervisor->executor();
-    engine->meetings->tasks.spawn(unstranded(executor), std::move(work));
+    auto executor = meetings_of(*engine)->executor;
+    if (!executor) executor = supervisor_of(*engine)->executor();
+    meetings_of(*engine)->tasks.spawn(unstranded(executor), std::move(work));
 }
 
 asio::awaitable<void> voice_helper_session(std::shared_ptr<engine::Engine> engine,
                                            std::unique_ptr<api::WebSocketLink> socket) {
-    auto& state = *engine->meetings;
+    auto& state = *meetings_of(*engine);
     auto queue = std::make_shared<VoiceQueue>();
     if (!voice_helper_wanted(*engine)) {
         queue->put(end_text, true);
         co_await write_messages(socket.get(), queue);
         co_return;
     }
-    if (engine->runtimes) {
+    if (runtimes_of(*engine)) {
         // Only brings the cached list up to date, for the speech model's entry.
-        auto manifest = co_await engine->runtimes->builds.get(false);
-        if (engine->models) models::remember_catalogue(*engine, manifest);
+        auto manifest = co_await runtimes_of(*engine)->builds.get(false);
+        if (models_of(*engine)) models::remember_catalogue(*engine, manifest);
     }
     queue->put(api::voice::write_to_voice(build_voice_config(*engine)));
     if (state.shortcut_test_on.load()) queue->put(api::voice::write_to_voice(api::voice::TestShortcut{true}));
@@ -189,7 +193,7 @@ asio::awaitable<void> voice_helper_session(std::shared_ptr<engine::Engine> engin
 }
 
 engine::EngineResult<void> send_to_voice_helper(engine::Engine& engine, const api::voice::ToVoice& message) {
-    auto& state = *engine.meetings;
+    auto& state = *meetings_of(engine);
     const bool last = std::holds_alternative<api::voice::End>(message);
     std::lock_guard hold(state.link_lock);
     if (state.link) {
@@ -204,7 +208,7 @@ engine::EngineResult<void> send_to_voice_helper(engine::Engine& engine, const ap
 bool voice_helper_wanted(const engine::Engine& engine) {
     const auto ai = engine::ai_snapshot(engine);
     if (ai.dictation || ai.meetings) return true;
-    auto& state = *engine.meetings;
+    auto& state = *meetings_of(engine);
     {
         std::lock_guard hold(state.voice_lock);
         if (state.voice.phase == "listening" || state.voice.phase == "transcribing") return true;
@@ -237,17 +241,17 @@ void refresh_voice_helper(engine::Engine& engine) {
 
 void report_system_audio(engine::Engine& engine, bool heard, const std::optional<std::string>& message) {
     nlohmann::json data{{"heard", heard}, {"message", message ? nlohmann::json(*message) : nlohmann::json(nullptr)}};
-    engine.events->send(api::VoiceEvent{"systemAudio", std::move(data)});
+    events_of(engine)->send(api::VoiceEvent{"systemAudio", std::move(data)});
     refresh_voice_helper(engine);
 }
 
 void test_meeting_audio(std::shared_ptr<engine::Engine> engine) {
-    if (engine->meetings->system_audio_test_pending.exchange(true)) return;
+    if (meetings_of(*engine)->system_audio_test_pending.exchange(true)) return;
     // Without a helper the flag itself asks for one, which is sent the test as it connects.
     if (!send_to_voice_helper(*engine, api::voice::TestSystemAudio{})) engine::emit_state_changed(*engine);
     auto timeout = [](std::shared_ptr<engine::Engine> engine) -> asio::awaitable<void> {
-        co_await sleep_for(engine->meetings->times.audio_test);
-        if (engine->meetings->system_audio_test_pending.exchange(false))
+        co_await sleep_for(meetings_of(*engine)->times.audio_test);
+        if (meetings_of(*engine)->system_audio_test_pending.exchange(false))
             report_system_audio(*engine, false, std::string("Quenlo's voice helper didn't answer. Test again."));
     };
     spawn_meetings_task(engine, timeout(engine));
@@ -255,14 +259,14 @@ void test_meeting_audio(std::shared_ptr<engine::Engine> engine) {
 
 void write_voice_view(const engine::Engine& engine, api::VoiceView& view) {
     const auto ai = engine::ai_snapshot(engine);
-    auto& state = *engine.meetings;
+    auto& state = *meetings_of(engine);
     view.wanted = ai.dictation;
     view.helper = voice_helper_wanted(engine);
     {
         std::lock_guard hold(state.link_lock);
         view.connected = state.link != nullptr;
     }
-    if (engine.models) {
+    if (models_of(engine)) {
         const auto models = models::models_view(engine);
         auto job = std::find_if(models.jobs.begin(), models.jobs.end(), [](const api::JobView& j) { return j.job == "speech"; });
         if (job != models.jobs.end()) {

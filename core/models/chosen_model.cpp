@@ -2,10 +2,12 @@
 
 #include "core/api/state.hpp"
 #include "core/downloads/publishers.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/models/model_catalogue.hpp"
+#include "core/models/models_of.hpp"
 #include "core/runtimes/runtime_installs.hpp"
+#include "core/runtimes/runtimes_of.hpp"
 
 #include <algorithm>
 
@@ -37,7 +39,7 @@ std::vector<runtimes::Model> valid_model_entries(std::vector<runtimes::Model> mo
 
 void remember_catalogue(engine::Engine& engine,
                          const downloads::InstallResult<std::shared_ptr<const runtimes::Manifest>>& got) {
-    auto& models = *engine.models;
+    auto& models = *models_of(engine);
     std::lock_guard hold(models.catalogue_lock);
     if (got) {
         models.catalogue = (*got)->models;
@@ -48,7 +50,7 @@ void remember_catalogue(engine::Engine& engine,
 }
 
 std::filesystem::path model_file_path(const engine::Engine& engine, std::string_view sha256) {
-    return engine.data_dir / "models" / (std::string(sha256) + ".gguf");
+    return data_dir_of(engine) / "models" / (std::string(sha256) + ".gguf");
 }
 
 asio::awaitable<std::variant<ChosenModel, std::string>> resolve_chosen_model(std::shared_ptr<engine::Engine> engine) {
@@ -57,7 +59,7 @@ asio::awaitable<std::variant<ChosenModel, std::string>> resolve_chosen_model(std
     if (job == view.jobs.end()) co_return std::string("No model is chosen for chat. Choose one in Settings › Models.");
     const auto id = job->chosen.id;
     const auto quant = job->chosen.quant;
-    auto manifest = co_await engine->runtimes->builds.get(false);
+    auto manifest = co_await runtimes_of(*engine)->builds.get(false);
     remember_catalogue(*engine, manifest);
     if (!manifest) co_return "Quenlo's list of models couldn't be read: " + manifest.error().text();
     auto valid = valid_model_entries((*manifest)->models);

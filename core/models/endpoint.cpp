@@ -3,8 +3,9 @@
 #include "core/base/async/connection_gate.hpp"
 #include "core/base/async/io_pool.hpp"
 #include "core/base/log.hpp"
+#include "core/base/notify.hpp"
 #include "core/config/ai_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
@@ -13,6 +14,7 @@
 #include "core/models/endpoint_access.hpp"
 #include "core/models/endpoint_key.hpp"
 #include "core/models/helper_session.hpp"
+#include "core/models/models_of.hpp"
 #include "core/ports/port_owner.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -102,7 +104,7 @@ struct Permit {
     explicit Permit(std::shared_ptr<engine::Engine> e) : engine(std::move(e)) {}
     Permit(const Permit&) = delete;
     Permit& operator=(const Permit&) = delete;
-    ~Permit() { engine->models->endpoint_slot.store(false); }
+    ~Permit() { models_of(*engine)->endpoint_slot.store(false); }
     std::shared_ptr<engine::Engine> engine;
 };
 
@@ -200,7 +202,7 @@ asio::awaitable<Handled> complete_handler(std::weak_ptr<engine::Engine> weak, bo
     auto input = read_endpoint_messages(completion, chat);
     if (auto* text = std::get_if<std::string>(&input))
         co_return error_answer(http::status::bad_request, *text, "invalid_request_error");
-    auto& models = *engine->models;
+    auto& models = *models_of(*engine);
     bool expected = false;
     if (!models.endpoint_slot.compare_exchange_strong(expected, true))
         co_return error_answer(http::status::too_many_requests,
@@ -473,7 +475,7 @@ bool running(ModelsState& models) {
 } // namespace
 
 asio::awaitable<void> start_model_endpoint(std::shared_ptr<engine::Engine> engine) {
-    auto& models = *engine->models;
+    auto& models = *models_of(*engine);
     auto serial = co_await acquire_fifo(&models.start_lock, std::nullopt);
     const bool on = engine::ai_snapshot(*engine).endpoint;
     const auto port = models.endpoint_port;

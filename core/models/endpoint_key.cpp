@@ -2,7 +2,9 @@
 
 #include "core/codec/json_codec.hpp"
 #include "core/config/secrets_file.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/engine_error.hpp"
+#include "core/models/models_of.hpp"
 #include "core/models/models_state.hpp"
 
 #include <boost/describe.hpp>
@@ -31,7 +33,9 @@ namespace {
 
 constexpr std::string_view prefix = "dk-local-";
 
-std::filesystem::path ai_path(const engine::Engine& engine) { return config::secrets_path(engine.data_dir, "ai.json"); }
+std::filesystem::path ai_path(const engine::Engine& engine) {
+    return config::secrets_path(data_dir_of(engine), "ai.json");
+}
 
 engine::EngineError save_failed(const Error& error) {
     return engine::EngineError::other("Couldn't save the key: " + error.message());
@@ -74,7 +78,7 @@ std::optional<std::string> read_ai_secrets(const engine::Engine& engine) {
 }
 
 engine::EngineResult<std::string> read_endpoint_key(engine::Engine& engine) {
-    auto& state = *engine.models;
+    auto& state = *models_of(engine);
     std::lock_guard hold(state.key_lock);
     if (state.endpoint_key) return *state.endpoint_key;
     auto stored = read_ai_secrets(engine);
@@ -91,7 +95,7 @@ engine::EngineResult<std::string> read_endpoint_key(engine::Engine& engine) {
 }
 
 engine::EngineResult<std::string> rotate_endpoint_key(engine::Engine& engine) {
-    auto& state = *engine.models;
+    auto& state = *models_of(engine);
     std::lock_guard serial(state.rotate_lock);
     // The file and the kept key change under one hold, so a first read can't slip between them.
     std::lock_guard hold(state.key_lock);

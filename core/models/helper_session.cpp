@@ -1,8 +1,8 @@
 #include "core/models/helper_session.hpp"
 
 #include "core/base/log.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/models/models_of.hpp"
 #include "core/platform/child_process.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -64,7 +64,7 @@ namespace {
 constexpr std::string_view core_target = "wyvel_core::engine::llm";
 constexpr auto default_idle = std::chrono::seconds(300);
 
-ModelsState& state_of(const engine::Engine& engine) { return *engine.models; }
+ModelsState& state_of(const engine::Engine& engine) { return *models_of(engine); }
 
 } // namespace
 

@@ -3,10 +3,11 @@
 #include "core/api/state.hpp"
 #include "core/config/ai_settings.hpp"
 #include "core/downloads/resumable_download.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/models/chosen_model.hpp"
+#include "core/models/models_of.hpp"
 #include "core/models/models_state.hpp"
 #include "core/platform/memory.hpp"
 
@@ -114,7 +115,7 @@ api::JobView build_job_view(Job job, const api::Hardware& hardware, const config
 
 api::ModelsView models_view(const engine::Engine& engine) {
     api::ModelsView view;
-    auto& models = *engine.models;
+    auto& models = *models_of(engine);
     std::vector<runtimes::Model> offered;
     {
         std::lock_guard hold(models.catalogue_lock);
@@ -133,7 +134,7 @@ api::ModelsView models_view(const engine::Engine& engine) {
     }
     view.hardware = measure_hardware();
     const auto ai = engine::ai_snapshot(engine);
-    const auto folder = engine.data_dir / "models";
+    const auto folder = data_dir_of(engine) / "models";
     view.disk_used = folder_bytes(folder);
     for (const auto& m : offered) {
         api::ModelView mv{.id = m.id, .kind = kind_of(m.kind), .name = m.name, .license = m.license,
@@ -153,7 +154,7 @@ api::ModelsView models_view(const engine::Engine& engine) {
     view.jobs = {build_job_view(Job::speech, view.hardware, ai),
                  build_job_view(Job::language, view.hardware, ai)};
     if (auto free = downloads::statvfs_free_space(folder)) view.disk_free = *free;
-    else if (auto data = downloads::statvfs_free_space(engine.data_dir)) view.disk_free = *data;
+    else if (auto data = downloads::statvfs_free_space(data_dir_of(engine))) view.disk_free = *data;
     return view;
 }
 

@@ -9,7 +9,6 @@
 #include "core/config/ai_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/downloads/resumable_download.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"
 #include "core/models/ai_settings.hpp"
@@ -18,7 +17,9 @@
 #include "core/models/endpoint.hpp"
 #include "core/models/endpoint_key.hpp"
 #include "core/models/helper_session.hpp"
+#include "core/models/models_of.hpp"
 #include "core/runtimes/runtime_installs.hpp"
+#include "core/runtimes/runtimes_of.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -35,7 +36,7 @@ constexpr std::string_view stopped_text = "Download stopped. It picks up where i
 
 asio::awaitable<downloads::InstallResult<std::vector<runtimes::Model>>> fetch_models(std::shared_ptr<engine::Engine> engine,
                                                                                     bool retry) {
-    auto got = co_await engine->runtimes->builds.get(retry);
+    auto got = co_await runtimes_of(*engine)->builds.get(retry);
     remember_catalogue(*engine, got);
     if (!got) co_return std::unexpected(got.error());
     co_return valid_model_entries((*got)->models);
@@ -94,13 +95,13 @@ asio::awaitable<api::Response> choice_route(api::Call call, api::ModelChoiceBody
 }
 
 void stop_model_download(engine::Engine& engine, const std::string& key) {
-    auto& models = *engine.models;
+    auto& models = *models_of(engine);
     std::lock_guard hold(models.pulls_lock);
     if (auto it = models.model_pulls.find(key); it != models.model_pulls.end()) it->second.stop.cancel();
 }
 
 bool pull_running(engine::Engine& engine, const std::string& key) {
-    auto& models = *engine.models;
+    auto& models = *models_of(engine);
     std::lock_guard hold(models.pulls_lock);
     return models.model_pulls.contains(key);
 }
@@ -164,7 +165,7 @@ downloads::FreeSpace reserving_free_space(std::weak_ptr<engine::Engine> weak, st
         auto engine = weak.lock();
         if (!free || !engine) return free;
         std::uint64_t reserved = 0;
-        auto& models = *engine->models;
+        auto& models = *models_of(*engine);
         std::lock_guard hold(models.pulls_lock);
         for (const auto& [k, pull] : models.model_pulls)
             if (k != key) reserved += pull.reserved;
@@ -183,8 +184,9 @@ asio::awaitable<void> run_model_pull(std::shared_ptr<engine::Engine> engine, std
         auto e = weak.lock();
         if (!e) return;
         {
-            std::lock_guard hold(e->models->pulls_lock);
-            if (auto it = e->models->model_pulls.find(key); it != e->models->model_pulls.end()) it->second.progress = fraction;
+            std::lock_guard hold(models_of(*e)->pulls_lock);
+            if (auto it = models_of(*e)->model_pulls.find(key); it != models_of(*e)->model_pulls.end())
+                it->second.progress = fraction;
         }
         engine::emit_state_changed(*e);
     };
@@ -213,7 +215,7 @@ asio::awaitable<void> run_model_pull(std::shared_ptr<engine::Engine> engine, std
         // The stop and the download's end are both noticed within a tenth of a second.
         co_await sleep_for(std::chrono::milliseconds(100));
     }
-    auto& models = *engine->models;
+    auto& models = *models_of(*engine);
     {
         std::lock_guard hold(models.pulls_lock);
         models.model_pulls.erase(key);
@@ -242,7 +244,7 @@ asio::awaitable<api::Response> pull_route(api::Call call) {
     pull.reserved = file->size > (ec ? 0 : have) ? file->size - (ec ? 0 : have) : 0;
     auto stop = pull.stop;
     {
-        auto& models = *engine->models;
+        auto& models = *models_of(*engine);
         std::lock_guard hold(models.pulls_lock);
         if (models.model_pulls.contains(key)) co_return api::ok_response();
         models.model_pulls.emplace(key, std::move(pull));
@@ -269,7 +271,7 @@ asio::awaitable<api::Response> models_route(api::Call call) {
 
 void write_state(const engine::Engine& engine, const config::Config&, api::WyvelState& state) {
     write_llm_status(engine, state.llm.phase, state.llm.backend, state.llm.model, state.llm.error);
-    state.endpoint.port = engine.models->endpoint_port;
+    state.endpoint.port = models_of(engine)->endpoint_port;
     state.models = models_view(engine);
 }
 

@@ -3,6 +3,7 @@
 #include "core/engine/engine.hpp"
 #include "core/models/endpoint.hpp"
 #include "core/models/model_routes.hpp"
+#include "core/models/models_of.hpp"
 #include "core/models/models_state.hpp"
 
 namespace wyvel::models {
@@ -29,3 +30,10 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::models
+
+namespace wyvel::engine {
+
+std::shared_ptr<models::ModelsState>& models_of(Engine& engine) { return engine.models; }
+const std::shared_ptr<models::ModelsState>& models_of(const Engine& engine) { return engine.models; }
+
+} // namespace wyvel::engine

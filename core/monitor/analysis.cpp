@@ -317,6 +317,16 @@ TraceDetail page_kind_of_request(const proxy::RequestDetail& record, std::vector
 
 TraceDetail trace_of_request(const proxy::RequestDetail& record, std::string_view kind,
                              std::vector<ExecutionDetail> executions) {
+    auto t = trace_without_http(record, kind, std::move(executions));
+    t.request_headers = record.request_headers;
+    t.response_headers = record.response_headers;
+    t.request_body = {record.request_body.text, record.request_body.size, record.request_body.truncated};
+    t.response_body = {record.response_body.text, record.response_body.size, record.response_body.truncated};
+    return t;
+}
+
+TraceDetail trace_without_http(const proxy::RequestDetail& record, std::string_view kind,
+                               std::vector<ExecutionDetail> executions) {
     TraceDetail t;
     t.id = record.id;
     t.site = record.site;
@@ -333,10 +343,6 @@ TraceDetail trace_of_request(const proxy::RequestDetail& record, std::string_vie
     t.shared = record.via == api::Via::tunnel;
     t.client_ip = record.client_ip;
     t.page_id = record.page_id;
-    t.request_headers = record.request_headers;
-    t.response_headers = record.response_headers;
-    t.request_body = {record.request_body.text, record.request_body.size, record.request_body.truncated};
-    t.response_body = {record.response_body.text, record.response_body.size, record.response_body.truncated};
     for (auto& e : executions) fill_event_fingerprints(e);
     t.executions = std::move(executions);
     return t;

@@ -39,6 +39,9 @@ TraceDetail page_kind_of_request(const proxy::RequestDetail& record, std::vector
 // The same before finalize_trace, for a record whose resource kind is known already.
 TraceDetail trace_of_request(const proxy::RequestDetail& record, std::string_view kind,
                              std::vector<ExecutionDetail> executions);
+// The same without the headers and bodies, for a caller that fills them as it masks them.
+TraceDetail trace_without_http(const proxy::RequestDetail& record, std::string_view kind,
+                               std::vector<ExecutionDetail> executions);
 // Route, framework, findings and canonical fields from the trace as it stands.
 void finalize_trace(TraceDetail& trace);
 

@@ -98,14 +98,13 @@ std::vector<LiveItem> take_pending_request(MonitorState& s, std::uint64_t id) {
     s.pending.erase(it);
     s.pending_bytes -= entry.bytes;
     if (entry.record) {
-        // Finalised once, after masking.
-        auto trace = trace_of_request(*entry.record, entry.kind, std::move(entry.executions));
+        RequestTrace trace{std::move(entry.record), std::move(entry.kind), std::move(entry.executions), {}, {}};
         if (auto fields = s.pending_fields.find(id); fields != s.pending_fields.end()) {
-            for (auto& [name, value] : fields->second) trace.fields[name] = std::move(value);
+            trace.fields = std::move(fields->second);
             s.pending_fields.erase(fields);
         }
         if (auto logs = s.pending_logs.find(id); logs != s.pending_logs.end()) {
-            add_trace_events(trace, std::move(logs->second));
+            trace.logs = std::move(logs->second);
             s.pending_logs.erase(logs);
         }
         items.emplace_back(std::move(trace));
@@ -213,48 +212,48 @@ std::vector<LiveItem> assemble_into_live(MonitorState& s, const Batch& b, Clock:
     return items;
 }
 
-void mask_body_in_place(const KnownSecrets& secrets, KeptBody& body, const HeaderPairs& headers) {
-    if (!body.text) return;
-    std::optional<std::string_view> type;
+std::optional<std::string_view> content_type_of(const HeaderPairs& headers) {
     for (const auto& [name, value] : headers) {
         if (name.size() == 12 && std::equal(name.begin(), name.end(), "content-type", [](char a, char b) {
                 return std::tolower(static_cast<unsigned char>(a)) == b;
             })) {
-            type = value;
-            break;
+            return value;
         }
     }
-    body.text = mask_body(secrets, type, *body.text);
+    return std::nullopt;
 }
 
-// A shared trace's body is cut at the limit, back to the start of the character it falls in.
-void cut_shared_body(KeptBody& body) {
-    if (!body.text || body.text->size() <= shared_body_limit) return;
-    std::size_t cut = shared_body_limit;
-    while (cut > 0 && (static_cast<unsigned char>((*body.text)[cut]) & 0xC0) == 0x80) --cut;
-    body.text->resize(cut);
-    body.truncated = true;
-}
-
-JsonMap masked_fields(const KnownSecrets& secrets, const JsonMap& fields) {
-    nlohmann::json value(fields);
-    mask_json_value(secrets, value);
-    if (!value.is_object()) return {};
-    return value.get<JsonMap>();
-}
-
-TraceDetail mask_trace(const KnownSecrets& secrets, TraceDetail trace) {
-    trace.path = mask_trace_path(secrets, trace.path);
-    mask_body_in_place(secrets, trace.request_body, trace.request_headers);
-    mask_body_in_place(secrets, trace.response_body, trace.response_headers);
-    if (trace.shared) {
-        cut_shared_body(trace.request_body);
-        cut_shared_body(trace.response_body);
+// Masked straight from the record, which stays shared with the proxy's recent requests: a copy
+// first and a masked copy of that cost two copies of every header and body.
+KeptBody masked_body(const KnownSecrets& secrets, const proxy::CapturedBody& body, const HeaderPairs& headers,
+                     bool shared) {
+    KeptBody out{std::nullopt, body.size, body.truncated};
+    if (body.text) out.text = mask_body(secrets, content_type_of(headers), *body.text);
+    // A shared trace's body is cut at the limit, back to the start of the character it falls in.
+    if (shared && out.text && out.text->size() > shared_body_limit) {
+        std::size_t cut = shared_body_limit;
+        while (cut > 0 && (static_cast<unsigned char>((*out.text)[cut]) & 0xC0) == 0x80) --cut;
+        out.text->resize(cut);
+        out.truncated = true;
     }
-    trace.request_headers = mask_headers(secrets, trace.request_headers);
-    trace.response_headers = mask_headers(secrets, trace.response_headers);
+    return out;
+}
+
+TraceDetail masked_trace(const KnownSecrets& secrets, RequestTrace pending) {
+    const auto& record = *pending.record;
+    TraceDetail trace = trace_without_http(record, pending.kind, std::move(pending.executions));
+    // Canonical lines are masked as they arrive, log events likewise.
+    if (pending.fields) {
+        for (auto& [name, value] : *pending.fields) trace.fields[name] = std::move(value);
+    }
+    if (pending.logs) add_trace_events(trace, std::move(*pending.logs));
+    trace.path = mask_trace_path(secrets, trace.path);
+    trace.request_body = masked_body(secrets, record.request_body, record.request_headers, trace.shared);
+    trace.response_body = masked_body(secrets, record.response_body, record.response_headers, trace.shared);
+    trace.request_headers = mask_headers(secrets, record.request_headers);
+    trace.response_headers = mask_headers(secrets, record.response_headers);
     for (auto& e : trace.executions) e = mask_execution(secrets, std::move(e));
-    // The fields come from what was just masked, and canonical lines are masked as they arrive.
+    // Finalised once, after masking: the fields come from what was just masked.
     finalize_trace(trace);
     return trace;
 }
@@ -294,8 +293,8 @@ void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
     std::vector<HistoryItem> saved;
     saved.reserve(items.size());
     for (auto& item : items) {
-        if (auto* trace = std::get_if<TraceDetail>(&item)) {
-            std::shared_ptr<const TraceDetail> kept = std::make_shared<const TraceDetail>(mask_trace(s.secrets, std::move(*trace)));
+        if (auto* trace = std::get_if<RequestTrace>(&item)) {
+            std::shared_ptr<const TraceDetail> kept = std::make_shared<const TraceDetail>(masked_trace(s.secrets, std::move(*trace)));
             // The trace it pushes out is freed after the lock is let go.
             std::shared_ptr<const TraceDetail> oldest;
             {
@@ -388,12 +387,13 @@ void ingest_batch(MonitorState& state, Batch batch) {
 
 void note_proxied_request(MonitorState& state, std::shared_ptr<const proxy::RequestDetail> record) {
     std::vector<LiveItem> items;
+    auto kind = proxy::request_resource_kind(*record);
     {
         std::lock_guard lock(state.lock);
         const auto id = record->id;
-        auto kind = proxy::request_resource_kind(*record);
+        // No execution comes for these, so the trace isn't held waiting for one.
         const bool asset = kind == "font" || kind == "style" || kind == "image" || kind == "media" ||
-                           kind == "script" || kind == "websocket";
+                           kind == "script" || kind == "websocket" || record->from_file;
         auto& entry = state.pending[id];
         entry.record = std::move(record);
         entry.kind = std::move(kind);
@@ -406,7 +406,7 @@ void note_proxied_request(MonitorState& state, std::shared_ptr<const proxy::Requ
 
 void attach_canonical_fields(MonitorState& state, std::optional<std::uint64_t> request_id, JsonMap fields) {
     // Live traces are kept masked, so what joins them is masked first.
-    fields = masked_fields(state.secrets, fields);
+    mask_json_map(state.secrets, fields);
     if (!request_id) {
         if (state.on_canonical) state.on_canonical(fields);
         return;

@@ -51,7 +51,15 @@ struct DoneExecution {
     ExecutionDetail detail;
     std::optional<Vitals> vitals;
 };
-using LiveItem = std::variant<TraceDetail, DoneExecution>;
+// A proxied request and what joined it, made into its trace outside the collector's lock.
+struct RequestTrace {
+    std::shared_ptr<const proxy::RequestDetail> record;
+    std::string kind;
+    std::vector<ExecutionDetail> executions;
+    std::optional<JsonMap> fields;
+    std::optional<RequestLogEntry> logs;
+};
+using LiveItem = std::variant<RequestTrace, DoneExecution>;
 
 // What the history writer saves, masked already.
 struct HistoryItem {

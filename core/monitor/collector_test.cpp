@@ -153,6 +153,20 @@ TEST(LiveAssembly, SweepsWhatWaitsTooLong) {
     EXPECT_FALSE(find_live_trace(state, 7));
 }
 
+TEST(LiveAssembly, AFileTheProxySentWaitsForNoExecution) {
+    MonitorState state(token, std::nullopt);
+    for (bool from_file : {false, true}) {
+        auto record = std::make_shared<proxy::RequestDetail>();
+        record->id = from_file ? 9 : 8;
+        record->site = "shop";
+        record->uri = "/export.bin";
+        record->response_headers = {{"content-type", "application/octet-stream"}};
+        record->from_file = from_file;
+        note_proxied_request(state, record);
+        EXPECT_EQ(find_live_trace(state, record->id) != nullptr, from_file);
+    }
+}
+
 std::string words(std::size_t bytes) {
     std::string out;
     while (out.size() < bytes) out += "word ";

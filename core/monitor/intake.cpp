@@ -2,18 +2,23 @@
 
 #include "core/api/body.hpp"
 #include "core/api/event.hpp"
+#include "core/base/async/io_pool.hpp"
 #include "core/base/free_memory.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/time.hpp"
+#include "core/config/config.hpp"
 #include "core/config/housekeeping_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/canonical_lines.hpp"
 #include "core/monitor/history/history_db.hpp"
+#include "core/monitor/monitor_of.hpp"
 #include "core/monitor/page_views.hpp"
 #include "core/platform/files.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/store/records/call_store.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -54,7 +59,7 @@ api::Response status_only(api::http::status status) {
 asio::awaitable<api::Response> receive_batch(std::shared_ptr<IntakeQueue> queue, api::Call call) {
     auto batch = api::read_json_body<Batch>(call);
     if (!batch) co_return std::move(batch.error());
-    const auto& state = call.engine->monitor;
+    const auto& state = monitor_of(*call.engine);
     if (!state) co_return status_only(api::http::status::service_unavailable);
     switch (check_batch(*batch, state->token)) {
     case BatchVerdict::bad_version:
@@ -151,7 +156,7 @@ api::Response text_ok() {
 asio::awaitable<api::Response> receive_dump(api::Call call) {
     auto dump = api::read_json_body<Dump>(call);
     if (!dump) co_return std::move(dump.error());
-    const auto& state = call.engine->monitor;
+    const auto& state = monitor_of(*call.engine);
     if (!state || !token_given(call, *state)) co_return status_only(api::http::status::unauthorized);
     push_dump(state->dumps, std::move(*dump));
     co_return text_ok();
@@ -160,7 +165,7 @@ asio::awaitable<api::Response> receive_dump(api::Call call) {
 asio::awaitable<api::Response> receive_dumps(api::Call call) {
     auto dumps = api::read_json_body<std::vector<Dump>>(call);
     if (!dumps) co_return std::move(dumps.error());
-    const auto& state = call.engine->monitor;
+    const auto& state = monitor_of(*call.engine);
     if (!state || !token_given(call, *state)) co_return status_only(api::http::status::unauthorized);
     for (auto& dump : *dumps) push_dump(state->dumps, std::move(dump));
     co_return text_ok();
@@ -269,13 +274,19 @@ asio::awaitable<void> memory_return_loop(std::shared_ptr<MonitorState> state) {
         };
         if (auto given = co_await store::call_store(*state->history, std::move(give_back)); !given)
             log::debug(target, "the Monitor's history kept its memory", {{"error", given.error().text()}});
-        if (heaps_per_thread()) give_back_free_memory();
-        else co_await run_blocking(give_back_free_memory);
+        if (!heaps_per_thread()) {
+            co_await run_blocking(give_back_free_memory);
+            continue;
+        }
+        // The records were made on the connection loops and the runtime's threads and freed on
+        // the history's: each of those heaps holds them until its own thread asks.
+        run_on_each_worker(co_await asio::this_coro::executor, give_back_free_memory);
+        connection_loops().give_back_at_rest();
     }
 }
 
 asio::awaitable<void> retention_loop(std::shared_ptr<engine::Engine> engine) {
-    auto state = engine->monitor;
+    auto state = monitor_of(*engine);
     const auto dir = state->history->dir();
     while (true) {
         co_await sleep_for(state->times.retention_every);
@@ -302,9 +313,9 @@ std::optional<Batch> read_batch_datagram(std::string_view bytes, std::string_vie
 
 void serve_batch_socket(TaskGroup& group, asio::any_io_executor executor, const std::shared_ptr<engine::Engine>& engine,
                         std::shared_ptr<IntakeQueue> queue) {
-    auto state = engine->monitor;
+    auto state = monitor_of(*engine);
     if (!state) return;
-    const auto path = batch_socket_path(engine->data_dir, state->token);
+    const auto path = batch_socket_path(data_dir_of(*engine), state->token);
     if (path.empty()) return;
     std::error_code ignored;
     // Sockets of earlier runs, named from their tokens, are no one's any more.
@@ -354,7 +365,7 @@ std::shared_ptr<MonitorState> make_monitor_state(std::optional<store::StoreHandl
 
 void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engine::Engine>& engine,
                          std::shared_ptr<IntakeQueue> queue) {
-    auto state = engine->monitor;
+    auto state = monitor_of(*engine);
     if (!state) return;
     // Each task on a strand of its own: on the caller's strand a busy proxy feed kept the history
     // writer from saving, so a burst filled its queue and most requests were turned away. The
@@ -363,26 +374,30 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     std::weak_ptr<engine::Engine> weak = engine;
     // Announcements are built only while someone reads the event stream.
     state->on_trace = [weak](const TraceDetail& trace) {
-        if (auto e = weak.lock(); e && e->events->receiver_count() > 0) e->events->send(trace_summary(trace));
+        if (auto e = weak.lock(); e && events_of(*e)->receiver_count() > 0)
+            events_of(*e)->send(trace_summary(trace));
     };
     state->on_execution = [weak](const ExecutionDetail& d) {
-        if (auto e = weak.lock(); e && e->events->receiver_count() > 0)
-            e->events->send(api::ExecutionDone{d.id, d.site, d.source, d.name, d.status, d.trace});
+        if (auto e = weak.lock(); e && events_of(*e)->receiver_count() > 0)
+            events_of(*e)->send(api::ExecutionDone{d.id, d.site, d.source, d.name, d.status, d.trace});
     };
     state->on_canonical = [weak](const JsonMap& fields) {
-        if (auto e = weak.lock()) e->events->send(api::CanonicalEvent{fields});
+        if (auto e = weak.lock()) events_of(*e)->send(api::CanonicalEvent{fields});
     };
     state->dumps.enabled = engine::capture_dumps_snapshot(*engine);
     state->dumps.on_dump = [weak](const Dump& dump) {
-        if (auto e = weak.lock()) e->events->send(dump);
+        if (auto e = weak.lock()) events_of(*e)->send(dump);
     };
     install_page_view_hook(engine);
-    auto recorder = engine->proxy ? engine->proxy->recorder : nullptr;
+    auto recorder = proxy_of(*engine) ? proxy_of(*engine)->recorder : nullptr;
     serve_batch_socket(state->tasks, executor, engine, queue);
     state->tasks.spawn(executor, drain_intake(state, std::move(queue), recorder));
-    if (engine->proxy && engine->proxy->recorder) state->tasks.spawn(executor, proxy_feed(state, engine->proxy->recorder));
+    if (proxy_of(*engine) && proxy_of(*engine)->recorder)
+        state->tasks.spawn(executor, proxy_feed(state, proxy_of(*engine)->recorder));
     state->tasks.spawn(executor, tick_loop(state));
-    if (engine->logs) state->tasks.spawn(executor, log_feed(std::weak_ptr<MonitorState>(state), engine->logs->subscribe()));
+    if (logs_of(*engine))
+        state->tasks.spawn(executor,
+                           log_feed(std::weak_ptr<MonitorState>(state), logs_of(*engine)->subscribe()));
     if (state->history) {
         state->tasks.spawn(executor, history_writer(state, weak));
         state->tasks.spawn(executor, retention_loop(engine));

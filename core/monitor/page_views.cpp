@@ -2,9 +2,10 @@
 
 #include "core/base/log.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/engine/engine.hpp"
 #include "core/monitor/collector.hpp"
+#include "core/monitor/monitor_of.hpp"
 #include "core/proxy/own_routes.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/proxy/proxy_state.hpp"
 
 namespace wyvel::monitor {
@@ -56,16 +57,16 @@ void read_page_view_report(MonitorState& state, const std::string& site, const s
 
 void read_page_view_report(const std::weak_ptr<engine::Engine>& weak, const std::string& site, const std::string& body) {
     auto engine = weak.lock();
-    if (!engine || !engine->monitor) return;
-    read_page_view_report(*engine->monitor, site, body);
+    if (!engine || !monitor_of(*engine)) return;
+    read_page_view_report(*monitor_of(*engine), site, body);
 }
 
 void install_page_view_hook(const std::shared_ptr<engine::Engine>& engine) {
-    if (!engine->proxy) return;
+    if (!proxy_of(*engine)) return;
     auto sink = std::make_shared<proxy::BrowserReportSink>();
     std::weak_ptr<engine::Engine> weak = engine;
     sink->read_page_view_report = [weak](std::string site, std::string body) { read_page_view_report(weak, site, body); };
-    engine->proxy->browser_report_sink.set(std::move(sink));
+    proxy_of(*engine)->browser_report_sink.set(std::move(sink));
 }
 
 } // namespace wyvel::monitor

@@ -4,6 +4,7 @@
 #include "core/engine/engine.hpp"
 #include "core/monitor/collector.hpp"
 #include "core/monitor/intake.hpp"
+#include "core/monitor/monitor_of.hpp"
 #include "core/monitor/routes/routes.hpp"
 
 namespace wyvel::monitor {
@@ -34,3 +35,10 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::monitor
+
+namespace wyvel::engine {
+
+std::shared_ptr<monitor::MonitorState>& monitor_of(Engine& engine) { return engine.monitor; }
+const std::shared_ptr<monitor::MonitorState>& monitor_of(const Engine& engine) { return engine.monitor; }
+
+} // namespace wyvel::engine

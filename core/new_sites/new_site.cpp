@@ -4,9 +4,10 @@
 #include "core/base/task_group.hpp"
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
+#include "core/new_sites/new_sites_of.hpp"
 #include "core/new_sites/step_command.hpp"
 #include "core/platform/child_process.hpp"
 #include "core/platform/files.hpp"
@@ -16,8 +17,10 @@
 #include "core/runtimes/installers/node.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_layout.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/runtime_installs.hpp"
+#include "core/runtimes/runtimes_of.hpp"
 #include "core/runtimes/system_runtimes.hpp"
 #include "core/services/running/command_lines.hpp"
 #include "core/services/running/service_control.hpp"
@@ -97,26 +100,26 @@ asio::awaitable<EngineResult<PhpRun>> prepare_php(Job job) {
     const auto config = engine::config_snapshot(engine);
     PhpRun php;
     php.version = job.request.php.value_or(config.php_version);
-    if (!runtimes::php::is_known_minor(php.version) || !engine.php) {
+    if (!runtimes::php::is_known_minor(php.version) || !php_of(engine)) {
         std::vector<std::string> lines(runtimes::php::php_minor_versions.begin(), runtimes::php::php_minor_versions.end());
         co_return invalid(fmt::format("PHP {} isn't offered. Use one of {}.", php.version, fmt::join(lines, ", ")));
     }
-    auto installed = co_await runtimes::php::ensure_php_version(engine.php, php.version);
+    auto installed = co_await runtimes::php::ensure_php_version(php_of(engine), php.version);
     if (!installed) co_return other(installed.error().message());
-    php.program = runtimes::php::php_exe_path(*engine.php, php.version);
-    auto ini = runtimes::php::ensure_php_ini_dir(*engine.php, php.version);
+    php.program = runtimes::php::php_exe_path(*php_of(engine), php.version);
+    auto ini = runtimes::php::ensure_php_ini_dir(*php_of(engine), php.version);
     if (!ini) co_return other(cause_text(ini.error()));
 
-    std::string path = (engine.data_dir / "bin").string();
+    std::string path = (data_dir_of(engine) / "bin").string();
     if (config.node_version) {
-        if (auto node = runtimes::node_install_dir(engine.data_dir / "runtimes", *config.node_version))
+        if (auto node = runtimes::node_install_dir(data_dir_of(engine) / "runtimes", *config.node_version))
             path += ":" + node->string();
     }
-    if (!engine.tool_env.path.empty()) path += ":" + engine.tool_env.path;
+    if (!tool_env_of(engine).path.empty()) path += ":" + tool_env_of(engine).path;
     php.env = {{"PATH", path},
                {"NO_COLOR", "1"},
                {"PHPRC", ini->string()},
-               {"PHP_INI_SCAN_DIR", runtimes::php::cli_ini_scan_dirs(*engine.php, php.version, *ini)}};
+               {"PHP_INI_SCAN_DIR", runtimes::php::cli_ini_scan_dirs(*php_of(engine), php.version, *ini)}};
     co_return php;
 }
 
@@ -135,17 +138,18 @@ std::string installer_failure(const CollectedRun& run) {
 // a second job waits for that install and then finds them.
 asio::awaitable<EngineResult<fs::path>> ensure_installer(Job job, PhpRun php) {
     auto& engine = *job.engine;
-    const auto composer_home = engine.data_dir / "composer";
+    const auto composer_home = data_dir_of(engine) / "composer";
     const auto installer = composer_home / "vendor" / "bin" / "laravel";
     std::error_code ec;
     if (fs::exists(installer, ec)) co_return installer;
-    auto guard = co_await engine.new_sites->installs.lock("laravel-installer");
+    auto guard = co_await new_sites_of(engine)->installs.lock("laravel-installer");
     if (fs::exists(installer, ec)) co_return installer;
 
-    const auto bin = engine.data_dir / "bin";
+    const auto bin = data_dir_of(engine) / "bin";
     const auto composer = bin / "composer.phar";
     if (!fs::exists(composer, ec)) {
-        auto link = [bin, source = engine.runtimes ? engine.runtimes->system : runtimes::SystemSource{}] {
+        auto link = [bin,
+                     source = runtimes_of(engine) ? runtimes_of(engine)->system : runtimes::SystemSource{}] {
             return runtimes::link_system_composer(bin, source);
         };
         auto linked = co_await run_blocking(std::move(link));
@@ -158,7 +162,8 @@ asio::awaitable<EngineResult<fs::path>> ensure_installer(Job job, PhpRun php) {
                                  php.env,
                                  std::nullopt};
     spawn.env.emplace_back("COMPOSER_HOME", composer_home.string());
-    auto install_run = job.command(std::move(spawn), "Laravel's installer", engine.new_sites->install_limit);
+    auto install_run =
+        job.command(std::move(spawn), "Laravel's installer", new_sites_of(engine)->install_limit);
     auto run = co_await run_collected_command(std::move(install_run));
     if (!run) co_return std::unexpected(std::move(run.error()));
     if (run->code == 0 && fs::exists(installer, ec)) co_return installer;
@@ -179,8 +184,8 @@ EngineResult<std::string> connection_for(const Engine& engine, const std::string
 }
 
 bool service_ready(const Engine& engine, const std::string& id) {
-    return engine.supervisor &&
-           engine.supervisor->process_status("service:" + id).kind == supervisor::ProcessStatus::Kind::running;
+    return supervisor_of(engine) && supervisor_of(engine)->process_status("service:" + id).kind ==
+                                        supervisor::ProcessStatus::Kind::running;
 }
 
 // Starts the service when it isn't running and waits a while for it; it may still not be ready.
@@ -188,9 +193,9 @@ asio::awaitable<EngineResult<void>> wait_for_service(Job job, std::string id) {
     if (service_ready(*job.engine, id)) co_return EngineResult<void>{};
     auto started = services::start_service(job.engine, id);
     if (!started) co_return std::unexpected(std::move(started.error()));
-    for (int check = 0; check < job.engine->new_sites->service_checks; ++check) {
+    for (int check = 0; check < new_sites_of(*job.engine)->service_checks; ++check) {
         if (service_ready(*job.engine, id) || job.stopped()) break;
-        co_await sleep_for(job.engine->new_sites->service_check_pause);
+        co_await sleep_for(new_sites_of(*job.engine)->service_check_pause);
     }
     co_return EngineResult<void>{};
 }
@@ -211,7 +216,7 @@ asio::awaitable<EngineResult<std::pair<sites::EnvValues, std::string>>> service_
     const auto port = std::to_string(service->port);
     const auto& name = job.place.name;
     const auto kind = service->kind();
-    const auto limit = engine.new_sites->step_limit;
+    const auto limit = new_sites_of(engine)->step_limit;
 
     if (kind == services::ServiceKind::postgres) {
         auto psql = services::service_binary_path(dirs->install, "psql");
@@ -220,7 +225,8 @@ asio::awaitable<EngineResult<std::pair<sites::EnvValues, std::string>>> service_
         platform::SpawnRequest check{psql->string(), head, {}, std::nullopt};
         check.args.insert(check.args.end(),
                           {"-tAc", fmt::format("SELECT 1 FROM pg_database WHERE datname = '{}'", name)});
-        auto check_run = job.command(std::move(check), "Creating the database", engine.new_sites->check_limit);
+        auto check_run =
+            job.command(std::move(check), "Creating the database", new_sites_of(engine)->check_limit);
         auto exists = co_await run_collected_command(std::move(check_run));
         const bool there = exists && project::trim_white(utf8_lossy(exists->out)) == "1";
         if (!there) {
@@ -321,7 +327,7 @@ asio::awaitable<EngineResult<void>> new_site(Job job) {
 
     auto php = co_await prepare_php(job);
     if (!php) co_return std::unexpected(std::move(php.error()));
-    const auto limit = engine.new_sites->step_limit;
+    const auto limit = new_sites_of(engine)->step_limit;
 
     // Step 0: the project.
     job.step(0, "running");
@@ -433,7 +439,7 @@ std::vector<std::string> installer_arguments(const fs::path& installer, const st
 }
 
 asio::awaitable<EngineResult<void>> new_site_request(std::shared_ptr<Engine> engine, NewSiteRequest request) {
-    if (!engine->new_sites) co_return other("Quenlo is shutting down");
+    if (!new_sites_of(*engine)) co_return other("Quenlo is shutting down");
     auto check = [engine, request] { return check_new_site_request(*engine, request); };
     auto checked = co_await run_blocking(std::move(check));
     if (!checked) co_return other(checked.error().message());
@@ -447,7 +453,8 @@ asio::awaitable<EngineResult<void>> new_site_request(std::shared_ptr<Engine> eng
         record_new_site_job(*engine, new_site_job(place.name, place.path.string(), place.path.string()));
     log::info(log_target, "new site job started", {{"site", place.name}});
     auto executor = unstranded(co_await asio::this_coro::executor);
-    engine->new_sites->tasks.spawn(executor, new_site_task(engine, std::move(place), std::move(request), std::move(control)));
+    new_sites_of(*engine)->tasks.spawn(
+        executor, new_site_task(engine, std::move(place), std::move(request), std::move(control)));
     co_return EngineResult<void>{};
 }
 
@@ -468,11 +475,11 @@ asio::awaitable<void> new_site_task(std::shared_ptr<Engine> engine, NewSitePlace
 }
 
 void stop_new_site_jobs(Engine& engine) {
-    if (!engine.new_sites) return;
+    if (!new_sites_of(engine)) return;
     std::vector<std::shared_ptr<JobControl>> controls;
     {
-        std::lock_guard hold(engine.new_sites->lock);
-        for (auto& [name, entry] : engine.new_sites->jobs) {
+        std::lock_guard hold(new_sites_of(engine)->lock);
+        for (auto& [name, entry] : new_sites_of(engine)->jobs) {
             if (entry.control) controls.push_back(entry.control);
         }
     }

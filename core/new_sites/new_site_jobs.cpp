@@ -3,8 +3,8 @@
 #include "core/api/state.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/new_sites/new_sites_of.hpp"
 #include "core/platform/child_process.hpp"
 #include "core/running/command_output.hpp"
 
@@ -22,9 +22,9 @@ bool blank(std::string_view line) {
 
 // Runs `change` on the job when it is still listed, then announces the state either way.
 void change_job(engine::Engine& engine, std::string_view name, const std::function<void(NewSiteJob&)>& change) {
-    if (engine.new_sites) {
-        std::lock_guard hold(engine.new_sites->lock);
-        if (auto found = engine.new_sites->jobs.find(name); found != engine.new_sites->jobs.end())
+    if (new_sites_of(engine)) {
+        std::lock_guard hold(new_sites_of(engine)->lock);
+        if (auto found = new_sites_of(engine)->jobs.find(name); found != new_sites_of(engine)->jobs.end())
             change(found->second.job);
     }
     engine::emit_state_changed(engine);
@@ -43,10 +43,11 @@ NewSiteJob new_site_job(std::string name, std::string path, std::string dir) {
 
 std::shared_ptr<JobControl> record_new_site_job(engine::Engine& engine, NewSiteJob job) {
     auto control = std::make_shared<JobControl>();
-    if (engine.new_sites) {
-        std::lock_guard hold(engine.new_sites->lock);
+    if (new_sites_of(engine)) {
+        std::lock_guard hold(new_sites_of(engine)->lock);
         auto name = job.name;
-        engine.new_sites->jobs.insert_or_assign(std::move(name), NewSiteJobs::Entry{std::move(job), control});
+        new_sites_of(engine)->jobs.insert_or_assign(std::move(name),
+                                                    NewSiteJobs::Entry{std::move(job), control});
     }
     engine::emit_state_changed(engine);
     return control;
@@ -101,11 +102,11 @@ void finish_new_site_failed(engine::Engine& engine, std::string_view name, std::
 
 void dismiss_new_site_job(engine::Engine& engine, std::string_view name) {
     std::shared_ptr<JobControl> control;
-    if (engine.new_sites) {
-        std::lock_guard hold(engine.new_sites->lock);
-        if (auto found = engine.new_sites->jobs.find(name); found != engine.new_sites->jobs.end()) {
+    if (new_sites_of(engine)) {
+        std::lock_guard hold(new_sites_of(engine)->lock);
+        if (auto found = new_sites_of(engine)->jobs.find(name); found != new_sites_of(engine)->jobs.end()) {
             control = std::move(found->second.control);
-            engine.new_sites->jobs.erase(found);
+            new_sites_of(engine)->jobs.erase(found);
         }
     }
     engine::emit_state_changed(engine);
@@ -120,18 +121,19 @@ void dismiss_new_site_job(engine::Engine& engine, std::string_view name) {
 }
 
 std::optional<NewSiteJob> new_site_job_copy(engine::Engine& engine, std::string_view name) {
-    if (!engine.new_sites) return std::nullopt;
-    std::lock_guard hold(engine.new_sites->lock);
-    auto found = engine.new_sites->jobs.find(name);
-    if (found == engine.new_sites->jobs.end()) return std::nullopt;
+    if (!new_sites_of(engine)) return std::nullopt;
+    std::lock_guard hold(new_sites_of(engine)->lock);
+    auto found = new_sites_of(engine)->jobs.find(name);
+    if (found == new_sites_of(engine)->jobs.end()) return std::nullopt;
     return found->second.job;
 }
 
 void write_state(const engine::Engine& engine, const config::Config&, api::WyvelState& state) {
     state.new_sites = nlohmann::ordered_json::array();
-    if (!engine.new_sites) return;
-    std::lock_guard hold(engine.new_sites->lock);
-    for (const auto& [name, entry] : engine.new_sites->jobs) state.new_sites.push_back(codec::encode_json(entry.job));
+    if (!new_sites_of(engine)) return;
+    std::lock_guard hold(new_sites_of(engine)->lock);
+    for (const auto& [name, entry] : new_sites_of(engine)->jobs)
+        state.new_sites.push_back(codec::encode_json(entry.job));
 }
 
 } // namespace wyvel::new_sites

@@ -3,6 +3,7 @@
 #include "core/codec/json_codec.hpp"
 #include "core/config/config.hpp"
 #include "core/new_sites/new_site.hpp"
+#include "core/new_sites/new_sites_of.hpp"
 #include "core/platform/child_process.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/testing/engine_tree.hpp"
@@ -32,7 +33,7 @@ class NewSiteJobTable : public sites::testing::EngineTree {
 protected:
     void SetUp() override {
         EngineTree::SetUp();
-        engine->new_sites = std::make_shared<NewSiteJobs>();
+        new_sites_of(*engine) = std::make_shared<NewSiteJobs>();
         control = record_new_site_job(*engine, new_site_job("shop", "/code/shop", "/code/shop"));
         state_events();
     }

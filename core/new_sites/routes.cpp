@@ -2,7 +2,7 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_fwd.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/new_sites/new_site.hpp"
 

@@ -1,9 +1,10 @@
 #include "core/new_sites/step_command.hpp"
 
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/new_sites/new_site_jobs.hpp"
 #include "core/base/testing/temp_folder.hpp"
+#include "core/new_sites/new_sites_of.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ class StepCommands : public testing::TempFolderTest {
 protected:
     void SetUp() override {
         engine = engine::testing::test_engine(dir / "home");
-        engine->new_sites = std::make_shared<NewSiteJobs>();
+        new_sites_of(*engine) = std::make_shared<NewSiteJobs>();
         control = record_new_site_job(*engine, new_site_job("shop", "/code/shop", "/code/shop"));
     }
 

@@ -3,6 +3,7 @@
 #include "core/engine/engine.hpp"
 #include "core/new_sites/new_site.hpp"
 #include "core/new_sites/new_site_jobs.hpp"
+#include "core/new_sites/new_sites_of.hpp"
 #include "core/new_sites/routes.hpp"
 
 namespace wyvel::new_sites {
@@ -31,3 +32,10 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::new_sites
+
+namespace wyvel::engine {
+
+std::shared_ptr<new_sites::NewSiteJobs>& new_sites_of(Engine& engine) { return engine.new_sites; }
+const std::shared_ptr<new_sites::NewSiteJobs>& new_sites_of(const Engine& engine) { return engine.new_sites; }
+
+} // namespace wyvel::engine

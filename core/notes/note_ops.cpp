@@ -5,11 +5,13 @@
 #include "core/base/text/titles.hpp"
 #include "core/base/utf8.hpp"
 #include "core/api/event.hpp"
-#include "core/engine/engine.hpp"
+#include "core/config/config.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/notes/note_markup.hpp"
 #include "core/notes/note_pictures.hpp"
+#include "core/notes/notes_of.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/store/records/call_store.hpp"
 #include "core/store/open_store.hpp"
@@ -38,7 +40,9 @@ std::string body_too_long() {
     return fmt::format("A note holds at most {} KB of text. Split it into two notes.", max_note_body_bytes / 1000);
 }
 
-std::int64_t notes_now(const Engine& engine) { return engine.notes ? engine.notes->clock() : now_ms(); }
+std::int64_t notes_now(const Engine& engine) {
+    return notes_of(engine) ? notes_of(engine)->clock() : now_ms();
+}
 std::uint64_t unsigned_now(const Engine& engine) {
     auto now = notes_now(engine);
     return now < 0 ? 0 : static_cast<std::uint64_t>(now);
@@ -47,16 +51,16 @@ std::uint64_t unsigned_now(const Engine& engine) {
 // Runs `work(conn)` (answering SqlResult<T>) on the database thread.
 template <class T, class F>
 Op<T> on_store(std::shared_ptr<Engine> engine, F work) {
-    if (!engine->store) co_return std::unexpected(EngineError::other(std::string(no_store_text)));
+    if (!store_of(*engine)) co_return std::unexpected(EngineError::other(std::string(no_store_text)));
     auto job = [work = std::move(work)](store::Connection& conn) mutable -> store::StoreResult<T> {
         return store::from_sql(work(conn));
     };
-    auto answer = co_await store::call_store(*engine->store, std::move(job));
+    auto answer = co_await store::call_store(*store_of(*engine), std::move(job));
     if (!answer) co_return std::unexpected(EngineError::from_store(answer.error().to_error()));
     co_return std::move(*answer);
 }
 
-void emit_notes_changed(Engine& engine) { engine.events->send(api::NotesEvent{}); }
+void emit_notes_changed(Engine& engine) { events_of(engine)->send(api::NotesEvent{}); }
 
 // A clash with a stored id fails the insert as a store error.
 std::optional<std::string> new_note_id() {
@@ -217,7 +221,7 @@ Op<SavedNoteImage> save_note_image(std::shared_ptr<Engine> engine, std::string b
         co_return invalid(fmt::format("A picture in a note can be at most {} MB.", note_image_max_bytes >> 20));
     auto kind = sniff_note_image(bytes);
     if (!kind) co_return invalid(std::string(kinds_text));
-    const auto folder = note_image_folder(engine->data_dir);
+    const auto folder = note_image_folder(data_dir_of(*engine));
     auto shared = std::make_shared<const std::string>(std::move(bytes));
     // The bytes must read as the picture they begin like, not only carry its first bytes.
     auto check_and_write = [shared, folder, kind = *kind]() -> Result<std::optional<std::string>> {
@@ -251,7 +255,9 @@ Op<PictureData> get_note_image(std::shared_ptr<Engine> engine, std::string name)
     if (!row) co_return std::unexpected(std::move(row.error()));
     const std::string missing = "There's no note picture " + name;
     if (!*row) co_return std::unexpected(EngineError::missing(missing));
-    auto read = [folder = note_image_folder(engine->data_dir), name] { return read_note_image_file(folder, name); };
+    auto read = [folder = note_image_folder(data_dir_of(*engine)), name] {
+        return read_note_image_file(folder, name);
+    };
     auto bytes = co_await run_blocking(std::move(read));
     if (!bytes) co_return std::unexpected(EngineError::other(bytes.error().message()));
     if (!*bytes) co_return std::unexpected(EngineError::missing(missing));
@@ -260,9 +266,9 @@ Op<PictureData> get_note_image(std::shared_ptr<Engine> engine, std::string name)
 
 asio::awaitable<void> sweep_note_pictures(std::weak_ptr<Engine> weak, std::int64_t now) {
     auto engine = weak.lock();
-    if (!engine || !engine->store) co_return;
-    const auto keep = engine->notes ? engine->notes->keep_ms : note_image_keep_ms;
-    auto work = [folder = note_image_folder(engine->data_dir), now, keep](store::Connection& conn) {
+    if (!engine || !store_of(*engine)) co_return;
+    const auto keep = notes_of(*engine) ? notes_of(*engine)->keep_ms : note_image_keep_ms;
+    auto work = [folder = note_image_folder(data_dir_of(*engine)), now, keep](store::Connection& conn) {
         return sweep_note_images(conn, folder, now, keep);
     };
     auto removed = co_await on_store<std::uint64_t>(engine, std::move(work));

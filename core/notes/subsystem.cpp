@@ -3,6 +3,7 @@
 #include "core/engine/engine.hpp"
 #include "core/notes/note_ops.hpp"
 #include "core/notes/note_routes.hpp"
+#include "core/notes/notes_of.hpp"
 
 namespace wyvel::notes {
 namespace {
@@ -21,3 +22,10 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::notes
+
+namespace wyvel::engine {
+
+std::shared_ptr<notes::NotesState>& notes_of(Engine& engine) { return engine.notes; }
+const std::shared_ptr<notes::NotesState>& notes_of(const Engine& engine) { return engine.notes; }
+
+} // namespace wyvel::engine

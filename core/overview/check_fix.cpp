@@ -1,9 +1,10 @@
 #include "core/overview/check_fix.hpp"
 
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/site_url.hpp"
 #include "core/overview/overview_checks.hpp"
+#include "core/overview/overview_of.hpp"
 #include "core/overview/project_status.hpp"
 #include "core/overview/site_overview.hpp"
 #include "core/project/file/plain_file.hpp"
@@ -186,8 +187,8 @@ engine::EngineResult<std::string> fix_site_check(std::shared_ptr<engine::Engine>
     if (!site) return std::unexpected(std::move(site.error()));
     auto answer = fix(engine, *site, id, about);
     // Whatever the fix did, the next overview looks again instead of showing cached findings.
-    if (engine->overview) {
-        auto& state = *engine->overview;
+    if (overview_of(*engine)) {
+        auto& state = *overview_of(*engine);
         {
             std::lock_guard lock(state.scans_lock);
             state.scans.erase(site->name);

@@ -1,9 +1,13 @@
 #include "core/overview/port_sites.hpp"
 
+#include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
+#include "core/overview/overview_of.hpp"
+#include "core/site_processes/port_states_of.hpp"
 #include "core/site_processes/site_views.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_changes.hpp"
@@ -59,7 +63,7 @@ bool port_answers(std::uint16_t port, std::chrono::milliseconds limit) {
 }
 
 bool port_state_changed(engine::Engine& engine, std::uint16_t port, bool answers) {
-    return engine.port_states && engine.port_states->set(port, answers);
+    return port_states_of(engine) && port_states_of(engine)->set(port, answers);
 }
 
 std::vector<std::uint16_t> own_ports(const engine::Engine& engine) {
@@ -87,9 +91,12 @@ asio::awaitable<engine::EngineResult<void>> set_site_proxy(std::shared_ptr<engin
     auto saved = co_await run_blocking(std::move(save));
     if (!saved) co_return std::unexpected(EngineError::other(saved.error().message()));
     if (!*saved) co_return std::move(*saved);
-    if (engine->supervisor) co_await supervisor::stop_named_process(engine->supervisor, "site:" + name);
-    if (port && engine->overview) {
-        auto ask = [engine, port = *port] { port_state_changed(*engine, port, port_answers(port, engine->overview->port_limit)); };
+    if (supervisor_of(*engine))
+        co_await supervisor::stop_named_process(supervisor_of(*engine), "site:" + name);
+    if (port && overview_of(*engine)) {
+        auto ask = [engine, port = *port] {
+            port_state_changed(*engine, port, port_answers(port, overview_of(*engine)->port_limit));
+        };
         co_await run_blocking(std::move(ask));
     }
     engine::emit_state_changed(*engine);
@@ -97,15 +104,15 @@ asio::awaitable<engine::EngineResult<void>> set_site_proxy(std::shared_ptr<engin
 }
 
 void recheck_port_sites(engine::Engine& engine) {
-    if (!engine.overview) return;
-    auto& state = *engine.overview;
+    if (!overview_of(engine)) return;
+    auto& state = *overview_of(engine);
     std::vector<std::uint16_t> ports;
     for (const auto& site : *sites::sites_snapshot(engine)) {
         if (site.kind.variant == sites::KindVariant::Port) ports.push_back(site.kind.port);
     }
     std::ranges::sort(ports);
     ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
-    if (engine.port_states) engine.port_states->keep_only(ports);
+    if (port_states_of(engine)) port_states_of(engine)->keep_only(ports);
     bool changed = false;
     for (auto port : ports) changed = port_state_changed(engine, port, port_answers(port, state.port_limit)) || changed;
     if (changed) engine::emit_state_changed(engine);
@@ -114,8 +121,8 @@ void recheck_port_sites(engine::Engine& engine) {
 asio::awaitable<void> port_sites_loop(std::weak_ptr<engine::Engine> weak) {
     while (true) {
         auto engine = weak.lock();
-        if (!engine || !engine->overview) co_return;
-        const auto period = engine->overview->port_recheck;
+        if (!engine || !overview_of(*engine)) co_return;
+        const auto period = overview_of(*engine)->port_recheck;
         auto work = [engine] { recheck_port_sites(*engine); };
         engine.reset();
         co_await run_blocking(std::move(work));

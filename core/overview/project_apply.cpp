@@ -3,11 +3,12 @@
 #include "core/base/log.hpp"
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/overview/project_status.hpp"
 #include "core/runtimes/installers/node.hpp"
 #include "core/runtimes/php/php_layout.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/runtime_installs.hpp"
@@ -54,10 +55,10 @@ std::optional<EngineError> needs_trust(const project::ProjectMerge& merge) {
 
 asio::awaitable<project::ApplyReport> install_php(std::shared_ptr<engine::Engine> engine, sites::Site site,
                                                 project::ApplyReport report) {
-    if (!engine->php || !site_served_by_php(site)) co_return report;
+    if (!php_of(*engine) || !site_served_by_php(site)) co_return report;
     const auto version = runtimes::php::php_version_for_site(*engine, site).version;
-    if (runtimes::php::php_version_installed(*engine->php, version)) co_return report;
-    auto installed = co_await runtimes::php::ensure_php_version(engine->php, version);
+    if (runtimes::php::php_version_installed(*php_of(*engine), version)) co_return report;
+    auto installed = co_await runtimes::php::ensure_php_version(php_of(*engine), version);
     if (installed) report.installed.push_back("PHP " + version);
     else report.problems.push_back(fmt::format("Couldn't install PHP {}: {}", version, installed.error().message()));
     co_return report;
@@ -68,7 +69,7 @@ asio::awaitable<project::ApplyReport> install_node(std::shared_ptr<engine::Engin
     if (!site.settings->node_version) co_return report;
     const auto version = runtimes::node_runtime_for_site(engine::config_snapshot(*engine), site);
     if (!version || std::ranges::find(node_lines, *version) == node_lines.end()) co_return report;
-    if (runtimes::node_install_dir(engine->data_dir / "runtimes", *version)) co_return report;
+    if (runtimes::node_install_dir(data_dir_of(*engine) / "runtimes", *version)) co_return report;
     auto installed = co_await runtimes::install_runtime(engine, "Node", *version);
     if (installed) report.installed.push_back("Node " + *version);
     else report.problems.push_back(fmt::format("Couldn't install Node {}: {}", *version, installed.error().text()));

@@ -3,7 +3,8 @@
 #include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/overview/env_services.hpp"
 #include "core/overview/git_status.hpp"
 #include "core/platform/files.hpp"
@@ -12,6 +13,7 @@
 #include "core/project/text_helpers.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/php/installs/php_install.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/services/service_list.hpp"
@@ -122,9 +124,9 @@ engine::EngineResult<ProjectInitOutcome> init_project_file(const engine::Engine&
     // Pin the lines the site really runs, unless the developer's own file chose them.
     const bool php_served = site.kind.variant == sites::KindVariant::Php ||
                             (site.kind.variant == sites::KindVariant::Command && site.kind.framework == "Laravel Octane");
-    if (!settings.php && php_served && php_source != project::SettingSource::local && engine.php) {
+    if (!settings.php && php_served && php_source != project::SettingSource::local && php_of(engine)) {
         constexpr std::array<std::string_view, 6> lines = {"8.0", "8.1", "8.2", "8.3", "8.4", "8.5"};
-        auto version = runtimes::php::php_version_for_site(*engine.php, site, config.php_version).version;
+        auto version = runtimes::php::php_version_for_site(*php_of(engine), site, config.php_version).version;
         if (std::ranges::find(lines, version) != lines.end()) settings.php = version;
     }
     if (!settings.node && regular_file(site.folder / "package.json") && node_source != project::SettingSource::local) {
@@ -138,11 +140,11 @@ engine::EngineResult<ProjectInitOutcome> init_project_file(const engine::Engine&
     if (!written) return std::unexpected(project::project_engine_error(written.error()));
 
     std::vector<std::string> notes = {fmt::format("Wrote {}", written->string())};
-    if (settings.php && engine.php) {
-        if (auto unavailable = runtimes::php::php_line_unavailable(*engine.php, *settings.php))
+    if (settings.php && php_of(engine)) {
+        if (auto unavailable = runtimes::php::php_line_unavailable(*php_of(engine), *settings.php))
             notes.push_back(fmt::format("The site can't run on PHP {} yet. {}", *settings.php, *unavailable));
     }
-    if (auto git = git_program(engine.tool_env.path))
+    if (auto git = git_program(tool_env_of(engine).path))
         if (auto note = keep_local_file_out_of_git(*git, site.folder, git_limit)) notes.push_back(std::move(*note));
     add_list_note(notes, proposal.refused_env, "Left out {}: a project file can't set it.",
                   "Left out {}: a project file can't set them.");

@@ -2,9 +2,10 @@
 
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/sites/site_registry.hpp"
+#include "core/sites/sites_of.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,12 @@ protected:
 
     void SetUp() override {
         const char* path = std::getenv("PATH");
-        engine->tool_env.path = path ? path : "";
+        tool_env_of(*engine).path = path ? path : "";
     }
 
     void publish(sites::Site site) {
         auto table = std::make_shared<const std::vector<sites::Site>>(std::vector<sites::Site>{std::move(site)});
-        engine->sites->publish(engine->sites->begin_build(), table);
+        sites_of(*engine)->publish(sites_of(*engine)->begin_build(), table);
     }
     sites::Site shop() {
         sites::Site site;

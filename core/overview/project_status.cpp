@@ -4,8 +4,9 @@
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/config/trust_file.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
+#include "core/overview/overview_of.hpp"
 #include "core/overview/site_overview.hpp"
 #include "core/project/apply_review.hpp"
 #include "core/project/trust_state.hpp"
@@ -24,8 +25,8 @@ namespace wyvel::overview {
 namespace {
 
 bool dismissed(const engine::Engine& engine, const sites::Site& site) {
-    if (!engine.overview) return false;
-    auto& state = *engine.overview;
+    if (!overview_of(engine)) return false;
+    auto& state = *overview_of(engine);
     std::lock_guard lock(state.dismissals_lock);
     auto found = state.dismissals.find(site.folder.string());
     return found != state.dismissals.end() && found->second == site.project->settings_fingerprint;
@@ -111,7 +112,7 @@ engine::EngineResult<nlohmann::json> site_project_status(const engine::Engine& e
     sites::ProjectView view = std::move(*built.project);
     const auto& merge = site->project->merge;
     if (merge.trust == project::TrustState::changed) {
-        const auto store = config::read_trust_file(engine.data_dir);
+        const auto store = config::read_trust_file(data_dir_of(engine));
         if (auto part = project::trust_record_parts(store.folders, site->folder,
                                                     project::read_project_files(site->folder, "test")))
             view.changed_because = *part;
@@ -128,8 +129,8 @@ engine::EngineResult<nlohmann::json> site_project_status(const engine::Engine& e
 engine::EngineResult<void> dismiss_project_changes(engine::Engine& engine, const std::string& name) {
     auto site = site_with_project(engine, name);
     if (!site) return std::unexpected(std::move(site.error()));
-    if (engine.overview) {
-        auto& state = *engine.overview;
+    if (overview_of(engine)) {
+        auto& state = *overview_of(engine);
         std::lock_guard lock(state.dismissals_lock);
         // Only parked and linked folders land here, so the bound is never reached in practice.
         if (state.dismissals.size() >= state.cache_limit) state.dismissals.clear();

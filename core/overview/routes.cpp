@@ -4,7 +4,7 @@
 #include "core/api/query.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/time.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_fwd.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/api/body.hpp"
 #include "core/api/bodies/project_bodies.hpp"

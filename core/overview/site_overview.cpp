@@ -7,18 +7,22 @@
 #include "core/config/php_settings.hpp"
 #include "core/config/service_settings.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/monitor/collector.hpp"
+#include "core/monitor/monitor_of.hpp"
 #include "core/monitor/text/masking.hpp"
 #include "core/overview/framework_version.hpp"
+#include "core/overview/overview_of.hpp"
 #include "core/overview/port_sites.hpp"
 #include "core/overview/trust_change.hpp"
 #include "core/project/file/composer_files.hpp"
 #include "core/project/text_helpers.hpp"
 #include "core/project/version_constraint.hpp"
 #include "core/proxy/files/docroot.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/runtimes/php/php_extensions.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/php_scripts.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/php/php_layout.hpp"
@@ -83,13 +87,14 @@ bool is_octane(const sites::Site& site) { return site.kind.framework == "Laravel
 
 std::optional<std::string> composer_version(const engine::Engine& engine, const OverviewState& state,
                                             const sites::Site& site, const std::optional<php::PhpVersionChoice>& version) {
-    const auto phar = engine.data_dir / "bin" / "composer.phar";
-    if (!engine.php || !version || !has_entry(site.folder / "composer.json") || !has_entry(phar)) return std::nullopt;
+    const auto phar = data_dir_of(engine) / "bin" / "composer.phar";
+    if (!php_of(engine) || !version || !has_entry(site.folder / "composer.json") || !has_entry(phar))
+        return std::nullopt;
     platform::SpawnRequest command;
-    command.program = php::php_exe_path(*engine.php, version->version).string();
+    command.program = php::php_exe_path(*php_of(engine), version->version).string();
     command.args = {phar.string(), "--version", "--no-ansi"};
     // Outside the project, so no plugin of its vendor folder loads.
-    command.cwd = (engine.data_dir / "bin").string();
+    command.cwd = (data_dir_of(engine) / "bin").string();
     auto ran = running::run_command_with_timeout(std::move(command), state.composer_limit, composer_output_limit);
     if (!ran) return std::nullopt;
     std::string_view out(ran->stdout_bytes);
@@ -109,7 +114,7 @@ ProjectScanEntry scan_project(const engine::Engine& engine, const OverviewState&
                               const std::optional<php::PhpVersionChoice>& version) {
     ProjectScanEntry entry;
     std::optional<GitRepository> repo;
-    if (auto git = git_program(engine.tool_env.path)) {
+    if (auto git = git_program(tool_env_of(engine).path)) {
         if (auto opened = open_git_repository(*git, site.folder, state.git_limit)) repo = std::move(*opened);
     }
     if (repo) {
@@ -207,7 +212,7 @@ std::unordered_map<std::uint32_t, std::uint64_t> memory_snapshot(
 
 std::vector<OverviewProcess> site_processes(const engine::Engine& engine, OverviewState& state, const sites::Site& site) {
     std::vector<OverviewProcess> out;
-    const auto table = engine.supervisor ? engine.supervisor->list_processes()
+    const auto table = supervisor_of(engine) ? supervisor_of(engine)->list_processes()
                                          : std::vector<supervisor::Supervisor::LiveProcess>{};
     const auto prefix = "proc:" + site.name + ":";
     const bool any_of_site = std::ranges::any_of(table, [&](const auto& p) { return p.key.starts_with(prefix); });
@@ -281,12 +286,13 @@ std::optional<std::int64_t> cert_expiry_secs(const fs::path& certs, std::string_
 }
 
 traffic::Stats site_traffic_stats(engine::Engine& engine, const std::string& site, std::uint64_t now_ms) {
-    auto stats = engine.traffic ? traffic::traffic_stats_for_site(*engine.traffic, site, now_ms)
+    auto stats = traffic_of(engine) ? traffic::traffic_stats_for_site(*traffic_of(engine), site, now_ms)
                                 : traffic::traffic_stats({}, now_ms);
-    if (!engine.monitor) return stats;
-    traffic::add_slow_queries(stats, monitor::slow_queries_of_site(engine.monitor->dumps, site), now_ms);
+    if (!monitor_of(engine)) return stats;
+    traffic::add_slow_queries(stats, monitor::slow_queries_of_site(monitor_of(engine)->dumps, site), now_ms);
     // Shown as the monitor shows a trace's path: without the secrets of its query.
-    if (stats.slowest) stats.slowest->path = monitor::mask_trace_path(engine.monitor->secrets, stats.slowest->path);
+    if (stats.slowest)
+        stats.slowest->path = monitor::mask_trace_path(monitor_of(engine)->secrets, stats.slowest->path);
     return stats;
 }
 
@@ -297,14 +303,14 @@ engine::EngineResult<SiteOverview> build_site_overview(engine::Engine& engine, c
     const auto config = engine::config_snapshot(engine);
     const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms(), 0));
     OverviewState fallback;
-    OverviewState& state = engine.overview ? *engine.overview : fallback;
+    OverviewState& state = overview_of(engine) ? *overview_of(engine) : fallback;
 
     SiteOverview out;
     out.stats = site_traffic_stats(engine, site.name, now);
 
     std::optional<php::PhpVersionChoice> php_choice;
-    if (engine.php && (sites::served_by_php(site.kind) || is_octane(site))) {
-        php_choice = php::php_version_for_site(*engine.php, site, config.php_version);
+    if (php_of(engine) && (sites::served_by_php(site.kind) || is_octane(site))) {
+        php_choice = php::php_version_for_site(*php_of(engine), site, config.php_version);
     }
     const auto scan = cached_project_scan(engine, state, site, php_choice);
     out.git = scan.git;
@@ -337,7 +343,7 @@ engine::EngineResult<SiteOverview> build_site_overview(engine::Engine& engine, c
     info.framework_version = framework_version(site.folder, label);
     info.composer = scan.composer;
     if (site.settings->secure) {
-        auto expires = cert_expiry_secs(engine.data_dir / "certs", site.domain);
+        auto expires = cert_expiry_secs(data_dir_of(engine) / "certs", site.domain);
         if (expires && *expires >= 0 && *expires <= std::numeric_limits<std::int64_t>::max() / 1000) {
             const auto renews = *expires * 1000 - static_cast<std::int64_t>(renewal_lead_ms);
             if (renews >= 0) info.cert_renews_ms = renews;
@@ -376,15 +382,16 @@ engine::EngineResult<SiteOverview> build_site_overview(engine::Engine& engine, c
     if (auto example = sites::read_site_file(site.folder, ".env.example", sites::env_file_limit)) {
         add(env_keys_check(env_text ? std::optional<std::string_view>(*env_text) : std::nullopt, *example));
     }
-    if (site.settings->secure && engine.ca && !ca::ca_is_trusted(engine.data_dir / "ca", engine.ca->ca_pem)) {
+    if (site.settings->secure && ca_of(engine) && !ca::ca_is_trusted(data_dir_of(engine) / "ca", ca_of(engine)->ca_pem)) {
         add(make_check("cert", fmt::format("Browsers won't trust {} until Quenlo's certificate is trusted. Finish "
                                            "Quenlo's setup to trust it.",
                                            site.domain)));
     }
     if (site.project) {
         const auto& merge = site.project->merge;
-        const auto change = merge.trust == project::TrustState::changed ? folder_trust_change(engine.data_dir, site.folder)
-                                                                        : TrustChange::none;
+        const auto change = merge.trust == project::TrustState::changed
+                                ? folder_trust_change(data_dir_of(engine), site.folder)
+                                : TrustChange::none;
         add(project_trust_check(merge, change));
         const bool shows_php = sites::served_by_php(site.kind) || is_octane(site);
         const bool shows_node = site.settings->node_version.has_value() || runtimes::is_node_app(site);

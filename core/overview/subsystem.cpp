@@ -2,6 +2,7 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/env_periods.hpp"
+#include "core/overview/overview_of.hpp"
 #include "core/overview/port_sites.hpp"
 #include "core/overview/routes.hpp"
 #include "core/overview/site_overview.hpp"
@@ -34,3 +35,10 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::overview
+
+namespace wyvel::engine {
+
+std::shared_ptr<overview::OverviewState>& overview_of(Engine& engine) { return engine.overview; }
+const std::shared_ptr<overview::OverviewState>& overview_of(const Engine& engine) { return engine.overview; }
+
+} // namespace wyvel::engine

@@ -1,8 +1,8 @@
 #include "core/pair/asks.hpp"
 
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/pair/camera_and_mic.hpp"
+#include "core/pair/pair_of.hpp"
 #include "core/pair/shared/control.hpp"
 #include "core/pair/pair_state.hpp"
 
@@ -112,8 +112,8 @@ std::optional<std::string> check_host_ask(const HostedCall& call, PeerId asker, 
 engine::EngineResult<void> ask_person(engine::Engine& engine, PeerId target, AskFor what) {
     const auto now = AskLimits::Clock::now();
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& state = *engine.pair;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& state = *pair_of(engine);
         if (state.hosted) {
             auto& call = *state.hosted;
             if (auto refused = check_host_ask(call, 0, target, what))
@@ -142,8 +142,8 @@ engine::EngineResult<void> ask_person(engine::Engine& engine, PeerId target, Ask
 namespace {
 
 bool ask_is_pending(const engine::Engine& engine, PeerId asker, AskFor what) {
-    std::lock_guard hold(engine.pair->lock);
-    const auto& state = *engine.pair;
+    std::lock_guard hold(pair_of(engine)->lock);
+    const auto& state = *pair_of(engine);
     const auto now = AskLimits::Clock::now();
     if (state.hosted) return state.hosted->asks.is_pending(asker, 0, what, now);
     return state.joined && state.joined->you && state.joined->asks.is_pending(asker, *state.joined->you, what, now);
@@ -156,8 +156,8 @@ engine::EngineResult<void> grant(engine::Engine& engine, PeerId asker, AskFor wh
     case AskFor::screen: {
         bool hosting = false;
         {
-            std::lock_guard hold(engine.pair->lock);
-            hosting = engine.pair->hosted.has_value();
+            std::lock_guard hold(pair_of(engine)->lock);
+            hosting = pair_of(engine)->hosted.has_value();
         }
         // A guest's yes is only passed on: the host decides who shares.
         if (hosting) return set_host_sharing(engine, true);
@@ -179,8 +179,8 @@ engine::EngineResult<void> answer_ask(engine::Engine& engine, PeerId asker, AskF
     }
     const auto now = AskLimits::Clock::now();
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& state = *engine.pair;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& state = *pair_of(engine);
         AskLimits* limits = nullptr;
         PeerId own = 0;
         if (state.hosted) {

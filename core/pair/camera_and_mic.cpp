@@ -1,8 +1,8 @@
 #include "core/pair/camera_and_mic.hpp"
 
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/pair/links/hub.hpp"
+#include "core/pair/pair_of.hpp"
 #include "core/pair/pair_state.hpp"
 
 #include <nlohmann/json.hpp>
@@ -13,8 +13,8 @@ using Json = nlohmann::ordered_json;
 
 engine::EngineResult<void> set_camera(engine::Engine& engine, bool on) {
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& state = *engine.pair;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& state = *pair_of(engine);
         std::optional<LinkSender>* helper = nullptr;
         if (state.hosted) {
             auto& call = *state.hosted;
@@ -39,8 +39,8 @@ engine::EngineResult<void> set_camera(engine::Engine& engine, bool on) {
 engine::EngineResult<void> set_muted(engine::Engine& engine, bool muted) {
     std::optional<LinkSender> helper;
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& state = *engine.pair;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& state = *pair_of(engine);
         if (!muted) state.talking_muted = false;
         if (state.hosted) {
             auto& call = *state.hosted;
@@ -64,8 +64,8 @@ engine::EngineResult<void> set_muted(engine::Engine& engine, bool muted) {
 
 void clear_muted_hint(engine::Engine& engine) {
     {
-        std::lock_guard hold(engine.pair->lock);
-        engine.pair->talking_muted = false;
+        std::lock_guard hold(pair_of(engine)->lock);
+        pair_of(engine)->talking_muted = false;
     }
     engine::emit_state_changed(engine);
 }

@@ -4,16 +4,19 @@
 #include "core/config/app_settings.hpp"
 #include "core/config/pair_settings.hpp"
 #include "core/downloads/publishers.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/pair/links/hub.hpp"
+#include "core/pair/pair_of.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/pair/relay_servers.hpp"
 #include "core/ports/free_port.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/proxy/tunnel/pair_slot.hpp"
 #include "core/sharing/quick_tunnel.hpp"
+#include "core/sharing/sharing_of.hpp"
 #include "core/sharing/sharing_settings.hpp"
 #include "core/sharing/sharing_state.hpp"
 #include "core/sharing/tunnel_program.hpp"
@@ -46,29 +49,30 @@ IceServer stun_server() {
 
 std::vector<std::string> output_lines(const engine::Engine& engine, const std::string& key) {
     std::vector<std::string> lines;
-    for (auto& line : engine.supervisor->logs().recent(key, 200)) lines.push_back(std::move(line.text));
+    for (auto& line : supervisor_of(engine)->logs().recent(key, 200)) lines.push_back(std::move(line.text));
     return lines;
 }
 
 void set_pair_host(engine::Engine& engine, std::optional<std::string> host) {
-    if (engine.proxy) proxy::set_pair_tunnel_host(*engine.proxy, std::move(host));
+    if (proxy_of(engine)) proxy::set_pair_tunnel_host(*proxy_of(engine), std::move(host));
 }
 
 asio::awaitable<void> stop_process(std::shared_ptr<engine::Engine> engine, std::string key) {
-    if (engine->supervisor) co_await supervisor::stop_named_process(engine->supervisor, std::move(key));
+    if (supervisor_of(*engine))
+        co_await supervisor::stop_named_process(supervisor_of(*engine), std::move(key));
 }
 
 // Follows the call's tunnel until it is live, through restarts and new addresses, until the call
 // ends, its process fails for good, or no address came in time.
 asio::awaitable<void> watch_tunnel(std::shared_ptr<engine::Engine> engine, std::uint64_t number, std::string key,
                                    std::string metrics) {
-    const auto times = engine->pair->times;
+    const auto times = pair_of(*engine)->times;
     auto deadline = Clock::now() + times.give_up;
     std::optional<std::string> live_address;
     sharing::QuickPublishCheck check;
-    check.checks = engine->sharing->checks;
+    check.checks = sharing_of(*engine)->checks;
     check.metrics = metrics;
-    check.cache = &engine->sharing->name_servers;
+    check.cache = &sharing_of(*engine)->name_servers;
     auto connecting_again = [&] {
         live_address.reset();
         deadline = Clock::now() + times.give_up;
@@ -76,7 +80,7 @@ asio::awaitable<void> watch_tunnel(std::shared_ptr<engine::Engine> engine, std::
     };
     while (true) {
         if (!is_hosted_call(*engine, number)) co_return;
-        const auto status = engine->supervisor->process_status(key);
+        const auto status = supervisor_of(*engine)->process_status(key);
         if (status.kind == Kind::failed) {
             set_hosted_state(*engine, number, "failed", std::nullopt, status.message);
             co_return;
@@ -117,10 +121,10 @@ void trim_process_logs(engine::Engine& engine, const std::string& keep) {
         std::int64_t newest = 0;
     };
     std::vector<Old> old;
-    for (const auto& span : engine.supervisor->logs().sources()) {
+    for (const auto& span : supervisor_of(engine)->logs().sources()) {
         const auto& name = span.id;
         if (name.size() <= 5 || !name.starts_with("pair:") || name == keep) continue;
-        const auto kind = engine.supervisor->process_status(name).kind;
+        const auto kind = supervisor_of(engine)->process_status(name).kind;
         if (kind == Kind::starting || kind == Kind::running || kind == Kind::restarting) continue;
         old.push_back({name, static_cast<std::int64_t>(span.last_at_ms)});
     }
@@ -128,7 +132,7 @@ void trim_process_logs(engine::Engine& engine, const std::string& keep) {
         if (a.newest != b.newest) return a.newest > b.newest;
         return a.name > b.name;
     });
-    for (std::size_t i = 3; i < old.size(); ++i) engine.supervisor->logs().remove(old[i].name);
+    for (std::size_t i = 3; i < old.size(); ++i) supervisor_of(engine)->logs().remove(old[i].name);
 }
 
 } // namespace
@@ -139,13 +143,13 @@ asio::awaitable<EngineResult<void>> start_pair_call(std::shared_ptr<engine::Engi
             "Rova is turned off in Settings › Features. Turn it on there to start or join a call."));
     if (auto none = ensure_no_pair_call(*engine); !none) co_return std::unexpected(std::move(none.error()));
     const auto share_port = engine::listening_snapshot(*engine).share;
-    if (share_port == 0 || !engine->supervisor || !engine->sharing)
+    if (share_port == 0 || !supervisor_of(*engine) || !sharing_of(*engine))
         co_return std::unexpected(EngineError::other("Sharing isn't ready yet. Try again in a moment."));
 
     auto code = new_invite_code();
     const auto label = random_label();
     if (!code || label.empty()) co_return std::unexpected(EngineError::other(invite_error_text(InviteError::no_random)));
-    const std::uint64_t number = engine->pair->calls.fetch_add(1) + 1;
+    const std::uint64_t number = pair_of(*engine)->calls.fetch_add(1) + 1;
 
     std::vector<IceServer> ice{stun_server()};
     bool relay = false;
@@ -162,8 +166,8 @@ asio::awaitable<EngineResult<void>> start_pair_call(std::shared_ptr<engine::Engi
     }
 
     {
-        std::lock_guard hold(engine->pair->lock);
-        auto& state = *engine->pair;
+        std::lock_guard hold(pair_of(*engine)->lock);
+        auto& state = *pair_of(*engine);
         if (state.hosted)
             co_return std::unexpected(EngineError::invalid("You're already hosting a Rova call. End it first."));
         if (state.joined && !state.joined->finished())
@@ -196,7 +200,7 @@ asio::awaitable<EngineResult<void>> start_pair_call(std::shared_ptr<engine::Engi
     const auto metrics = fmt::format("127.0.0.1:{}", *port);
     auto launch =
         sharing::new_supervised_process(name, *program, sharing::cloudflared_tunnel_args(share_port, host_header, metrics));
-    auto started = co_await supervisor::ensure_process_running(engine->supervisor, std::move(launch));
+    auto started = co_await supervisor::ensure_process_running(supervisor_of(*engine), std::move(launch));
     if (!started) co_return fail(started.error().message());
     if (!is_hosted_call(*engine, number)) {
         // Ended while the tunnel started: nothing may keep running for it.
@@ -204,7 +208,8 @@ asio::awaitable<EngineResult<void>> start_pair_call(std::shared_ptr<engine::Engi
         co_return EngineResult<void>{};
     }
     set_pair_host(*engine, host_header);
-    engine->pair->tasks.spawn(unstranded(engine->supervisor->executor()), watch_tunnel(engine, number, name, metrics));
+    pair_of(*engine)->tasks.spawn(unstranded(supervisor_of(*engine)->executor()),
+                                  watch_tunnel(engine, number, name, metrics));
     co_return EngineResult<void>{};
 }
 
@@ -212,8 +217,8 @@ EngineResult<void> new_invite(engine::Engine& engine) {
     auto code = new_invite_code();
     if (!code) return std::unexpected(EngineError::invalid(invite_error_text(code.error())));
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& hosted = engine.pair->hosted;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& hosted = pair_of(engine)->hosted;
         if (!hosted) return std::unexpected(no_call_error());
         hosted->session.invite = *code;
         hosted->session.knocks.clear();
@@ -230,9 +235,9 @@ asio::awaitable<EngineResult<void>> end_pair_call(std::shared_ptr<engine::Engine
     std::optional<HostedCall> hosted;
     std::optional<JoinedCall> joined;
     {
-        std::lock_guard hold(engine->pair->lock);
-        hosted = std::exchange(engine->pair->hosted, std::nullopt);
-        joined = std::exchange(engine->pair->joined, std::nullopt);
+        std::lock_guard hold(pair_of(*engine)->lock);
+        hosted = std::exchange(pair_of(*engine)->hosted, std::nullopt);
+        joined = std::exchange(pair_of(*engine)->joined, std::nullopt);
     }
     if (!hosted && !joined) co_return std::unexpected(no_call_error());
     if (hosted) {

@@ -1,20 +1,22 @@
 #include "core/pair/pair_start.hpp"
 
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/env_periods.hpp"
 #include "core/pair/avatars.hpp"
 #include "core/pair/browser/browser_page.hpp"
 #include "core/pair/links/hub.hpp"
+#include "core/pair/pair_of.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/pair/shared/site_share.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/proxy/tunnel/pair_slot.hpp"
 #include "core/sharing/sharing_settings.hpp"
 
 namespace wyvel::pair {
 
 void install_state(engine::Engine& engine) {
-    engine.pair = make_state();
-    auto& times = engine.pair->times;
+    pair_of(engine) = make_state();
+    auto& times = pair_of(engine)->times;
     // Tests shorten the waits of links and tunnels, and a link's queue.
     if (auto ms = engine::env_ms("WYVEL_PAIR_GIVE_UP_MS")) times.give_up = *ms;
     if (auto ms = engine::env_ms("WYVEL_PAIR_HELLO_MS")) times.hello = *ms;
@@ -26,10 +28,10 @@ void install_state(engine::Engine& engine) {
 }
 
 void start_pair(std::shared_ptr<engine::Engine> engine) {
-    if (!engine->pair) return;
-    set_own_avatar(*engine, read_own_avatar(engine->data_dir));
+    if (!pair_of(*engine)) return;
+    set_own_avatar(*engine, read_own_avatar(data_dir_of(*engine)));
     if (auto key = sharing::read_sharing_secrets(*engine).record.turn_key) set_relay_key_id(*engine, key->id);
-    if (!engine->proxy) return;
+    if (!proxy_of(*engine)) return;
     auto handler = std::make_shared<proxy::PairLinkHandler>();
     std::weak_ptr<engine::Engine> weak = engine;
     handler->serve_link = [weak](std::unique_ptr<proxy::ByteStream> stream) {
@@ -46,7 +48,7 @@ void start_pair(std::shared_ptr<engine::Engine> engine) {
         auto engine = weak.lock();
         return engine ? site_for_cookie(*engine, cookie) : std::nullopt;
     };
-    proxy::set_pair_link_handler(*engine->proxy, std::move(handler));
+    proxy::set_pair_link_handler(*proxy_of(*engine), std::move(handler));
 }
 
 } // namespace wyvel::pair

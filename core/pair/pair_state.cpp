@@ -7,8 +7,9 @@
 #include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/config/pair_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
+#include "core/pair/pair_of.hpp"
 
 namespace wyvel::pair {
 
@@ -55,7 +56,7 @@ PairView host_view(const engine::Engine& engine, const HostedCall& call, const c
     if (call.state == "live" && call.tunnel_address)
         view.invite = host_invite_link(*call.tunnel_address, call.session.invite, tunnel_domain());
     view.name = pair_display_name(config);
-    view.avatar = avatar_url(engine.own_avatar);
+    view.avatar = avatar_url(own_avatar_of(engine));
     view.you = 0;
     for (const auto& knock : call.session.knocks) view.waiting.push_back({knock.id, knock.name});
     for (const auto& person : call.session.people) {
@@ -108,7 +109,7 @@ PairView guest_view(const engine::Engine& engine, const JoinedCall& call, const 
     view.state = call.state;
     view.message = call.message;
     view.name = pair_display_name(config);
-    view.avatar = avatar_url(engine.own_avatar);
+    view.avatar = avatar_url(own_avatar_of(engine));
     view.you = call.you;
     for (const auto& person : call.people) {
         PairPersonView p;
@@ -148,16 +149,16 @@ std::shared_ptr<PairState> make_state() { return std::make_shared<PairState>(); 
 engine::EngineError no_call_error() { return engine::EngineError::invalid(std::string(no_call_text)); }
 
 bool is_hosted_call(const engine::Engine& engine, std::uint64_t number) {
-    if (!engine.pair) return false;
-    std::lock_guard hold(engine.pair->lock);
-    return engine.pair->hosted && engine.pair->hosted->number == number;
+    if (!pair_of(engine)) return false;
+    std::lock_guard hold(pair_of(engine)->lock);
+    return pair_of(engine)->hosted && pair_of(engine)->hosted->number == number;
 }
 
 void set_hosted_state(engine::Engine& engine, std::uint64_t number, std::string state,
                       std::optional<std::string> tunnel_address, std::optional<std::string> message) {
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& hosted = engine.pair->hosted;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& hosted = pair_of(engine)->hosted;
         if (hosted && hosted->number == number) {
             hosted->state = std::move(state);
             hosted->tunnel_address = std::move(tunnel_address);
@@ -168,10 +169,10 @@ void set_hosted_state(engine::Engine& engine, std::uint64_t number, std::string 
 }
 
 engine::EngineResult<void> ensure_no_pair_call(const engine::Engine& engine) {
-    std::lock_guard hold(engine.pair->lock);
-    if (engine.pair->hosted)
+    std::lock_guard hold(pair_of(engine)->lock);
+    if (pair_of(engine)->hosted)
         return std::unexpected(engine::EngineError::invalid("You're already hosting a Rova call. End it first."));
-    if (engine.pair->joined && !engine.pair->joined->finished())
+    if (pair_of(engine)->joined && !pair_of(engine)->joined->finished())
         return std::unexpected(engine::EngineError::invalid("You're already in a Rova call. Leave it first."));
     return {};
 }
@@ -182,9 +183,9 @@ std::string pair_display_name(const config::Config& config) {
 }
 
 std::optional<api::pair::PairView> build_pair_view(const engine::Engine& engine, const config::Config& config) {
-    if (!engine.pair) return std::nullopt;
-    std::lock_guard hold(engine.pair->lock);
-    const auto& state = *engine.pair;
+    if (!pair_of(engine)) return std::nullopt;
+    std::lock_guard hold(pair_of(engine)->lock);
+    const auto& state = *pair_of(engine);
     std::optional<api::pair::PairView> view;
     if (state.hosted) view = host_view(engine, *state.hosted, config, state.talking_muted);
     else if (state.joined) view = guest_view(engine, *state.joined, config, state.talking_muted);
@@ -200,28 +201,28 @@ void write_state(const engine::Engine& engine, const config::Config& config, api
 }
 
 std::optional<std::string> own_avatar(const engine::Engine& engine) {
-    std::lock_guard hold(engine.pair->lock);
-    return engine.own_avatar;
+    std::lock_guard hold(pair_of(engine)->lock);
+    return own_avatar_of(engine);
 }
 
 void set_own_avatar(engine::Engine& engine, std::optional<std::string> avatar) {
-    std::lock_guard hold(engine.pair->lock);
-    engine.own_avatar = std::move(avatar);
+    std::lock_guard hold(pair_of(engine)->lock);
+    own_avatar_of(engine) = std::move(avatar);
 }
 
 std::optional<std::string> relay_key_id(const engine::Engine& engine) {
-    std::lock_guard hold(engine.pair->lock);
-    return engine.pair->relay_key_id;
+    std::lock_guard hold(pair_of(engine)->lock);
+    return pair_of(engine)->relay_key_id;
 }
 
 void set_relay_key_id(engine::Engine& engine, std::optional<std::string> id) {
-    std::lock_guard hold(engine.pair->lock);
-    engine.pair->relay_key_id = std::move(id);
+    std::lock_guard hold(pair_of(engine)->lock);
+    pair_of(engine)->relay_key_id = std::move(id);
 }
 
 void log_and_publish(engine::Engine& engine, std::string text) {
     log::info("wyvel::pair", text);
-    if (engine.events) engine.events->send(api::NoticeEvent{std::move(text)});
+    if (events_of(engine)) events_of(engine)->send(api::NoticeEvent{std::move(text)});
 }
 
 } // namespace wyvel::pair

@@ -7,9 +7,9 @@
 #include "core/base/text/base64.hpp"
 #include "core/base/text/decimal_text.hpp"
 #include "core/base/log.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/pair/avatars.hpp"
 #include "core/pair/camera_and_mic.hpp"
@@ -107,7 +107,9 @@ asio::awaitable<Response> set_avatar(Call call, api::pair::AvatarBody body) {
     auto picture = base64_decode_strict(body.data);
     if (!picture) co_return api::error_response({"Send the picture as base64: " + picture.error(), 400});
     auto engine = call.engine;
-    auto work = [engine, bytes = std::move(*picture)] { return save_own_avatar(bytes, engine->data_dir); };
+    auto work = [engine, bytes = std::move(*picture)] {
+        return save_own_avatar(bytes, data_dir_of(*engine));
+    };
     auto saved = co_await run_blocking(std::move(work));
     if (!saved) co_return api::error_response({saved.error().message(), 500});
     if (!*saved) co_return engine_error_response(saved->error());
@@ -122,7 +124,7 @@ asio::awaitable<Response> get_avatar(Call call) { co_return api::json_response(a
 
 asio::awaitable<Response> remove_avatar(Call call) {
     auto engine = call.engine;
-    auto work = [engine] { return remove_own_avatar(engine->data_dir); };
+    auto work = [engine] { return remove_own_avatar(data_dir_of(*engine)); };
     auto removed = co_await run_blocking(std::move(work));
     if (!removed) co_return api::error_response({removed.error().message(), 500});
     if (!*removed) co_return engine_error_response(removed->error());

@@ -7,7 +7,6 @@
 #include "core/codec/json_codec.hpp"
 #include "core/config/config.hpp"
 #include "core/config/pair_settings.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"

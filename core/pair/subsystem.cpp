@@ -1,6 +1,7 @@
 #include "core/pair/subsystem.hpp"
 
 #include "core/engine/engine.hpp"
+#include "core/pair/pair_of.hpp"
 #include "core/pair/pair_start.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/pair/routes.hpp"
@@ -28,3 +29,10 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::pair
+
+namespace wyvel::engine {
+
+std::shared_ptr<pair::PairState>& pair_of(Engine& engine) { return engine.pair; }
+const std::shared_ptr<pair::PairState>& pair_of(const Engine& engine) { return engine.pair; }
+
+} // namespace wyvel::engine

@@ -412,11 +412,11 @@ TEST(PhpDebugging, ATriggerOrTheSitesWishPicksTheDebugServerAndOnlyTheWishNamesT
         auto state = state_with_site(folder.path());
         auto asked = std::make_shared<bool>(false);
         auto debug = std::make_shared<std::optional<bool>>();
-        state->hooks.site_wants_debugging = [asked, wants = c.wants](sites::Site) -> asio::awaitable<bool> {
+        state->hooks.site_wants_debugging = [asked, wants = c.wants](const sites::Site&) -> asio::awaitable<bool> {
             *asked = true;
             co_return wants;
         };
-        state->hooks.php_endpoint = [debug, endpoint](sites::Site, bool flag) -> asio::awaitable<Result<PhpServer>> {
+        state->hooks.php_endpoint = [debug, endpoint](const sites::Site&, bool flag) -> asio::awaitable<Result<PhpServer>> {
             *debug = flag;
             co_return PhpServer{.endpoint = FastcgiEndpoint(endpoint)};
         };

@@ -3,7 +3,7 @@
 #include "core/api/state.hpp"
 #include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/listening.hpp"
 #include "core/proxy/monitoring/request_records.hpp"
 #include "core/sites/site.hpp"
 
@@ -26,7 +26,7 @@ std::uint64_t first_request_id() {
 
 SiteHooks detached_hooks() {
     SiteHooks hooks;
-    hooks.php_endpoint = [](sites::Site, bool) -> asio::awaitable<Result<PhpServer>> {
+    hooks.php_endpoint = [](const sites::Site&, bool) -> asio::awaitable<Result<PhpServer>> {
         co_return fail(std::string(engine_gone));
     };
     hooks.site_process_address = [](sites::Site) -> asio::awaitable<Result<UpstreamAddress>> {
@@ -34,7 +34,7 @@ SiteHooks detached_hooks() {
     };
     hooks.rescan_sites = []() -> asio::awaitable<void> { co_return; };
     hooks.start_site_on_visit = [](std::shared_ptr<const sites::Site>) -> asio::awaitable<void> { co_return; };
-    hooks.site_wants_debugging = [](sites::Site) -> asio::awaitable<bool> { co_return false; };
+    hooks.site_wants_debugging = [](const sites::Site&) -> asio::awaitable<bool> { co_return false; };
     hooks.site_error_line = [](const std::string&, std::string_view) {};
     return hooks;
 }

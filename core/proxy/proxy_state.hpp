@@ -93,13 +93,15 @@ using UpstreamAddress = std::variant<TcpAddress, UnixSocket, LoopbackPort>;
 // The engine's callbacks. Each gives its "nothing" answer (an error text, false, no effect) once
 // the engine is gone. Errors are sentences shown on the proxy's pages.
 struct SiteHooks {
-    std::function<asio::awaitable<Result<PhpServer>>(sites::Site site, bool debug)> php_endpoint;
+    // The PHP hooks are awaited at once and read the site in place: a copy of its record is a
+    // few dozen allocations, on every PHP request.
+    std::function<asio::awaitable<Result<PhpServer>>(const sites::Site& site, bool debug)> php_endpoint;
     std::function<asio::awaitable<Result<UpstreamAddress>>(sites::Site site)> site_process_address;
     // Returns when the new table is published.
     std::function<asio::awaitable<void>()> rescan_sites;
     // Asked on every request: a reference into the site table, never a copy of the site.
     std::function<asio::awaitable<void>(std::shared_ptr<const sites::Site> site)> start_site_on_visit;
-    std::function<asio::awaitable<bool>(sites::Site site)> site_wants_debugging;
+    std::function<asio::awaitable<bool>(const sites::Site& site)> site_wants_debugging;
     // One line a site's PHP wrote to its error output (error_log(), warnings), for the site's log.
     std::function<void(const std::string& site, std::string_view line)> site_error_line;
 };

@@ -1,6 +1,7 @@
 #include "core/proxy/subsystem.hpp"
 
 #include "core/engine/engine.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/traffic/site_traffic.hpp"
 
@@ -22,3 +23,12 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::proxy
+
+namespace wyvel::engine {
+
+std::shared_ptr<proxy::ProxyState>& proxy_of(Engine& engine) { return engine.proxy; }
+const std::shared_ptr<proxy::ProxyState>& proxy_of(const Engine& engine) { return engine.proxy; }
+std::shared_ptr<traffic::TrafficTable>& traffic_of(Engine& engine) { return engine.traffic; }
+const std::shared_ptr<traffic::TrafficTable>& traffic_of(const Engine& engine) { return engine.traffic; }
+
+} // namespace wyvel::engine

@@ -7,9 +7,11 @@
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/time.hpp"
+#include "core/changes/changes_of.hpp"
 #include "core/changes/changes_state.hpp"
 #include "core/changes/operations.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/reviews/comment_lines.hpp"
 #include "core/sites/folders/link_folder.hpp"
@@ -34,8 +36,10 @@ Response refusal(const EngineError& error) { return engine::engine_error_respons
 Response changes_refusal(const changes::ChangesError& error) { return refusal(changes::changes_engine_error(error)); }
 
 EngineResult<store::StoreHandle> comment_store_handle(const engine::Engine& engine) {
-    if (!engine.store) return std::unexpected(EngineError::other("Comments need Quenlo's database, which couldn't be opened."));
-    return *engine.store;
+    if (!store_of(engine))
+        return std::unexpected(
+            EngineError::other("Comments need Quenlo's database, which couldn't be opened."));
+    return *store_of(engine);
 }
 
 // Runs `work` on the store thread; the store missing or failing is the engine's Other error.
@@ -75,7 +79,7 @@ asio::awaitable<EngineResult<void>> bring_up_to_date(std::shared_ptr<engine::Eng
     std::set<std::string> files;
     for (const auto& c : *open) files.insert(c.file);
     auto read = [engine, git = *git, folder = site.folder, files = std::move(files)] {
-        changes::JobPermit permit(*engine->changes);
+        changes::JobPermit permit(*changes_of(*engine));
         return read_commented_files(git, folder, files);
     };
     auto commented = co_await run_blocking(std::move(read));
@@ -129,7 +133,7 @@ asio::awaitable<Response> add_handler(Call call, api::NewComment body) {
     auto git = changes::git_program(*call.engine);
     if (!git) co_return changes_refusal(changes::ChangesError::of(changes::ChangesErrorKind::no_git));
     auto anchoring = [engine = call.engine, git = *git, folder = site->folder, file = body.file, line = body.line] {
-        changes::JobPermit permit(*engine->changes);
+        changes::JobPermit permit(*changes_of(*engine));
         return anchor_comment_line(git, folder, file, line);
     };
     auto anchored = co_await run_blocking(std::move(anchoring));

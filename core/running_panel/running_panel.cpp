@@ -5,7 +5,7 @@
 #include "core/config/service_settings.hpp"
 #include "core/config/sharing_settings.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/runtimes/php/servers/php_processes.hpp"
 #include "core/runtimes/php/php_version.hpp"
@@ -66,8 +66,8 @@ supervisor::RunningContext running_context(const engine::Engine& engine,
             }
         }
         context.sites.push_back(std::move(report));
-        if (engine.supervisor) {
-            if (auto port = site_processes::running_port(*engine.supervisor, "site:" + site.name))
+        if (supervisor_of(engine)) {
+            if (auto port = site_processes::running_port(*supervisor_of(engine), "site:" + site.name))
                 context.site_ports.emplace(site.name, *port);
         }
     }
@@ -79,14 +79,15 @@ supervisor::RunningContext running_context(const engine::Engine& engine,
 }
 
 asio::awaitable<void> stop_key(std::shared_ptr<engine::Engine> engine, std::string key) {
-    if (engine->supervisor) co_await supervisor::stop_named_process(engine->supervisor, std::move(key));
+    if (supervisor_of(*engine))
+        co_await supervisor::stop_named_process(supervisor_of(*engine), std::move(key));
 }
 
 } // namespace
 
 std::vector<supervisor::RunningItem> running_list(const engine::Engine& engine) {
-    if (!engine.supervisor) return {};
-    const auto live = engine.supervisor->list_processes();
+    if (!supervisor_of(engine)) return {};
+    const auto live = supervisor_of(engine)->list_processes();
     return supervisor::running_items(running_context(engine, live), live);
 }
 
@@ -98,8 +99,8 @@ asio::awaitable<engine::EngineResult<void>> stop_running(std::shared_ptr<engine:
 
     if (kind == "php") {
         // Every numbered instance of the server goes with it.
-        if (engine->supervisor) {
-            for (const auto& [key, status] : engine->supervisor->process_names()) {
+        if (supervisor_of(*engine)) {
+            for (const auto& [key, status] : supervisor_of(*engine)->process_names()) {
                 if (key != id && runtimes::php::base_process_key(key) == id) co_await stop_key(engine, key);
             }
         }
@@ -146,9 +147,9 @@ std::pair<std::vector<std::string>, std::vector<std::string>> split_stop_order(s
 }
 
 asio::awaitable<void> stop_all_running(std::shared_ptr<engine::Engine> engine) {
-    if (!engine->supervisor) co_return;
+    if (!supervisor_of(*engine)) co_return;
     std::vector<std::string> keys;
-    for (auto& [key, status] : engine->supervisor->process_names()) keys.push_back(std::move(key));
+    for (auto& [key, status] : supervisor_of(*engine)->process_names()) keys.push_back(std::move(key));
     auto [first, rest] = split_stop_order(std::move(keys));
     first.insert(first.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
     for (auto& key : first) {

@@ -2,7 +2,7 @@
 
 #include "core/base/testing/coroutines.hpp"
 #include "core/base/testing/temp_folder.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_fwd.hpp"
 #include "core/engine/testing/test_engine.hpp"
 
 #include <gtest/gtest.h>

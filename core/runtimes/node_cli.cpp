@@ -4,10 +4,11 @@
 #include "core/api/body.hpp"
 #include "core/api/bodies/runtime_bodies.hpp"
 #include "core/config/config.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/base/runtime.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
 #include "core/platform/program_path.hpp"
 #include "core/runtimes/cli_site.hpp"
 #include "core/runtimes/installers/node.hpp"
@@ -38,10 +39,10 @@ asio::awaitable<api::Response> node_cli_handler(api::Call call, api::CliBody bod
     if (!version && site && is_node_app(*site)) {
         // With no line chosen the daemon runs the site's command with the node its PATH gives:
         // the same node here.
-        if (auto node = platform::program_on_path("node", engine->tool_env.path)) {
+        if (auto node = platform::program_on_path("node", tool_env_of(*engine).path)) {
             CliNode out;
             out.bin_dir = node->parent_path().string();
-            out.path_prefix = site_runtime_path(engine->data_dir, config, *site);
+            out.path_prefix = site_runtime_path(data_dir_of(*engine), config, *site);
             out.env = cli_site_env(*site);
             co_return api::json_response(codec::encode_json(out));
         }
@@ -49,7 +50,7 @@ asio::awaitable<api::Response> node_cli_handler(api::Call call, api::CliBody bod
     if (!version)
         co_return refused("No Node version is set for this folder. Choose a default on the Runtimes screen, or add "
                           ".nvmrc, then try again.");
-    const auto runtimes = engine->data_dir / "runtimes";
+    const auto runtimes = data_dir_of(*engine) / "runtimes";
     auto bin = node_install_dir(runtimes, *version);
     if (!bin) {
         // Whatever is installed is used; only an install is limited to what is offered.
@@ -68,7 +69,7 @@ asio::awaitable<api::Response> node_cli_handler(api::Call call, api::CliBody bod
     CliNode out;
     out.bin_dir = bin->string();
     if (site) {
-        out.path_prefix = site_runtime_path(engine->data_dir, config, *site);
+        out.path_prefix = site_runtime_path(data_dir_of(*engine), config, *site);
         out.env = cli_site_env(*site);
     } else {
         out.path_prefix = {bin->string()};

@@ -3,13 +3,15 @@
 #include "core/api/answers.hpp"
 #include "core/config/config.hpp"
 #include "core/config/php_settings.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/api/router.hpp"
 #include "core/api/state.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
 #include "core/runtimes/installers/github_tool.hpp"
+#include "core/runtimes/runtimes_of.hpp"
 #include "core/services/board.hpp"
 #include "core/runtimes/installers/go.hpp"
 #include "core/runtimes/installed_versions.hpp"
@@ -19,6 +21,7 @@
 #include "core/runtimes/installers/ruby.hpp"
 #include "core/runtimes/runtime_updates.hpp"
 #include "core/runtimes/runtime_views.hpp"
+#include "core/services/services_of.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -38,7 +41,7 @@ namespace {
 
 constexpr std::string_view php_lines[] = {"8.6", "8.5", "8.4", "8.3", "8.2", "8.1", "8.0"};
 
-fs::path runtimes_dir(const engine::Engine& engine) { return engine.data_dir / "runtimes"; }
+fs::path runtimes_dir(const engine::Engine& engine) { return data_dir_of(engine) / "runtimes"; }
 
 bool contains(std::span<const std::string_view> lines, std::string_view version) {
     return std::find(lines.begin(), lines.end(), version) != lines.end();
@@ -55,9 +58,9 @@ std::span<const std::string_view> published_lines(std::string_view name) {
 engine::EngineError install_error(const downloads::InstallError& error) { return install_failure(error.text()); }
 
 std::vector<SystemLine> system_lines(const engine::Engine& engine) {
-    if (!engine.runtimes) return {};
-    std::lock_guard lock(engine.runtimes->system_lock);
-    return engine.runtimes->system_lines;
+    if (!runtimes_of(engine)) return {};
+    std::lock_guard lock(runtimes_of(engine)->system_lock);
+    return runtimes_of(engine)->system_lines;
 }
 
 InstallContext install_context(const std::shared_ptr<engine::Engine>& engine, const std::string& label) {
@@ -66,8 +69,8 @@ InstallContext install_context(const std::shared_ptr<engine::Engine>& engine, co
     context.progress = [engine, label](float fraction) { record_install_progress(*engine, label, fraction); };
     context.unverified = [engine, label](const std::string& url) {
         {
-            std::lock_guard lock(engine->runtimes->progress_lock);
-            engine->runtimes->unverified[label] = url;
+            std::lock_guard lock(runtimes_of(*engine)->progress_lock);
+            runtimes_of(*engine)->unverified[label] = url;
         }
         engine::emit_state_changed(*engine);
     };
@@ -77,7 +80,7 @@ InstallContext install_context(const std::shared_ptr<engine::Engine>& engine, co
 // The installer of the kind; Python's failure is a plain sentence, the others' an install error.
 asio::awaitable<engine::EngineResult<void>> run_installer(std::shared_ptr<engine::Engine> engine, std::string name,
                                                           std::string version, std::string label) {
-    auto& state = *engine->runtimes;
+    auto& state = *runtimes_of(*engine);
     if (name == "PHP") {
         if (!state.install_php)
             co_return std::unexpected(
@@ -135,12 +138,12 @@ bool line_installed(const engine::Engine& engine, std::string_view name, const s
     if (name == "Ruby") return ruby_exe_path(runtimes, version).has_value();
     if (name != "Python") return false;
     if (auto packaged = system_line_of(engine, name, version)) return system_line_installed(runtimes, *packaged);
-    std::lock_guard lock(engine.runtimes->pythons_lock);
-    return engine.runtimes->installed_pythons.contains(version);
+    std::lock_guard lock(runtimes_of(engine)->pythons_lock);
+    return runtimes_of(engine)->installed_pythons.contains(version);
 }
 
 platform::KeptReads<RuntimesState::FolderRead>& folder_reads(const engine::Engine& engine) {
-    auto& state = *engine.runtimes;
+    auto& state = *runtimes_of(engine);
     std::call_once(state.folder_reads_made, [&] {
         // Deep enough for node/<major>/node-v<x>/bin and ruby/<line>/ruby/bin; what an install is
         // still unpacking or has put aside counts once it is renamed into place.
@@ -164,11 +167,11 @@ std::optional<SystemLine> system_line_of(const engine::Engine& engine, std::stri
 
 void record_install_progress(engine::Engine& engine, const std::string& label, std::optional<float> fraction) {
     {
-        std::lock_guard lock(engine.runtimes->progress_lock);
+        std::lock_guard lock(runtimes_of(engine)->progress_lock);
         if (fraction) {
-            engine.runtimes->install_progress[label] = *fraction;
+            runtimes_of(engine)->install_progress[label] = *fraction;
         } else {
-            engine.runtimes->install_progress.erase(label);
+            runtimes_of(engine)->install_progress.erase(label);
         }
     }
     engine::emit_state_changed(engine);
@@ -180,11 +183,11 @@ engine::EngineError install_failure(std::string text) {
 
 void set_job_progress(engine::Engine& engine, const std::string& key, std::optional<std::string> text) {
     {
-        std::lock_guard lock(engine.runtimes->progress_lock);
+        std::lock_guard lock(runtimes_of(engine)->progress_lock);
         if (text) {
-            engine.runtimes->job_progress[key] = std::move(*text);
+            runtimes_of(engine)->job_progress[key] = std::move(*text);
         } else {
-            engine.runtimes->job_progress.erase(key);
+            runtimes_of(engine)->job_progress.erase(key);
         }
     }
     engine::emit_state_changed(engine);
@@ -210,7 +213,7 @@ asio::awaitable<engine::EngineResult<void>> install_runtime(std::shared_ptr<engi
 
     const std::string label = fmt::format("{} {}", name, version);
     // A second request for the same label waits here and then finds the line installed.
-    auto guard = co_await engine->runtimes->installs.lock(label);
+    auto guard = co_await runtimes_of(*engine)->installs.lock(label);
     if (line_installed(*engine, name, version)) co_return engine::EngineResult<void>{};
     record_install_progress(*engine, label, 0.0f);
     auto done = co_await run_installer(engine, name, version, label);
@@ -221,7 +224,7 @@ asio::awaitable<engine::EngineResult<void>> install_runtime(std::shared_ptr<engi
 
 nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
     auto out = nlohmann::ordered_json::array();
-    if (!engine.runtimes) return out;
+    if (!runtimes_of(engine)) return out;
     using FolderRead = RuntimesState::FolderRead;
     auto look = folder_reads(engine).look();
     auto folder_read = [&look](const std::string& key, const std::function<FolderRead()>& read) {
@@ -232,15 +235,15 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
     std::map<std::string, std::string, std::less<>> unverified;
     std::map<std::string, std::string, std::less<>> jobs;
     {
-        std::lock_guard lock(engine.runtimes->progress_lock);
-        progress = engine.runtimes->install_progress;
-        unverified = engine.runtimes->unverified;
-        jobs = engine.runtimes->job_progress;
+        std::lock_guard lock(runtimes_of(engine)->progress_lock);
+        progress = runtimes_of(engine)->install_progress;
+        unverified = runtimes_of(engine)->unverified;
+        jobs = runtimes_of(engine)->job_progress;
     }
     InstalledPythons pythons;
     {
-        std::lock_guard lock(engine.runtimes->pythons_lock);
-        pythons = engine.runtimes->installed_pythons;
+        std::lock_guard lock(runtimes_of(engine)->pythons_lock);
+        pythons = runtimes_of(engine)->installed_pythons;
     }
     const auto system = system_lines(engine);
     const auto runtimes = runtimes_dir(engine);
@@ -288,8 +291,8 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
     };
 
     std::vector<RuntimesState::PhpLine> php_versions;
-    if (engine.runtimes->php_versions) {
-        php_versions = engine.runtimes->php_versions();
+    if (runtimes_of(engine)->php_versions) {
+        php_versions = runtimes_of(engine)->php_versions();
     } else {
         for (auto version : php_lines) php_versions.push_back({std::string(version), false, std::nullopt});
     }
@@ -305,7 +308,7 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
         if (auto it = jobs.find(fmt::format("Xdebug {}", version)); it != jobs.end()) view.xdebug_status = it->second;
         view.preview = version == "8.6";
         view.unavailable = unavailable;
-        if (installed) view.conf_dir = (engine.data_dir / "php" / version / "conf.d").string();
+        if (installed) view.conf_dir = (data_dir_of(engine) / "php" / version / "conf.d").string();
         out.push_back(runtime_version_json(view));
     }
     for (const auto& version : lines_of("Python")) {
@@ -386,34 +389,34 @@ asio::awaitable<InstallResult<SharedBuilds>> builds_of(std::shared_ptr<RuntimesS
 } // namespace
 
 void start_runtimes(engine::Engine& engine) {
-    engine.runtimes = std::make_shared<RuntimesState>();
+    runtimes_of(engine) = std::make_shared<RuntimesState>();
     // The services' extension builds come from the same list, fetched and remembered once.
-    if (engine.services)
-        engine.services->builds_list = [runtimes = std::weak_ptr<RuntimesState>(engine.runtimes)] {
+    if (services_of(engine))
+        services_of(engine)->builds_list = [runtimes = std::weak_ptr<RuntimesState>(runtimes_of(engine))] {
             return builds_of(runtimes.lock());
         };
 }
 
 void write_state(const engine::Engine& engine, const config::Config&, api::WyvelState& state) {
     state.runtimes = runtime_versions_json(engine);
-    if (engine.runtimes) {
-        std::lock_guard lock(engine.runtimes->updates_lock);
-        state.runtime_updates = engine.runtimes->updates.updates.size();
+    if (runtimes_of(engine)) {
+        std::lock_guard lock(runtimes_of(engine)->updates_lock);
+        state.runtime_updates = runtimes_of(engine)->updates.updates.size();
     }
 }
 
 void stop_runtime_work(engine::Engine& engine) {
-    if (engine.runtimes) engine.runtimes->stopping.request_stop();
+    if (runtimes_of(engine)) runtimes_of(engine)->stopping.request_stop();
 }
 
 asio::awaitable<void> startup_runtime_refresh(std::shared_ptr<engine::Engine> engine) {
-    auto probe = [source = engine->runtimes->system] { return probe_system_lines(source); };
+    auto probe = [source = runtimes_of(*engine)->system] { return probe_system_lines(source); };
     auto probed = co_await run_blocking(std::move(probe));
     if (probed) {
         for (const auto& line : *probed)
             log::info("runtimes", "packaged runtime found", {{"runtime", line.name}, {"line", line.line}});
-        std::lock_guard lock(engine->runtimes->system_lock);
-        engine->runtimes->system_lines = std::move(*probed);
+        std::lock_guard lock(runtimes_of(*engine)->system_lock);
+        runtimes_of(*engine)->system_lines = std::move(*probed);
     } else {
         log::info("runtimes", "no packaged runtimes", {{"error", probed.error().message()}});
     }

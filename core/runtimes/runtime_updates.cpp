@@ -8,13 +8,15 @@
 #include "core/codec/json_codec.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/publishers.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/runtimes/installers/go.hpp"
 #include "core/runtimes/installed_versions.hpp"
 #include "core/runtimes/installers/node.hpp"
 #include "core/runtimes/project_versions.hpp"
 #include "core/runtimes/installers/ruby.hpp"
 #include "core/runtimes/runtime_installs.hpp"
+#include "core/runtimes/runtimes_of.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -93,7 +95,7 @@ asio::awaitable<RuntimeUpdates> check_ruby(std::shared_ptr<engine::Engine> engin
         if (auto version = ruby_version_installed(runtimes, std::string(series)))
             installed.emplace_back(series, std::move(*version));
     if (installed.empty()) co_return out;
-    auto manifest = co_await engine->runtimes->builds.get(true);
+    auto manifest = co_await runtimes_of(*engine)->builds.get(true);
     if (!manifest) {
         out.errors.push_back(fmt::format("Ruby: {}", manifest.error().text()));
         co_return out;
@@ -115,7 +117,7 @@ void append(RuntimeUpdates& to, RuntimeUpdates from) {
 
 asio::awaitable<RuntimeUpdates> check_runtime_updates(std::shared_ptr<engine::Engine> engine) {
     RuntimeUpdates out;
-    auto& state = *engine->runtimes;
+    auto& state = *runtimes_of(*engine);
     if (state.php_updates) {
         auto php = co_await state.php_updates();
         if (php) {
@@ -124,7 +126,7 @@ asio::awaitable<RuntimeUpdates> check_runtime_updates(std::shared_ptr<engine::En
             out.errors.push_back(fmt::format("PHP: {}", php.error()));
         }
     }
-    const fs::path runtimes = engine->data_dir / "runtimes";
+    const fs::path runtimes = data_dir_of(*engine) / "runtimes";
     const auto origins = downloads::publishers().origins;
     auto node = co_await check_node(runtimes, origins);
     append(out, std::move(node));
@@ -142,23 +144,23 @@ asio::awaitable<RuntimeUpdates> check_runtime_updates(std::shared_ptr<engine::En
 }
 
 RuntimeUpdates runtime_updates_snapshot(const engine::Engine& engine) {
-    if (!engine.runtimes) return {};
-    std::lock_guard lock(engine.runtimes->updates_lock);
-    return engine.runtimes->updates;
+    if (!runtimes_of(engine)) return {};
+    std::lock_guard lock(runtimes_of(engine)->updates_lock);
+    return runtimes_of(engine)->updates;
 }
 
 asio::awaitable<void> run_update_checks(std::weak_ptr<engine::Engine> weak) {
     std::chrono::seconds wait{};
     {
         auto engine = weak.lock();
-        if (!engine || !engine->runtimes) co_return;
-        wait = engine->runtimes->first_update_check;
+        if (!engine || !runtimes_of(*engine)) co_return;
+        wait = runtimes_of(*engine)->first_update_check;
     }
     while (true) {
         co_await sleep_for(wait);
         auto engine = weak.lock();
         if (!engine) co_return;
-        wait = engine->runtimes->update_period;
+        wait = runtimes_of(*engine)->update_period;
         co_await check_runtime_updates(engine);
     }
 }
@@ -172,8 +174,8 @@ bool one_folder_name(std::string_view text) {
 }
 
 void forget_update(engine::Engine& engine, std::string_view name, std::string_view version) {
-    std::lock_guard lock(engine.runtimes->updates_lock);
-    std::erase_if(engine.runtimes->updates.updates,
+    std::lock_guard lock(runtimes_of(engine)->updates_lock);
+    std::erase_if(runtimes_of(engine)->updates.updates,
                   [&](const RuntimeUpdate& u) { return u.name == name && u.version == version; });
 }
 
@@ -181,8 +183,8 @@ void forget_update(engine::Engine& engine, std::string_view name, std::string_vi
 asio::awaitable<engine::EngineResult<void>> reinstall_line(std::shared_ptr<engine::Engine> engine, std::string name,
                                                            std::string version) {
     std::string kind = name == "Go" ? "go" : name == "Node" ? "node" : "ruby";
-    const fs::path folder = engine->data_dir / "runtimes" / kind / version;
-    auto guard = co_await engine->runtimes->line_updates.lock(fmt::format("{} {}", name, version));
+    const fs::path folder = data_dir_of(*engine) / "runtimes" / kind / version;
+    auto guard = co_await runtimes_of(*engine)->line_updates.lock(fmt::format("{} {}", name, version));
     std::error_code ec;
     if (!one_folder_name(version) || !fs::is_directory(folder, ec))
         co_return std::unexpected(engine::EngineError::invalid(fmt::format("{} {} isn't installed", name, version)));
@@ -221,7 +223,7 @@ asio::awaitable<engine::EngineResult<void>> update_runtime_line(std::shared_ptr<
         auto done = co_await reinstall_line(engine, name, version);
         if (!done) co_return done;
     } else if (name == "PHP") {
-        auto& state = *engine->runtimes;
+        auto& state = *runtimes_of(*engine);
         if (!state.update_php) co_return std::unexpected(install_failure(fmt::format("PHP {} isn't installed", version)));
         auto updated = co_await state.update_php(version);
         record_install_progress(*engine, "PHP " + version, std::nullopt);

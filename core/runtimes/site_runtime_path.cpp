@@ -2,7 +2,7 @@
 
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 
 #include "core/base/utf8.hpp"
@@ -118,7 +118,8 @@ std::string path_value(const std::vector<std::string>& folders, const std::strin
 }
 
 std::string site_path_value(const engine::Engine& engine, const sites::Site& site) {
-    return path_value(site_runtime_path(engine.data_dir, engine::config_snapshot(engine), site), engine.tool_env.path);
+    return path_value(site_runtime_path(data_dir_of(engine), engine::config_snapshot(engine), site),
+                      tool_env_of(engine).path);
 }
 
 } // namespace wyvel::runtimes

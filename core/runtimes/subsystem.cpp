@@ -3,6 +3,7 @@
 #include "core/engine/engine.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/runtimes/runtime_updates.hpp"
+#include "core/runtimes/runtimes_of.hpp"
 
 namespace wyvel::runtimes {
 namespace {
@@ -35,3 +36,10 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::runtimes
+
+namespace wyvel::engine {
+
+std::shared_ptr<runtimes::RuntimesState>& runtimes_of(Engine& engine) { return engine.runtimes; }
+const std::shared_ptr<runtimes::RuntimesState>& runtimes_of(const Engine& engine) { return engine.runtimes; }
+
+} // namespace wyvel::engine

@@ -3,12 +3,14 @@
 #include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/monitor/agents/agent_files.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/program_path.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/php/php_layout.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/php_scripts.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
@@ -135,7 +137,7 @@ asio::awaitable<std::expected<RunCommand, std::string>> prepare_run_command(std:
                                                                            sites::Site site, ScratchpadDriver driver) {
     using Out = std::expected<RunCommand, std::string>;
     RunCommand command;
-    command.runners_dir = runners_dir(engine->data_dir);
+    command.runners_dir = runners_dir(data_dir_of(*engine));
     if (auto written = write_runner_files(command.runners_dir); !written)
         co_return Out(std::unexpect, fmt::format("Couldn't write Quenlo's runners: {}", written.error().message()));
     command.code_path = run_folder / "code.txt";
@@ -147,10 +149,12 @@ asio::awaitable<std::expected<RunCommand, std::string>> prepare_run_command(std:
     std::string php_line;
     if (family == DriverFamily::php) {
         php_line = runtimes::php::php_version_for_site(*engine, site).version;
-        const auto php = engine->php ? runtimes::php::php_exe_path(*engine->php, php_line) : fs::path();
-        if (!engine->php || !present(php)) {
-            Status installed = engine->php ? co_await runtimes::php::ensure_php_version(engine->php, php_line)
-                                           : Status(fail("PHP isn't set up"));
+        const auto php =
+            php_of(*engine) ? runtimes::php::php_exe_path(*php_of(*engine), php_line) : fs::path();
+        if (!php_of(*engine) || !present(php)) {
+            Status installed = php_of(*engine)
+                                   ? co_await runtimes::php::ensure_php_version(php_of(*engine), php_line)
+                                   : Status(fail("PHP isn't set up"));
             if (!installed)
                 co_return Out(std::unexpect,
                               fmt::format("PHP {} couldn't be installed: {}", php_line, installed.error().message()));
@@ -172,12 +176,13 @@ asio::awaitable<std::expected<RunCommand, std::string>> prepare_run_command(std:
     switch (family) {
     case DriverFamily::php:
         if (!env_value(command.env, "PHPRC")) co_return Out(std::unexpect, "Couldn't write PHP's settings: the settings folder couldn't be made");
-        command.env.emplace_back("WYVEL_SCRATCH_PREPEND", monitor::prepend_php_path(engine->data_dir).string());
-        command.program = runtimes::php::php_exe_path(*engine->php, php_line);
+        command.env.emplace_back("WYVEL_SCRATCH_PREPEND",
+                                 monitor::prepend_php_path(data_dir_of(*engine)).string());
+        command.program = runtimes::php::php_exe_path(*php_of(*engine), php_line);
         command.args = {"-d", "display_errors=stderr", (command.runners_dir / "runner.php").string()};
         break;
     case DriverFamily::python:
-        command.program = engine->tool_env.uv;
+        command.program = tool_env_of(*engine).uv;
         command.args = python_runner_args(*engine, site);
         command.args.emplace_back("python");
         command.args.push_back((command.runners_dir / "runner.py").string());

@@ -2,7 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/platform/child_process.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/process_marks.hpp"
@@ -231,7 +231,7 @@ asio::awaitable<RunStatus> run_steps(std::shared_ptr<engine::Engine> engine, Str
         return RunStatus::failed;
     };
     auto& state = scratchpads_state(*engine);
-    const auto scratch = engine->data_dir / "scratch";
+    const auto scratch = data_dir_of(*engine) / "scratch";
     const auto folder = scratch / fmt::format("run-{}-{}", std::max<std::int64_t>(0, now_ms()), state.run_folders.fetch_add(1));
     std::error_code ec;
     fs::create_directories(scratch, ec);
@@ -251,7 +251,7 @@ asio::awaitable<RunStatus> run_steps(std::shared_ptr<engine::Engine> engine, Str
     request.args = command->args;
     request.env = command->env;
     // What the run starts keeps the mark, `setsid` children too, so its end finds them all.
-    const auto mark = platform::process_mark_prefix(engine->data_dir) + "r." + folder.filename().string();
+    const auto mark = platform::process_mark_prefix(data_dir_of(*engine)) + "r." + folder.filename().string();
     request.env.emplace_back(std::string(platform::process_mark_variable), mark);
     request.cwd = site.folder.string();
     request.pipe_stdin = command->stdin_text.has_value();

@@ -2,7 +2,8 @@
 
 #include "core/api/event.hpp"
 #include "core/base/time.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/monitor/explain/explain_runner.hpp"
 #include "core/scratchpads/run_command.hpp"
 #include "core/scratchpads/run_engine.hpp"
@@ -26,7 +27,7 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(0, ms));
 }
 
-void announce(Engine& engine, const ScratchpadInfo& info) { engine.events->send(info); }
+void announce(Engine& engine, const ScratchpadInfo& info) { events_of(engine)->send(info); }
 
 void finish_run(Engine& engine, const std::string& id, std::uint64_t run, const std::string& code, RunStatus status,
                 std::uint64_t duration_ms) {
@@ -49,7 +50,9 @@ asio::awaitable<void> run_scratchpad(std::shared_ptr<Engine> engine, std::string
         auto engine = weak.lock();
         if (!engine) return;
         auto accepted = append_live_events(scratchpads_state(*engine), id, run, std::move(batch));
-        if (accepted) engine->events->send(api::ScratchpadRunEvent{id, run, accepted->seq, std::move(accepted->events)});
+        if (accepted)
+            events_of(*engine)->send(
+                api::ScratchpadRunEvent{id, run, accepted->seq, std::move(accepted->events)});
     };
     RunStatus status = RunStatus::failed;
     try {
@@ -65,9 +68,9 @@ asio::awaitable<void> run_scratchpad(std::shared_ptr<Engine> engine, std::string
 
 void load_scratchpads_state(Engine& engine) {
     std::optional<store::StoreHandle> handle;
-    if (engine.store) handle = *engine.store;
+    if (store_of(engine)) handle = *store_of(engine);
     load_scratchpads(scratchpads_state(engine), std::move(handle));
-    remove_stale_run_folders(engine.data_dir);
+    remove_stale_run_folders(data_dir_of(engine));
 }
 
 Op<DriverInfo> site_scratchpad_driver(std::shared_ptr<Engine> engine, std::string name) {
@@ -109,7 +112,7 @@ EngineResult<void> remove_scratchpad(Engine& engine, const std::string& id) {
     auto& state = scratchpads_state(engine);
     if (auto closed = close_scratchpad(state, id); !closed) return closed;
     drop_live_run(state, id);
-    engine.events->send(api::ScratchpadClosedEvent{id});
+    events_of(engine)->send(api::ScratchpadClosedEvent{id});
     return {};
 }
 
@@ -190,7 +193,7 @@ void forget_site_scratchpads(Engine& engine, const std::string& site) {
     auto& state = scratchpads_state(engine);
     for (const auto& id : close_site_scratchpads(state, site)) {
         drop_live_run(state, id);
-        engine.events->send(api::ScratchpadClosedEvent{id});
+        events_of(engine)->send(api::ScratchpadClosedEvent{id});
     }
 }
 

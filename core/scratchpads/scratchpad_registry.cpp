@@ -3,7 +3,8 @@
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_error.hpp"
+#include "core/scratchpads/scratchpads_of.hpp"
 #include "core/store/background_save.hpp"
 
 #include <fmt/format.h>
@@ -92,7 +93,7 @@ std::vector<ScratchpadInfo> sorted(std::vector<ScratchpadInfo> list) {
 
 std::shared_ptr<ScratchpadsState> make_state() { return std::make_shared<ScratchpadsState>(); }
 
-ScratchpadsState& scratchpads_state(engine::Engine& engine) { return *engine.scratchpads; }
+ScratchpadsState& scratchpads_state(engine::Engine& engine) { return *scratchpads_of(engine); }
 
 EngineResult<void> check_code(const std::string& code) {
     if (code.size() > code_limit)

@@ -4,6 +4,7 @@
 #include "core/scratchpads/scratchpad_ops.hpp"
 #include "core/scratchpads/scratchpad_registry.hpp"
 #include "core/scratchpads/scratchpad_routes.hpp"
+#include "core/scratchpads/scratchpads_of.hpp"
 
 namespace wyvel::scratchpads {
 namespace {
@@ -30,3 +31,12 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::scratchpads
+
+namespace wyvel::engine {
+
+std::shared_ptr<scratchpads::ScratchpadsState>& scratchpads_of(Engine& engine) { return engine.scratchpads; }
+const std::shared_ptr<scratchpads::ScratchpadsState>& scratchpads_of(const Engine& engine) {
+    return engine.scratchpads;
+}
+
+} // namespace wyvel::engine

@@ -12,11 +12,12 @@
 #include "core/base/runtime.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/config/config.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/engine/operations.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/services/add_service.hpp"
 #include "core/services/board.hpp"
+#include "core/services/services_of.hpp"
 #include "core/services/sites/env_to_site.hpp"
 #include "core/services/service_answers.hpp"
 #include "core/services/running/service_control.hpp"
@@ -125,9 +126,10 @@ void add_routes(api::Router& router) {
 
 void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {
     for (const auto& view : service_views(engine, config.services)) state.services.push_back(service_view_json(view));
-    std::lock_guard lock(engine.services->caught_mail_lock);
-    for (const auto& item : engine.services->caught_mail.messages) state.mail.push_back(codec::encode_json(item));
-    state.mail_unread = engine.services->caught_mail.unread;
+    std::lock_guard lock(services_of(engine)->caught_mail_lock);
+    for (const auto& item : services_of(engine)->caught_mail.messages)
+        state.mail.push_back(codec::encode_json(item));
+    state.mail_unread = services_of(engine)->caught_mail.unread;
 }
 
 } // namespace wyvel::services

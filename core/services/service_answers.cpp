@@ -2,11 +2,14 @@
 
 #include "core/base/log.hpp"
 #include "core/base/quoting.hpp"
+#include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/services/board.hpp"
 #include "core/ports/service_ports.hpp"
+#include "core/services/services_of.hpp"
 #include "core/services/sites/local_credentials.hpp"
 #include "core/services/running/port_clash.hpp"
 #include "core/services/sites/reverb_credentials.hpp"
@@ -70,7 +73,7 @@ std::optional<std::string> web_url(const engine::Engine& engine, const Service& 
 }
 
 bool postgis_busy(const engine::Engine& engine, std::string_view id) {
-    auto& book = engine.services->book;
+    auto& book = services_of(engine)->book;
     std::lock_guard lock(book.postgis_busy_lock);
     return book.postgis_busy.contains(id);
 }
@@ -78,12 +81,12 @@ bool postgis_busy(const engine::Engine& engine, std::string_view id) {
 // Answers only read: a data directory that isn't there is not made by asking about it.
 bool has_data_dir(const engine::Engine& engine) {
     std::error_code ec;
-    return fs::is_directory(engine.data_dir, ec);
+    return fs::is_directory(data_dir_of(engine), ec);
 }
 
 LocalCredentials credentials_for_answer(const engine::Engine& engine) {
     if (!has_data_dir(engine)) return {};
-    auto loaded = load_local_credentials(engine.data_dir);
+    auto loaded = load_local_credentials(data_dir_of(engine));
     if (loaded) return *loaded;
     // The answer still goes out; only the two key values are empty.
     log::warn(log_target, "couldn't read the local service keys", {{"error", loaded.error().message()}});
@@ -94,7 +97,7 @@ LocalCredentials credentials_for_answer(const engine::Engine& engine) {
 // data folder is written all the time and holds no program; a download still unpacking counts
 // once it is renamed into place.
 platform::KeptReads<bool>& program_reads(const engine::Engine& engine) {
-    auto& board = *engine.services;
+    auto& board = *services_of(engine);
     std::call_once(board.program_reads_made, [&] {
         auto not_programs = [](const fs::path& below) {
             const auto name = below.filename().native();
@@ -162,7 +165,7 @@ std::optional<std::string> service_client_url(const Service& service) {
 std::uint16_t service_listen_port(const engine::Engine& engine, const Service& service) {
     if (auto companion = companion_port(service.kind(), service.port)) return *companion;
     if (!service.entry->chosen_web_port) return 0;
-    auto& book = engine.services->book;
+    auto& book = services_of(engine)->book;
     {
         std::lock_guard lock(book.admin_ports_lock);
         if (auto it = book.admin_ports.find(service.id); it != book.admin_ports.end()) return it->second;
@@ -202,7 +205,8 @@ std::vector<ServiceExtensionView> extension_views(const engine::Engine& engine, 
         postgis.state = ExtensionState::adding;
     } else if (dirs && look.get("postgis " + dirs->install.native(), [&] { return postgis_files_present(dirs->install); })) {
         postgis.state = ExtensionState::on;
-    } else if (auto outcome = ports::postgis_add_outcome(engine.services->book, service.id); outcome && *outcome) {
+    } else if (auto outcome = ports::postgis_add_outcome(services_of(engine)->book, service.id);
+               outcome && *outcome) {
         postgis.state = ExtensionState::failed;
         postgis.detail = **outcome;
     } else {
@@ -226,8 +230,9 @@ std::vector<ServiceView> service_views(const engine::Engine& engine, const Servi
     const auto services = list_services(settings);
     const auto base = services_folder(engine);
     const auto& facts = this_system();
-    const auto progress = copy_texts(engine.services->progress_lock, engine.services->progress);
-    const auto failed_starts = copy_texts(engine.services->service_problems_lock, engine.services->service_problems);
+    const auto progress = copy_texts(services_of(engine)->progress_lock, services_of(engine)->progress);
+    const auto failed_starts =
+        copy_texts(services_of(engine)->service_problems_lock, services_of(engine)->service_problems);
     const auto credentials = credentials_for_answer(engine);
     const auto look = program_reads(engine).look();
 
@@ -236,8 +241,8 @@ std::vector<ServiceView> service_views(const engine::Engine& engine, const Servi
     for (const auto& service : services) {
         const auto& entry = *service.entry;
         const auto process = "service:" + service.id;
-        const auto status =
-            engine.supervisor ? engine.supervisor->process_status(process) : supervisor::ProcessStatus::stopped();
+        const auto status = supervisor_of(engine) ? supervisor_of(engine)->process_status(process)
+                                                  : supervisor::ProcessStatus::stopped();
         auto shown = service_state_detail(status, service.enabled, text_of(progress, service.id),
                                           text_of(failed_starts, service.id));
         const auto dirs = service_dirs(base, service);

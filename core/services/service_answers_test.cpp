@@ -2,9 +2,10 @@
 
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/services/board.hpp"
+#include "core/services/services_of.hpp"
 #include "core/services/sites/local_credentials.hpp"
 #include "core/services/sites/reverb_credentials.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -164,13 +165,14 @@ protected:
         const auto key = "service:" + id;
         supervisor::ProcessLaunch launch;
         launch.name = key;
-        engine->supervisor->insert_run(std::move(launch), std::nullopt, 0);
-        engine->supervisor->set_process_status(key, status);
+        supervisor_of(*engine)->insert_run(std::move(launch), std::nullopt, 0);
+        supervisor_of(*engine)->set_process_status(key, status);
     }
 
     std::map<std::string, nlohmann::ordered_json> views() {
         std::map<std::string, nlohmann::ordered_json> out;
-        for (const auto& view : service_views(*engine, engine->config->services)) out[view.id] = service_view_json(view);
+        for (const auto& view : service_views(*engine, config_of(*engine)->services))
+            out[view.id] = service_view_json(view);
         return out;
     }
 
@@ -181,14 +183,14 @@ protected:
 };
 
 TEST_F(ServiceAnswers, ViewsFollowTheListAndLeaveOutAbsentMembers) {
-    auto& settings = engine->config->services;
+    auto& settings = config_of(*engine)->services;
     settings["mysql"] = {.kind = {}, .version = {}, .enabled = true, .port = 3306, .extensions = {}};
     settings["mysql-9-7"] = {.kind = "mysql", .version = "9.7.2", .enabled = false, .port = 3307, .extensions = {}};
     // On its own port, but nothing that holds a port sits on 5432.
     settings["postgres"] = {.kind = {}, .version = {}, .enabled = false, .port = 5433, .extensions = {}};
-    engine->services->blocked_ports["mysql"] =
+    services_of(*engine)->blocked_ports["mysql"] =
         ports::PortProblem{.port = 3306, .holder = {}, .message = "held", .retry_in_secs = 10};
-    engine->services->progress["mariadb"] = "Downloading 12%";
+    services_of(*engine)->progress["mariadb"] = "Downloading 12%";
     set_status("mysql-9-7", ProcessStatus::failed("Crashed 5 times in a row"));
     fs::create_directories(services() / "mysql" / "10.11" / "bin");
     write_file(services() / "mysql" / "10.11" / "bin" / "mysqld", "");
@@ -268,9 +270,9 @@ TEST_F(ServiceAnswers, ConnectionsCarryTheInstallsSecrets) {
 }
 
 TEST_F(ServiceAnswers, WithoutADataDirectoryNothingIsMade) {
-    engine->data_dir = dir / "missing";
+    data_dir_of(*engine) = dir / "missing";
     auto all = views();
-    EXPECT_FALSE(fs::exists(engine->data_dir));
+    EXPECT_FALSE(fs::exists(data_dir_of(*engine)));
     EXPECT_EQ(all["reverb"]["connection"][1].dump(), R"(["REVERB_APP_ID","{id}"])");
     EXPECT_EQ(all["rustfs"]["connection"][0].dump(), R"(["AWS_ACCESS_KEY_ID",""])");
 }
@@ -278,9 +280,9 @@ TEST_F(ServiceAnswers, WithoutADataDirectoryNothingIsMade) {
 TEST_F(ServiceAnswers, ListenPorts) {
     const auto mail = service_of(ServiceKind::mail, "1.31.4", 2525);
     EXPECT_EQ(service_listen_port(*engine, mail), 8025);
-    engine->services->book.mail_web_port = 8100;
+    services_of(*engine)->book.mail_web_port = 8100;
     EXPECT_EQ(service_listen_port(*engine, mail), 8100);
-    engine->services->book.admin_ports["mail"] = 8200;
+    services_of(*engine)->book.admin_ports["mail"] = 8200;
     EXPECT_EQ(service_listen_port(*engine, mail), 8200);
     EXPECT_EQ(service_listen_port(*engine, service_of(ServiceKind::rustfs, "1.0.1", 9000)), 9001);
     EXPECT_EQ(service_listen_port(*engine, service_of(ServiceKind::rustfs, "1.0.1", 65535)), 0);
@@ -289,7 +291,7 @@ TEST_F(ServiceAnswers, ListenPorts) {
 }
 
 TEST_F(ServiceAnswers, PostgisItem) {
-    auto& settings = engine->config->services;
+    auto& settings = config_of(*engine)->services;
     const auto postgres = service_of(ServiceKind::postgres, "15", 5432);
     auto item = [&] { return service_extension_views(*engine, postgres, settings); };
     auto state_of = [&] { return item().at(0).state; };
@@ -310,18 +312,18 @@ TEST_F(ServiceAnswers, PostgisItem) {
     EXPECT_EQ(state_of(), ExtensionState::off);
     EXPECT_EQ(item()[0].detail, std::nullopt);
 
-    engine->services->book.postgis_outcomes["postgres"] = "no space left";
+    services_of(*engine)->book.postgis_outcomes["postgres"] = "no space left";
     EXPECT_EQ(state_of(), ExtensionState::failed);
     EXPECT_EQ(item()[0].detail, "no space left");
-    engine->services->book.postgis_outcomes["postgres"] = std::nullopt; // a success
+    services_of(*engine)->book.postgis_outcomes["postgres"] = std::nullopt; // a success
     EXPECT_EQ(state_of(), ExtensionState::off);
 
     fs::create_directories(install / "share" / "extension");
     write_file(install / "share" / "extension" / "postgis.control", "");
-    engine->services->book.postgis_outcomes["postgres"] = "older failure";
+    services_of(*engine)->book.postgis_outcomes["postgres"] = "older failure";
     EXPECT_EQ(state_of(), ExtensionState::on);
 
-    engine->services->book.postgis_busy.insert("postgres");
+    services_of(*engine)->book.postgis_busy.insert("postgres");
     EXPECT_EQ(state_of(), ExtensionState::adding);
     EXPECT_EQ(item()[0].detail, std::nullopt);
 }
@@ -333,7 +335,7 @@ std::vector<std::string> kinds_of(const std::vector<ServiceKindInfo>& infos) {
 }
 
 TEST_F(ServiceAnswers, AddableKindsPerPlatform) {
-    auto& settings = engine->config->services;
+    auto& settings = config_of(*engine)->services;
     settings["mysql"] = {.kind = {}, .version = {}, .enabled = true, .port = {}, .extensions = {}};
     settings["mysql-9-7"] = {.kind = "mysql", .version = "9.7.2", .enabled = {}, .port = 3307, .extensions = {}};
 

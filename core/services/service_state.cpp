@@ -1,15 +1,20 @@
 #include "core/services/service_state.hpp"
 
+#include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/services/board.hpp"
+#include "core/services/services_of.hpp"
 
 #include <fmt/format.h>
 
 namespace wyvel::services {
 
-std::filesystem::path services_folder(const engine::Engine& engine) { return engine.data_dir / "services"; }
+std::filesystem::path services_folder(const engine::Engine& engine) {
+    return data_dir_of(engine) / "services";
+}
 
 engine::EngineResult<Service> find_service(const engine::Engine& engine, std::string_view id) {
     const auto services = engine::services_snapshot(engine);
@@ -50,26 +55,28 @@ void set_text(std::mutex& lock, std::map<std::string, std::string, std::less<>>&
 } // namespace
 
 void set_progress(engine::Engine& engine, std::string_view job, std::optional<std::string> text) {
-    set_text(engine.services->progress_lock, engine.services->progress, job, std::move(text));
+    set_text(services_of(engine)->progress_lock, services_of(engine)->progress, job, std::move(text));
     engine::emit_state_changed(engine);
 }
 
 std::optional<std::string> progress_text(const engine::Engine& engine, std::string_view job) {
-    std::lock_guard guard(engine.services->progress_lock);
-    if (auto it = engine.services->progress.find(job); it != engine.services->progress.end()) return it->second;
+    std::lock_guard guard(services_of(engine)->progress_lock);
+    if (auto it = services_of(engine)->progress.find(job); it != services_of(engine)->progress.end())
+        return it->second;
     return std::nullopt;
 }
 
 void set_service_problem(engine::Engine& engine, std::string_view id, std::optional<std::string> text) {
-    set_text(engine.services->service_problems_lock, engine.services->service_problems, id, std::move(text));
+    set_text(services_of(engine)->service_problems_lock, services_of(engine)->service_problems, id,
+             std::move(text));
     engine::emit_state_changed(engine);
 }
 
 bool update_endpoint_if_changed(engine::Engine& engine, std::optional<MailEndpoint> target) {
     std::optional<std::uint16_t> port;
     {
-        std::lock_guard guard(engine.services->mail_target_lock);
-        auto& recorded = engine.services->mail_target;
+        std::lock_guard guard(services_of(engine)->mail_target_lock);
+        auto& recorded = services_of(engine)->mail_target;
         if (!recorded && !target) return false;
         if (recorded && target && recorded->second == target->smtp_port && recorded->first == target->program) {
             return false;
@@ -81,13 +88,14 @@ bool update_endpoint_if_changed(engine::Engine& engine, std::optional<MailEndpoi
             recorded.reset();
         }
     }
-    if (engine.services->mail_port_changed) engine.services->mail_port_changed(port);
+    if (services_of(engine)->mail_port_changed) services_of(engine)->mail_port_changed(port);
     return true;
 }
 
 std::optional<ports::PortProblem> blocked_port(const engine::Engine& engine, std::string_view id) {
-    std::lock_guard guard(engine.services->blocked_ports_lock);
-    if (auto it = engine.services->blocked_ports.find(id); it != engine.services->blocked_ports.end()) return it->second;
+    std::lock_guard guard(services_of(engine)->blocked_ports_lock);
+    if (auto it = services_of(engine)->blocked_ports.find(id); it != services_of(engine)->blocked_ports.end())
+        return it->second;
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include "core/services/board.hpp"
 #include "core/services/routes.hpp"
 #include "core/services/running/service_control.hpp"
+#include "core/services/services_of.hpp"
 
 namespace wyvel::services {
 namespace {
@@ -31,3 +32,10 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::services
+
+namespace wyvel::engine {
+
+std::shared_ptr<services::Board>& services_of(Engine& engine) { return engine.services; }
+const std::shared_ptr<services::Board>& services_of(const Engine& engine) { return engine.services; }
+
+} // namespace wyvel::engine

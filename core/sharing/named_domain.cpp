@@ -3,7 +3,7 @@
 #include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/config/sharing_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/sharing/sharing_settings.hpp"
 #include "core/sharing/tunnel_program.hpp"
@@ -180,10 +180,11 @@ asio::awaitable<ProviderResult<CloudflareClient>> start_named_share(std::shared_
         co_return std::unexpected(std::string("Connect your domain again in Settings › Sharing"));
     auto client = new_cloudflare_client(*secrets->api_token);
     if (!client) co_return std::unexpected(std::move(client.error()));
-    if (!engine->supervisor) co_return std::unexpected(std::string("Sharing isn't ready yet. Try again in a moment."));
+    if (!supervisor_of(*engine))
+        co_return std::unexpected(std::string("Sharing isn't ready yet. Try again in a moment."));
 
     using Kind = supervisor::ProcessStatus::Kind;
-    const auto status = engine->supervisor->process_status(named_tunnel_key).kind;
+    const auto status = supervisor_of(*engine)->process_status(named_tunnel_key).kind;
     if (status != Kind::stopped && status != Kind::failed) co_return std::move(*client);
 
     auto ingress = co_await put_tunnel_ingress(*client, domain.account_id, domain.tunnel_id, share_port);
@@ -193,7 +194,7 @@ asio::awaitable<ProviderResult<CloudflareClient>> start_named_share(std::shared_
     // The run token goes in the environment: a command line is readable by every local user.
     auto launch = new_supervised_process(std::string(named_tunnel_key), *program, {"tunnel", "--no-autoupdate", "run"});
     launch.env.emplace_back("TUNNEL_TOKEN", std::move(*secrets->tunnel_token));
-    auto started = co_await supervisor::ensure_process_running(engine->supervisor, std::move(launch));
+    auto started = co_await supervisor::ensure_process_running(supervisor_of(*engine), std::move(launch));
     if (!started) co_return std::unexpected(started.error().message());
     co_return std::move(*client);
 }

@@ -5,7 +5,7 @@
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/downloads/http_client.hpp"
-#include "core/engine/engine.hpp"
+#include "core/sharing/sharing_of.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -301,9 +301,9 @@ asio::awaitable<bool> quick_address_ready(std::string url, QuickPublishCheck* ch
 }
 
 asio::awaitable<void> wait_host_published(std::shared_ptr<engine::Engine> engine, std::string host) {
-    if (!engine->sharing) co_return;
-    const auto checks = engine->sharing->checks;
-    auto* cache = &engine->sharing->name_servers;
+    if (!sharing_of(*engine)) co_return;
+    const auto checks = sharing_of(*engine)->checks;
+    auto* cache = &sharing_of(*engine)->name_servers;
     const auto dot = host.find('.');
     const std::string zone = dot == std::string::npos ? host : host.substr(dot + 1);
     const auto started = Clock::now();

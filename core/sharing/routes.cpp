@@ -13,7 +13,7 @@
 #include "core/config/config.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/publishers.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
@@ -83,7 +83,8 @@ asio::awaitable<api::Response> post_domain(api::Call call, api::TokenBody body) 
 asio::awaitable<api::Response> delete_domain(api::Call call) {
     auto engine = call.engine;
     for (auto& site : named_share_sites(*engine)) co_await end_share(engine, std::move(site));
-    if (engine->supervisor) co_await supervisor::stop_named_process(engine->supervisor, std::string(named_tunnel_key));
+    if (supervisor_of(*engine))
+        co_await supervisor::stop_named_process(supervisor_of(*engine), std::string(named_tunnel_key));
 
     auto read = [engine] { return read_sharing_secrets(*engine).record.api_token; };
     auto token = co_await run_blocking(std::move(read));

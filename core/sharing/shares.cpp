@@ -1,16 +1,20 @@
 #include "core/sharing/shares.hpp"
 
 #include "core/base/log.hpp"
+#include "core/config/config.hpp"
 #include "core/config/sharing_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/listening.hpp"
 #include "core/engine/notification_builders.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/ports/free_port.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/proxy/monitoring/request_records.hpp"
 #include "core/sharing/named_domain.hpp"
 #include "core/sharing/quick_tunnel.hpp"
+#include "core/sharing/sharing_of.hpp"
 #include "core/sharing/sharing_settings.hpp"
 #include "core/sharing/tunnel_program.hpp"
 #include "core/supervisor/running_report.hpp"
@@ -35,7 +39,7 @@ using Kind = supervisor::ProcessStatus::Kind;
 std::string quick_key(std::string_view site) { return fmt::format("share:{}", site); }
 
 asio::any_io_executor task_executor(const engine::Engine& engine) {
-    return unstranded(engine.supervisor->executor());
+    return unstranded(supervisor_of(engine)->executor());
 }
 
 // The notification a change of a site's share deserves, if any.
@@ -56,7 +60,8 @@ std::optional<engine::NotificationInput> share_notification(const engine::Engine
 }
 
 asio::awaitable<void> stop_key(std::shared_ptr<engine::Engine> engine, std::string key) {
-    if (engine->supervisor) co_await supervisor::stop_named_process(engine->supervisor, std::move(key));
+    if (supervisor_of(*engine))
+        co_await supervisor::stop_named_process(supervisor_of(*engine), std::move(key));
 }
 
 // What a quick share's watcher was started with.
@@ -70,9 +75,9 @@ struct QuickWatch {
 
 bool quick_share_is_current(const engine::Engine& engine, const QuickWatch& watch) {
     {
-        std::lock_guard lock(engine.sharing->generations_lock);
-        auto found = engine.sharing->generations.find(watch.site);
-        if (found == engine.sharing->generations.end() || found->second != watch.generation) return false;
+        std::lock_guard lock(sharing_of(engine)->generations_lock);
+        auto found = sharing_of(engine)->generations.find(watch.site);
+        if (found == sharing_of(engine)->generations.end() || found->second != watch.generation) return false;
     }
     auto share = share_for_site(engine, watch.site);
     return share && share->mode == "quick";
@@ -80,21 +85,21 @@ bool quick_share_is_current(const engine::Engine& engine, const QuickWatch& watc
 
 std::vector<std::string> output_lines(const engine::Engine& engine, const std::string& key) {
     std::vector<std::string> lines;
-    for (auto& line : engine.supervisor->logs().recent(key, 200)) lines.push_back(std::move(line.text));
+    for (auto& line : supervisor_of(engine)->logs().recent(key, 200)) lines.push_back(std::move(line.text));
     return lines;
 }
 
 // Follows a quick share from its start to live, through reconnections, until it is no longer the
 // site's current quick share, its tunnel failed, or no address came in time.
 asio::awaitable<void> quick_share_watcher(std::shared_ptr<engine::Engine> engine, QuickWatch watch) {
-    const auto times = engine->sharing->times;
+    const auto times = sharing_of(*engine)->times;
     auto give_up = Clock::now() + times.give_up;
     std::optional<std::string> last;
     bool live_before = false;
     QuickPublishCheck check;
-    check.checks = engine->sharing->checks;
+    check.checks = sharing_of(*engine)->checks;
     check.metrics = watch.metrics;
-    check.cache = &engine->sharing->name_servers;
+    check.cache = &sharing_of(*engine)->name_servers;
     // A share ended while this pass was under way must not come back.
     auto set_if_current = [&](ShareView view) {
         if (quick_share_is_current(*engine, watch)) set_share(*engine, watch.site, std::move(view));
@@ -108,7 +113,7 @@ asio::awaitable<void> quick_share_watcher(std::shared_ptr<engine::Engine> engine
 
     while (true) {
         if (!quick_share_is_current(*engine, watch)) co_return;
-        const auto status = engine->supervisor->process_status(watch.key);
+        const auto status = supervisor_of(*engine)->process_status(watch.key);
         if (status.kind == Kind::failed) {
             set_if_current(quick_share_view(watch.is_protected, "failed", std::nullopt, status.message));
             co_return;
@@ -155,7 +160,7 @@ asio::awaitable<void> named_share_watcher(std::shared_ptr<engine::Engine> engine
 
 asio::awaitable<void> share_expiry_task(std::shared_ptr<engine::Engine> engine, std::string site,
                                         std::optional<std::string> url, std::uint32_t minutes) {
-    co_await sleep_for(engine->sharing->times.minute * minutes);
+    co_await sleep_for(sharing_of(*engine)->times.minute * minutes);
     auto share = share_for_site(*engine, site);
     const bool same = share ? share->url == url : !url;
     if (!same) co_return;
@@ -176,7 +181,7 @@ asio::awaitable<engine::EngineResult<void>> share_quick(std::shared_ptr<engine::
     const auto key = quick_key(site.name);
     if (auto current = share_for_site(*engine, site.name);
         current && current->mode == "quick" && (current->state == "connecting" || current->state == "live")) {
-        const auto status = engine->supervisor->process_status(key).kind;
+        const auto status = supervisor_of(*engine)->process_status(key).kind;
         if (status == Kind::starting || status == Kind::running) co_return engine::EngineResult<void>{};
     }
     const auto connecting = quick_share_view(is_protected, "connecting");
@@ -188,16 +193,16 @@ asio::awaitable<engine::EngineResult<void>> share_quick(std::shared_ptr<engine::
     if (!port) co_return std::unexpected(share_failed(*engine, site.name, connecting, port.error().message()));
     const auto metrics = fmt::format("127.0.0.1:{}", *port);
     auto launch = new_supervised_process(key, *program, cloudflared_tunnel_args(share_port, site.domain, metrics));
-    auto started = co_await supervisor::ensure_process_running(engine->supervisor, std::move(launch));
+    auto started = co_await supervisor::ensure_process_running(supervisor_of(*engine), std::move(launch));
     if (!started) co_return std::unexpected(share_failed(*engine, site.name, connecting, started.error().message()));
 
     QuickWatch watch{site.name, key, metrics, 0, is_protected};
     {
-        std::lock_guard lock(engine->sharing->generations_lock);
-        watch.generation = engine->sharing->next_generation++;
-        engine->sharing->generations.insert_or_assign(site.name, watch.generation);
+        std::lock_guard lock(sharing_of(*engine)->generations_lock);
+        watch.generation = sharing_of(*engine)->next_generation++;
+        sharing_of(*engine)->generations.insert_or_assign(site.name, watch.generation);
     }
-    engine->sharing->tasks.spawn(task_executor(*engine), quick_share_watcher(engine, std::move(watch)));
+    sharing_of(*engine)->tasks.spawn(task_executor(*engine), quick_share_watcher(engine, std::move(watch)));
     co_return engine::EngineResult<void>{};
 }
 
@@ -212,7 +217,7 @@ asio::awaitable<engine::EngineResult<void>> share_on_domain(std::shared_ptr<engi
     auto record = co_await put_dns_record(*client, domain.zone_id, host, domain.tunnel_id);
     if (!record) co_return std::unexpected(share_failed(*engine, site.name, connecting, record.error()));
     set_public_host(*engine, site.name, host);
-    engine->sharing->tasks.spawn(task_executor(*engine),
+    sharing_of(*engine)->tasks.spawn(task_executor(*engine),
                                  named_share_watcher(engine, std::move(host), site.name, is_protected));
     co_return engine::EngineResult<void>{};
 }
@@ -220,11 +225,11 @@ asio::awaitable<engine::EngineResult<void>> share_on_domain(std::shared_ptr<engi
 } // namespace
 
 void set_share(engine::Engine& engine, const std::string& site, std::optional<ShareView> share) {
-    if (!engine.sharing) return;
+    if (!sharing_of(engine)) return;
     std::optional<ShareView> before;
     {
-        std::lock_guard lock(engine.sharing->shares_lock);
-        auto& shares = engine.sharing->shares;
+        std::lock_guard lock(sharing_of(engine)->shares_lock);
+        auto& shares = sharing_of(engine)->shares;
         if (auto found = shares.find(site); found != shares.end()) {
             before = std::move(found->second);
             shares.erase(found);
@@ -240,7 +245,7 @@ void set_share(engine::Engine& engine, const std::string& site, std::optional<Sh
 
 asio::awaitable<engine::EngineResult<void>> share_site(std::shared_ptr<engine::Engine> engine, sites::Site site) {
     const auto share_port = engine::listening_snapshot(*engine).share;
-    if (share_port == 0 || !engine->sharing || !engine->supervisor)
+    if (share_port == 0 || !sharing_of(*engine) || !supervisor_of(*engine))
         co_return std::unexpected(engine::EngineError::other(std::string(not_ready_text)));
     const auto settings = engine::sharing_snapshot(*engine);
     if (settings.use_domain && settings.domain)
@@ -264,7 +269,8 @@ asio::awaitable<void> end_share(std::shared_ptr<engine::Engine> engine, std::str
                     log::warn(log_target, "couldn't remove the DNS record", {{"site", site}, {"error", removed.error()}});
             }
         }
-        const bool webhooks_need_it = engine->sharing->webhooks_on_domain && engine->sharing->webhooks_on_domain();
+        const bool webhooks_need_it =
+            sharing_of(*engine)->webhooks_on_domain && sharing_of(*engine)->webhooks_on_domain();
         if (named_share_sites(*engine).empty() && !webhooks_need_it)
             co_await stop_key(engine, std::string(named_tunnel_key));
     } else {
@@ -277,18 +283,19 @@ namespace {
 
 void start_share_expiry(std::shared_ptr<engine::Engine> engine, const std::string& site) {
     const auto minutes = engine::sharing_snapshot(*engine).expire_minutes;
-    if (!minutes || !engine->supervisor) return;
+    if (!minutes || !supervisor_of(*engine)) return;
     auto share = share_for_site(*engine, site);
     auto url = share ? share->url : std::nullopt;
     auto executor = task_executor(*engine);
-    engine->sharing->tasks.spawn(std::move(executor), share_expiry_task(engine, site, std::move(url), *minutes));
+    sharing_of(*engine)->tasks.spawn(std::move(executor),
+                                     share_expiry_task(engine, site, std::move(url), *minutes));
 }
 
 } // namespace
 
 asio::awaitable<void> count_tunnel_requests(std::shared_ptr<engine::Engine> engine) {
-    if (!engine->proxy || !engine->proxy->recorder) co_return;
-    auto receiver = engine->proxy->recorder->tunnel_channel.subscribe();
+    if (!proxy_of(*engine) || !proxy_of(*engine)->recorder) co_return;
+    auto receiver = proxy_of(*engine)->recorder->tunnel_channel.subscribe();
     while (true) {
         auto received = co_await receiver.recv();
         if (received.kind == RecvKind::closed) co_return;

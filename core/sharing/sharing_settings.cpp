@@ -6,11 +6,13 @@
 #include "core/codec/json_codec.hpp"
 #include "core/config/config.hpp"
 #include "core/config/sharing_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/proxy/proxy_state.hpp"
+#include "core/sharing/sharing_of.hpp"
 #include "core/sharing/sharing_state.hpp"
 #include "core/sites/site_registry.hpp"
 
@@ -25,7 +27,7 @@ namespace {
 constexpr std::string_view log_target = "wyvel::sharing";
 
 std::filesystem::path secrets_file(const engine::Engine& engine) {
-    return config::secrets_path(engine.data_dir, config::sharing_secrets_file);
+    return config::secrets_path(data_dir_of(engine), config::sharing_secrets_file);
 }
 
 // A protected share without a stored password opens to nobody: no visitor can send a byte that
@@ -42,20 +44,20 @@ std::string unguessable_password() {
 
 config::SecretsRead<config::SharingSecrets> read_sharing_secrets(const engine::Engine& engine) {
     auto read = config::read_secrets_file<config::SharingSecrets>(secrets_file(engine));
-    if (engine.sharing) engine.sharing->has_password = read.record.password.has_value();
+    if (sharing_of(engine)) sharing_of(engine)->has_password = read.record.password.has_value();
     return read;
 }
 
 Status write_sharing_secrets(engine::Engine& engine, const config::SharingSecrets& secrets) {
     auto written = config::write_secrets_file(secrets_file(engine), secrets);
-    if (written && engine.sharing) engine.sharing->has_password = secrets.password.has_value();
+    if (written && sharing_of(engine)) sharing_of(engine)->has_password = secrets.password.has_value();
     return written;
 }
 
 engine::EngineResult<config::SharingSecrets> change_sharing_secrets(
     engine::Engine& engine, const std::function<void(config::SharingSecrets&)>& change) {
     std::unique_lock<std::mutex> lock;
-    if (engine.sharing) lock = std::unique_lock(engine.sharing->secrets_lock);
+    if (sharing_of(engine)) lock = std::unique_lock(sharing_of(engine)->secrets_lock);
     auto secrets = read_sharing_secrets(engine).record;
     change(secrets);
     if (auto written = write_sharing_secrets(engine, secrets); !written)
@@ -93,7 +95,7 @@ void apply_sharing_settings(engine::Engine& engine) {
             if (auto range = parse_address_range(entry)) rules.allowed_networks->push_back(*range);
     }
     rules.no_index = !settings.allow_indexing;
-    if (engine.proxy) engine.proxy->sharing.set(std::move(rules));
+    if (proxy_of(engine)) proxy_of(engine)->sharing.set(std::move(rules));
 }
 
 engine::EngineResult<SharingChange> read_sharing_change(const config::SharingSettings& current,
@@ -147,9 +149,9 @@ engine::EngineResult<void> set_sharing_settings(engine::Engine& engine, SharingC
     if (!saved) return saved;
     sites::refresh_sites(engine);
     apply_sharing_settings(engine);
-    if (engine.sharing) {
-        std::lock_guard lock(engine.sharing->shares_lock);
-        for (auto& [site, share] : engine.sharing->shares) share.is_protected = next.protected_;
+    if (sharing_of(engine)) {
+        std::lock_guard lock(sharing_of(engine)->shares_lock);
+        for (auto& [site, share] : sharing_of(engine)->shares) share.is_protected = next.protected_;
     }
     engine::emit_state_changed(engine);
     return {};
@@ -157,7 +159,7 @@ engine::EngineResult<void> set_sharing_settings(engine::Engine& engine, SharingC
 
 void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {
     state.sharing.settings = config.sharing;
-    state.sharing.has_password = engine.sharing && engine.sharing->has_password.load();
+    state.sharing.has_password = sharing_of(engine) && sharing_of(engine)->has_password.load();
 }
 
 void start_sharing(engine::Engine& engine) {

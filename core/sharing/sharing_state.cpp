@@ -1,8 +1,9 @@
 #include "core/sharing/sharing_state.hpp"
 
 #include "core/downloads/publishers.hpp"
-#include "core/engine/engine.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/proxy/proxy_state.hpp"
+#include "core/sharing/sharing_of.hpp"
 
 #include <charconv>
 
@@ -38,35 +39,35 @@ TunnelChecks default_tunnel_checks() {
 }
 
 std::optional<ShareView> share_for_site(const engine::Engine& engine, std::string_view site) {
-    if (!engine.sharing) return std::nullopt;
-    std::lock_guard lock(engine.sharing->shares_lock);
-    auto found = engine.sharing->shares.find(site);
-    if (found == engine.sharing->shares.end()) return std::nullopt;
+    if (!sharing_of(engine)) return std::nullopt;
+    std::lock_guard lock(sharing_of(engine)->shares_lock);
+    auto found = sharing_of(engine)->shares.find(site);
+    if (found == sharing_of(engine)->shares.end()) return std::nullopt;
     return found->second;
 }
 
 std::vector<std::string> named_share_sites(const engine::Engine& engine) {
     std::vector<std::string> names;
-    if (!engine.sharing) return names;
-    std::lock_guard lock(engine.sharing->shares_lock);
-    for (const auto& [site, share] : engine.sharing->shares)
+    if (!sharing_of(engine)) return names;
+    std::lock_guard lock(sharing_of(engine)->shares_lock);
+    for (const auto& [site, share] : sharing_of(engine)->shares)
         if (share.mode == "named") names.push_back(site);
     return names;
 }
 
 void set_public_host(engine::Engine& engine, const std::string& site, std::optional<std::string> host) {
-    if (!engine.proxy) return;
-    engine.proxy->share_hosts.change([&](auto& hosts) {
+    if (!proxy_of(engine)) return;
+    proxy_of(engine)->share_hosts.change([&](auto& hosts) {
         if (host) hosts.insert_or_assign(site, std::move(*host));
         else hosts.erase(site);
     });
 }
 
 void count_share_request(engine::Engine& engine, std::string_view site) {
-    if (!engine.sharing) return;
-    std::lock_guard lock(engine.sharing->shares_lock);
-    auto found = engine.sharing->shares.find(site);
-    if (found != engine.sharing->shares.end()) ++found->second.requests;
+    if (!sharing_of(engine)) return;
+    std::lock_guard lock(sharing_of(engine)->shares_lock);
+    auto found = sharing_of(engine)->shares.find(site);
+    if (found != sharing_of(engine)->shares.end()) ++found->second.requests;
 }
 
 } // namespace wyvel::sharing

@@ -4,14 +4,15 @@
 #include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
 #include "core/config/sharing_settings.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/engine/testing/test_engine.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/sharing/named_domain.hpp"
 #include "core/sharing/provider_client.hpp"
 #include "core/sharing/quick_tunnel.hpp"
+#include "core/sharing/sharing_of.hpp"
 #include "core/sharing/sharing_settings.hpp"
 #include "core/sharing/sharing_state.hpp"
 #include "core/sharing/shares.hpp"
@@ -39,8 +40,8 @@ struct SharingEngine {
     TempFolder home;
     std::shared_ptr<engine::Engine> engine = [this] {
         auto e = engine::testing::test_engine(home.path());
-        e->sharing = make_state();
-        e->proxy = proxy::new_proxy_state("test");
+        sharing_of(*e) = make_state();
+        proxy_of(*e) = proxy::new_proxy_state("test");
         return e;
     }();
     fs::path secrets() const { return home.path() / "secrets" / "sharing.json"; }
@@ -57,7 +58,7 @@ TEST(SharingSecrets, WrittenPrivateWithOnlyWhatIsSetAndReadBack) {
     EXPECT_EQ(testing::mode_of(s.secrets()), 0600u);
     EXPECT_EQ(testing::mode_of(s.secrets().parent_path()), 0700u);
     EXPECT_EQ(read_sharing_secrets(*s.engine).record, only_password);
-    EXPECT_TRUE(s.engine->sharing->has_password);
+    EXPECT_TRUE(sharing_of(*s.engine)->has_password);
 }
 
 TEST(SharingSecrets, NullsAndUnknownMembersReadAsAbsentWhileBrokenFilesAreSetAside) {
@@ -164,7 +165,7 @@ TEST(SharingSettingsChange, ABodyChangesOnlyWhatItHoldsAndTheProxyFollows) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(*saved->config.sharing, settings);
 
-    auto rules = s.engine->proxy->sharing.get();
+    auto rules = proxy_of(*s.engine)->sharing.get();
     EXPECT_FALSE(rules.no_index);
     EXPECT_FALSE(rules.password);
     EXPECT_TRUE(proxy::address_allowed(rules, "203.0.113.5"));
@@ -172,7 +173,7 @@ TEST(SharingSettingsChange, ABodyChangesOnlyWhatItHoldsAndTheProxyFollows) {
 
     ASSERT_EQ(refusal(change(s, R"({"expireMinutes": null, "password": "pw", "protected": true})")), "ok");
     EXPECT_FALSE(engine::sharing_snapshot(*s.engine).expire_minutes);
-    EXPECT_EQ(s.engine->proxy->sharing.get().password, "pw");
+    EXPECT_EQ(proxy_of(*s.engine)->sharing.get().password, "pw");
     // The password never reaches config.toml.
     EXPECT_EQ(testing::read_file(s.home.path() / "config.toml").find("pw\""), std::string::npos);
 }
@@ -185,7 +186,7 @@ TEST(SharingRules, ProtectedWithoutAStoredPasswordAdmitsNobody) {
         c.sharing->allowed_ips = {"not an address"};
     }));
     apply_sharing_settings(*s.engine);
-    auto rules = s.engine->proxy->sharing.get();
+    auto rules = proxy_of(*s.engine)->sharing.get();
     ASSERT_TRUE(rules.password);
     http::fields headers;
     headers.set(http::field::authorization, "Basic Og==");  // an empty password

@@ -4,6 +4,7 @@
 #include "core/engine/env_periods.hpp"
 #include "core/sharing/routes.hpp"
 #include "core/sharing/shares.hpp"
+#include "core/sharing/sharing_of.hpp"
 #include "core/sharing/sharing_settings.hpp"
 #include "core/sharing/sharing_state.hpp"
 
@@ -41,3 +42,10 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::sharing
+
+namespace wyvel::engine {
+
+std::shared_ptr<sharing::SharingState>& sharing_of(Engine& engine) { return engine.sharing; }
+const std::shared_ptr<sharing::SharingState>& sharing_of(const Engine& engine) { return engine.sharing; }
+
+} // namespace wyvel::engine

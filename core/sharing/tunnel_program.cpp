@@ -1,20 +1,21 @@
 #include "core/sharing/tunnel_program.hpp"
 
 #include "core/downloads/publishers.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/runtimes/installers/cloudflared.hpp"
 #include "core/runtimes/runtime_installs.hpp"
+#include "core/runtimes/runtimes_of.hpp"
 
 namespace wyvel::sharing {
 
 asio::awaitable<std::expected<std::filesystem::path, std::string>> ensure_cloudflared(
     std::shared_ptr<engine::Engine> engine) {
     runtimes::InstallContext context;
-    context.runtimes_dir = engine->data_dir / "runtimes";
+    context.runtimes_dir = data_dir_of(*engine) / "runtimes";
     // Overlapping first shares wait for one download rather than racing to write the same file.
     KeyedLock::Guard guard;
-    if (engine->runtimes) guard = co_await engine->runtimes->installs.lock("cloudflared");
-    auto installed = co_await runtimes::install_cloudflared(context, engine->data_dir / "bin",
+    if (runtimes_of(*engine)) guard = co_await runtimes_of(*engine)->installs.lock("cloudflared");
+    auto installed = co_await runtimes::install_cloudflared(context, data_dir_of(*engine) / "bin",
                                                             runtimes::cloudflared_release_base(context.origins));
     if (!installed) co_return std::unexpected("Couldn't install cloudflared: " + installed.error().text());
     co_return std::move(*installed);

@@ -4,7 +4,7 @@
 #include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/monitor/agents/site_agents.hpp"
 #include "core/ports/free_port.hpp"
@@ -68,7 +68,7 @@ asio::awaitable<Result<std::uint16_t>> reverb_upstream(std::shared_ptr<engine::E
                                [](const services::Service& s) { return s.kind() == services::ServiceKind::reverb; });
     if (reverb == listed.end()) co_return fail("Reverb isn't set up. Turn it on in Services.");
     const auto key = "service:" + reverb->id;
-    if (engine->supervisor->process_status(key).kind == Kind::running) co_return reverb->port;
+    if (supervisor_of(*engine)->process_status(key).kind == Kind::running) co_return reverb->port;
 
     auto start = [engine, id = reverb->id]() -> Result<void> {
         auto job = services::start_service(engine, id);
@@ -80,7 +80,7 @@ asio::awaitable<Result<std::uint16_t>> reverb_upstream(std::shared_ptr<engine::E
     auto found = services::find_service(*engine, reverb->id);
     if (!found) co_return fail(found.error().text());
     for (int check = 0; check < times.service_checks; ++check) {
-        const auto status = engine->supervisor->process_status(key);
+        const auto status = supervisor_of(*engine)->process_status(key);
         if (status.kind == Kind::running) co_return found->port;
         if (status.kind == Kind::failed) co_return fail(status.message);
         co_await sleep_for(times.service_step);
@@ -132,7 +132,7 @@ asio::awaitable<void> start_site_on_visit(std::weak_ptr<engine::Engine> weak, si
     for (const auto& process : site.settings->processes) {
         if (!process.start_on_visit || process.once) continue;
         const auto key = supervisor::process_key(site.name, process.id);
-        if (status_is_active(engine->supervisor->process_status(key))) continue;
+        if (status_is_active(supervisor_of(*engine)->process_status(key))) continue;
         auto started = co_await start_site_process(engine, site.name, process.id);
         if (!started) {
             log::warn(log_target, "couldn't start a process on the site's first visit",
@@ -216,11 +216,11 @@ asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine:
         co_return fail(fmt::format("{} isn't served by a server of its own.", site.domain));
     }
     for (const auto& [name, value] : site.settings->env) server.env[name] = value;
-    supervisor::RuntimePaths paths{engine->tool_env.path, engine->tool_env.ca_bundle.string(),
-                                   engine->tool_env.uv.string()};
+    supervisor::RuntimePaths paths{tool_env_of(*engine).path, tool_env_of(*engine).ca_bundle.string(),
+                                   tool_env_of(*engine).uv.string()};
 
     const auto key = "site:" + site.name;
-    auto port = running_port(*engine->supervisor, key);
+    auto port = running_port(*supervisor_of(*engine), key);
     if (!port) {
         auto pick = [] { return ports::free_local_port(); };
         auto picked = co_await run_blocking(std::move(pick));
@@ -244,7 +244,7 @@ asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine:
     }
     if (!facts.python && monitor::is_node_command(facts.command)) facts.supports_import = co_await node_supports_import(engine, site);
     monitor::add_monitor_env(*engine, facts, *launch);
-    auto started = co_await supervisor::ensure_process_running(engine->supervisor, std::move(*launch));
+    auto started = co_await supervisor::ensure_process_running(supervisor_of(*engine), std::move(*launch));
     if (!started) co_return fail(started.error().message());
     co_return *port;
 }

@@ -5,7 +5,7 @@
 #include "core/api/query.hpp"
 #include "core/api/router.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/logfiles/site_log_file.hpp"
 
@@ -27,7 +27,7 @@ asio::awaitable<api::Response> log_lines_handler(api::Call call) {
         co_return api::json_response(codec::encode_json(page->lines));
     }
     std::vector<supervisor::LogLine> lines;
-    if (call.engine->logs) lines = call.engine->logs->recent(*query->source, limit);
+    if (logs_of(*call.engine)) lines = logs_of(*call.engine)->recent(*query->source, limit);
     co_return api::json_response(log_lines_json(lines));
 }
 

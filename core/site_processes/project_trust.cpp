@@ -3,7 +3,8 @@
 #include "core/base/log.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/config/trust_file.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/project/file/project_file_write.hpp"
 #include "core/project/trust_state.hpp"
 #include "core/site_processes/site_processes.hpp"
@@ -54,9 +55,9 @@ engine::EngineResult<std::vector<std::string>> trust_site_folder(engine::Engine&
     auto restart = sites_to_restart(engine, site->folder);
     std::expected<void, project::ProjectError> granted;
     {
-        std::lock_guard lock(engine.trust_lock);
+        std::lock_guard lock(trust_lock_of(engine));
         // No repository key yet: a record without one still binds what the folder runs.
-        granted = project::grant_folder_trust(engine.data_dir, site->folder, fingerprint, std::nullopt);
+        granted = project::grant_folder_trust(data_dir_of(engine), site->folder, fingerprint, std::nullopt);
     }
     sites::refresh_sites(engine);
     if (!granted) return std::unexpected(project::project_engine_error(granted.error()));
@@ -65,12 +66,14 @@ engine::EngineResult<std::vector<std::string>> trust_site_folder(engine::Engine&
 
 asio::awaitable<ProjectStarts> start_project_processes(std::shared_ptr<engine::Engine> engine, std::string name) {
     ProjectStarts outcome;
-    if (!engine->supervisor) co_return outcome;
+    if (!supervisor_of(*engine)) co_return outcome;
     auto site = sites::site_by_name(*engine, name);
     if (!site || !site->project) co_return outcome;
     for (const auto& process : site->settings->processes) {
         if (!from_project_file(*site, process.id) || !process.keep_running || process.once) continue;
-        if (status_is_active(engine->supervisor->process_status(supervisor::process_key(name, process.id)))) continue;
+        if (status_is_active(
+                supervisor_of(*engine)->process_status(supervisor::process_key(name, process.id))))
+            continue;
         auto started = co_await start_site_process(engine, name, process.id);
         if (started) outcome.started.push_back(process.name);
         else outcome.problems.push_back(fmt::format("Couldn't start {}: {}", process.name, started.error().text()));
@@ -92,8 +95,8 @@ engine::EngineResult<bool> copy_folder_trust_and_refresh(engine::Engine& engine,
                                                          const std::filesystem::path& target) {
     std::expected<bool, project::ProjectError> copied;
     {
-        std::lock_guard lock(engine.trust_lock);
-        copied = project::copy_folder_trust(engine.data_dir, source, target);
+        std::lock_guard lock(trust_lock_of(engine));
+        copied = project::copy_folder_trust(data_dir_of(engine), source, target);
     }
     if (!copied) return std::unexpected(project::project_engine_error(copied.error()));
     if (*copied) sites::refresh_sites(engine);
@@ -106,8 +109,8 @@ engine::EngineResult<bool> untrust_site_folder(engine::Engine& engine, const std
     if (site->origin == sites::SiteOrigin::Service) return false;
     std::expected<bool, project::ProjectError> revoked;
     {
-        std::lock_guard lock(engine.trust_lock);
-        revoked = project::revoke_folder_trust(engine.data_dir, site->folder);
+        std::lock_guard lock(trust_lock_of(engine));
+        revoked = project::revoke_folder_trust(data_dir_of(engine), site->folder);
     }
     if (!revoked) return std::unexpected(project::project_engine_error(revoked.error()));
     sites::refresh_sites(engine);

@@ -6,7 +6,7 @@
 #include "core/config/config.hpp"
 #include "core/config/housekeeping_settings.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/project/host_names.hpp"
 #include "core/site_processes/first_visit.hpp"
@@ -20,6 +20,7 @@
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/sites/site_table.hpp"
+#include "core/sites/sites_of.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <fmt/format.h>
@@ -90,9 +91,9 @@ std::optional<std::string> site_name_for_folder(const config::Config& settings, 
 
 ProcessesToRestart site_processes_to_restart(const engine::Engine& engine, const std::string& site) {
     ProcessesToRestart out;
-    if (!engine.supervisor) return out;
+    if (!supervisor_of(engine)) return out;
     const auto prefix = "proc:" + site + ":";
-    for (const auto& [key, status] : engine.supervisor->process_names()) {
+    for (const auto& [key, status] : supervisor_of(engine)->process_names()) {
         if (!status_is_active(status)) continue;
         if (key.starts_with(prefix)) out.ids.push_back(key.substr(prefix.size()));
         if (key == "site:" + site) out.server = true;
@@ -192,8 +193,8 @@ asio::awaitable<EngineResult<std::string>> rename_site(std::shared_ptr<engine::E
 
     auto renamed = sites::site_by_name(*engine, new_name);
     if (!renamed) co_return new_name;
-    if (renamed->settings->secure && engine->ca) {
-        auto issue = [ca = engine->ca, new_host] { return ca::issue_site_certificate(*ca, new_host).has_value(); };
+    if (renamed->settings->secure && ca_of(*engine)) {
+        auto issue = [ca = ca_of(*engine), new_host] { return ca::issue_site_certificate(*ca, new_host).has_value(); };
         co_await run_blocking(std::move(issue));
     }
     for (const auto& id : restart.ids) {
@@ -203,8 +204,9 @@ asio::awaitable<EngineResult<std::string>> rename_site(std::shared_ptr<engine::E
                       {{"site", new_name}, {"process", id}, {"error", started.error().text()}});
         }
     }
-    if (restart.server && engine->supervisor) {
-        engine->sites->tasks.spawn(engine->supervisor->executor(), start_renamed_site_server(engine, std::move(*renamed)));
+    if (restart.server && supervisor_of(*engine)) {
+        sites_of(*engine)->tasks.spawn(supervisor_of(*engine)->executor(),
+                                       start_renamed_site_server(engine, std::move(*renamed)));
     }
     co_return new_name;
 }

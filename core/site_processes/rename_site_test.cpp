@@ -6,6 +6,7 @@
 #include "core/config/config_file.hpp"
 #include "core/config/housekeeping_settings.hpp"
 #include "core/config/site_settings.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/sites/testing/engine_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ protected:
         return done ? answer : done.error().message();
     }
     config::Config settings() const { return engine::config_snapshot(*engine); }
-    config::Config saved() const { return config::load_config(engine->data_dir)->config; }
+    config::Config saved() const { return config::load_config(data_dir_of(*engine))->config; }
 
     fs::path parked;
 };

@@ -1,7 +1,7 @@
 #include "core/site_processes/renamed_site_data.hpp"
 
 #include "core/base/log.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/notes/note_store.hpp"
 #include "core/sites/folders/env_file.hpp"
 #include "core/store/background_save.hpp"
@@ -14,8 +14,8 @@ namespace {
 constexpr std::string_view log_target = "wyvel_core::site_processes";
 
 void move_site_notes(engine::Engine& engine, const std::string& from, const std::string& to) {
-    if (!engine.store) return;
-    store::save_in_background(*engine.store, "notes for a renamed site",
+    if (!store_of(engine)) return;
+    store::save_in_background(*store_of(engine), "notes for a renamed site",
                               [from, to](store::Connection& c) -> store::StoreStatus {
                                   auto moved = notes::move_notes_site(c, from, to);
                                   if (!moved) return store::store_fail(std::move(moved.error()));
@@ -24,8 +24,8 @@ void move_site_notes(engine::Engine& engine, const std::string& from, const std:
 }
 
 void move_site_comments(engine::Engine& engine, const std::string& from, const std::string& to) {
-    if (!engine.store) return;
-    store::save_in_background(*engine.store, "comments for a renamed site",
+    if (!store_of(engine)) return;
+    store::save_in_background(*store_of(engine), "comments for a renamed site",
                               [from, to](store::Connection& c) -> store::StoreStatus {
                                   auto moved = c.execute("UPDATE change_comments SET site = ?2 WHERE site = ?1", from, to);
                                   if (!moved) return store::store_fail(std::move(moved.error()));
@@ -34,13 +34,13 @@ void move_site_comments(engine::Engine& engine, const std::string& from, const s
 }
 
 asio::awaitable<void> rename_site_records(std::shared_ptr<engine::Engine> engine, std::string from, std::string to) {
-    if (!engine->store) co_return;
+    if (!store_of(*engine)) co_return;
     auto work = [from, to](store::Connection& c) -> store::StoreStatus {
         auto moved = tasks::move_site_tasks(c, from, to);
         if (!moved) return store::store_fail(std::move(moved.error()));
         return {};
     };
-    auto moved = co_await store::call_store(*engine->store, std::move(work));
+    auto moved = co_await store::call_store(*store_of(*engine), std::move(work));
     if (!moved) log::warn(log_target, "couldn't move the site's tasks", {{"error", moved.error().text()}});
 }
 
@@ -54,9 +54,9 @@ asio::awaitable<void> move_renamed_site_data(std::shared_ptr<engine::Engine> eng
     move_site_notes(*engine, site.old_name, site.new_name);
     move_site_comments(*engine, site.old_name, site.new_name);
     co_await rename_site_records(engine, site.old_name, site.new_name);
-    if (!engine->site_name_followers.empty()) {
+    if (!site_name_followers_of(*engine).empty()) {
         auto follow = [engine, from = site.old_name, to = std::optional<std::string>(site.new_name)] {
-            for (const auto& told : engine->site_name_followers) told(from, to);
+            for (const auto& told : site_name_followers_of(*engine)) told(from, to);
         };
         co_await run_blocking(std::move(follow));
     }

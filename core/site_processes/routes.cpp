@@ -5,9 +5,10 @@
 #include "core/api/body.hpp"
 #include "core/api/bodies/site_bodies.hpp"
 #include "core/config/site_settings.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/base/runtime.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
 #include "core/project/apply_review.hpp"
 #include "core/site_processes/log_lines_route.hpp"
 #include "core/site_processes/rename_site.hpp"
@@ -71,11 +72,12 @@ asio::awaitable<engine::EngineResult<void>> keep_process(std::shared_ptr<engine:
     auto stored = resolve_site_with_processes(*engine, site, id);
     if (!stored) co_return std::unexpected(std::move(stored.error()));
     const auto key = supervisor::process_key(site, id);
-    if (!engine->supervisor) co_return engine::EngineResult<void>{};
+    if (!supervisor_of(*engine)) co_return engine::EngineResult<void>{};
     // A running process follows the new mode at its next exit, without a restart now.
-    engine->supervisor->set_restart_on_exit(key, stored->process.keep_running || stored->process.start_on_visit);
+    supervisor_of(*engine)->set_restart_on_exit(
+        key, stored->process.keep_running || stored->process.start_on_visit);
     using Kind = supervisor::ProcessStatus::Kind;
-    const auto status = engine->supervisor->process_status(key).kind;
+    const auto status = supervisor_of(*engine)->process_status(key).kind;
     if (stored->process.keep_running && !stored->site.settings->stopped && status != Kind::starting && status != Kind::running) {
         co_return co_await start_site_process(engine, site, id);
     }

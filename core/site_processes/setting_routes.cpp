@@ -4,7 +4,7 @@
 #include "core/api/body.hpp"
 #include "core/api/bodies/site_bodies.hpp"
 #include "core/base/runtime.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_fwd.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/site_processes/site_setting_changes.hpp"
 #include "core/sites/site_aliases.hpp"

@@ -3,10 +3,11 @@
 #include "core/base/log.hpp"
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/project/apply_review.hpp"
 #include "core/runtimes/php/php_layout.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/sites/folders/link_folder.hpp"
@@ -38,11 +39,11 @@ bool needs_php(const sites::Site& site) {
 // so `php artisan ...` runs the version the site is served with.
 asio::awaitable<EngineResult<void>> prepare_php(std::shared_ptr<Engine> engine, const sites::Site& site,
                                                 supervisor::ProcessLaunch& launch) {
-    if (!needs_php(site) || !engine->php) co_return EngineResult<void>{};
+    if (!needs_php(site) || !php_of(*engine)) co_return EngineResult<void>{};
     const auto version = runtimes::php::php_version_for_site(*engine, site).version;
-    auto installed = co_await runtimes::php::ensure_php_version(engine->php, version);
+    auto installed = co_await runtimes::php::ensure_php_version(php_of(*engine), version);
     if (!installed) co_return std::unexpected(EngineError::other(installed.error().message()));
-    const auto bin = runtimes::php::php_exe_path(*engine->php, version).parent_path().string();
+    const auto bin = runtimes::php::php_exe_path(*php_of(*engine), version).parent_path().string();
     auto path = std::find_if(launch.env.begin(), launch.env.end(), [](const auto& pair) { return pair.first == "PATH"; });
     if (path == launch.env.end()) {
         launch.env.emplace(launch.env.begin(), "PATH", bin);
@@ -91,9 +92,9 @@ std::pair<std::string, std::vector<std::string>> shell_wrapper(const std::string
 
 std::vector<std::pair<std::string, std::string>> site_process_env(const Engine& engine, const sites::Site& site) {
     std::vector<std::pair<std::string, std::string>> env;
-    if (!engine.tool_env.path.empty()) env.emplace_back("PATH", engine.tool_env.path);
-    if (!engine.tool_env.ca_bundle.empty()) {
-        const auto bundle = engine.tool_env.ca_bundle.string();
+    if (!tool_env_of(engine).path.empty()) env.emplace_back("PATH", tool_env_of(engine).path);
+    if (!tool_env_of(engine).ca_bundle.empty()) {
+        const auto bundle = tool_env_of(engine).ca_bundle.string();
         env.emplace_back("SSL_CERT_FILE", bundle);
         env.emplace_back("NODE_EXTRA_CA_CERTS", bundle);
     }
@@ -124,7 +125,7 @@ asio::awaitable<EngineResult<void>> start_site_process(std::shared_ptr<Engine> e
     if (!resolved) co_return std::unexpected(std::move(resolved.error()));
     auto launch = site_process_command(*engine, resolved->site, resolved->process);
     if (auto php = co_await prepare_php(engine, resolved->site, launch); !php) co_return php;
-    auto started = co_await supervisor::ensure_process_running(engine->supervisor, std::move(launch));
+    auto started = co_await supervisor::ensure_process_running(supervisor_of(*engine), std::move(launch));
     if (!started) co_return std::unexpected(EngineError::other(started.error().message()));
     emit_state_changed(*engine);
     co_return EngineResult<void>{};
@@ -136,7 +137,7 @@ asio::awaitable<EngineResult<void>> stop_site_process(std::shared_ptr<Engine> en
     // stray-process sweep owns those.
     auto resolved = resolve_site_with_processes(*engine, site, id);
     if (!resolved) co_return std::unexpected(std::move(resolved.error()));
-    co_await supervisor::stop_named_process(engine->supervisor, supervisor::process_key(site, id));
+    co_await supervisor::stop_named_process(supervisor_of(*engine), supervisor::process_key(site, id));
     emit_state_changed(*engine);
     co_return EngineResult<void>{};
 }
@@ -167,8 +168,8 @@ EngineResult<void> set_process_enabled(Engine& engine, const std::string& site, 
     }
     auto refreshed = resolve_site_with_processes(engine, site, id);
     if (!refreshed) return std::unexpected(std::move(refreshed.error()));
-    if (engine.supervisor) {
-        engine.supervisor->set_restart_on_exit(supervisor::process_key(site, id),
+    if (supervisor_of(engine)) {
+        supervisor_of(engine)->set_restart_on_exit(supervisor::process_key(site, id),
                                                refreshed->process.start_on_visit || refreshed->process.keep_running);
     }
     return {};

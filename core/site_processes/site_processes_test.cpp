@@ -3,9 +3,11 @@
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/sites/site_registry.hpp"
+#include "core/sites/sites_of.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -59,7 +61,7 @@ TEST_F(SiteProcesses, OnlyProcessesThatKeepRunningOrStartOnVisitRestartAndNeverO
 
 TEST_F(SiteProcesses, LookupNamesTheMissingSiteOrProcess) {
     auto table = std::make_shared<const std::vector<sites::Site>>(std::vector<sites::Site>{shop()});
-    engine->sites->publish(engine->sites->begin_build(), table);
+    sites_of(*engine)->publish(sites_of(*engine)->begin_build(), table);
 
     auto found = resolve_site_with_processes(*engine, "shop", "queue");
     ASSERT_TRUE(found);
@@ -77,8 +79,9 @@ TEST_F(SiteProcesses, LookupNamesTheMissingSiteOrProcess) {
 
 TEST_F(SiteProcesses, KeepRunningAndRemovalChangeOnlyTheSettingsEntryAndAlwaysSave) {
     {
-        std::unique_lock lock(engine->config_lock);
-        engine->config->sites["shop"].processes = {process("queue", false, false, true), process("queue", false, false, true)};
+        std::unique_lock lock(config_lock_of(*engine));
+        config_of(*engine)->sites["shop"].processes = {process("queue", false, false, true),
+                                                       process("queue", false, false, true)};
     }
     auto processes = [this](const std::string& site) { return engine::config_snapshot(*engine).sites.at(site).processes; };
 

@@ -2,8 +2,10 @@
 
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/runtimes/php/installs/php_install.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
@@ -77,14 +79,14 @@ std::optional<EngineError> refusal(const sites::Site& site, const std::optional<
 
 // Running processes of the site start again on the new version, one after the other.
 asio::awaitable<void> restart_running_processes(std::shared_ptr<engine::Engine> engine, sites::Site site) {
-    if (!engine->supervisor) co_return;
+    if (!supervisor_of(*engine)) co_return;
     for (const auto& process : site.settings->processes) {
         if (process.once) continue;
         const auto key = fmt::format("proc:{}:{}", site.name, process.id);
-        const auto status = engine->supervisor->process_status(key);
+        const auto status = supervisor_of(*engine)->process_status(key);
         using Kind = supervisor::ProcessStatus::Kind;
         if (status.kind == Kind::stopped || status.kind == Kind::exited) continue;
-        co_await supervisor::stop_named_process(engine->supervisor, key);
+        co_await supervisor::stop_named_process(supervisor_of(*engine), key);
         // A process that can't start again shows that in its own status.
         auto restarted = co_await start_site_process(engine, site.name, process.id);
         (void)restarted;
@@ -135,8 +137,8 @@ asio::awaitable<EngineResult<void>> apply_site_runtimes(std::shared_ptr<engine::
     if (version) {
         if (auto refused = refusal(site, runtime, *version)) co_return std::unexpected(std::move(*refused));
         // A pin the site can't run on would only show as a failed page later.
-        if (!runtime && php_pin(site) && engine->php) {
-            if (auto unavailable = runtimes::php::php_line_unavailable(*engine->php, *version))
+        if (!runtime && php_pin(site) && php_of(*engine)) {
+            if (auto unavailable = runtimes::php::php_line_unavailable(*php_of(*engine), *version))
                 co_return std::unexpected(EngineError::invalid(std::move(*unavailable)));
         }
     }
@@ -154,7 +156,8 @@ asio::awaitable<EngineResult<void>> apply_site_runtimes(std::shared_ptr<engine::
     if (node) {
         engine::emit_state_changed(*engine);
     } else if (site.kind.variant == sites::KindVariant::Python || app_site(site)) {
-        if (engine->supervisor) co_await supervisor::stop_named_process(engine->supervisor, "site:" + name);
+        if (supervisor_of(*engine))
+            co_await supervisor::stop_named_process(supervisor_of(*engine), "site:" + name);
     }
     co_return EngineResult<void>{};
 }
@@ -166,10 +169,10 @@ asio::awaitable<EngineResult<void>> set_default_php(std::shared_ptr<engine::Engi
     }
     if (!offered(default_php_versions, version))
         co_return std::unexpected(EngineError::invalid(fmt::format("PHP {} isn't available", version)));
-    if (!engine->php) co_return std::unexpected(EngineError::other("Quenlo is shutting down"));
-    if (auto unavailable = runtimes::php::php_line_unavailable(*engine->php, version))
+    if (!php_of(*engine)) co_return std::unexpected(EngineError::other("Quenlo is shutting down"));
+    if (auto unavailable = runtimes::php::php_line_unavailable(*php_of(*engine), version))
         co_return std::unexpected(EngineError::invalid(std::move(*unavailable)));
-    auto installed = co_await runtimes::php::ensure_php_version(engine->php, version);
+    auto installed = co_await runtimes::php::ensure_php_version(php_of(*engine), version);
     if (!installed) {
         co_return std::unexpected(runtimes::install_failure(installed.error().message()));
     }

@@ -3,7 +3,7 @@
 #include "core/config/config.hpp"
 #include "core/config/env_names.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/project/host_names.hpp"
 #include "core/proxy/files/docroot.hpp"
@@ -50,16 +50,17 @@ std::optional<std::string_view> env_project_file(const sites::Site& site, const 
 // The ids of the site's processes that the supervisor runs or will run again, in key order.
 std::vector<std::string> active_process_ids(const engine::Engine& engine, const std::string& site) {
     std::vector<std::string> ids;
-    if (!engine.supervisor) return ids;
+    if (!supervisor_of(engine)) return ids;
     const auto prefix = supervisor::process_key(site, "");
-    for (const auto& [key, status] : engine.supervisor->process_names()) {
+    for (const auto& [key, status] : supervisor_of(engine)->process_names()) {
         if (key.starts_with(prefix) && status_is_active(status)) ids.push_back(key.substr(prefix.size()));
     }
     return ids;
 }
 
 asio::awaitable<void> stop_site_server(std::shared_ptr<engine::Engine> engine, std::string name) {
-    if (engine->supervisor) co_await supervisor::stop_named_process(engine->supervisor, "site:" + name);
+    if (supervisor_of(*engine))
+        co_await supervisor::stop_named_process(supervisor_of(*engine), "site:" + name);
 }
 
 template <class Change>

@@ -2,8 +2,9 @@
 
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/site_processes/first_visit.hpp"
@@ -39,9 +40,11 @@ asio::awaitable<engine::EngineResult<void>> start_site(std::shared_ptr<engine::E
 
     switch (site->kind.variant) {
     case sites::KindVariant::Php: {
-        if (!engine->php || !engine->supervisor) co_return std::unexpected(engine::EngineError::other("Quenlo is shutting down"));
+        if (!php_of(*engine) || !supervisor_of(*engine))
+            co_return std::unexpected(engine::EngineError::other("Quenlo is shutting down"));
         const auto version = runtimes::php::php_version_for_site(*engine, *site).version;
-        auto started = co_await runtimes::php::start_php_server(engine->php, engine->supervisor, version, false);
+        auto started =
+            co_await runtimes::php::start_php_server(php_of(*engine), supervisor_of(*engine), version, false);
         if (!started) co_return std::unexpected(engine::EngineError::other(started.error().message()));
         break;
     }
@@ -64,7 +67,8 @@ asio::awaitable<engine::EngineResult<void>> stop_site(std::shared_ptr<engine::En
     auto found = co_await run_blocking(std::move(find));
     if (!found) co_return std::unexpected(engine::EngineError::other(found.error().message()));
     if (!*found) co_return std::unexpected(std::move(found->error()));
-    if (engine->supervisor) co_await supervisor::stop_named_process(engine->supervisor, "site:" + name);
+    if (supervisor_of(*engine))
+        co_await supervisor::stop_named_process(supervisor_of(*engine), "site:" + name);
     auto mark = [engine, name] { return set_stopped(*engine, name, true); };
     auto marked = co_await run_blocking(std::move(mark));
     // Even when the flag couldn't be saved, the next visit starts the site's processes again.

@@ -6,16 +6,19 @@
 #include "core/config/service_settings.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/engine/breakpoint_table.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/runtimes/installers/github_tool.hpp"
 #include "core/runtimes/installed_versions.hpp"
 #include "core/runtimes/php/php_layout.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/services/sites/project_services.hpp"
 #include "core/sharing/sharing_state.hpp"
+#include "core/site_processes/port_states_of.hpp"
 #include "core/sites/folders/folder_facts.hpp"
 #include "core/sites/site_registry.hpp"
+#include "core/sites/sites_of.hpp"
 #include "core/supervisor/supervisor.hpp"
 #include "core/engine/site_url.hpp"
 
@@ -71,10 +74,10 @@ namespace {
 sites::SiteView view_with(const engine::Engine& engine, const config::Config& config, const sites::Site& site,
                           const sites::FolderFactsCache::Look* look, engine::SitePorts ports) {
     sites::ViewLookups lookups;
-    const auto* supervisor = engine.supervisor.get();
+    const auto* supervisor = supervisor_of(engine).get();
     lookups.php_version = [&]() -> std::string {
-        if (!engine.php) return site.settings->runtime_version.value_or(config.php_version);
-        return runtimes::php::php_version_for_site(*engine.php, site, config.php_version).version;
+        if (!php_of(engine)) return site.settings->runtime_version.value_or(config.php_version);
+        return runtimes::php::php_version_for_site(*php_of(engine), site, config.php_version).version;
     };
     lookups.node_version = [&] { return runtimes::node_runtime_for_site(config, site); };
     lookups.ruby_version = [&] { return runtimes::ruby_runtime_for_site(config, site); };
@@ -82,7 +85,7 @@ sites::SiteView view_with(const engine::Engine& engine, const config::Config& co
     lookups.extra_runtime = [&]() -> std::optional<sites::RuntimeRef> {
         const auto* tool = runtimes::site_process_runtime(site);
         if (!tool) return std::nullopt;
-        auto version = runtimes::read_trimmed_version(engine.data_dir / "runtimes" / tool->dir);
+        auto version = runtimes::read_trimmed_version(data_dir_of(engine) / "runtimes" / tool->dir);
         return sites::RuntimeRef{std::string(tool->name), version.value_or("system")};
     };
     lookups.python_default = config.python_version;
@@ -91,8 +94,8 @@ sites::SiteView view_with(const engine::Engine& engine, const config::Config& co
     };
     lookups.recent_log = [&engine](const std::string& key) {
         std::vector<std::string> lines;
-        if (!engine.logs) return lines;
-        for (auto& line : engine.logs->recent(key, 4)) lines.push_back(std::move(line.text));
+        if (!logs_of(engine)) return lines;
+        for (auto& line : logs_of(engine)->recent(key, 4)) lines.push_back(std::move(line.text));
         return lines;
     };
     lookups.processes = [&, supervisor] {
@@ -102,12 +105,13 @@ sites::SiteView view_with(const engine::Engine& engine, const config::Config& co
         return supervisor::site_process_views(*supervisor, site.name, site.settings->processes, &sources);
     };
     lookups.port_answers = [&engine](std::uint16_t port) {
-        return !engine.port_states || engine.port_states->answers(port);
+        return !port_states_of(engine) || port_states_of(engine)->answers(port);
     };
     lookups.breakpoints = [&](const std::string& php) -> std::optional<std::uint32_t> {
-        if (!engine.php || !runtimes::php::php_version_installed(*engine.php, php)) return std::nullopt;
+        if (!php_of(engine) || !runtimes::php::php_version_installed(*php_of(engine), php))
+            return std::nullopt;
         // Asking keeps the folder's breakpoints watched while clients show the site.
-        return engine::peek_ide_breakpoints(*engine.breakpoints, site.folder);
+        return engine::peek_ide_breakpoints(*breakpoints_of(engine), site.folder);
     };
     if (look) lookups.folder_facts = [look, &site] { return look->facts(site.folder); };
     lookups.share = [&engine, &site] { return sharing::share_for_site(engine, site.name); };
@@ -128,20 +132,20 @@ sites::SiteView view_with(const engine::Engine& engine, const config::Config& co
 
 sites::SiteView build_site_view(const engine::Engine& engine, const config::Config& config, const sites::Site& site) {
     const auto ports = engine::site_ports(engine);
-    if (!engine.sites) return view_with(engine, config, site, nullptr, ports);
-    const auto look = engine.sites->folder_facts->look();
+    if (!sites_of(engine)) return view_with(engine, config, site, nullptr, ports);
+    const auto look = sites_of(engine)->folder_facts->look();
     return view_with(engine, config, site, &look, ports);
 }
 
 void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {
     const auto sites = sites::sites_snapshot(engine);
-    const auto look = engine.sites->folder_facts->look();
+    const auto look = sites_of(engine)->folder_facts->look();
     std::vector<sites::SiteView> views;
     views.reserve(sites->size());
     const auto ports = engine::site_ports(engine);
     for (const auto& site : *sites)
         if (site.origin != sites::SiteOrigin::Service) views.push_back(view_with(engine, config, site, &look, ports));
-    state.sites = engine.sites->state_texts.texts(std::move(views));
+    state.sites = sites_of(engine)->state_texts.texts(std::move(views));
 }
 
 } // namespace wyvel::site_processes

@@ -1,6 +1,7 @@
 #include "core/site_processes/subsystem.hpp"
 
 #include "core/engine/engine.hpp"
+#include "core/site_processes/port_states_of.hpp"
 #include "core/site_processes/routes.hpp"
 #include "core/site_processes/setting_routes.hpp"
 #include "core/site_processes/site_processes.hpp"
@@ -38,3 +39,12 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::site_processes
+
+namespace wyvel::engine {
+
+std::shared_ptr<site_processes::PortStates>& port_states_of(Engine& engine) { return engine.port_states; }
+const std::shared_ptr<site_processes::PortStates>& port_states_of(const Engine& engine) {
+    return engine.port_states;
+}
+
+} // namespace wyvel::engine

@@ -5,12 +5,13 @@
 #include "core/api/bodies/project_bodies.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/site_processes/project_trust.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
+#include "core/sites/sites_of.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <nlohmann/json.hpp>
@@ -32,8 +33,9 @@ asio::awaitable<Response> post_project_trust(Call call, api::TrustBody body) {
     auto restart = std::move(**granted);
     if (!restart.empty()) {
         const auto& engine = call.engine;
-        if (engine->supervisor) {
-            engine->sites->tasks.spawn(engine->supervisor->executor(), restart_trusted_sites(engine, std::move(restart)));
+        if (supervisor_of(*engine)) {
+            sites_of(*engine)->tasks.spawn(supervisor_of(*engine)->executor(),
+                                           restart_trusted_sites(engine, std::move(restart)));
         } else {
             log::warn(log_target, "couldn't start a trusted folder's processes again: no runtime");
         }

@@ -2,7 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/site_processes/rename_site.hpp"
@@ -49,13 +49,13 @@ EngineResult<void> remove_link(engine::Engine& engine, const std::string& name) 
 } // namespace
 
 asio::awaitable<void> remove_site_tasks(std::shared_ptr<engine::Engine> engine, std::string name) {
-    if (!engine->store) co_return;
+    if (!store_of(*engine)) co_return;
     auto work = [name](store::Connection& c) -> store::StoreStatus {
         auto removed = tasks::remove_site_tasks(c, name);
         if (!removed) return store::store_fail(std::move(removed.error()));
         return {};
     };
-    auto removed = co_await store::call_store(*engine->store, std::move(work));
+    auto removed = co_await store::call_store(*store_of(*engine), std::move(work));
     if (!removed) log::warn(log_target, "couldn't remove the site's tasks", {{"site", name}, {"error", removed.error().text()}});
 }
 
@@ -92,8 +92,8 @@ asio::awaitable<EngineResult<Unlinked>> unlink_site(std::shared_ptr<engine::Engi
 
     co_await remove_site_tasks(engine, name);
     sites::forget_site_comments(*engine, name);
-    if (engine->site_forgotten) {
-        auto drop = [engine, name] { engine->site_forgotten(name); };
+    if (site_forgotten_of(*engine)) {
+        auto drop = [engine, name] { site_forgotten_of(*engine)(name); };
         co_await run_blocking(std::move(drop));
     }
     auto forget = [engine, name] { return sites::forget_site(*engine, {name}); };

@@ -1,8 +1,9 @@
 #include "core/sites/removed_sites.hpp"
 
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
+#include "core/sites/sites_of.hpp"
 #include "core/store/background_save.hpp"
 #include "core/supervisor/supervisor.hpp"
 
@@ -26,7 +27,7 @@ void SiteVisits::forget(std::string_view name) {
 }
 
 void forget_visited_site(engine::Engine& engine, std::string_view name) {
-    if (engine.visits) engine.visits->forget(name);
+    if (visits_of(engine)) visits_of(engine)->forget(name);
 }
 
 bool key_of_site(std::string_view key, std::string_view name) {
@@ -40,26 +41,27 @@ bool key_of_site(std::string_view key, std::string_view name) {
 }
 
 void forget_site_comments(engine::Engine& engine, const std::string& name) {
-    if (!engine.store) return;
-    store::save_in_background(*engine.store, "comments of a removed site", [name](store::Connection& c) -> store::StoreStatus {
-        auto r = c.execute("DELETE FROM change_comments WHERE site = ?1", name);
-        if (!r) return store::store_fail(std::move(r.error()));
-        return {};
-    });
+    if (!store_of(engine)) return;
+    store::save_in_background(*store_of(engine), "comments of a removed site",
+                              [name](store::Connection& c) -> store::StoreStatus {
+                                  auto r = c.execute("DELETE FROM change_comments WHERE site = ?1", name);
+                                  if (!r) return store::store_fail(std::move(r.error()));
+                                  return {};
+                              });
 }
 
 asio::awaitable<void> clear_removed_site(std::shared_ptr<engine::Engine> engine, std::string name) {
     forget_visited_site(*engine, name);
-    if (!engine->site_name_followers.empty()) {
+    if (!site_name_followers_of(*engine).empty()) {
         auto close = [engine, name] {
-            for (const auto& follow : engine->site_name_followers) follow(name, std::nullopt);
+            for (const auto& follow : site_name_followers_of(*engine)) follow(name, std::nullopt);
         };
         co_await run_blocking(std::move(close));
     }
-    if (!engine->supervisor) co_return;
+    if (!supervisor_of(*engine)) co_return;
     // One after the other, in key order; a stop that fails leaves nothing more to do here.
-    for (const auto& [key, status] : engine->supervisor->process_names()) {
-        if (key_of_site(key, name)) co_await supervisor::stop_named_process(engine->supervisor, key);
+    for (const auto& [key, status] : supervisor_of(*engine)->process_names()) {
+        if (key_of_site(key, name)) co_await supervisor::stop_named_process(supervisor_of(*engine), key);
     }
 }
 

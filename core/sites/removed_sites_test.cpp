@@ -1,6 +1,8 @@
 #include "core/sites/removed_sites.hpp"
 
 #include "core/config/config.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/sites/sites_of.hpp"
 #include "core/sites/testing/engine_tree.hpp"
 #include "core/supervisor/supervisor.hpp"
 
@@ -46,14 +48,15 @@ protected:
         times.stop_grace = 1s;
         times.forced_wait = 2s;
         times.term_grace = 300ms;
-        engine->logs = std::make_shared<supervisor::LogBuffer>();
-        engine->supervisor = std::make_shared<supervisor::Supervisor>(rt.executor(), engine->logs, times);
-        engine->visits = std::make_shared<SiteVisits>();
+        logs_of(*engine) = std::make_shared<supervisor::LogBuffer>();
+        supervisor_of(*engine) =
+            std::make_shared<supervisor::Supervisor>(rt.executor(), logs_of(*engine), times);
+        visits_of(*engine) = std::make_shared<SiteVisits>();
         file("shop/index.html");
         set([this](config::Config& c) { c.links.push_back({"shop", (dir / "shop").string(), false}); });
         refresh_sites(*engine);
     }
-    void TearDown() override { run(supervisor::stop_all_processes(engine->supervisor)); }
+    void TearDown() override { run(supervisor::stop_all_processes(supervisor_of(*engine))); }
 
     template <class T>
     T run(asio::awaitable<T> work) {
@@ -71,9 +74,9 @@ protected:
         launch.name = std::move(key);
         launch.program = "/bin/sh";
         launch.args = {"-c", "sleep 60"};
-        ASSERT_TRUE(run(supervisor::ensure_process_running(engine->supervisor, std::move(launch))));
+        ASSERT_TRUE(run(supervisor::ensure_process_running(supervisor_of(*engine), std::move(launch))));
     }
-    Kind status(const std::string& key) { return engine->supervisor->process_status(key).kind; }
+    Kind status(const std::string& key) { return supervisor_of(*engine)->process_status(key).kind; }
 
     Runtime rt{2};
 };
@@ -82,22 +85,22 @@ TEST_F(RemovedSites, AGoneNameLosesItsProcessesAndItsVisitAndAStayingNameKeepsTh
     for (const auto* key : {"proc:shop:queue", "site:shop", "proc:gone:queue", "proc:gonex:queue", "site:gone"}) {
         start(key);
     }
-    engine->visits->first("shop");
-    engine->visits->first("gone");
+    visits_of(*engine)->first("shop");
+    visits_of(*engine)->first("gone");
 
     run(clear_removed_sites(engine, {"shop", "gone"}));
     EXPECT_EQ(status("proc:shop:queue"), Kind::running) << "shop is still a site";
     EXPECT_EQ(status("site:shop"), Kind::running);
-    EXPECT_FALSE(engine->visits->first("shop"));
+    EXPECT_FALSE(visits_of(*engine)->first("shop"));
     EXPECT_NE(status("proc:gone:queue"), Kind::running);
     EXPECT_NE(status("site:gone"), Kind::running);
     EXPECT_EQ(status("proc:gonex:queue"), Kind::running) << "another site whose name begins alike";
-    EXPECT_TRUE(engine->visits->first("gone")) << "its next visit counts as a first one again";
+    EXPECT_TRUE(visits_of(*engine)->first("gone")) << "its next visit counts as a first one again";
 
     // The single form doesn't ask the table.
     run(clear_removed_site(engine, "shop"));
     EXPECT_NE(status("proc:shop:queue"), Kind::running);
-    EXPECT_TRUE(engine->visits->first("shop"));
+    EXPECT_TRUE(visits_of(*engine)->first("shop"));
 }
 
 } // namespace

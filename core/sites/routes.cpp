@@ -10,8 +10,8 @@
 #include "core/api/bodies/project_bodies.hpp"
 #include "core/base/runtime.hpp"
 #include "core/config/config.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/platform/files.hpp"
@@ -110,10 +110,10 @@ asio::awaitable<api::Response> post_site_monitor(api::Call call, api::SiteMonito
     auto saved = co_await run_blocking(std::move(set));
     if (!saved || !*saved) co_return engine::failed_or(saved);
     const auto key = "site:" + name;
-    if (env_changes && call.engine->supervisor) {
-        const auto listed = call.engine->supervisor->list_processes();
+    if (env_changes && supervisor_of(*call.engine)) {
+        const auto listed = supervisor_of(*call.engine)->list_processes();
         if (std::any_of(listed.begin(), listed.end(), [&key](const auto& p) { return p.key == key; })) {
-            co_await supervisor::stop_named_process(call.engine->supervisor, key);
+            co_await supervisor::stop_named_process(supervisor_of(*call.engine), key);
         }
     }
     co_return api::ok_response();

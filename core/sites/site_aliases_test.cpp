@@ -3,6 +3,7 @@
 #include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
 #include "core/config/site_settings.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/sites/testing/engine_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ protected:
     }
 
     std::vector<std::string> saved_aliases(const std::string& site) {
-        auto loaded = config::load_config(engine->data_dir);
+        auto loaded = config::load_config(data_dir_of(*engine));
         EXPECT_TRUE(loaded);
         if (!loaded || !loaded->config.sites.contains(site)) return {};
         return loaded->config.sites.at(site).aliases;

@@ -4,7 +4,7 @@
 #include "core/ca/local_ca.hpp"
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/files.hpp"
 #include "core/project/host_names.hpp"
@@ -41,8 +41,8 @@ std::optional<engine::EngineError> command_problem(std::string_view command) {
 engine::EngineResult<void> set_site_secure(engine::Engine& engine, const std::string& name, bool secure) {
     auto site = site_by_name(engine, name);
     if (!site) return std::unexpected(std::move(site.error()));
-    if (secure && engine.ca) {
-        if (auto issued = ca::issue_site_certificate(*engine.ca, site->domain); !issued)
+    if (secure && ca_of(engine)) {
+        if (auto issued = ca::issue_site_certificate(*ca_of(engine), site->domain); !issued)
             return std::unexpected(ca::engine_error(issued.error()));
     }
     return change_site_entry(engine, name, [secure](config::SiteSettings& entry) {

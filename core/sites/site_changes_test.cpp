@@ -2,6 +2,7 @@
 
 #include "core/config/config_file.hpp"
 #include "core/config/site_settings.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/testing/engine_tree.hpp"
 
@@ -35,7 +36,7 @@ protected:
         ASSERT_TRUE(add_site_from_folder(*engine, "shop", dir / "code/shop"));
     }
     config::SiteSettings saved() {
-        auto loaded = config::load_config(engine->data_dir);
+        auto loaded = config::load_config(data_dir_of(*engine));
         EXPECT_TRUE(loaded);
         return loaded ? config::site_settings_entry(loaded->config, "shop") : config::SiteSettings{};
     }

@@ -6,11 +6,13 @@
 #include "core/config/site_settings.hpp"
 #include "core/config/trust_file.hpp"
 #include "core/api/event.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/platform/files.hpp"
 #include "core/sites/folders/folder_facts.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_table.hpp"
+#include "core/sites/sites_of.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <boost/asio/strand.hpp>
@@ -116,7 +118,7 @@ bool SiteRegistry::publish(std::uint64_t generation, SitesSnapshot table, const 
 
 std::shared_ptr<SiteRegistry> make_registry() { return std::make_shared<SiteRegistry>(); }
 
-SitesSnapshot sites_snapshot(const engine::Engine& engine) { return engine.sites->snapshot(); }
+SitesSnapshot sites_snapshot(const engine::Engine& engine) { return sites_of(engine)->snapshot(); }
 
 bool site_exists(const engine::Engine& engine, std::string_view name) {
     const auto sites = sites_snapshot(engine);
@@ -152,8 +154,9 @@ std::string hosts_file_text(const std::vector<Site>& sites) {
 }
 
 asio::awaitable<void> stop_processes_no_site_has(std::shared_ptr<engine::Engine> engine) {
-    if (!engine->supervisor) co_return;
-    co_await stop_orphaned_processes(engine->supervisor, engine->sites->reader(), *engine->events);
+    if (!supervisor_of(*engine)) co_return;
+    co_await stop_orphaned_processes(supervisor_of(*engine), sites_of(*engine)->reader(),
+                                     *events_of(*engine));
 }
 
 bool process_has_no_site(std::string_view key, const std::vector<Site>& sites) {
@@ -178,21 +181,22 @@ bool process_has_no_site(std::string_view key, const std::vector<Site>& sites) {
 void refresh_sites(engine::Engine& engine) {
     // Taken before the settings are read: a table built from older settings never replaces a
     // newer one.
-    const auto generation = engine.sites->begin_build();
+    const auto generation = sites_of(engine)->begin_build();
     const auto config = engine::config_snapshot(engine);
-    const auto trust = config::read_trust_file(engine.data_dir);
+    const auto trust = config::read_trust_file(data_dir_of(engine));
     // The Reverb service's site joins here once the services list exists.
     const SitesSnapshot table = std::make_shared<const std::vector<Site>>(build_site_table(config, trust));
 
-    const auto folder = generated_php_folder(engine.data_dir);
-    const bool published =
-        engine.sites->publish(generation, table, [&folder, &table] { write_hosts_file(folder, hosts_file_text(*table)); });
+    const auto folder = generated_php_folder(data_dir_of(engine));
+    const bool published = sites_of(engine)->publish(
+        generation, table, [&folder, &table] { write_hosts_file(folder, hosts_file_text(*table)); });
 
     // A table that lost to a newer one leaves the orphan check to that newer refresh.
-    if (published && engine.supervisor && !orphaned_keys(*engine.supervisor, *table).empty()) {
-        auto supervisor = engine.supervisor;
-        engine.sites->tasks.spawn(supervisor->executor(),
-                                  stop_orphaned_processes(supervisor, engine.sites->reader(), *engine.events));
+    if (published && supervisor_of(engine) && !orphaned_keys(*supervisor_of(engine), *table).empty()) {
+        auto supervisor = supervisor_of(engine);
+        sites_of(engine)->tasks.spawn(
+            supervisor->executor(),
+            stop_orphaned_processes(supervisor, sites_of(engine)->reader(), *events_of(engine)));
     }
     engine::emit_state_changed(engine);
 }

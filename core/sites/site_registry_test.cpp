@@ -3,6 +3,7 @@
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/sites/testing/engine_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -88,7 +89,9 @@ TEST(SiteRegistry, AnOlderBuildNeverReplacesANewerTable) {
 
 class RefreshSites : public testing::EngineTree {
 protected:
-    std::filesystem::path hosts() const { return generated_php_folder(engine->data_dir) / "wyvel-hosts.php"; }
+    std::filesystem::path hosts() const {
+        return generated_php_folder(data_dir_of(*engine)) / "wyvel-hosts.php";
+    }
     static ino_t inode(const std::filesystem::path& p) {
         struct stat st {};
         EXPECT_EQ(::stat(p.c_str(), &st), 0);
@@ -146,8 +149,8 @@ TEST_F(RefreshSites, ProcessesNoSiteHasAnyMoreStopInTheBackground) {
     times.forced_wait = 2s;
     times.term_grace = 300ms;
     times.port_wait = 300ms;
-    engine->logs = std::make_shared<supervisor::LogBuffer>();
-    engine->supervisor = std::make_shared<supervisor::Supervisor>(rt.executor(), engine->logs, times);
+    logs_of(*engine) = std::make_shared<supervisor::LogBuffer>();
+    supervisor_of(*engine) = std::make_shared<supervisor::Supervisor>(rt.executor(), logs_of(*engine), times);
     auto run = [&rt](asio::awaitable<Status> work) {
         std::promise<Status> done;
         asio::co_spawn(asio::make_strand(rt.executor()), std::move(work),
@@ -168,24 +171,25 @@ TEST_F(RefreshSites, ProcessesNoSiteHasAnyMoreStopInTheBackground) {
         c.sites["shop"].processes.push_back({.id = "queue", .name = "queue", .command = "sleep 60"});
     });
     refresh_sites(*engine);
-    ASSERT_TRUE(run(supervisor::ensure_process_running(engine->supervisor, sleeper("proc:shop:queue"))));
-    ASSERT_TRUE(run(supervisor::ensure_process_running(engine->supervisor, sleeper("service:db"))));
+    ASSERT_TRUE(run(supervisor::ensure_process_running(supervisor_of(*engine), sleeper("proc:shop:queue"))));
+    ASSERT_TRUE(run(supervisor::ensure_process_running(supervisor_of(*engine), sleeper("service:db"))));
 
     // A refresh that keeps the process's site leaves it running.
     refresh_sites(*engine);
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(engine->supervisor->process_status("proc:shop:queue").kind, Kind::running);
+    EXPECT_EQ(supervisor_of(*engine)->process_status("proc:shop:queue").kind, Kind::running);
 
     set([](config::Config& c) { c.sites["shop"].processes.clear(); });
     refresh_sites(*engine);
-    for (int i = 0; i < 500 && engine->supervisor->process_status("proc:shop:queue").kind == Kind::running; ++i) {
+    for (int i = 0;
+         i < 500 && supervisor_of(*engine)->process_status("proc:shop:queue").kind == Kind::running; ++i) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_NE(engine->supervisor->process_status("proc:shop:queue").kind, Kind::running);
-    EXPECT_EQ(engine->supervisor->process_status("service:db").kind, Kind::running);
+    EXPECT_NE(supervisor_of(*engine)->process_status("proc:shop:queue").kind, Kind::running);
+    EXPECT_EQ(supervisor_of(*engine)->process_status("service:db").kind, Kind::running);
 
     std::promise<void> stopped;
-    asio::co_spawn(asio::make_strand(rt.executor()), supervisor::stop_all_processes(engine->supervisor),
+    asio::co_spawn(asio::make_strand(rt.executor()), supervisor::stop_all_processes(supervisor_of(*engine)),
                    [&stopped](std::exception_ptr) { stopped.set_value(); });
     stopped.get_future().get();
 }

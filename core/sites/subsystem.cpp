@@ -4,6 +4,7 @@
 #include "core/sites/removed_sites.hpp"
 #include "core/sites/routes.hpp"
 #include "core/sites/site_registry.hpp"
+#include "core/sites/sites_of.hpp"
 
 namespace wyvel::sites {
 namespace {
@@ -24,3 +25,12 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::sites
+
+namespace wyvel::engine {
+
+std::shared_ptr<sites::SiteRegistry>& sites_of(Engine& engine) { return engine.sites; }
+const std::shared_ptr<sites::SiteRegistry>& sites_of(const Engine& engine) { return engine.sites; }
+std::shared_ptr<sites::SiteVisits>& visits_of(Engine& engine) { return engine.visits; }
+const std::shared_ptr<sites::SiteVisits>& visits_of(const Engine& engine) { return engine.visits; }
+
+} // namespace wyvel::engine

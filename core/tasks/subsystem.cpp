@@ -4,6 +4,7 @@
 #include "core/tasks/task_ops.hpp"
 #include "core/tasks/task_routes.hpp"
 #include "core/tasks/task_state.hpp"
+#include "core/tasks/tasks_of.hpp"
 
 namespace wyvel::tasks {
 namespace {
@@ -27,3 +28,10 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::tasks
+
+namespace wyvel::engine {
+
+std::shared_ptr<tasks::TaskState>& tasks_of(Engine& engine) { return engine.tasks; }
+const std::shared_ptr<tasks::TaskState>& tasks_of(const Engine& engine) { return engine.tasks; }
+
+} // namespace wyvel::engine

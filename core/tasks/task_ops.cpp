@@ -5,14 +5,16 @@
 #include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/config/housekeeping_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/notifications.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/store/records/call_store.hpp"
 #include "core/tasks/task_file_store.hpp"
 #include "core/tasks/task_state.hpp"
+#include "core/tasks/tasks_of.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -67,17 +69,17 @@ auto read_back(R&& r) {
 // lock: the same operation on the list files.
 template <class T, class F>
 asio::awaitable<TaskResult<T>> on_store(std::shared_ptr<Engine> engine, F work) {
-    if (engine->store) {
+    if (store_of(*engine)) {
         auto job = [work = std::move(work)](store::Connection& conn) mutable -> StoreResult<TaskResult<T>> {
             return work(conn);
         };
-        auto answer = co_await store::call_store(*engine->store, std::move(job));
+        auto answer = co_await store::call_store(*store_of(*engine), std::move(job));
         if (!answer) co_return task_fail(TaskError::store(answer.error()));
         co_return std::move(*answer);
     }
-    if (!engine->tasks || engine->data_dir.empty())
+    if (!tasks_of(*engine) || data_dir_of(*engine).empty())
         co_return task_fail(TaskError::store(store::StoreError::closed()));
-    auto job = [state = engine->tasks, folder = TaskFolder{engine->data_dir / "tasks"},
+    auto job = [state = tasks_of(*engine), folder = TaskFolder{data_dir_of(*engine) / "tasks"},
                 work = std::move(work)]() mutable -> TaskResult<T> {
         std::lock_guard lock(state->files_lock);
         return work(folder);
@@ -87,7 +89,7 @@ asio::awaitable<TaskResult<T>> on_store(std::shared_ptr<Engine> engine, F work) 
     co_return std::move(*answer);
 }
 
-void publish(Engine& engine, const std::string& key) { engine.events->send(api::TasksEvent{key}); }
+void publish(Engine& engine, const std::string& key) { events_of(engine)->send(api::TasksEvent{key}); }
 
 engine::NotificationInput task_notification(const std::string& list, const std::string& id, std::string_view kind,
                                             engine::NotificationLamp lamp, std::string text, std::string detail) {
@@ -140,7 +142,7 @@ asio::awaitable<void> delayed_purge(std::weak_ptr<Engine> weak, std::chrono::mil
 
 // The purge after the undo window; a restore before it keeps the task.
 asio::awaitable<void> spawn_delayed_purge(std::shared_ptr<Engine> engine, std::uint64_t cutoff) {
-    auto pause = engine->tasks ? engine->tasks->purge_delay : std::chrono::milliseconds(10000);
+    auto pause = tasks_of(*engine) ? tasks_of(*engine)->purge_delay : std::chrono::milliseconds(10000);
     asio::co_spawn(co_await asio::this_coro::executor, delayed_purge(engine, pause, cutoff), asio::detached);
 }
 
@@ -154,12 +156,12 @@ engine::EngineResult<std::string> resolve_task_site(const Engine& engine, const 
 
 std::string notice_list_name(const Engine& engine, const std::string& key) {
     if (key == general_list) return "General";
-    std::shared_lock lock(engine.config_lock);
-    return fmt::format("{}.{}", key, engine.config->tld);
+    std::shared_lock lock(config_lock_of(engine));
+    return fmt::format("{}.{}", key, config_of(engine)->tld);
 }
 
 std::uint64_t task_now(const Engine& engine) {
-    auto now = engine.tasks ? engine.tasks->clock() : now_ms();
+    auto now = tasks_of(engine) ? tasks_of(engine)->clock() : now_ms();
     return now < 0 ? 0 : static_cast<std::uint64_t>(now);
 }
 
@@ -332,7 +334,7 @@ Op<Task> add_task_note(std::shared_ptr<Engine> engine, std::string name, std::st
                        std::string text) {
     auto resolved = resolve_task_site(*engine, name);
     if (!resolved) co_return std::unexpected(std::move(resolved.error()));
-    if (!engine->store) {
+    if (!store_of(*engine)) {
         co_return refuse(TaskError::invalid("Activity needs Quenlo's database, which couldn't be opened. Restart "
                                             "Quenlo; if it keeps failing, see Troubleshooting."));
     }
@@ -621,12 +623,12 @@ asio::awaitable<void> run_task_sweep(std::weak_ptr<Engine> weak) {
         std::chrono::milliseconds pause{15000};
         {
             auto engine = weak.lock();
-            if (!engine || !engine->tasks) co_return;
+            if (!engine || !tasks_of(*engine)) co_return;
             const std::uint64_t now = task_now(*engine);
-            pause = engine->tasks->sweep_pause;
+            pause = tasks_of(*engine)->sweep_pause;
             co_await task_sweep_step(engine, now);
             // Without a running store upkeep the sweep also archives, at a slower pace.
-            if (first || since_archive >= engine->tasks->archive_pause) {
+            if (first || since_archive >= tasks_of(*engine)->archive_pause) {
                 co_await archive_done_tasks(engine, now);
                 since_archive = std::chrono::milliseconds{0};
             }

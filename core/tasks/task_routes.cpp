@@ -8,11 +8,12 @@
 #include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/config/housekeeping_settings.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/api/event.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/tasks/task_ops.hpp"
 
@@ -321,7 +322,7 @@ asio::awaitable<Response> set_settings_handler(Call call, config::TaskSettings b
 // ---- notifications ----
 
 void announce_notifications(engine::Engine& engine) {
-    engine.events->send(api::NotificationsChangedEvent{});
+    events_of(engine)->send(api::NotificationsChangedEvent{});
     engine::emit_state_changed(engine);
 }
 
@@ -329,9 +330,10 @@ asio::awaitable<Response> notifications_handler(Call call) {
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     std::size_t unread = 0;
     {
-        std::lock_guard lock(call.engine->notifications->lock);
-        for (const auto& n : call.engine->notifications->list.items()) items.push_back(codec::encode_json(n));
-        unread = call.engine->notifications->list.unread();
+        std::lock_guard lock(notifications_of(*call.engine)->lock);
+        for (const auto& n : notifications_of(*call.engine)->list.items())
+            items.push_back(codec::encode_json(n));
+        unread = notifications_of(*call.engine)->list.unread();
     }
     co_return api::json_response(nlohmann::ordered_json{{"items", std::move(items)}, {"unread", unread}});
 }
@@ -339,14 +341,14 @@ asio::awaitable<Response> notifications_handler(Call call) {
 asio::awaitable<Response> read_handler(Call call, ReadBody body) {
     bool changed = false;
     {
-        std::lock_guard lock(call.engine->notifications->lock);
-        changed = call.engine->notifications->list.mark_read(body.ids, body.site);
+        std::lock_guard lock(notifications_of(*call.engine)->lock);
+        changed = notifications_of(*call.engine)->list.mark_read(body.ids, body.site);
     }
     if (changed) announce_notifications(*call.engine);
     std::size_t unread = 0;
     {
-        std::lock_guard lock(call.engine->notifications->lock);
-        unread = call.engine->notifications->list.unread();
+        std::lock_guard lock(notifications_of(*call.engine)->lock);
+        unread = notifications_of(*call.engine)->list.unread();
     }
     co_return api::json_response(nlohmann::ordered_json{{"ok", true}, {"unread", unread}});
 }
@@ -354,8 +356,8 @@ asio::awaitable<Response> read_handler(Call call, ReadBody body) {
 asio::awaitable<Response> clear_handler(Call call, ClearBody body) {
     bool changed = false;
     {
-        std::lock_guard lock(call.engine->notifications->lock);
-        changed = call.engine->notifications->list.clear(body.site);
+        std::lock_guard lock(notifications_of(*call.engine)->lock);
+        changed = notifications_of(*call.engine)->list.clear(body.site);
     }
     if (changed) announce_notifications(*call.engine);
     co_return api::ok_response();
@@ -364,8 +366,8 @@ asio::awaitable<Response> clear_handler(Call call, ClearBody body) {
 asio::awaitable<Response> remove_handler(Call call) {
     bool changed = false;
     {
-        std::lock_guard lock(call.engine->notifications->lock);
-        changed = call.engine->notifications->list.remove(call.captures.at(0));
+        std::lock_guard lock(notifications_of(*call.engine)->lock);
+        changed = notifications_of(*call.engine)->list.remove(call.captures.at(0));
     }
     if (changed) announce_notifications(*call.engine);
     co_return api::ok_response();

@@ -4,6 +4,7 @@
 #include "core/supervisor/supervisor.hpp"
 #include "core/terminals/terminal_registry.hpp"
 #include "core/terminals/terminal_routes.hpp"
+#include "core/terminals/terminals_of.hpp"
 #include "core/terminals/terminals_start.hpp"
 
 namespace wyvel::terminals {
@@ -32,3 +33,12 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::terminals
+
+namespace wyvel::engine {
+
+std::shared_ptr<terminals::TerminalRegistry>& terminals_of(Engine& engine) { return engine.terminals; }
+const std::shared_ptr<terminals::TerminalRegistry>& terminals_of(const Engine& engine) {
+    return engine.terminals;
+}
+
+} // namespace wyvel::engine

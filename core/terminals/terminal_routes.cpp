@@ -8,10 +8,11 @@
 #include "core/api/bodies/terminal_bodies.hpp"
 #include "core/base/text/base64.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/terminals/terminal_registry.hpp"
 #include "core/terminals/terminal_shell.hpp"
+#include "core/terminals/terminals_of.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -43,7 +44,7 @@ asio::awaitable<Response> list_handler(Call call) {
     auto query = api::read_query_record<api::SiteQuery>(call.query);
     if (!query) co_return std::move(query.error());
     auto list = nlohmann::json::array();
-    for (const auto& info : list_terminals(*call.engine->terminals, query->site))
+    for (const auto& info : list_terminals(*terminals_of(*call.engine), query->site))
         list.push_back(nlohmann::json(codec::encode_json(info)));
     co_return api::json_response(list);
 }
@@ -56,14 +57,16 @@ asio::awaitable<Response> open_handler(Call call, api::SizeBody body) {
 }
 
 asio::awaitable<Response> close_handler(Call call) {
-    auto work = [registry = call.engine->terminals, id = call.captures.at(0)] { return close_terminal(*registry, id); };
+    auto work = [registry = terminals_of(*call.engine), id = call.captures.at(0)] {
+        return close_terminal(*registry, id);
+    };
     auto closed = co_await run_blocking(std::move(work));
     if (!closed) co_return api::error_response({closed.error().message(), 500});
     co_return answer(*closed);
 }
 
 asio::awaitable<Response> output_handler(Call call) {
-    auto output = terminal_output(*call.engine->terminals, call.captures.at(0));
+    auto output = terminal_output(*terminals_of(*call.engine), call.captures.at(0));
     if (!output) co_return answer(TerminalResult<void>(std::unexpected(output.error())));
     nlohmann::ordered_json out{{"data", base64_encode(output->first)}, {"seq", output->second}};
     co_return api::json_response(out);
@@ -72,7 +75,7 @@ asio::awaitable<Response> output_handler(Call call) {
 asio::awaitable<Response> input_handler(Call call, api::InputBody body) {
     auto bytes = base64_decode_strict(body.data);
     if (!bytes) co_return api::error_response({"Send the input as base64: " + bytes.error(), 400});
-    auto work = [registry = call.engine->terminals, id = call.captures.at(0), bytes = std::move(*bytes)] {
+    auto work = [registry = terminals_of(*call.engine), id = call.captures.at(0), bytes = std::move(*bytes)] {
         return write_terminal_input(*registry, id, bytes);
     };
     auto written = co_await run_blocking(std::move(work));
@@ -81,12 +84,12 @@ asio::awaitable<Response> input_handler(Call call, api::InputBody body) {
 }
 
 asio::awaitable<Response> resize_handler(Call call, api::SizeBody body) {
-    co_return answer(resize_terminal(*call.engine->terminals, call.captures.at(0), body.cols, body.rows));
+    co_return answer(resize_terminal(*terminals_of(*call.engine), call.captures.at(0), body.cols, body.rows));
 }
 
 asio::awaitable<Response> rename_handler(Call call, api::TitleBody body) {
     auto id = call.captures.at(0);
-    auto work = [registry = call.engine->terminals, id, title = std::move(body.title)] {
+    auto work = [registry = terminals_of(*call.engine), id, title = std::move(body.title)] {
         return rename_terminal(*registry, id, title);
     };
     // Renaming saves the records, which may write a file.
@@ -96,7 +99,7 @@ asio::awaitable<Response> rename_handler(Call call, api::TitleBody body) {
 }
 
 asio::awaitable<Response> seen_handler(Call call) {
-    co_return answer(mark_terminal_seen(*call.engine->terminals, call.captures.at(0)));
+    co_return answer(mark_terminal_seen(*terminals_of(*call.engine), call.captures.at(0)));
 }
 
 asio::awaitable<Response> restart_handler(Call call) {

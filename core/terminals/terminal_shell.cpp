@@ -2,7 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/process_marks.hpp"
@@ -11,6 +11,7 @@
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site.hpp"
+#include "core/terminals/terminals_of.hpp"
 
 #include <fmt/format.h>
 
@@ -114,8 +115,8 @@ Status write_bash_files(const fs::path& folder) {
 
 SpawnOptions terminal_shell_env(const engine::Engine& engine, const sites::Site& site) {
     SpawnOptions options;
-    std::vector<std::string> shell = engine.terminals && !engine.terminals->shell_override.empty()
-                                         ? engine.terminals->shell_override
+    std::vector<std::string> shell = terminals_of(engine) && !terminals_of(engine)->shell_override.empty()
+                                         ? terminals_of(engine)->shell_override
                                          : terminal_shell_command();
     options.program = shell.front();
     options.args.assign(shell.begin() + 1, shell.end());
@@ -127,7 +128,7 @@ SpawnOptions terminal_shell_env(const engine::Engine& engine, const sites::Site&
     options.env.emplace_back("TERM_PROGRAM", "Quenlo");
     // Jobs that leave the shell's session (`setsid`, a double fork) keep this, so the daemon's next
     // start finds them when this one was killed.
-    options.env.emplace_back(platform::process_mark_variable, platform::process_mark_prefix(engine.data_dir) + "t");
+    options.env.emplace_back(platform::process_mark_variable, platform::process_mark_prefix(data_dir_of(engine)) + "t");
     if (!env_value("LANG")) options.env.emplace_back("LANG", "en_US.UTF-8");
     if (!env_value("HOME")) {
         if (auto home = profile_folder()) options.env.emplace_back("HOME", home->string());
@@ -136,10 +137,11 @@ SpawnOptions terminal_shell_env(const engine::Engine& engine, const sites::Site&
     // Login shells read the system's profile, which sets PATH anew: the start-up files put the
     // site's folders back in front once everything else has run.
     const auto config = engine::config_snapshot(engine);
-    const auto prefix = fmt::format("{}", fmt::join(runtimes::site_runtime_path(engine.data_dir, config, site, php_line), ":"));
+    const auto prefix = fmt::format(
+        "{}", fmt::join(runtimes::site_runtime_path(data_dir_of(engine), config, site, php_line), ":"));
     const std::string name = shell_name(options.program);
     if (name == "zsh") {
-        const fs::path folder = engine.data_dir / "generated" / "zsh";
+        const fs::path folder = data_dir_of(engine) / "generated" / "zsh";
         if (auto written = write_zsh_files(folder); !written) {
             log::warn(target, "couldn't write Quenlo's zsh files", {{"error", written.error().message()}});
         } else {
@@ -148,7 +150,7 @@ SpawnOptions terminal_shell_env(const engine::Engine& engine, const sites::Site&
             options.env.emplace_back("WYVEL_PATH_PREFIX", prefix);
         }
     } else if (name == "bash") {
-        const fs::path folder = engine.data_dir / "generated" / "bash";
+        const fs::path folder = data_dir_of(engine) / "generated" / "bash";
         if (auto written = write_bash_files(folder); !written) {
             log::warn(target, "couldn't write Quenlo's bash files", {{"error", written.error().message()}});
         } else {
@@ -170,17 +172,18 @@ engine::EngineResult<TerminalInfo> open_site_terminal(const engine::Engine& engi
                                                       const std::optional<std::string>& title) {
     auto found = sites::site_by_name(engine, site);
     if (!found) return std::unexpected(std::move(found.error()));
-    auto opened = open_terminal(engine.terminals, found->name, terminal_shell_env(engine, *found), cols, rows, title);
+    auto opened = open_terminal(terminals_of(engine), found->name, terminal_shell_env(engine, *found), cols,
+                                rows, title);
     if (!opened) return std::unexpected(terminal_error(std::move(opened.error())));
     return std::move(*opened);
 }
 
 engine::EngineResult<TerminalInfo> restart_site_terminal(const engine::Engine& engine, const std::string& id) {
-    auto info = get_terminal(*engine.terminals, id);
+    auto info = get_terminal(*terminals_of(engine), id);
     if (!info) return std::unexpected(terminal_error(std::move(info.error())));
     auto found = sites::site_by_name(engine, info->site);
     if (!found) return std::unexpected(std::move(found.error()));
-    auto restarted = restart_terminal(engine.terminals, id, terminal_shell_env(engine, *found));
+    auto restarted = restart_terminal(terminals_of(engine), id, terminal_shell_env(engine, *found));
     if (!restarted) return std::unexpected(terminal_error(std::move(restarted.error())));
     return std::move(*restarted);
 }

@@ -1,12 +1,13 @@
 #include "core/terminals/terminals_start.hpp"
 
 #include "core/api/event.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/notification_builders.hpp"
 #include "core/engine/operations.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/terminals/terminal_registry.hpp"
 #include "core/terminals/terminal_saving.hpp"
+#include "core/terminals/terminals_of.hpp"
 
 #include <cstdlib>
 
@@ -32,7 +33,8 @@ void announce(const std::weak_ptr<engine::Engine>& weak, Notice notice) {
     }
     std::visit(
         [&](auto& event) {
-            if constexpr (!std::is_same_v<std::decay_t<decltype(event)>, AttentionNotice>) engine->events->send(api::Event(std::move(event)));
+            if constexpr (!std::is_same_v<std::decay_t<decltype(event)>, AttentionNotice>)
+                events_of(*engine)->send(api::Event(std::move(event)));
         },
         notice);
 }
@@ -41,19 +43,19 @@ void announce(const std::weak_ptr<engine::Engine>& weak, Notice notice) {
 
 void start_terminals(const std::shared_ptr<engine::Engine>& engine) {
     std::optional<store::StoreHandle> store;
-    if (engine->store) store = *engine->store;
-    auto registry = load_terminals(engine->data_dir / "terminals", std::move(store));
+    if (store_of(*engine)) store = *store_of(*engine);
+    auto registry = load_terminals(data_dir_of(*engine) / "terminals", std::move(store));
     registry->announce = [weak = std::weak_ptr<engine::Engine>(engine)](Notice notice) { announce(weak, std::move(notice)); };
     // Tests choose bash or zsh whatever the user's login shell is.
     if (const char* shell = std::getenv("WYVEL_TERMINAL_SHELL"); shell && *shell) registry->shell_override = {shell, "-l"};
-    engine->site_name_followers.push_back([weak = std::weak_ptr<TerminalRegistry>(registry)](
+    site_name_followers_of(*engine).push_back([weak = std::weak_ptr<TerminalRegistry>(registry)](
                                               const std::string& from, const std::optional<std::string>& to) {
         auto held = weak.lock();
         if (!held) return;
         if (to) move_site_terminals(*held, from, *to);
         else close_site_terminals(*held, from);
     });
-    engine->terminals = std::move(registry);
+    terminals_of(*engine) = std::move(registry);
 }
 
 asio::awaitable<void> refresh_terminal_folders(std::weak_ptr<TerminalRegistry> registry, std::chrono::milliseconds every) {
@@ -79,8 +81,8 @@ asio::awaitable<void> save_output_loop(std::weak_ptr<TerminalRegistry> registry,
 }
 
 asio::awaitable<void> stop_terminals(std::shared_ptr<engine::Engine> engine) {
-    if (!engine->terminals) co_return;
-    auto stop = [registry = engine->terminals] {
+    if (!terminals_of(*engine)) co_return;
+    auto stop = [registry = terminals_of(*engine)] {
         registry->stopping = true;
         save_terminals(*registry);
         save_terminal_output(*registry, true);

@@ -5,13 +5,13 @@
 #include "core/config/config.hpp"
 #include "core/config/housekeeping_settings.hpp"
 #include "core/config/sharing_settings.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/proxy/monitoring/request_identity.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/webhooks/webhook_runs.hpp"
+#include "core/webhooks/webhooks_of.hpp"
 
 #include <fmt/format.h>
 
@@ -162,7 +162,7 @@ asio::awaitable<EngineResult<void>> delete_webhook(std::shared_ptr<engine::Engin
         return set_webhook_secret(*engine, id, std::string());
     };
     if (auto done = co_await blocking(std::move(forget)); !done) co_return std::unexpected(std::move(done.error()));
-    co_await clear_deliveries(engine->webhooks->log, id);
+    co_await clear_deliveries(webhooks_of(*engine)->log, id);
     engine::emit_state_changed(*engine);
     co_return EngineResult<void>{};
 }

@@ -5,7 +5,7 @@
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/files.hpp"
@@ -14,6 +14,7 @@
 #include "core/webhooks/definitions.hpp"
 #include "core/webhooks/pipeline.hpp"
 #include "core/webhooks/signatures.hpp"
+#include "core/webhooks/webhooks_of.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -108,7 +109,7 @@ asio::awaitable<void> relay_delivery_news(std::weak_ptr<engine::Engine> weak, st
         if (!engine) co_return;
         // A forwarded delivery's first summary has no outcome yet: only the settled one is judged.
         if (received.value->settled) notify_webhook_outcome(*engine, received.value->summary);
-        engine->events->send(api::Event(received.value->summary));
+        events_of(*engine)->send(api::Event(received.value->summary));
     }
 }
 
@@ -128,7 +129,7 @@ std::string fixture_file_stem(std::string_view name) {
 asio::awaitable<engine::EngineResult<fs::path>> save_delivery_fixture(std::shared_ptr<engine::Engine> engine,
                                                                       std::uint64_t id) {
     using engine::EngineError;
-    auto stored = co_await load_delivery(engine->webhooks->log, id);
+    auto stored = co_await load_delivery(webhooks_of(*engine)->log, id);
     if (!stored) co_return std::unexpected(EngineError::invalid(not_kept(id)));
     auto found = find_webhook_settings(*engine, stored->record.webhook);
     if (!found) co_return std::unexpected(std::move(found.error()));

@@ -4,12 +4,13 @@
 #include "core/base/notify.hpp"
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/proxy/in_process.hpp"
 #include "core/proxy/pipeline.hpp"
 #include "core/proxy/monitoring/request_identity.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/sites/folders/link_folder.hpp"
+#include "core/webhooks/webhooks_of.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -55,7 +56,7 @@ asio::awaitable<std::expected<ResponseParts, std::string>> forward_through_proxy
     std::weak_ptr<engine::Engine> weak, std::string site, std::string method, std::string target, HeaderPairs headers,
     std::shared_ptr<const std::string> body, std::string client) {
     auto engine = weak.lock();
-    if (!engine || !engine->proxy) co_return std::unexpected(std::string("Quenlo is shutting down"));
+    if (!engine || !proxy_of(*engine)) co_return std::unexpected(std::string("Quenlo is shutting down"));
     auto found = sites::site_by_name(*engine, site);
     if (!found) co_return std::unexpected(found.error().text());
     proxy::ConnectionFacts facts;
@@ -64,7 +65,7 @@ asio::awaitable<std::expected<ResponseParts, std::string>> forward_through_proxy
     auto request = proxy::in_process_request(method, target, headers, found->domain, *body, facts);
     if (!request) co_return std::unexpected(request.error().message());
     proxy::CollectingSink sink(shown_body_limit);
-    std::shared_ptr<const proxy::ProxyState> state = engine->proxy;
+    std::shared_ptr<const proxy::ProxyState> state = proxy_of(*engine);
     engine.reset();
     co_await proxy::site_proxy_request(state, std::move(*request), sink);
     auto answer = sink.take();
@@ -176,7 +177,7 @@ DeliveryReply not_recorded(const DeliveryLog& log, Recorded recorded, const std:
 // Steps from the start instant on: check, decide, record, forward and answer.
 asio::awaitable<PipelineResult> run_pipeline(std::shared_ptr<engine::Engine> engine, FoundWebhook webhook,
                                              IncomingDelivery request, bool straight_to_sites) {
-    auto& state = *engine->webhooks;
+    auto& state = *webhooks_of(*engine);
     auto log = state.log;
     const auto started = Clock::now();
     const auto& settings = webhook.settings;
@@ -324,7 +325,7 @@ DeliveryReply canned_reply(const Reply& reply) {
 asio::awaitable<std::optional<DeliveryReply>> receive_delivery(std::weak_ptr<engine::Engine> weak, std::string webhook,
                                                                IncomingDelivery request) {
     auto engine = weak.lock();
-    if (!engine || !engine->webhooks) co_return std::nullopt;
+    if (!engine || !webhooks_of(*engine)) co_return std::nullopt;
     auto found = find_webhook_settings(*engine, webhook);
     if (!found) co_return std::nullopt;
     std::string host;
@@ -407,14 +408,14 @@ asio::awaitable<engine::EngineResult<WebhookDelivery>> send_delivery(std::shared
     auto result = co_await run_pipeline(engine, std::move(*found), std::move(incoming), straight);
     if (result.id == 0) co_return std::unexpected(engine::EngineError::other(std::move(result.reply.body)));
     engine::emit_state_changed(*engine);
-    auto stored = co_await load_delivery(engine->webhooks->log, result.id);
+    auto stored = co_await load_delivery(webhooks_of(*engine)->log, result.id);
     if (!stored) co_return std::unexpected(not_kept_error(result.id));
     co_return std::move(stored->record);
 }
 
 asio::awaitable<engine::EngineResult<void>> release_delivery(std::shared_ptr<engine::Engine> engine,
                                                              FoundWebhook webhook, std::uint64_t id) {
-    auto log = engine->webhooks->log;
+    auto log = webhooks_of(*engine)->log;
     auto stored = co_await load_delivery(log, id);
     if (!stored) co_return std::unexpected(not_kept_error(id));
     if (stored->record.outcome != DeliveryOutcome::held) co_return engine::EngineResult<void>{};
@@ -437,7 +438,7 @@ asio::awaitable<engine::EngineResult<void>> release_delivery(std::shared_ptr<eng
     auto replies = co_await forward_to_destinations(engine_forwarder(engine), webhook.settings.destinations,
                                                     stored->record.method, stored->record.uri, stored->record.headers,
                                                     stored->raw, stored->record.client_ip,
-                                                    engine->webhooks->times.forward_limit);
+                                                    webhooks_of(*engine)->times.forward_limit);
     const double took = ms_since(started);
     auto result = [replies = std::move(replies), took](WebhookDelivery& d) {
         d.replies = replies;
@@ -450,7 +451,7 @@ asio::awaitable<engine::EngineResult<void>> release_delivery(std::shared_ptr<eng
 
 asio::awaitable<engine::EngineResult<WebhookDelivery>> recheck_delivery_signature(std::shared_ptr<engine::Engine> engine,
                                                                                   std::uint64_t id) {
-    auto log = engine->webhooks->log;
+    auto log = webhooks_of(*engine)->log;
     auto stored = co_await load_delivery(log, id);
     if (!stored) co_return std::unexpected(not_kept_error(id));
     auto found = find_webhook_settings(*engine, stored->record.webhook);

@@ -11,13 +11,13 @@
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"
 #include "core/webhooks/definitions.hpp"
 #include "core/webhooks/notices.hpp"
 #include "core/webhooks/pipeline.hpp"
 #include "core/webhooks/webhook_runs.hpp"
+#include "core/webhooks/webhooks_of.hpp"
 
 #include <fmt/format.h>
 
@@ -31,7 +31,7 @@ using engine::engine_error_response;
 
 constexpr std::uint64_t default_list_limit = 300;
 
-std::shared_ptr<DeliveryLog> log_of(const Call& call) { return call.engine->webhooks->log; }
+std::shared_ptr<DeliveryLog> log_of(const Call& call) { return webhooks_of(*call.engine)->log; }
 
 Response refused(const EngineError& error) { return engine_error_response(error); }
 

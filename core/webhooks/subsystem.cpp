@@ -3,6 +3,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/env_periods.hpp"
 #include "core/webhooks/routes.hpp"
+#include "core/webhooks/webhooks_of.hpp"
 #include "core/webhooks/webhooks_start.hpp"
 #include "core/webhooks/webhooks_state.hpp"
 
@@ -44,3 +45,10 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::webhooks
+
+namespace wyvel::engine {
+
+std::shared_ptr<webhooks::WebhooksState>& webhooks_of(Engine& engine) { return engine.webhooks; }
+const std::shared_ptr<webhooks::WebhooksState>& webhooks_of(const Engine& engine) { return engine.webhooks; }
+
+} // namespace wyvel::engine

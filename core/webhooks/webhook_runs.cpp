@@ -4,20 +4,23 @@
 #include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/config/sharing_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/ports/free_port.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/proxy/tunnel/webhook_reception.hpp"
 #include "core/sharing/named_domain.hpp"
 #include "core/sharing/quick_tunnel.hpp"
+#include "core/sharing/sharing_of.hpp"
 #include "core/sharing/sharing_settings.hpp"
 #include "core/sharing/sharing_state.hpp"
 #include "core/sharing/tunnel_program.hpp"
 #include "core/supervisor/supervisor.hpp"
 #include "core/webhooks/definitions.hpp"
+#include "core/webhooks/webhooks_of.hpp"
 
 #include <fmt/format.h>
 
@@ -34,14 +37,17 @@ using engine::EngineResult;
 
 std::string process_key(const std::string& id) { return "webhook:" + id; }
 
-asio::any_io_executor task_executor(const engine::Engine& engine) { return unstranded(engine.supervisor->executor()); }
+asio::any_io_executor task_executor(const engine::Engine& engine) {
+    return unstranded(supervisor_of(engine)->executor());
+}
 
 void set_host(engine::Engine& engine, const std::string& id, std::optional<std::string> host) {
-    if (engine.proxy) proxy::set_webhook_host(*engine.proxy, id, std::move(host));
+    if (proxy_of(engine)) proxy::set_webhook_host(*proxy_of(engine), id, std::move(host));
 }
 
 asio::awaitable<void> stop_key(std::shared_ptr<engine::Engine> engine, std::string key) {
-    if (engine->supervisor) co_await supervisor::stop_named_process(engine->supervisor, std::move(key));
+    if (supervisor_of(*engine))
+        co_await supervisor::stop_named_process(supervisor_of(*engine), std::move(key));
 }
 
 bool start_is_current(const engine::Engine& engine, const std::string& id, std::uint64_t generation) {
@@ -51,7 +57,7 @@ bool start_is_current(const engine::Engine& engine, const std::string& id, std::
 
 std::vector<std::string> output_lines(const engine::Engine& engine, const std::string& key) {
     std::vector<std::string> lines;
-    for (auto& line : engine.supervisor->logs().recent(key, 200)) lines.push_back(std::move(line.text));
+    for (auto& line : supervisor_of(engine)->logs().recent(key, 200)) lines.push_back(std::move(line.text));
     return lines;
 }
 
@@ -65,13 +71,13 @@ struct QuickWatch {
 // Follows a quick tunnel from its start to live, through restarts and new addresses, until its
 // start is replaced, its process failed, or no address came in time.
 asio::awaitable<void> watch_quick_tunnel(std::shared_ptr<engine::Engine> engine, QuickWatch watch) {
-    const auto times = engine->webhooks->times;
+    const auto times = webhooks_of(*engine)->times;
     auto deadline = Clock::now() + times.give_up;
     std::optional<std::string> live_address;
     sharing::QuickPublishCheck check;
-    check.checks = engine->sharing->checks;
+    check.checks = sharing_of(*engine)->checks;
     check.metrics = watch.metrics;
-    check.cache = &engine->sharing->name_servers;
+    check.cache = &sharing_of(*engine)->name_servers;
     auto update = [&](std::string status, std::optional<std::string> url, std::optional<std::string> error) {
         update_live_webhook_state(*engine, watch.id, watch.generation, std::move(status), std::move(url), std::move(error));
     };
@@ -83,7 +89,7 @@ asio::awaitable<void> watch_quick_tunnel(std::shared_ptr<engine::Engine> engine,
     while (true) {
         auto live = live_webhook_state(*engine, watch.id);
         if (!live || live->generation != watch.generation) co_return;
-        const auto status = engine->supervisor->process_status(watch.key);
+        const auto status = supervisor_of(*engine)->process_status(watch.key);
         if (status.kind == Kind::failed) {
             update("failed", std::nullopt, status.message);
             co_return;
@@ -147,7 +153,8 @@ asio::awaitable<EngineResult<void>> start_on_domain(std::shared_ptr<engine::Engi
     if (!record) co_return std::unexpected(EngineError::other(std::move(record.error())));
     if (start_is_current(*engine, id, generation)) {
         set_host(*engine, id, host);
-        engine->webhooks->tasks.spawn(task_executor(*engine), wait_domain_live(engine, id, generation, host));
+        webhooks_of(*engine)->tasks.spawn(task_executor(*engine),
+                                          wait_domain_live(engine, id, generation, host));
         co_return EngineResult<void>{};
     }
     co_await remove_dns_record(engine, *domain, host);
@@ -165,11 +172,11 @@ asio::awaitable<EngineResult<void>> start_quick(std::shared_ptr<engine::Engine> 
     if (!port) co_return std::unexpected(EngineError::other(port.error().message()));
     const auto metrics = fmt::format("127.0.0.1:{}", *port);
     auto launch = sharing::new_supervised_process(key, *program, sharing::cloudflared_tunnel_args(share_port, host, metrics));
-    auto started = co_await supervisor::ensure_process_running(engine->supervisor, std::move(launch));
+    auto started = co_await supervisor::ensure_process_running(supervisor_of(*engine), std::move(launch));
     if (!started) co_return std::unexpected(EngineError::other(started.error().message()));
     if (start_is_current(*engine, id, generation)) {
         set_host(*engine, id, host);
-        engine->webhooks->tasks.spawn(task_executor(*engine),
+        webhooks_of(*engine)->tasks.spawn(task_executor(*engine),
                                       watch_quick_tunnel(engine, QuickWatch{id, key, metrics, generation}));
         co_return EngineResult<void>{};
     }
@@ -194,10 +201,10 @@ std::optional<std::string> usable_name(const WebhookSettings& settings) {
 }
 
 bool named_tunnel_in_use(const engine::Engine& engine, const std::optional<std::string>& except) {
-    if (engine.sharing && !sharing::named_share_sites(engine).empty()) return true;
-    if (!engine.webhooks) return false;
-    std::lock_guard lock(engine.webhooks->live_lock);
-    for (const auto& [id, live] : engine.webhooks->live)
+    if (sharing_of(engine) && !sharing::named_share_sites(engine).empty()) return true;
+    if (!webhooks_of(engine)) return false;
+    std::lock_guard lock(webhooks_of(engine)->live_lock);
+    for (const auto& [id, live] : webhooks_of(engine)->live)
         if (live.named && live.status != "failed" && (!except || id != *except)) return true;
     return false;
 }
@@ -214,11 +221,11 @@ asio::awaitable<EngineResult<void>> start_webhook(std::shared_ptr<engine::Engine
     if (!*marked) co_return std::unexpected(std::move(marked->error()));
     if (is_webhook_active(live_webhook_state(*engine, id))) co_return EngineResult<void>{};
 
-    const auto generation = engine->webhooks->next_generation.fetch_add(1);
+    const auto generation = webhooks_of(*engine)->next_generation.fetch_add(1);
     const bool named = found->settings.address == api::webhooks::AddressMode::domain;
     set_live_webhook_state(*engine, id, LiveWebhook{"connecting", std::nullopt, std::nullopt, generation, named});
     const auto share_port = engine::listening_snapshot(*engine).share;
-    if (share_port == 0 || !engine->supervisor || !engine->sharing) {
+    if (share_port == 0 || !supervisor_of(*engine) || !sharing_of(*engine)) {
         update_live_webhook_state(*engine, id, generation, "failed", std::nullopt, std::string(not_ready_text));
         co_return std::unexpected(EngineError::other(std::string(not_ready_text)));
     }
@@ -262,10 +269,10 @@ asio::awaitable<void> remove_webhook_route(std::shared_ptr<engine::Engine> engin
 
 void resume_webhooks(std::shared_ptr<engine::Engine> engine) {
     const auto config = engine::config_snapshot(*engine);
-    if (!config.features->webhooks || !engine->supervisor) return;
+    if (!config.features->webhooks || !supervisor_of(*engine)) return;
     for (const auto& [id, settings] : webhook_definitions(config)) {
         if (!settings.running) continue;
-        engine->webhooks->tasks.spawn(task_executor(*engine), resume_one(engine, id));
+        webhooks_of(*engine)->tasks.spawn(task_executor(*engine), resume_one(engine, id));
     }
 }
 

@@ -7,11 +7,13 @@
 #include "core/config/config.hpp"
 #include "core/config/housekeeping_settings.hpp"
 #include "core/config/secret_records.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/proxy/tunnel/webhook_reception.hpp"
+#include "core/sharing/sharing_of.hpp"
 #include "core/sharing/sharing_state.hpp"
 #include "core/store/store_handle.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -19,6 +21,7 @@
 #include "core/webhooks/notices.hpp"
 #include "core/webhooks/pipeline.hpp"
 #include "core/webhooks/webhook_runs.hpp"
+#include "core/webhooks/webhooks_of.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -66,9 +69,9 @@ std::int64_t cutoff_for(std::int64_t now, std::uint32_t days) {
 
 asio::awaitable<void> retention_step(std::weak_ptr<engine::Engine> weak, std::int64_t now) {
     auto engine = weak.lock();
-    if (!engine || !engine->webhooks) co_return;
+    if (!engine || !webhooks_of(*engine)) co_return;
     const auto days = engine::webhooks_snapshot(*engine).keep_days;
-    auto log = engine->webhooks->log;
+    auto log = webhooks_of(*engine)->log;
     engine.reset();
     co_await prune_old_deliveries(log, cutoff_for(now, days), defined_webhook_ids(weak));
 }
@@ -82,8 +85,8 @@ asio::awaitable<void> features_changed(std::weak_ptr<engine::Engine> weak) {
     }
     std::vector<std::string> live;
     {
-        std::lock_guard lock(engine->webhooks->live_lock);
-        for (const auto& [id, entry] : engine->webhooks->live) live.push_back(id);
+        std::lock_guard lock(webhooks_of(*engine)->live_lock);
+        for (const auto& [id, entry] : webhooks_of(*engine)->live) live.push_back(id);
     }
     const auto definitions = webhook_definitions(engine::config_snapshot(*engine));
     for (const auto& id : live) {
@@ -100,11 +103,11 @@ void add_store_open_steps(store::StoreOpenOptions& options, const std::filesyste
 }
 
 void open_webhooks(engine::Engine& engine) {
-    auto& state = *engine.webhooks;
-    state.log = engine.store ? open_deliveries_store(*engine.store) : open_memory_deliveries();
+    auto& state = *webhooks_of(engine);
+    state.log = store_of(engine) ? open_deliveries_store(*store_of(engine)) : open_memory_deliveries();
     state.log->held_limits = state.held_limits;
     auto read = config::read_secrets_file<config::WebhookSecrets>(
-        config::secrets_path(engine.data_dir, config::webhook_secrets_file));
+        config::secrets_path(data_dir_of(engine), config::webhook_secrets_file));
     if (read.kept) log::warn(log_target, "the webhook secrets couldn't be read and were set aside", {{"kept", read.kept->string()}});
     const auto defined = engine::webhooks_snapshot(engine).definitions;
     // A secret whose webhook is gone would pass to a later webhook drawn with the same id.
@@ -120,36 +123,40 @@ void open_webhooks(engine::Engine& engine) {
         state.secrets = kept;
     }
     if (dropped) {
-        auto saved = config::write_secrets_file(config::secrets_path(engine.data_dir, config::webhook_secrets_file),
-                                                config::WebhookSecrets{kept});
+        auto saved = config::write_secrets_file(
+            config::secrets_path(data_dir_of(engine), config::webhook_secrets_file),
+            config::WebhookSecrets{kept});
         if (!saved) log::warn(log_target, "couldn't drop the secrets of removed webhooks", {{"error", saved.error().message()}});
     }
 }
 
 void start_webhooks(std::shared_ptr<engine::Engine> engine) {
-    if (!engine->webhooks || !engine->proxy) return;
+    if (!webhooks_of(*engine) || !proxy_of(*engine)) return;
     auto receiver = std::make_shared<proxy::WebhookReceiver>();
     receiver->receive_webhook = [weak = std::weak_ptr<engine::Engine>(engine)](std::string webhook,
                                                                                proxy::ReceivedWebhook delivery) {
         return receive(weak, std::move(webhook), std::move(delivery));
     };
-    engine->proxy->webhook_receiver.set(std::move(receiver));
-    engine->features_changed = [weak = std::weak_ptr<engine::Engine>(engine)] { return features_changed(weak); };
-    if (engine->sharing)
-        engine->sharing->webhooks_on_domain = [weak = std::weak_ptr<engine::Engine>(engine)] {
+    proxy_of(*engine)->webhook_receiver.set(std::move(receiver));
+    features_changed_of(*engine) = [weak = std::weak_ptr<engine::Engine>(engine)] {
+        return features_changed(weak);
+    };
+    if (sharing_of(*engine))
+        sharing_of(*engine)->webhooks_on_domain = [weak = std::weak_ptr<engine::Engine>(engine)] {
             auto strong = weak.lock();
-            if (!strong || !strong->webhooks) return false;
-            std::lock_guard lock(strong->webhooks->live_lock);
-            return std::any_of(strong->webhooks->live.begin(), strong->webhooks->live.end(),
+            if (!strong || !webhooks_of(*strong)) return false;
+            const auto& state = *webhooks_of(*strong);
+            std::lock_guard lock(state.live_lock);
+            return std::any_of(state.live.begin(), state.live.end(),
                                [](const auto& entry) { return entry.second.named && entry.second.status != "failed"; });
         };
-    auto executor = unstranded(engine->supervisor->executor());
-    auto log = engine->webhooks->log;
-    engine->webhooks->tasks.spawn(executor, relay_delivery_news(engine, log));
-    engine->webhooks->tasks.spawn(executor, announce_held_at_start(engine, log));
+    auto executor = unstranded(supervisor_of(*engine)->executor());
+    auto log = webhooks_of(*engine)->log;
+    webhooks_of(*engine)->tasks.spawn(executor, relay_delivery_news(engine, log));
+    webhooks_of(*engine)->tasks.spawn(executor, announce_held_at_start(engine, log));
     // Deliveries of webhooks removed while the daemon was away go, with the old ones.
     const auto days = engine::webhooks_snapshot(*engine).keep_days;
-    engine->webhooks->tasks.spawn(executor, prune_old_deliveries(log, cutoff_for(now_ms(), days), defined_webhook_ids(engine)));
+    webhooks_of(*engine)->tasks.spawn(executor, prune_old_deliveries(log, cutoff_for(now_ms(), days), defined_webhook_ids(engine)));
     resume_webhooks(engine);
 }
 
@@ -158,9 +165,9 @@ std::function<asio::awaitable<void>(std::int64_t now_ms)> webhook_retention(std:
 }
 
 void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {
-    if (!engine.webhooks) return;
+    if (!webhooks_of(engine)) return;
     (void)config;
-    auto log = engine.webhooks->log;
+    auto log = webhooks_of(engine)->log;
     DeliveryCounts counts;
     if (log->store) {
         auto read = store::store_call_blocking(*log->store, [](store::Connection& conn) { return select_delivery_counts(conn); });

@@ -7,9 +7,10 @@
 #include "core/config/config.hpp"
 #include "core/config/housekeeping_settings.hpp"
 #include "core/config/secret_records.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
+#include "core/webhooks/webhooks_of.hpp"
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -22,7 +23,7 @@ namespace {
 constexpr std::string_view log_target = "wyvel::webhooks";
 constexpr std::size_t remembered_notices = 500;
 
-WebhooksState& state_of(const engine::Engine& engine) { return *engine.webhooks; }
+WebhooksState& state_of(const engine::Engine& engine) { return *webhooks_of(engine); }
 
 } // namespace
 
@@ -80,7 +81,7 @@ engine::EngineResult<void> change_definition(engine::Engine& engine, const std::
 }
 
 std::optional<std::string> webhook_secret(const engine::Engine& engine, const std::string& id) {
-    if (!engine.webhooks) return std::nullopt;
+    if (!webhooks_of(engine)) return std::nullopt;
     std::lock_guard lock(state_of(engine).secrets_lock);
     auto found = state_of(engine).secrets.find(id);
     if (found == state_of(engine).secrets.end()) return std::nullopt;
@@ -88,7 +89,7 @@ std::optional<std::string> webhook_secret(const engine::Engine& engine, const st
 }
 
 std::map<std::string, std::string> webhook_secrets_snapshot(const engine::Engine& engine) {
-    if (!engine.webhooks) return {};
+    if (!webhooks_of(engine)) return {};
     std::lock_guard lock(state_of(engine).secrets_lock);
     return state_of(engine).secrets;
 }
@@ -100,7 +101,7 @@ engine::EngineResult<void> set_webhook_secret(engine::Engine& engine, const std:
     std::lock_guard lock(state.secrets_lock);
     config::WebhookSecrets changed{state.secrets};
     config::set_webhook_secret(changed, id, *secret);
-    const auto path = config::secrets_path(engine.data_dir, config::webhook_secrets_file);
+    const auto path = config::secrets_path(data_dir_of(engine), config::webhook_secrets_file);
     if (auto saved = config::write_secrets_file(path, changed); !saved)
         return std::unexpected(
             engine::EngineError::other(fmt::format("Couldn't save the signing secret: {}", saved.error().message())));
@@ -115,7 +116,7 @@ bool webhook_id_ever_used(const engine::Engine& engine, const std::string& id) {
 }
 
 std::optional<LiveWebhook> live_webhook_state(const engine::Engine& engine, const std::string& id) {
-    if (!engine.webhooks) return std::nullopt;
+    if (!webhooks_of(engine)) return std::nullopt;
     std::lock_guard lock(state_of(engine).live_lock);
     auto found = state_of(engine).live.find(id);
     if (found == state_of(engine).live.end()) return std::nullopt;

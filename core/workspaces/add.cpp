@@ -4,6 +4,7 @@
 #include "core/workspaces/workspace_ops.hpp"
 
 #include "core/backups/backups.hpp"
+#include "core/backups/backups_of.hpp"
 #include "core/backups/database_copy.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
@@ -12,7 +13,7 @@
 #include "core/ca/local_ca.hpp"
 #include "core/changes/trust.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/trash.hpp"
 #include "core/project/text_helpers.hpp"
@@ -29,6 +30,7 @@
 #include "core/workspaces/seed.hpp"
 #include "core/workspaces/workspace_database.hpp"
 #include "core/workspaces/workspace_git.hpp"
+#include "core/workspaces/workspaces_of.hpp"
 
 #include <fmt/format.h>
 
@@ -203,14 +205,14 @@ Step seed(engine::Engine& engine, const AddPlan& plan, std::stop_token stop) {
 Step wait_for_service(const std::shared_ptr<engine::Engine>& engine, const services::Service& service, const std::string& label,
                       std::stop_token stop) {
     auto& e = *engine;
-    if (e.supervisor && e.supervisor->service_is_running(service.id)) return {};
+    if (supervisor_of(e) && supervisor_of(e)->service_is_running(service.id)) return {};
     auto started = services::start_service(engine, service.id);
     if (!started) return failed(started.error().text());
-    const auto limit = e.workspaces->service_wait;
+    const auto limit = workspaces_of(e)->service_wait;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::mutex lock;
     std::condition_variable_any never;
-    while (!(e.supervisor && e.supervisor->service_is_running(service.id))) {
+    while (!(supervisor_of(e) && supervisor_of(e)->service_is_running(service.id))) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return failed(fmt::format("{} didn't start within {} seconds. Its log is in Logs (service:{}).", label,
                                       std::chrono::duration_cast<std::chrono::seconds>(limit).count(), service.id));
@@ -234,7 +236,7 @@ Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUn
         auto service = services::find_service(engine, *plan.entry.service);
         if (!service) return failed(service.error().text());
         const auto label = service->id;
-        if (!(engine.supervisor && engine.supervisor->service_is_running(service->id)))
+        if (!(supervisor_of(engine) && supervisor_of(engine)->service_is_running(service->id)))
             append_job_log(engine, name, "Starting " + label);
         if (auto running = wait_for_service(owner, *service, label, stop); !running) return running;
         if (stop.stop_requested()) return stopped();
@@ -242,10 +244,10 @@ Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUn
         const auto& made_name = *plan.entry.database_name;
         const bool copying = plan.entry.database == config::DatabaseMode::copy;
         // A copy is a job of the service's like its backups and restores: one at a time.
-        if (copying && engine.backups) {
+        if (copying && backups_of(engine)) {
             {
-                std::lock_guard hold(engine.backups->jobs_lock);
-                auto& jobs = engine.backups->jobs;
+                std::lock_guard hold(backups_of(engine)->jobs_lock);
+                auto& jobs = backups_of(engine)->jobs;
                 if (auto running = jobs.find(service->id); running != jobs.end() && running->second.state == "running") {
                     return failed(fmt::format("A backup or restore of {} is running, so {} can't be copied yet. Try again "
                                               "when it's done.",
@@ -264,21 +266,22 @@ Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUn
         undo.made_database = true;
         backups::BackupResult<bool> made = false;
         if (plan.entry.database == config::DatabaseMode::copy) {
-            const auto scratch = engine.data_dir / "scratch" / "workspaces" / name;
+            const auto scratch = data_dir_of(engine) / "scratch" / "workspaces" / name;
             auto copied = backups::copy_database(target, plan.database.database, made_name, scratch);
             if (copied) made = true;
             else made = std::unexpected(copied.error());
         } else {
             made = backups::create_service_database(target, made_name);
         }
-        if (engine.backups) {
+        if (backups_of(engine)) {
             {
-                std::lock_guard hold(engine.backups->listed_lock);
-                engine.backups->listed.erase(service->id);
+                std::lock_guard hold(backups_of(engine)->listed_lock);
+                backups_of(engine)->listed.erase(service->id);
             }
             if (copying) {
-                std::lock_guard hold(engine.backups->jobs_lock);
-                if (auto job = engine.backups->jobs.find(service->id); job != engine.backups->jobs.end()) {
+                std::lock_guard hold(backups_of(engine)->jobs_lock);
+                if (auto job = backups_of(engine)->jobs.find(service->id);
+                    job != backups_of(engine)->jobs.end()) {
                     const bool ok = made && *made;
                     job->second.state = ok ? "done" : "failed";
                     for (auto& step : job->second.steps) step.state = ok ? "done" : "failed";
@@ -376,8 +379,8 @@ Step set_up(engine::Engine& engine, AddPlan& plan, std::stop_token stop) {
         if (!copied) append_job_log(engine, name, fmt::format("Couldn't trust {}: {}", to.string(), copied.error().text()));
         else if (*copied) append_job_log(engine, name, fmt::format("Trusted {}, as its site is.", to.string()));
     }
-    if (auto site = sites::site_by_name(engine, name); site && site->settings->secure && engine.ca) {
-        if (auto issued = ca::issue_site_certificate(*engine.ca, plan.address); !issued)
+    if (auto site = sites::site_by_name(engine, name); site && site->settings->secure && ca_of(engine)) {
+        if (auto issued = ca::issue_site_certificate(*ca_of(engine), plan.address); !issued)
             append_job_log(engine, name, fmt::format("Couldn't make {}'s certificate yet: {}", plan.address, issued.error().text()));
     }
     if (env.reason) {
@@ -416,16 +419,17 @@ void undo_workspace_add(engine::Engine& engine, const AddPlan& plan, const AddUn
         auto service = services::find_service(engine, *plan.entry.service);
         auto own = check_own_database(name, database, true, other_site_naming(engine, database, name));
         bool busy = false;
-        if (service && engine.backups) {
-            std::lock_guard hold(engine.backups->jobs_lock);
-            auto job = engine.backups->jobs.find(service->id);
-            busy = job != engine.backups->jobs.end() && job->second.state == "running";
+        if (service && backups_of(engine)) {
+            std::lock_guard hold(backups_of(engine)->jobs_lock);
+            auto job = backups_of(engine)->jobs.find(service->id);
+            busy = job != backups_of(engine)->jobs.end() && job->second.state == "running";
         }
         if (!own) {
             append_job_log(engine, name, "Kept the new database: " + as_sentence(own.error()));
         } else if (!service) {
             append_job_log(engine, name, "Kept the new database: " + service.error().text());
-        } else if (busy || !(engine.supervisor && engine.supervisor->service_is_running(service->id))) {
+        } else if (busy ||
+                   !(supervisor_of(engine) && supervisor_of(engine)->service_is_running(service->id))) {
             append_job_log(engine, name,
                            fmt::format("Kept the new database: {} isn't running, or is backing up or restoring. Drop {} with "
                                        "wyvel db drop {} once it's free.",
@@ -591,7 +595,7 @@ Outcome<api::WorkspaceView> start_workspace_add(std::shared_ptr<engine::Engine> 
         auto service = services::find_service(*engine, plan.database.service);
         if (!service) return refuse(std::move(service.error()));
         // A stopped service is asked when the job starts it.
-        if (engine->supervisor && engine->supervisor->service_is_running(service->id)) {
+        if (supervisor_of(*engine) && supervisor_of(*engine)->service_is_running(service->id)) {
             const auto target = backups::service_target(*engine, *service);
             auto listed = backups::list_service_databases(target);
             if (!listed) return invalid(listed.error().text());
@@ -617,7 +621,7 @@ Outcome<api::WorkspaceView> start_workspace_add(std::shared_ptr<engine::Engine> 
     plan.git = *git;
     plan.source = *source;
     plan.parent = *site;
-    if (!engine->workspaces) return refuse(EngineError::other("Quenlo isn't ready to start jobs yet"));
+    if (!workspaces_of(*engine)) return refuse(EngineError::other("Quenlo isn't ready to start jobs yet"));
     auto view = workspace_view(plan.entry, config.tld, std::nullopt);
     const auto third = request.database == config::DatabaseMode::empty  ? std::string("Create an empty database")
                        : request.database == config::DatabaseMode::copy ? std::string("Copy the database")
@@ -627,7 +631,7 @@ Outcome<api::WorkspaceView> start_workspace_add(std::shared_ptr<engine::Engine> 
     auto stop = start_workspace_job(*engine, std::move(job));
     if (!stop) return refuse(std::move(stop.error()));
     log::info(log_target, "branch workspace add started", {{"workspace", *name}});
-    engine->workspaces->tasks.spawn(executor, add_job_task(engine, std::move(plan), *stop));
+    workspaces_of(*engine)->tasks.spawn(executor, add_job_task(engine, std::move(plan), *stop));
     return view;
 }
 

@@ -1,10 +1,10 @@
 #include "core/workspaces/job_support.hpp"
 
+#include "core/changes/changes_of.hpp"
 #include "core/changes/changes_state.hpp"
 #include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/sites/folders/link_folder.hpp"
@@ -31,7 +31,7 @@ std::vector<std::string> merge_hook_names(bool push) {
 }
 
 GitWriteHold::GitWriteHold(engine::Engine& engine, std::stop_token stop) : engine_(engine) {
-    auto& state = *engine_.changes;
+    auto& state = *changes_of(engine_);
     std::unique_lock lock(state.write_lock);
     if (!state.write_free.wait(lock, stop, [&] { return !state.writing; })) return;
     state.writing = true;
@@ -40,7 +40,7 @@ GitWriteHold::GitWriteHold(engine::Engine& engine, std::stop_token stop) : engin
 
 GitWriteHold::~GitWriteHold() {
     if (!held_) return;
-    auto& state = *engine_.changes;
+    auto& state = *changes_of(engine_);
     {
         std::lock_guard lock(state.write_lock);
         state.writing = false;

@@ -2,9 +2,9 @@
 
 #include "core/api/state.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/project/host_names.hpp"
+#include "core/workspaces/workspaces_of.hpp"
 
 #include <fmt/format.h>
 
@@ -14,9 +14,9 @@ namespace wyvel::workspaces {
 namespace {
 
 void change_job(engine::Engine& engine, std::string_view name, const std::function<void(WorkspaceJob&)>& change) {
-    if (engine.workspaces) {
-        std::lock_guard hold(engine.workspaces->lock);
-        if (auto found = engine.workspaces->jobs.find(name); found != engine.workspaces->jobs.end())
+    if (workspaces_of(engine)) {
+        std::lock_guard hold(workspaces_of(engine)->lock);
+        if (auto found = workspaces_of(engine)->jobs.find(name); found != workspaces_of(engine)->jobs.end())
             change(found->second.job);
     }
     engine::emit_state_changed(engine);
@@ -43,11 +43,12 @@ WorkspaceJob new_job(std::string name, std::string site, std::string kind, const
 
 engine::EngineResult<std::stop_token> start_workspace_job(engine::Engine& engine, WorkspaceJob job,
                                                           std::optional<std::string_view> replaceable) {
-    if (!engine.workspaces) return std::unexpected(engine::EngineError::other("Quenlo isn't ready to start jobs yet"));
+    if (!workspaces_of(engine))
+        return std::unexpected(engine::EngineError::other("Quenlo isn't ready to start jobs yet"));
     std::stop_token token;
     {
-        std::lock_guard hold(engine.workspaces->lock);
-        auto& jobs = engine.workspaces->jobs;
+        std::lock_guard hold(workspaces_of(engine)->lock);
+        auto& jobs = workspaces_of(engine)->jobs;
         if (auto found = jobs.find(job.name); found != jobs.end()) {
             const auto& old = found->second.job;
             if (old.state == "running") {
@@ -122,10 +123,10 @@ engine::EngineResult<void> cancel_workspace_job(engine::Engine& engine, const st
     const auto label = project::host_label_from_name(rest);
     if (label.empty() || label.size() > 63 || label != name)
         return std::unexpected(engine::EngineError::invalid(fmt::format("{} isn't a branch workspace's name.", name)));
-    if (engine.workspaces) {
-        std::lock_guard hold(engine.workspaces->lock);
-        if (auto found = engine.workspaces->jobs.find(name);
-            found != engine.workspaces->jobs.end() && found->second.job.state == "running") {
+    if (workspaces_of(engine)) {
+        std::lock_guard hold(workspaces_of(engine)->lock);
+        if (auto found = workspaces_of(engine)->jobs.find(name);
+            found != workspaces_of(engine)->jobs.end() && found->second.job.state == "running") {
             found->second.stop.request_stop();
             return {};
         }
@@ -134,34 +135,34 @@ engine::EngineResult<void> cancel_workspace_job(engine::Engine& engine, const st
 }
 
 void stop_workspace_jobs(engine::Engine& engine) {
-    if (!engine.workspaces) return;
-    std::lock_guard hold(engine.workspaces->lock);
-    for (auto& [name, entry] : engine.workspaces->jobs) entry.stop.request_stop();
+    if (!workspaces_of(engine)) return;
+    std::lock_guard hold(workspaces_of(engine)->lock);
+    for (auto& [name, entry] : workspaces_of(engine)->jobs) entry.stop.request_stop();
 }
 
 void dismiss_workspace_job(engine::Engine& engine, std::string_view name) {
-    if (engine.workspaces) {
-        std::lock_guard hold(engine.workspaces->lock);
-        if (auto found = engine.workspaces->jobs.find(name);
-            found != engine.workspaces->jobs.end() && found->second.job.state != "running")
-            engine.workspaces->jobs.erase(found);
+    if (workspaces_of(engine)) {
+        std::lock_guard hold(workspaces_of(engine)->lock);
+        if (auto found = workspaces_of(engine)->jobs.find(name);
+            found != workspaces_of(engine)->jobs.end() && found->second.job.state != "running")
+            workspaces_of(engine)->jobs.erase(found);
     }
     engine::emit_state_changed(engine);
 }
 
 std::optional<WorkspaceJob> job_copy(engine::Engine& engine, std::string_view name) {
-    if (!engine.workspaces) return std::nullopt;
-    std::lock_guard hold(engine.workspaces->lock);
-    auto found = engine.workspaces->jobs.find(name);
-    if (found == engine.workspaces->jobs.end()) return std::nullopt;
+    if (!workspaces_of(engine)) return std::nullopt;
+    std::lock_guard hold(workspaces_of(engine)->lock);
+    auto found = workspaces_of(engine)->jobs.find(name);
+    if (found == workspaces_of(engine)->jobs.end()) return std::nullopt;
     return found->second.job;
 }
 
 void write_state(const engine::Engine& engine, const config::Config&, api::WyvelState& state) {
     state.workspace_jobs.clear();
-    if (!engine.workspaces) return;
-    std::lock_guard hold(engine.workspaces->lock);
-    for (const auto& [name, entry] : engine.workspaces->jobs) state.workspace_jobs.push_back(entry.job);
+    if (!workspaces_of(engine)) return;
+    std::lock_guard hold(workspaces_of(engine)->lock);
+    for (const auto& [name, entry] : workspaces_of(engine)->jobs) state.workspace_jobs.push_back(entry.job);
 }
 
 } // namespace wyvel::workspaces

@@ -8,13 +8,14 @@
 #include "core/base/runtime.hpp"
 #include "core/base/utf8.hpp"
 #include "core/changes/trust.hpp"
+#include "core/config/config.hpp"
 #include "core/config/site_links.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/workspaces/job_support.hpp"
 #include "core/workspaces/jobs.hpp"
 #include "core/workspaces/workspace_git.hpp"
+#include "core/workspaces/workspaces_of.hpp"
 
 #include <fmt/format.h>
 
@@ -326,14 +327,14 @@ Outcome<void> start_workspace_merge(std::shared_ptr<engine::Engine> engine, cons
     case changes::HookDecision::nothing_to_guard:
     case changes::HookDecision::run_without_hooks: skip_hooks = true; break;
     }
-    if (!engine->workspaces) return refuse(EngineError::other("Quenlo isn't ready to start jobs yet"));
+    if (!workspaces_of(*engine)) return refuse(EngineError::other("Quenlo isn't ready to start jobs yet"));
     auto job = new_job(name, w.parent, "merge",
                        {fmt::format("Merge {} into {}", w.branch, w.base), fmt::format("Push {}", w.base),
                         "Remove the branch workspace"});
     auto stop = start_workspace_job(*engine, std::move(job));
     if (!stop) return refuse(std::move(stop.error()));
     MergePlan plan{std::move(w), std::move(*site), *git, std::move(request), skip_hooks, executor};
-    engine->workspaces->tasks.spawn(executor, run_workspace_merge(engine, std::move(plan), *stop));
+    workspaces_of(*engine)->tasks.spawn(executor, run_workspace_merge(engine, std::move(plan), *stop));
     return {};
 }
 

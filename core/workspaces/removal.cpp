@@ -5,11 +5,13 @@
 #include "core/workspaces/workspace_ops.hpp"
 
 #include "core/backups/backups.hpp"
+#include "core/backups/backups_of.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/changes/trust.hpp"
+#include "core/config/config.hpp"
 #include "core/config/site_links.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/trash.hpp"
 #include "core/project/trust_state.hpp"
@@ -24,6 +26,7 @@
 #include "core/workspaces/naming.hpp"
 #include "core/workspaces/workspace_database.hpp"
 #include "core/workspaces/workspace_git.hpp"
+#include "core/workspaces/workspaces_of.hpp"
 
 #include <fmt/format.h>
 
@@ -118,15 +121,16 @@ std::expected<DatabasePlan, EngineError> database_plan(const engine::Engine& eng
     auto service = services::find_service(engine, *w.service);
     if (!service)
         return std::unexpected(refusal(w.name, fmt::format("{}'s service can't be found", database), r3(w.name)));
-    if (engine.backups) {
-        std::lock_guard hold(engine.backups->jobs_lock);
-        if (auto job = engine.backups->jobs.find(service->id); job != engine.backups->jobs.end() && job->second.state == "running") {
+    if (backups_of(engine)) {
+        std::lock_guard hold(backups_of(engine)->jobs_lock);
+        if (auto job = backups_of(engine)->jobs.find(service->id);
+            job != backups_of(engine)->jobs.end() && job->second.state == "running") {
             return std::unexpected(refusal(
                 w.name, fmt::format("a backup or restore of {} is running, so {} can't be backed up and dropped yet", service->id, database),
                 fmt::format("Remove {} again when it's done.", w.name)));
         }
     }
-    if (!engine.supervisor || !engine.supervisor->service_is_running(service->id)) {
+    if (!supervisor_of(engine) || !supervisor_of(engine)->service_is_running(service->id)) {
         return std::unexpected(refusal(w.name, fmt::format("{} is off, so {} can't be backed up and dropped", service->id, database),
                                        fmt::format("Turn it on in Services, then remove {} again.", w.name)));
     }
@@ -250,7 +254,8 @@ asio::awaitable<Step> drop_step(std::shared_ptr<engine::Engine> engine, RemovalP
     // A database dropped by hand meanwhile leaves nothing to back up.
     auto look = [engine, service = db.service, database = db.database]() -> bool {
         auto found = services::find_service(*engine, service);
-        if (!found || !engine->supervisor || !engine->supervisor->service_is_running(found->id)) return false;
+        if (!found || !supervisor_of(*engine) || !supervisor_of(*engine)->service_is_running(found->id))
+            return false;
         const auto target = backups::service_target(*engine, *found);
         auto listed = backups::list_service_databases(target);
         if (!listed) return false;
@@ -318,9 +323,9 @@ asio::awaitable<Step> remove_workspace(std::shared_ptr<engine::Engine> engine, R
     auto untrust = [engine, w = plan.workspace] {
         std::vector<fs::path> folders{w.folder};
         if (workspace_site_folder(w) != fs::path(w.folder)) folders.push_back(workspace_site_folder(w));
-        std::lock_guard hold(engine->trust_lock);
+        std::lock_guard hold(trust_lock_of(*engine));
         for (const auto& folder : folders) {
-            if (auto revoked = project::revoke_folder_trust(engine->data_dir, folder); !revoked)
+            if (auto revoked = project::revoke_folder_trust(data_dir_of(*engine), folder); !revoked)
                 append_job_log(*engine, w.name, fmt::format("Couldn't forget {}'s trust: {}", folder.string(), revoked.error().text));
         }
     };
@@ -393,7 +398,7 @@ Outcome<void> start_workspace_removal(std::shared_ptr<engine::Engine> engine, co
     }
     auto database = database_plan(*engine, w);
     if (!database) return refuse(std::move(database.error()));
-    if (!engine->workspaces) return refuse(EngineError::other("Quenlo isn't ready to start jobs yet"));
+    if (!workspaces_of(*engine)) return refuse(EngineError::other("Quenlo isn't ready to start jobs yet"));
     const auto third = database->kind == DatabasePlanKind::nothing ? std::string("Back up and drop the database")
                                                                    : fmt::format("Back up and drop {}", database->database);
     auto job = new_job(name, w.parent, "remove",
@@ -402,7 +407,7 @@ Outcome<void> start_workspace_removal(std::shared_ptr<engine::Engine> engine, co
     auto stop = start_workspace_job(*engine, std::move(job), take_over);
     if (!stop) return refuse(std::move(stop.error()));
     RemovalPlan plan{std::move(w), std::move(*database), git.value_or(fs::path("git"))};
-    engine->workspaces->tasks.spawn(executor, run_workspace_removal(engine, std::move(plan), *stop));
+    workspaces_of(*engine)->tasks.spawn(executor, run_workspace_removal(engine, std::move(plan), *stop));
     return {};
 }
 

@@ -3,9 +3,10 @@
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
 #include "core/api/bodies/site_bodies.hpp"
+#include "core/changes/changes_of.hpp"
 #include "core/changes/changes_state.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/workspaces/jobs.hpp"
 #include "core/workspaces/workspace_ops.hpp"
@@ -47,7 +48,7 @@ asio::awaitable<Response> ok_of(F work) {
 asio::awaitable<Response> list_handler(Call call) {
     auto work = [engine = call.engine, name = call.captures.at(0)] {
         // Holds one of the git job permits, as the changes reads do.
-        auto& permits = engine->changes->job_permits;
+        auto& permits = changes_of(*engine)->job_permits;
         permits.acquire();
         auto view = workspaces_view(*engine, name);
         permits.release();

@@ -3,6 +3,7 @@
 #include "core/engine/engine.hpp"
 #include "core/workspaces/jobs.hpp"
 #include "core/workspaces/routes.hpp"
+#include "core/workspaces/workspaces_of.hpp"
 
 namespace wyvel::workspaces {
 namespace {
@@ -30,3 +31,12 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::workspaces
+
+namespace wyvel::engine {
+
+std::shared_ptr<workspaces::WorkspaceJobs>& workspaces_of(Engine& engine) { return engine.workspaces; }
+const std::shared_ptr<workspaces::WorkspaceJobs>& workspaces_of(const Engine& engine) {
+    return engine.workspaces;
+}
+
+} // namespace wyvel::engine

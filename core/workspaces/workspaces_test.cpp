@@ -1,7 +1,6 @@
 // Branch workspace names and folders, the seeding of ignored files into a real worktree, the
 // .env rewrite, the database choice and the jobs table's one-job-at-a-time rule.
 #include "core/base/testing/temp_folder.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/workspaces/env_file_write.hpp"
 #include "core/workspaces/jobs.hpp"
@@ -9,6 +8,7 @@
 #include "core/workspaces/seed.hpp"
 #include "core/workspaces/workspace_database.hpp"
 #include "core/workspaces/workspace_git.hpp"
+#include "core/workspaces/workspaces_of.hpp"
 
 #include <gtest/gtest.h>
 
@@ -314,7 +314,7 @@ TEST(WorkspaceDatabase, WhatTheSiteOffers) {
 TEST(WorkspaceJobsTable, OneJobAtATimeAndTakeOver) {
     testing::TempFolder dir;
     auto engine = engine::testing::test_engine(dir.path() / "data");
-    engine->workspaces = std::make_shared<WorkspaceJobs>();
+    workspaces_of(*engine) = std::make_shared<WorkspaceJobs>();
     ASSERT_TRUE(start_workspace_job(*engine, new_job("fix-shop", "shop", "merge", {"a", "b"})));
     append_job_log(*engine, "fix-shop", "Merged into main");
     append_job_log(*engine, "fix-shop", "  \t");

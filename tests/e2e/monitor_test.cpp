@@ -34,10 +34,13 @@ std::uint16_t collector_port(TestDaemon& d) {
     return d.dumps_port();
 }
 
-// The token as the PHP agent reads it from its generated file, once the collector listens.
+// The token as the PHP agent reads it from its generated file, once the collector listens; while
+// recording is off the agent waits beside the bootstrap.
 std::string agent_token(TestDaemon& d) {
     collector_port(d);
-    const auto text = slurp(d.home() / "generated" / "php" / "wyvel-prepend.php");
+    const auto generated = d.home() / "generated" / "php";
+    auto text = slurp(generated / "wyvel-prepend.php");
+    if (text.find("TOKEN = '") == std::string::npos) text = slurp(generated / "wyvel-agent.php");
     const auto at = text.find("TOKEN = '");
     if (at == std::string::npos) return {};
     return text.substr(at + 9, text.find('\'', at + 9) - at - 9);
@@ -532,6 +535,13 @@ TEST(Monitor, AProxiedRequestIsKeptWithoutItsSecretsAndItsLoopIsFound) {
     EXPECT_NE(canonical.body.find("app.plan=pro"), std::string::npos) << canonical.body;
     const auto filtered = again.call("GET", "/v1/monitor/canonical?q=app.plan%3Dfree");
     EXPECT_EQ(filtered.body, "[]");
+    // Narrowed by its status and duration columns and by the fields its row names, the line is found.
+    for (const std::string q : {"status%3C300", "app.plan%3Dpro%20ms%3E%3D0"}) {
+        const auto found = json::parse(again.call("GET", "/v1/monitor/canonical?q=" + q).body);
+        ASSERT_EQ(found.size(), 1u) << q << " " << found.dump();
+        EXPECT_EQ(found[0]["id"], id);
+    }
+    EXPECT_EQ(again.call("GET", "/v1/monitor/canonical?q=status%3E%3D500").body, "[]");
 
     // Clearing the requests clears the Monitor's records and the traffic counts of the site too.
     auto requests_hour = [&](TestDaemon& daemon) {

@@ -130,6 +130,50 @@ TEST(PhpMonitor, DumpAndDdReachTheDumpsScreenUntilCaptureIsSwitchedOff) {
     EXPECT_EQ(dumps_of(d).size(), 2u) << dumps_of(d).dump();
 }
 
+// With recording off a request runs none of the agent unless it dumps; turned back on, the agent
+// is there again for every request.
+TEST(PhpMonitor, WithRecordingOffOnlyARequestThatDumpsLoadsTheAgent) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    const std::string loaded = "implode(',', array_map('basename', get_included_files()))";
+    testing::write_file(sites / "plain" / "public" / "index.php", "<?php echo " + loaded + ";");
+    testing::write_file(sites / "plain" / "public" / "dump.php", "<?php $v = dump(7); echo 'v=', $v, ';', " + loaded + ";");
+    TestDaemon d({.config = parked(sites)});
+    ASSERT_TRUE(d.healthy());
+    ASSERT_TRUE(d.process().wait_for_output("dump collector listening", 20s));
+    ASSERT_EQ(d.call("POST", "/v1/requests/recording", R"({"enabled":false})").status, 200);
+
+    const struct {
+        std::string path;
+        std::string body;
+    } off[] = {
+        {"/", "wyvel-prepend.php,index.php"},
+        {"/dump.php", "wyvel-prepend.php,dump.php,wyvel-agent.php"},
+    };
+    for (const auto& c : off) {
+        const auto page = visit(d, "plain", c.path);
+        EXPECT_EQ(page.status, 200) << c.path;
+        EXPECT_NE(page.body.find(c.body), std::string::npos) << c.path << ": " << page.body;
+    }
+    auto dumps = dumps_when(d, [](const json& list) { return !list.empty(); });
+    ASSERT_EQ(dumps.size(), 1u) << dumps.dump();
+    EXPECT_EQ(dumps[0]["values"], json({"7"}));
+    EXPECT_EQ(dumps[0]["file"], "public/dump.php");
+
+    ASSERT_EQ(d.call("POST", "/v1/requests/recording", R"({"enabled":true})").status, 200);
+    const auto page = visit(d, "plain", "/");
+    EXPECT_EQ(page.body, "wyvel-prepend.php,index.php");
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto traces = json::parse(d.call("GET", "/v1/monitor/traces?limit=1").body, nullptr, false);
+            if (!traces.is_array() || traces.empty()) return false;
+            auto detail = json::parse(d.call("GET", "/v1/monitor/traces/" + traces[0]["id"].dump()).body, nullptr, false);
+            return detail.is_object() && detail["executions"].is_array() && detail["executions"].size() == 1;
+        },
+        20s));
+}
+
 // A request's execution comes as a datagram, which no one but the user may send to; with the
 // socket gone the agent posts the same batch over HTTP.
 TEST(PhpMonitor, ARequestsExecutionArrivesByDatagramOrElseOverHttp) {
@@ -226,6 +270,13 @@ TEST_F(PhpMonitorLaravel, EloquentQueriesAreTracedWithTheirValuesAndTheLoopIsFou
     // Debian's packaged framework lives in the include path, not vendor/: the source is still the app's line.
     EXPECT_EQ(loop["file"], "routes/web.php") << loop.dump();
     EXPECT_EQ(loop["line"], 10) << loop.dump();
+}
+
+// The Dumps screen still hears a Laravel app's queries while requests aren't recorded.
+TEST_F(PhpMonitorLaravel, QueriesReachTheDumpsScreenWithRecordingOff) {
+    ASSERT_EQ(daemon->call("POST", "/v1/requests/recording", R"({"enabled":false})").status, 200);
+    ASSERT_EQ(visit(*daemon, "lara", "/users/1").body, "Ada");
+    EXPECT_FALSE(query_dump("select * from users where id = 1").is_null()) << dumps_of(*daemon).dump();
 }
 
 TEST_F(PhpMonitorLaravel, ACapturedQueryIsExplainedByItsSqliteFile) {

@@ -33,7 +33,8 @@ export async function launch() {
 }
 
 // A window of the app: its label, its hash, and the daemon's answers (a state fixture by default).
-export async function openWindow(browser, base, { label = "main", hash = "", answers = {}, delays = {}, refusals = {}, down = false, layout = null, width = 1280, height = 800, colorScheme = "light", storage = {}, clock = false, live, liveEvents = false, commands, commandRefusals, motion = "reduce", screen } = {}) {
+// `watch` runs in the page before its own scripts.
+export async function openWindow(browser, base, { label = "main", hash = "", answers = {}, delays = {}, refusals = {}, down = false, layout = null, width = 1280, height = 800, colorScheme = "light", storage = {}, clock = false, live, liveEvents = false, commands, commandRefusals, motion = "reduce", screen, watch } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion: motion, ...(screen ? { screen } : {}) });
   if (clock) await context.clock.install();
   const page = await context.newPage();
@@ -45,6 +46,7 @@ export async function openWindow(browser, base, { label = "main", hash = "", ans
     for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
   }, storage);
   await page.addInitScript(`(${BRIDGE})(${JSON.stringify({ label, down, layout, delays, refusals, live: !!live, commands, commandRefusals, answers: { "GET /v1/state": STATE, "GET /v1/notifications": fixture("notifications"), "GET /v1/running": fixture("running"), "GET /v1/sites/shop/overview": fixture("site-overview"), ...answers } })})`);
+  if (watch) await page.addInitScript(watch);
   await page.goto(`${base}${hash}`);
   return { page, context, errors };
 }

@@ -475,6 +475,18 @@ describe("the boot sequence", () => {
     await context.close();
   });
 
+  it("a window opened once the daemon and its core services are up shows Home at once, never the steps", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/home", motion: "no-preference", storage: { "wyvel.onboarded": "1" },
+      watch: () => {
+        window.__sawSteps = false;
+        new MutationObserver(() => void (document.querySelector(".dk-boot") && (window.__sawSteps = true))).observe(document, { subtree: true, childList: true });
+      } });
+    await page.locator("[data-screen=home] .dk-tiles").waitFor();
+    assert.equal(await page.evaluate(() => window.__sawSteps), false);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   for (const [motion, rises] of [["no-preference", true], ["reduce", false]])
     it(`with ${motion} motion Home ${rises ? "rises in" : "shows at once"} when the boot hands over`, async () => {
       const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/home", down: true, motion, storage: { "wyvel.onboarded": "1" } });

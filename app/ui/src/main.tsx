@@ -1,3 +1,4 @@
+import "./startClient";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "@fontsource-variable/geist";
@@ -8,6 +9,7 @@ import "@quenlo/design-tokens/tokens.css";
 import { themeCss } from "@quenlo/design-tokens";
 import "./app.css";
 import { restoreAppearance } from "./appearance";
+import { firstState } from "./client/pageClient";
 import { ClientProvider } from "./client/react";
 import { platform } from "./platform";
 import { Window } from "./Window";
@@ -20,12 +22,17 @@ theme.textContent = themeCss();
 document.head.prepend(theme);
 restoreAppearance();
 
+// A window whose daemon answers while the script loads draws Home whole in its first frame, instead
+// of the start-up steps for a moment; a daemon that is slow or down gets the steps after the wait.
+const FIRST_DRAW_WAIT_MS = 150;
 const mount = document.getElementById("root");
 if (!mount) throw new Error("Missing #root");
-createRoot(mount).render(
-  <StrictMode>
-    <ClientProvider>
-      <Window />
-    </ClientProvider>
-  </StrictMode>,
+void firstState(FIRST_DRAW_WAIT_MS).then(() =>
+  createRoot(mount).render(
+    <StrictMode>
+      <ClientProvider>
+        <Window />
+      </ClientProvider>
+    </StrictMode>,
+  ),
 );

@@ -70,6 +70,10 @@ void IoPool::rest_then_give_back(Loop* loop, int times) {
     });
 }
 
+void IoPool::give_back_at_rest() {
+    for (const auto& loop : loops_) asio::post(loop->io, [loop = loop.get()] { rest_then_give_back(loop, 2); });
+}
+
 void IoPool::rested() {
     for (const auto& loop : loops_) {
         if (loop->seated.load(std::memory_order_relaxed) != 0) return;

@@ -55,6 +55,11 @@ public:
     static constexpr std::chrono::seconds rest{2};
     Seat seat(unsigned loop);
 
+    // Has every loop give back what its thread freed once it has rested as after its last
+    // connection: memory a loop's connections took and another thread freed later waits in the
+    // loop's heap until the loop asks.
+    void give_back_at_rest();
+
     // The loops in turn.
     asio::any_io_executor next();
     unsigned size() const { return static_cast<unsigned>(loops_.size()); }

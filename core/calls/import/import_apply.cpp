@@ -10,7 +10,8 @@
 #include "core/calls/calls_ops.hpp"
 #include "core/calls/calls_project.hpp"
 #include "core/calls/calls_state.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/engine_error.hpp"
 
 #include <fmt/format.h>
 
@@ -174,7 +175,7 @@ engine::EngineResult<void> import_into_site_calls(engine::Engine& engine, const 
                 calls::forget_unused_call_secrets(state.secrets, calls::collect_site_calls(state.store, site));
             }
             calls::sync_calls_project(engine, site);
-            engine.events->send(api::CallsEvent{site});
+            events_of(engine)->send(api::CallsEvent{site});
         }
     } announce{engine, state, site};
     if (!into_name.empty()) {

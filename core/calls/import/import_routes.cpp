@@ -10,7 +10,7 @@
 #include "core/calls/import/import_apply.hpp"
 #include "core/calls/import/importers.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/platform/files.hpp"
 #include "core/sites/site_registry.hpp"

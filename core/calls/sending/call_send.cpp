@@ -12,10 +12,12 @@
 #include "core/calls/sending/outgoing.hpp"
 #include "core/calls/sending/webhook_signing.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/site_url.hpp"
 #include "core/proxy/host_lookup.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/sites/site_registry.hpp"
 
@@ -54,8 +56,8 @@ std::optional<sites::Site> find_site(const engine::Engine& engine, std::string_v
 }
 
 std::optional<std::string> share_host(const engine::Engine& engine, const std::string& site) {
-    if (!engine.proxy) return std::nullopt;
-    return proxy::share_host_for_site(*engine.proxy, site);
+    if (!proxy_of(engine)) return std::nullopt;
+    return proxy::share_host_for_site(*proxy_of(engine), site);
 }
 
 std::string header_names_lower(std::string_view name) { return ascii_lower(name); }
@@ -249,7 +251,7 @@ asio::awaitable<EngineResult<std::optional<std::string>>> oauth2_token(std::shar
     if (auto saved = save_call_token(state.secrets, site, owner, std::move(token)); !saved) {
         co_return std::unexpected(EngineError::other(saved.error().message()));
     }
-    engine->events->send(api::CallsEvent{site});
+    events_of(*engine)->send(api::CallsEvent{site});
     co_return access;
 }
 
@@ -440,7 +442,7 @@ asio::awaitable<EngineResult<CallSend>> send_site_call(std::shared_ptr<engine::E
         std::lock_guard lock(state.running_lock);
         state.running[id] = stop;
     }
-    engine->events->send(api::CallSendingEvent{site_name, id, input.call});
+    events_of(*engine)->send(api::CallSendingEvent{site_name, id, input.call});
     const std::string name = saved ? saved->name : chosen.method + " " + chosen.url;
 
     std::optional<std::string> failure;
@@ -533,7 +535,7 @@ asio::awaitable<EngineResult<CallSend>> send_site_call(std::shared_ptr<engine::E
         state.signed_in.erase(site_name);
     }
     record_send(state, send);
-    engine->events->send(api::CallSentEvent{
+    events_of(*engine)->send(api::CallSentEvent{
         site_name, id, input.call, response ? std::optional<std::uint16_t>(response->status) : std::nullopt});
     co_return send;
 }

@@ -7,7 +7,8 @@
 #include "core/calls/sending/call_send.hpp"
 #include "core/calls/calls_state.hpp"
 #include "core/calls/sending/outgoing.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/sites/folders/link_folder.hpp"
 
 #include <fmt/format.h>
@@ -165,7 +166,7 @@ asio::awaitable<proxy::SignInOutcome> finish_oauth_sign_in(std::weak_ptr<engine:
     if (auto saved = save_call_token(state.secrets, entry->site, entry->owner, std::move(*token)); !saved) {
         co_return refused(saved.error().message());
     }
-    engine->events->send(api::CallsEvent{entry->site});
+    events_of(*engine)->send(api::CallsEvent{entry->site});
     co_return proxy::SignInOutcome{true, "Signed in. You can close this tab and go back to Quenlo."};
 }
 

@@ -3,13 +3,14 @@
 #include "core/base/utf8.hpp"
 #include "core/calls/call_text.hpp"
 #include "core/calls/sending/outgoing.hpp"
+#include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/proxy/host_lookup.hpp"
 #include "core/proxy/in_process.hpp"
 #include "core/proxy/pipeline.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/proxy/monitoring/request_records.hpp"
 #include "core/sites/site_registry.hpp"
@@ -367,8 +368,8 @@ asio::awaitable<Result<ReachAnswer>> reach(ReachContext context, HopRequest requ
         if (!allowed) co_return std::unexpected(std::move(allowed.error()));
         pins = std::move(allowed->pins);
     }
-    auto delivery = target && engine->proxy
-                        ? deliver_in_process(engine->proxy, std::move(*target), std::move(request))
+    auto delivery = target && proxy_of(*engine)
+                        ? deliver_in_process(proxy_of(*engine), std::move(*target), std::move(request))
                         : deliver_outside(std::move(request), std::move(pins), context.stop);
     auto strand = asio::make_strand(unstranded(co_await asio::this_coro::executor));
     co_return co_await asio::co_spawn(strand, race(std::move(delivery), context.stop, strip_host(host)),

@@ -2,10 +2,11 @@
 
 #include "core/base/hash.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
 #include "core/monitor/collector.hpp"
+#include "core/monitor/monitor_of.hpp"
 #include "core/platform/files.hpp"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 namespace wyvel::monitor {
 
 extern const std::string_view php_bootstrap_source;
+extern const std::string_view php_lazy_bootstrap_source;
 extern const std::string_view laravel_provider_source;
 
 namespace {
@@ -37,6 +39,16 @@ constexpr std::size_t socket_path_room = 107;
 
 std::filesystem::path prepend_php_path(const std::filesystem::path& data_dir) {
     return data_dir / "generated" / "php" / "wyvel-prepend.php";
+}
+
+std::filesystem::path lazy_agent_php_path(const std::filesystem::path& data_dir) {
+    return prepend_php_path(data_dir).parent_path() / "wyvel-agent.php";
+}
+
+std::string fill_lazy_php_bootstrap(bool laravel_details) {
+    std::string text(php_lazy_bootstrap_source);
+    replace_all(text, "__WYVEL_LARAVEL__", laravel_details ? "true" : "false");
+    return text;
 }
 
 std::filesystem::path batch_socket_path(const std::filesystem::path& data_dir, std::string_view token) {
@@ -70,12 +82,13 @@ std::string fill_php_bootstrap(std::uint16_t port, bool laravel_details, std::st
 }
 
 Status write_laravel_provider(const engine::Engine& engine, BootstrapMoment moment) {
-    const auto bootstrap = prepend_php_path(engine.data_dir);
+    const auto bootstrap = prepend_php_path(data_dir_of(engine));
     const auto config = engine::config_snapshot(engine);
     std::error_code ignored;
     if (!config.record_requests && !config.capture_dumps) {
         if (moment == BootstrapMoment::start) {
             std::filesystem::remove(bootstrap, ignored);
+            std::filesystem::remove(lazy_agent_php_path(data_dir_of(engine)), ignored);
             return {};
         }
         if (!std::filesystem::exists(bootstrap, ignored)) return {};
@@ -88,11 +101,14 @@ Status write_laravel_provider(const engine::Engine& engine, BootstrapMoment mome
         return written;
     std::filesystem::remove_all(folder / "laravel", ignored);
     const auto port = engine::listening_snapshot(engine).dumps.value_or(0);
-    const std::string token = engine.monitor ? engine.monitor->token : std::string();
-    return platform::write_atomically(bootstrap,
-                                      fill_php_bootstrap(port, config.laravel_details, token, config.record_requests,
-                                                         batch_socket_path(engine.data_dir, token)),
-                                      0600);
+    const std::string token = monitor_of(engine) ? monitor_of(engine)->token : std::string();
+    auto agent = fill_php_bootstrap(port, config.laravel_details, token, config.record_requests,
+                                    batch_socket_path(data_dir_of(engine), token));
+    if (config.record_requests) return platform::write_atomically(bootstrap, agent, 0600);
+    // The agent goes first: a worker may load it through the new bootstrap at once.
+    if (auto written = platform::write_atomically(lazy_agent_php_path(data_dir_of(engine)), agent, 0600); !written)
+        return written;
+    return platform::write_atomically(bootstrap, fill_lazy_php_bootstrap(config.laravel_details), 0600);
 }
 
 } // namespace wyvel::monitor

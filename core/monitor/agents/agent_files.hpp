@@ -18,6 +18,11 @@ namespace wyvel::monitor {
 // generated/php/wyvel-prepend.php under the data folder.
 std::filesystem::path prepend_php_path(const std::filesystem::path& data_dir);
 
+// While requests aren't recorded the bootstrap is a small one that loads the agent from here
+// only for a request that dumps, a Laravel app's request or a command.
+std::filesystem::path lazy_agent_php_path(const std::filesystem::path& data_dir);
+std::string fill_lazy_php_bootstrap(bool laravel_details);
+
 // The socket the agents send their batches to as datagrams, beside the bootstrap and named from
 // the token, so that a worker left from an earlier run finds none and asks for the new token.
 // Empty when the token is or when the path is too long for a socket.

@@ -2,7 +2,6 @@
 
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/testing/test_engine.hpp"
@@ -72,7 +71,7 @@ TEST(PhpBootstrap, TheBootstrapGoesAtStartOnlyWhenNeitherRequestsNorDumpsAreReco
         bool record, dumps;
         BootstrapMoment moment;
         bool present_before;
-        const char* expected;  // the RECORD line, or null for no file
+        const char* expected;  // the agent's RECORD line, or null for no bootstrap
     } cases[] = {
         {true, true, BootstrapMoment::start, false, "const RECORD = true;"},
         {false, true, BootstrapMoment::start, true, "const RECORD = false;"},
@@ -89,15 +88,23 @@ TEST(PhpBootstrap, TheBootstrapGoesAtStartOnlyWhenNeitherRequestsNorDumpsAreReco
             config.capture_dumps = c.dumps;
         }));
         const auto bootstrap = prepend_php_path(home.path());
-        if (c.present_before) wyvel::testing::write_file(bootstrap, "<?php // earlier");
+        if (c.present_before) {
+            wyvel::testing::write_file(bootstrap, "<?php // earlier");
+            wyvel::testing::write_file(lazy_agent_php_path(home.path()), "<?php // earlier");
+        }
         ASSERT_TRUE(write_laravel_provider(*engine, c.moment));
         const auto label = ::testing::Message() << "record=" << c.record << " dumps=" << c.dumps
                                                 << " start=" << (c.moment == BootstrapMoment::start);
         if (!c.expected) {
             EXPECT_FALSE(std::filesystem::exists(bootstrap)) << label;
+            EXPECT_FALSE(std::filesystem::exists(lazy_agent_php_path(home.path()))) << label;
             continue;
         }
-        EXPECT_NE(wyvel::testing::read_file(bootstrap).find(c.expected), std::string::npos) << label;
+        // Unrecorded, the bootstrap only points at the agent, loaded for what needs it.
+        const auto agent = c.record ? bootstrap : lazy_agent_php_path(home.path());
+        EXPECT_NE(wyvel::testing::read_file(agent).find(c.expected), std::string::npos) << label;
+        const auto points = wyvel::testing::read_file(bootstrap).find("require_once __DIR__ . '/wyvel-agent.php'");
+        EXPECT_EQ(points != std::string::npos, !c.record) << label;
     }
 }
 

@@ -1,10 +1,13 @@
 #include "core/monitor/agents/site_agents.hpp"
 
-#include "core/engine/engine.hpp"
+#include "core/config/config.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/listening.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/monitor/collector.hpp"
 #include "core/monitor/agents/exporter_env.hpp"
+#include "core/monitor/monitor_of.hpp"
 #include "core/platform/files.hpp"
 
 #include <array>
@@ -50,7 +53,7 @@ bool is_node_command(std::string_view command) {
 
 void add_monitor_env(const engine::Engine& engine, const SiteProcessFacts& facts, supervisor::ProcessLaunch& launch) {
     const auto listening = engine::listening_snapshot(engine);
-    const std::string token = engine.monitor ? engine.monitor->token : std::string();
+    const std::string token = monitor_of(engine) ? monitor_of(engine)->token : std::string();
     if (auto otlp = listening.otlp.value_or(0); otlp != 0) {
         OtelEnvInput in;
         in.site = facts.site;
@@ -65,7 +68,7 @@ void add_monitor_env(const engine::Engine& engine, const SiteProcessFacts& facts
 
     const auto collector = listening.dumps.value_or(0);
     if (!engine::capture_dumps_snapshot(engine) || token.empty() || collector == 0 || facts.no_agent) return;
-    const auto generated = engine.data_dir / "generated";
+    const auto generated = data_dir_of(engine) / "generated";
     EnvPairs hook;
     if (facts.python) {
         if (launch.args.empty()) return;

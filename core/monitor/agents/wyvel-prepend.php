@@ -158,7 +158,8 @@ final class Dumps
             if ($snippet !== false && \realpath($file) === $snippet) {
                 return ['Scratchpad', (int) ($frame['line'] ?? 0)];
             }
-            if (self::framework($file, $root) || $file === __FILE__ || \str_ends_with($file, '/scratch/runner.php')
+            if (self::framework($file, $root) || $file === __FILE__ || $file === __DIR__ . '/wyvel-prepend.php'
+                || \str_ends_with($file, '/scratch/runner.php')
                 || \str_ends_with($file, 'wyvel-laravel.php') || \strpos($file, "eval()'d code") !== false) {
                 continue;
             }
@@ -257,6 +258,28 @@ final class Dumps
             Monitor::event($kind, $event);
         } catch (\Throwable $e) {
         }
+    }
+
+    // What dump() returns: its one value, all of them, or null.
+    public static function dump(array $values)
+    {
+        self::send($values, 'dump');
+        self::output($values);
+        if (!$values) {
+            return null;
+        }
+        return \count($values) === 1 ? \reset($values) : $values;
+    }
+
+    public static function dd(array $values): void
+    {
+        $scratch = self::scratchFile() !== '';
+        if (!self::cli() && !\headers_sent()) {
+            \header('HTTP/1.1 500 Internal Server Error');
+        }
+        self::send($values, 'dd');
+        self::output($values);
+        exit($scratch ? 0 : 1);
     }
 
     public static function output(array $values): void
@@ -921,25 +944,14 @@ if (!\function_exists('wyvel_tag')) {
 if (!\function_exists('dump')) {
     function dump(...$values)
     {
-        \Quenlo\Monitor\Dumps::send($values, 'dump');
-        \Quenlo\Monitor\Dumps::output($values);
-        if (!$values) {
-            return null;
-        }
-        return \count($values) === 1 ? \reset($values) : $values;
+        return \Quenlo\Monitor\Dumps::dump($values);
     }
 }
 
 if (!\function_exists('dd')) {
     function dd(...$values): void
     {
-        $scratch = \Quenlo\Monitor\Dumps::scratchFile() !== '';
-        if (!\Quenlo\Monitor\Dumps::cli() && !\headers_sent()) {
-            \header('HTTP/1.1 500 Internal Server Error');
-        }
-        \Quenlo\Monitor\Dumps::send($values, 'dd');
-        \Quenlo\Monitor\Dumps::output($values);
-        exit($scratch ? 0 : 1);
+        \Quenlo\Monitor\Dumps::dd($values);
     }
 }
 

@@ -5,12 +5,12 @@
 #include "core/api/body.hpp"
 #include "core/base/text/decimal_text.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"
 #include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/collector.hpp"
 #include "core/monitor/explain/explain_runner.hpp"
+#include "core/monitor/monitor_of.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
 
@@ -37,7 +37,7 @@ asio::awaitable<Response> explain_handler(Call call) {
     if (!id)
         co_return api::error_response({fmt::format("Invalid URL: Cannot parse `{}` to a `u64`", text), 400});
     std::optional<Dump> dump;
-    if (call.engine->monitor) dump = find_dump(call.engine->monitor->dumps, *id);
+    if (monitor_of(*call.engine)) dump = find_dump(monitor_of(*call.engine)->dumps, *id);
     if (!dump)
         co_return api::error_response(
             {"That query isn't kept any more. Run the page or command again, then explain the new one.", 400});
@@ -57,7 +57,7 @@ asio::awaitable<Response> explain_handler(Call call) {
 asio::awaitable<Response> capture_handler(Call call, api::EnabledBody body) {
     auto saved = engine::change_settings(*call.engine, [&](config::Config& c) { c.capture_dumps = body.enabled; });
     if (!saved) co_return engine::engine_error_response(saved.error());
-    if (call.engine->monitor) call.engine->monitor->dumps.enabled = body.enabled;
+    if (monitor_of(*call.engine)) monitor_of(*call.engine)->dumps.enabled = body.enabled;
     engine::emit_state_changed(*call.engine);
     co_return api::ok_response();
 }

@@ -2,8 +2,9 @@
 
 #include "core/base/runtime.hpp"
 #include "core/base/utf8.hpp"
+#include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/monitor/agents/agent_files.hpp"
@@ -14,6 +15,7 @@
 #include "core/running/command.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_layout.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/services/running/command_lines.hpp"
@@ -66,7 +68,7 @@ std::string read_file(const std::filesystem::path& path) {
 } // namespace
 
 engine::EngineResult<std::filesystem::path> write_explain_script(const engine::Engine& engine) {
-    const auto folder = prepend_php_path(engine.data_dir).parent_path();
+    const auto folder = prepend_php_path(data_dir_of(engine)).parent_path();
     if (folder.empty()) return failed("No folder for Quenlo's PHP files");
     if (auto made = platform::ensure_private_dir(folder); !made) return failed(made.error().message());
     const auto path = folder / "wyvel-explain.php";
@@ -99,7 +101,9 @@ asio::awaitable<engine::EngineResult<Explanation>> explain_dumped_query(std::opt
     const auto services_list = services::list_services(engine::services_snapshot(*engine));
     const auto base = services::services_folder(*engine);
     TargetFacts facts;
-    facts.running = [engine](const std::string& id) { return engine->supervisor && engine->supervisor->service_is_running(id); };
+    facts.running = [engine](const std::string& id) {
+        return supervisor_of(*engine) && supervisor_of(*engine)->service_is_running(id);
+    };
     facts.socket_of = [base](const services::Service& service) -> std::optional<std::string> {
         auto dirs = services::service_dirs(base, service);
         if (!dirs) return std::nullopt;
@@ -109,22 +113,22 @@ asio::awaitable<engine::EngineResult<Explanation>> explain_dumped_query(std::opt
     if (!target) co_return std::unexpected(std::move(target.error()));
     const auto request = explain_request_json(*dialect, *target, statement.sql, bindings, statement.write_kind.has_value());
 
-    if (!engine->php) co_return failed("Couldn't start PHP to explain the query: PHP isn't set up in this daemon");
+    if (!php_of(*engine)) co_return failed("Couldn't start PHP to explain the query: PHP isn't set up in this daemon");
     std::string version = engine::php_version_snapshot(*engine);
     if (site) {
         auto chosen = runtimes::php::php_version_for_site(*engine, *site).version;
         if (!chosen.empty()) version = std::move(chosen);
     }
-    auto installed = co_await runtimes::php::ensure_php_version(engine->php, version);
+    auto installed = co_await runtimes::php::ensure_php_version(php_of(*engine), version);
     if (!installed) co_return failed(installed.error().message());
-    const auto ini = runtimes::php::ensure_php_ini_dir(*engine->php, version);
+    const auto ini = runtimes::php::ensure_php_ini_dir(*php_of(*engine), version);
     if (!ini) co_return failed(ini.error().message());
-    const auto scan_dirs = runtimes::php::cli_ini_scan_dirs(*engine->php, version, *ini);
+    const auto scan_dirs = runtimes::php::cli_ini_scan_dirs(*php_of(*engine), version, *ini);
     auto script = write_explain_script(*engine);
     if (!script) co_return std::unexpected(std::move(script.error()));
 
     platform::SpawnRequest command;
-    command.program = runtimes::php::php_exe_path(*engine->php, version).string();
+    command.program = runtimes::php::php_exe_path(*php_of(*engine), version).string();
     command.args = {"-d", "auto_prepend_file=", "-d", "display_errors=stderr", "-d", "xdebug.mode=off", script->string()};
     command.env = {{"PHPRC", ini->string()}, {"PHP_INI_SCAN_DIR", scan_dirs}};
     auto work = [command = std::move(command), input = request.dump()]() mutable {

@@ -107,17 +107,19 @@ std::string headers_text(const HeaderPairs& headers) {
 }
 
 std::string findings_text(const std::vector<Finding>& findings) {
+    // Most traces have none: no JSON value is made for them.
+    if (findings.empty()) return "[]";
     return codec::encode_json(findings).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // The body's text for its row, or the name of the file that holds it.
 struct StoredBody {
-    std::optional<std::string> text;
+    std::optional<std::string_view> text;  // the trace's own, bound as it stands
     std::optional<std::string> blob;
 };
 StoreResult<StoredBody> store_body(const fs::path& blobs, const KeptBody& body) {
     if (!body.text) return StoredBody{};
-    if (body.text->size() <= inline_body_limit) return StoredBody{body.text, std::nullopt};
+    if (body.text->size() <= inline_body_limit) return StoredBody{std::string_view(*body.text), std::nullopt};
     const auto digest = sha256(*body.text);
     std::string name = to_hex(digest);
     const fs::path file = blobs / name;
@@ -262,8 +264,8 @@ StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetai
         c.query_ms, c.n_plus_one, c.duplicates, c.exceptions, c.log_errors, c.outgoing, c.outgoing_ms, c.jobs_queued,
         c.cache_hits, c.cache_misses, c.mail, c.js_errors, main ? main->memory_kb : std::nullopt,
         exception_group_of(t), findings_text(t.findings), json_text(t.fields),
-        static_cast<std::int64_t>(t.path.size() + 400 + t.request_body.text.value_or("").size() +
-                                  t.response_body.text.value_or("").size()));
+        static_cast<std::int64_t>(t.path.size() + 400 + (t.request_body.text ? t.request_body.text->size() : 0) +
+                                  (t.response_body.text ? t.response_body.text->size() : 0)));
     if (!r) return store_fail(r.error());
     if (t.kind != "asset") {
         auto request = store_body(blobs, t.request_body);
@@ -378,13 +380,13 @@ StoreResult<store::MonitorOpened> open_monitor_db(const fs::path& data_dir) {
     }
     auto stale = conn->query_value<std::int64_t>(
         "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ('executions_by_name', "
-        "'events_by_fingerprint')");
+        "'events_by_fingerprint', 'traces_by_time')");
     if (!stale) return store_fail(stale.error());
     auto present = conn->query_value<std::int64_t>(
         "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ('traces_by_site_id', "
-        "'traces_n_plus_one', 'executions_background')");
+        "'traces_n_plus_one', 'executions_background', 'traces_by_time_duration')");
     if (!present) return store_fail(present.error());
-    if (*stale > 0 || *present < 3) {
+    if (*stale > 0 || *present < 4) {
         auto change = [&]() -> store::sqlite::SqlStatus {
             auto tx = store::sqlite::Transaction::begin(*conn);
             if (!tx) return store::sqlite::sql_fail(tx.error());
@@ -681,24 +683,126 @@ StoreResult<std::vector<ExecutionDetail>> list_executions(Connection& conn, Exec
     return read_listed_executions(conn, **stmt);
 }
 
+namespace {
+
+// What SQLite can rule out before a row comes back: a field the filter needs must be named in the
+// row's text, and a request's status and any row's time and duration are columns of their own. Both only narrow: every
+// row left is judged on its fields again.
+struct CanonicalNarrowing {
+    std::string traces;
+    std::string runs;
+    std::vector<std::pair<int, nlohmann::json>> values;  // parameter, value
+    // The requests' status terms, which their own index can answer.
+    std::string status;
+    std::vector<nlohmann::json> status_values;
+};
+
+std::optional<std::string_view> sql_comparison(Comparison comparison) {
+    switch (comparison) {
+    case Comparison::eq: return "=";
+    case Comparison::gt: return ">";
+    case Comparison::ge: return ">=";
+    case Comparison::lt: return "<";
+    case Comparison::le: return "<=";
+    // A row without the field holds for !=, and ~ compares decimal texts.
+    case Comparison::ne:
+    case Comparison::contains: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+CanonicalNarrowing narrowing(const std::vector<CanonicalCondition>& conditions, bool plain_names, int first) {
+    CanonicalNarrowing out;
+    int next = first;
+    for (const auto& c : conditions) {
+        if (c.field == "*") continue;
+        const auto op = sql_comparison(c.comparison);
+        if (plain_names && c.comparison != Comparison::ne) {
+            // The writer names a field as `"name":`, with nothing to escape in a plain name.
+            out.values.emplace_back(next, fmt::format("\"{}\":", c.field));
+            const auto test = fmt::format(" AND instr(fields, ?{}) > 0", next++);
+            out.traces += test;
+            out.runs += test;
+        }
+        // A text value compares as text, or as a number when it reads as one: left to the judging.
+        if (!op || !c.value.is_number()) continue;
+        if (c.field == "duration_ms") {
+            // The line keeps the duration to a tenth of a millisecond; the column, whole.
+            const double v = c.value.get<double>();
+            const auto test = c.comparison == Comparison::eq
+                                  ? fmt::format(" AND duration_ms BETWEEN ?{} - 0.051 AND ?{} + 0.051", next, next)
+                                  : fmt::format(" AND duration_ms {} ?{} {} 0.051", *op, next,
+                                                c.comparison == Comparison::gt || c.comparison == Comparison::ge ? '-' : '+');
+            out.values.emplace_back(next++, v);
+            out.traces += test;
+            out.runs += test;
+            continue;
+        }
+        const std::string_view column = c.field == "http.status" ? "status" : c.field == "at" ? "started_ms" : "";
+        if (column.empty()) continue;
+        out.values.emplace_back(next, c.value);
+        out.traces += fmt::format(" AND {} {} ?{}", column, *op, next);
+        if (c.field == "at") out.runs += fmt::format(" AND started_ms {} ?{}", *op, next);
+        if (c.field == "http.status") {
+            out.status += fmt::format(" AND status {} ?{}", *op, out.status_values.size() + 1);
+            out.status_values.push_back(c.value);
+        }
+        ++next;
+    }
+    return out;
+}
+
+store::sqlite::SqlStatus bind_json(store::sqlite::Statement& stmt, int at, const nlohmann::json& value) {
+    if (value.is_string()) return stmt.bind(at, value.get<std::string>());
+    if (value.is_number_float()) return stmt.bind(at, value.get<double>());
+    return stmt.bind(at, value.get<std::int64_t>());
+}
+
+// Few enough requests with the status asked for that sorting them by time costs less than
+// walking every request newest first to find them (an error among thousands of pages).
+constexpr std::int64_t few_by_status = 4000;
+
+StoreResult<bool> few_with_status(Connection& conn, const CanonicalNarrowing& narrow) {
+    if (narrow.status.empty()) return false;
+    auto stmt = conn.cached(fmt::format("SELECT count(*) FROM (SELECT 1 FROM traces WHERE 1{} LIMIT {})", narrow.status,
+                                        few_by_status + 1));
+    if (!stmt) return store_fail(stmt.error());
+    for (std::size_t i = 0; i < narrow.status_values.size(); ++i) {
+        if (auto b = bind_json(**stmt, static_cast<int>(i + 1), narrow.status_values[i]); !b) return store_fail(b.error());
+    }
+    auto row = (*stmt)->step();
+    if (!row) return store_fail(row.error());
+    return *row && (*stmt)->get<std::int64_t>(0).value_or(few_by_status + 1) <= few_by_status;
+}
+
+} // namespace
+
 StoreResult<std::vector<JsonMap>> scan_canonical_lines(Connection& conn, const std::optional<std::string>& site,
                                                        std::optional<std::int64_t> before_ms, std::size_t limit,
-                                                       const std::function<bool(const JsonMap&)>& keep,
-                                                       const std::optional<std::vector<std::string>>& looked_at) {
+                                                       const std::vector<CanonicalCondition>& conditions) {
+    const auto looked_at = canonical_filter_fields(conditions);
     // The requests and the background runs, each read newest first along its own index and
     // merged: one ordered union would sort every row of the history before the first came out.
     std::string picked;
     const std::size_t picks = looked_at ? looked_at->size() : 0;
     for (std::size_t i = 0; i < picks; ++i)
         picked += fmt::format(", CASE WHEN json_valid(fields) THEN fields -> ?{} END", i + 3);
+    // Names of the filter language's own letters only; any other is left to the judging.
+    const bool plain_names = std::ranges::all_of(conditions, [](const CanonicalCondition& c) {
+        return c.field == "*" || c.field.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._") ==
+                                     std::string::npos;
+    });
+    const auto narrow = narrowing(conditions, plain_names, static_cast<int>(picks) + 3);
+    auto few = few_with_status(conn, narrow);
+    if (!few) return store_fail(std::move(few.error()));
     const std::string where = site ? "site = ?1" : "?1 IS NULL";
     const std::string sources[] = {
-        fmt::format("SELECT fields, started_ms{} FROM traces WHERE {} AND (?2 IS NULL OR started_ms < ?2) "
+        fmt::format("SELECT fields, started_ms{} FROM traces{} WHERE {} AND (?2 IS NULL OR started_ms < ?2){} "
                     "ORDER BY started_ms DESC",
-                    picked, where),
+                    picked, *few ? " INDEXED BY traces_by_status" : "", where, narrow.traces),
         fmt::format("SELECT fields, started_ms{} FROM executions WHERE source IN ('job', 'command', 'schedule') AND {} "
-                    "AND (?2 IS NULL OR started_ms < ?2) ORDER BY started_ms DESC",
-                    picked, where),
+                    "AND (?2 IS NULL OR started_ms < ?2){} ORDER BY started_ms DESC",
+                    picked, where, narrow.runs),
     };
     struct Scan {
         store::sqlite::CachedStatement stmt;
@@ -714,6 +818,11 @@ StoreResult<std::vector<JsonMap>> scan_canonical_lines(Connection& conn, const s
         for (std::size_t i = 0; i < picks; ++i) {
             if (auto b = (*stmt)->bind(static_cast<int>(i + 3), "$.\"" + (*looked_at)[i] + "\""); !b)
                 return store_fail(b.error());
+        }
+        for (const auto& [at, value] : narrow.values) {
+            // A parameter the statement doesn't name (a column only requests have) is left unbound.
+            if (at > sqlite3_bind_parameter_count((*stmt)->raw())) continue;
+            if (auto b = bind_json(**stmt, at, value); !b) return store_fail(b.error());
         }
         scans.push_back({std::move(*stmt)});
     }
@@ -744,12 +853,12 @@ StoreResult<std::vector<JsonMap>> scan_canonical_lines(Connection& conn, const s
                 auto parsed = nlohmann::json::parse(**value, nullptr, false);
                 if (!parsed.is_discarded()) fields.emplace((*looked_at)[i], std::move(parsed));
             }
-            wanted = keep(fields);
+            wanted = filter_canonical_line(fields, conditions);
         }
         if (wanted) {
             auto text = stmt.get<std::optional<std::string>>(0);
             JsonMap line = text ? read_map(*text) : JsonMap{};
-            if (looked_at || keep(line)) out.push_back(std::move(line));
+            if (looked_at || filter_canonical_line(line, conditions)) out.push_back(std::move(line));
         }
         if (auto s = advance(*next); !s) return store_fail(s.error());
     }

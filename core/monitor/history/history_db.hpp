@@ -3,6 +3,7 @@
 // database thread. Everything saved here was masked before.
 
 #include "core/api/records/trace_records.hpp"
+#include "core/monitor/canonical_filter.hpp"
 #include "core/monitor/collector.hpp"
 #include "core/store/monitor_opening.hpp"
 #include "core/store/sqlite.hpp"
@@ -10,7 +11,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,14 +62,12 @@ store::StoreResult<std::optional<ExecutionDetail>> read_execution(Connection& co
 // The executions whose ids a bound statement's first column names, in its order.
 store::StoreResult<std::vector<ExecutionDetail>> read_listed_executions(Connection& conn, store::sqlite::Statement& ids);
 
-// The newest canonical lines that `keep` takes, newest first, at most `limit`, looking at no more
-// than the newest 50,000 rows. `looked_at`: the only fields `keep` reads (names of letters,
-// digits, '-', '.' and '_'), when it reads no others; a row is then judged on those first and its
-// whole line read only when it is taken.
+// The newest canonical lines the conditions take, newest first, at most `limit`, looking at no
+// more than the newest 50,000 rows that could match. A row is judged on the fields the conditions
+// name first and its whole line read only when it is taken.
 store::StoreResult<std::vector<JsonMap>> scan_canonical_lines(Connection& conn, const std::optional<std::string>& site,
                                                               std::optional<std::int64_t> before_ms, std::size_t limit,
-                                                              const std::function<bool(const JsonMap&)>& keep,
-                                                              const std::optional<std::vector<std::string>>& looked_at = std::nullopt);
+                                                              const std::vector<CanonicalCondition>& conditions);
 
 // Every row of one site, or everything; body files no row names any more go after the commit.
 store::StoreStatus clear_monitor_history(Connection& conn, const std::filesystem::path& db_dir,

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <limits>
 
@@ -91,6 +92,7 @@ TEST_F(MonitorHistory, AnEarlierFileLosesOnlyTheIndexesTheSchemaDropped) {
         auto raw = store::testing::raw_open(file);
         made = index_names(raw);
         store::testing::exec(raw, "DROP INDEX events_exceptions; DROP INDEX traces_by_site_id; "
+                                  "DROP INDEX traces_by_time_duration; CREATE INDEX traces_by_time ON traces (started_ms); "
                                   "CREATE INDEX executions_by_name ON executions (site, source, name, started_ms); "
                                   "CREATE INDEX events_by_fingerprint ON events (kind, fingerprint) WHERE fingerprint IS NOT NULL;");
     }
@@ -155,7 +157,7 @@ std::vector<HistoryItem> request_items(std::uint64_t first, std::size_t count) {
 }
 
 // Requests and background runs come newest first across both, from their own site and before
-// the bound; judging a row on the fields the filter reads takes the same lines as reading each whole.
+// the bound; what SQLite rules out before a row comes back is only what the filter would refuse.
 TEST_F(MonitorHistory, CanonicalLinesMergeRequestsAndRunsNewestFirst) {
     auto opened = open_monitor_db(temp.path());
     ASSERT_TRUE(opened) << opened.error().text();
@@ -166,7 +168,11 @@ TEST_F(MonitorHistory, CanonicalLinesMergeRequestsAndRunsNewestFirst) {
         t.site = id % 2 == 0 ? "shop" : "blog";
         t.started_ms = static_cast<std::int64_t>(id) * 10;
         t.kind = "page";
-        t.fields = {{"n", id}, {"http.status", id == 4 ? 500 : 200}};
+        t.status = id == 4 ? 500 : 200;
+        // The line keeps a tenth of a millisecond: 1.0, 2.1, 3.1, 4.2, 5.2 and 6.2.
+        t.duration_ms = static_cast<double>(id) * 1.04;
+        t.fields = {{"n", id}, {"http.status", t.status}, {"at", t.started_ms}, {"duration_ms", std::round(t.duration_ms * 10) / 10}};
+        if (id == 5) t.fields["app.data"] = {{"app.user", 1}};
         items.push_back({std::make_shared<const TraceDetail>(t), std::nullopt});
     }
     ExecutionDetail job;
@@ -174,7 +180,7 @@ TEST_F(MonitorHistory, CanonicalLinesMergeRequestsAndRunsNewestFirst) {
     job.site = "shop";
     job.source = ExecutionSource::job;
     job.started_ms = 35;
-    job.fields = {{"n", "job"}, {"http.status", "500"}};
+    job.fields = {{"n", "job"}, {"http.status", "500"}, {"app.user", 7}};
     items.push_back({nullptr, DoneExecution{job, std::nullopt}});
     const auto dir = opened->handle.dir();
     auto saved = store::store_call_blocking(opened->handle, [&](Connection& conn) { return save_history_batch(conn, dir, items); });
@@ -189,38 +195,42 @@ TEST_F(MonitorHistory, CanonicalLinesMergeRequestsAndRunsNewestFirst) {
         std::optional<std::string> site;
         std::optional<std::int64_t> before;
         std::size_t limit;
-        std::optional<std::int64_t> status_at_least;
+        const char* filter;
         std::vector<std::string> lines;  // each line's "n"; "-" for one that didn't parse
     } cases[] = {
-        {"everything", std::nullopt, std::nullopt, 10, std::nullopt, {"6", "5", "4", "job", "3", "-", "1"}},
-        {"a limit", std::nullopt, std::nullopt, 3, std::nullopt, {"6", "5", "4"}},
-        {"one site, before a time", "shop", 40, 10, std::nullopt, {"job", "-"}},
-        {"a field's filter", std::nullopt, std::nullopt, 10, 500, {"4", "job"}},
-        {"a field's filter on one site", "blog", std::nullopt, 10, 500, {}},
+        {"everything", std::nullopt, std::nullopt, 10, "", {"6", "5", "4", "job", "3", "-", "1"}},
+        {"a limit", std::nullopt, std::nullopt, 3, "", {"6", "5", "4"}},
+        {"one site, before a time", "shop", 40, 10, "", {"job", "-"}},
+        // A request's status is its column; a run's is a text in its line.
+        {"a status", std::nullopt, std::nullopt, 10, "status>=500", {"4", "job"}},
+        {"a status on one site", "blog", std::nullopt, 10, "status>=500", {}},
+        {"a status's digits", std::nullopt, std::nullopt, 10, "status~50", {"4", "job"}},
+        // A line without the field holds for != only.
+        {"not a status", std::nullopt, std::nullopt, 10, "status!=200", {"4", "job", "-"}},
+        {"a time", std::nullopt, std::nullopt, 10, "at<=35", {"job", "3", "1"}},
+        // Judged on the line's duration, not the column's finer one.
+        {"a duration at least", std::nullopt, std::nullopt, 10, "ms>=4.2", {"6", "5", "4"}},
+        {"a duration at most", std::nullopt, std::nullopt, 10, "ms<=3.1", {"3", "1"}},
+        {"a duration", std::nullopt, std::nullopt, 10, "ms=3.1", {"3"}},
+        // Named inside a value is not a field of the line: the row comes back and its fields refuse it.
+        {"a field only some lines have", std::nullopt, std::nullopt, 10, "app.user>0", {"job"}},
+        {"a field with a whole-line search", std::nullopt, std::nullopt, 10, "app.user~7 job", {"job"}},
+        {"a field no line has", std::nullopt, std::nullopt, 10, "db.n_plus_one>0", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto keep = [&](const JsonMap& line) {
-            if (!c.status_at_least) return true;
-            auto it = line.find("http.status");
-            if (it == line.end()) return false;
-            const double status = it->second.is_string() ? std::stod(it->second.get<std::string>()) : it->second.get<double>();
-            return status >= static_cast<double>(*c.status_at_least);
-        };
-        for (bool judged_on_fields : {false, true}) {
-            std::optional<std::vector<std::string>> looked_at;
-            if (judged_on_fields) looked_at = std::vector<std::string>{"http.status"};
-            auto read = store::store_call_blocking(opened->handle, [&](Connection& conn) {
-                return scan_canonical_lines(conn, c.site, c.before, c.limit, keep, looked_at);
-            });
-            ASSERT_TRUE(read) << read.error().text();
-            std::vector<std::string> got;
-            for (const auto& line : *read) {
-                auto n = line.find("n");
-                got.push_back(n == line.end() ? "-" : n->second.is_string() ? n->second.get<std::string>() : n->second.dump());
-            }
-            EXPECT_EQ(got, c.lines) << (judged_on_fields ? "judged on its fields" : "read whole");
+        auto conditions = parse_canonical_filter(c.filter);
+        ASSERT_TRUE(conditions) << conditions.error();
+        auto read = store::store_call_blocking(opened->handle, [&](Connection& conn) {
+            return scan_canonical_lines(conn, c.site, c.before, c.limit, *conditions);
+        });
+        ASSERT_TRUE(read) << read.error().text();
+        std::vector<std::string> got;
+        for (const auto& line : *read) {
+            auto n = line.find("n");
+            got.push_back(n == line.end() ? "-" : n->second.is_string() ? n->second.get<std::string>() : n->second.dump());
         }
+        EXPECT_EQ(got, c.lines);
     }
     store::close_store(opened->handle);
 }
@@ -247,6 +257,9 @@ TEST_F(MonitorHistory, TheScreensReadsFollowTheirIndexes) {
          "executions_background"},
         {"SELECT fields FROM traces WHERE site = ?1 AND (?2 IS NULL OR started_ms < ?2) ORDER BY started_ms DESC",
          "traces_by_site"},
+        {"SELECT fields FROM traces WHERE ?1 IS NULL AND (?2 IS NULL OR started_ms < ?2) AND duration_ms > 5000 "
+         "ORDER BY started_ms DESC",
+         "traces_by_time_duration"},
     };
     for (const auto& c : cases) {
         auto plan = raw.prepare(std::string("EXPLAIN QUERY PLAN ") + c.sql);

@@ -42,7 +42,8 @@ CREATE TABLE traces (
     fields TEXT NOT NULL DEFAULT '{}',
     bytes INTEGER NOT NULL DEFAULT 0
 ) STRICT;
-CREATE INDEX traces_by_time ON traces (started_ms);
+-- The duration rides along, so a filter on it reads the index, not every row, newest first.
+CREATE INDEX traces_by_time_duration ON traces (started_ms, duration_ms);
 CREATE INDEX traces_by_site ON traces (site, started_ms);
 CREATE INDEX traces_by_site_id ON traces (site, id);
 CREATE INDEX traces_n_plus_one ON traces (started_ms) WHERE n_plus_one > 0;
@@ -153,6 +154,8 @@ std::string_view history_index_changes() {
     return R"sql(
 DROP INDEX IF EXISTS executions_by_name;
 DROP INDEX IF EXISTS events_by_fingerprint;
+DROP INDEX IF EXISTS traces_by_time;
+CREATE INDEX IF NOT EXISTS traces_by_time_duration ON traces (started_ms, duration_ms);
 CREATE INDEX IF NOT EXISTS events_exceptions ON events (fingerprint) WHERE kind = 'exception';
 CREATE INDEX IF NOT EXISTS traces_by_site_id ON traces (site, id);
 CREATE INDEX IF NOT EXISTS traces_n_plus_one ON traces (started_ms) WHERE n_plus_one > 0;

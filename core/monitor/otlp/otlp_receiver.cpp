@@ -3,8 +3,8 @@
 #include "core/base/async/connection_gate.hpp"
 #include "core/base/async/io_pool.hpp"
 #include "core/base/log.hpp"
-#include "core/engine/engine.hpp"
 #include "core/monitor/canonical_lines.hpp"
+#include "core/monitor/monitor_of.hpp"
 #include "core/monitor/otlp/otlp_records.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -185,11 +185,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Liste
         }
         const bool json = is_json_export(head);
         auto engine = listener->engine.lock();
-        if (!engine || !engine->monitor) {
+        if (!engine || !monitor_of(*engine)) {
             co_await send(stream, export_answer({503, json}), false, unread);
             co_return;
         }
-        auto state = engine->monitor;
+        auto state = monitor_of(*engine);
         if (!otlp_token_accepted(head, state->token)) {
             co_await send(stream, export_answer({401, json}), false, unread);
             co_return;

@@ -4,7 +4,7 @@
 #include "core/api/bodies/monitor_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/base/time.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_fwd.hpp"
 #include "core/monitor/collector.hpp"
 #include "core/monitor/history/group_history.hpp"
 #include "core/monitor/routes/route_support.hpp"

@@ -4,15 +4,17 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/router.hpp"
-#include "core/engine/engine.hpp"
 #include "core/monitor/collector.hpp"
+#include "core/monitor/monitor_of.hpp"
 #include "core/store/store_error.hpp"
 
 #include <memory>
 
 namespace wyvel::monitor {
 
-inline const std::shared_ptr<MonitorState>& monitor_of(const api::Call& call) { return call.engine->monitor; }
+inline const std::shared_ptr<MonitorState>& monitor_of(const api::Call& call) {
+    return monitor_of(*call.engine);
+}
 
 inline bool history_open(const api::Call& call) { return monitor_of(call) && monitor_of(call)->history; }
 

@@ -11,8 +11,9 @@
 #include "core/codec/json_codec.hpp"
 #include "core/config/config.hpp"
 #include "core/config/housekeeping_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/error_status.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/analysis.hpp"
@@ -21,9 +22,11 @@
 #include "core/monitor/history/history_db.hpp"
 #include "core/monitor/routes/route_records.hpp"
 #include "core/monitor/routes/route_support.hpp"
+#include "core/proxy/proxy_of.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/services/board.hpp"
 #include "core/services/mail/mail_watch.hpp"
+#include "core/services/services_of.hpp"
 #include "core/store/records/call_store.hpp"
 #include "core/store/records/traffic.hpp"
 
@@ -206,9 +209,7 @@ asio::awaitable<Response> canonical_handler(Call call) {
     const auto& state = monitor_of(call);
     if (history_open(call)) {
         auto scan = [site = query->site, before = query->before_ms, limit, conditions](Connection& conn) {
-            return scan_canonical_lines(
-                conn, site, before, limit, [&](const JsonMap& line) { return filter_canonical_line(line, conditions); },
-                canonical_filter_fields(conditions));
+            return scan_canonical_lines(conn, site, before, limit, conditions);
         };
         auto read = co_await store::call_store(*state->history, std::move(scan));
         if (!read) co_return history_failure(read.error());
@@ -288,7 +289,7 @@ asio::awaitable<Response> usage_handler(Call call) {
 }
 
 std::shared_ptr<proxy::RequestRecorder> recorder_of(const Call& call) {
-    return call.engine->proxy ? call.engine->proxy->recorder : nullptr;
+    return proxy_of(*call.engine) ? proxy_of(*call.engine)->recorder : nullptr;
 }
 
 asio::awaitable<Response> clear_handler(Call call) {
@@ -300,9 +301,9 @@ asio::awaitable<Response> clear_handler(Call call) {
         if (query->site) recorder->traffic->sites.erase(*query->site);
         else recorder->traffic->sites.clear();
     }
-    if (call.engine->store) {
+    if (store_of(*call.engine)) {
         auto clear = [site = query->site](Connection& conn) { return store::clear_traffic_minutes(conn, site); };
-        auto cleared = co_await store::call_store(*call.engine->store, std::move(clear));
+        auto cleared = co_await store::call_store(*store_of(*call.engine), std::move(clear));
         if (!cleared) log::warn("wyveld", "couldn't save the traffic counts", {{"error", cleared.error().text()}});
     }
     const auto& state = monitor_of(call);
@@ -459,9 +460,9 @@ asio::awaitable<services::MailList> mail_for_caused(Call call) {
         auto listed = co_await services::mail_counts(*client, 50);
         if (listed) co_return std::move(*listed);
     }
-    if (!call.engine->services) co_return services::MailList{};
-    std::lock_guard lock(call.engine->services->caught_mail_lock);
-    co_return call.engine->services->caught_mail;
+    if (!services_of(*call.engine)) co_return services::MailList{};
+    std::lock_guard lock(services_of(*call.engine)->caught_mail_lock);
+    co_return services_of(*call.engine)->caught_mail;
 }
 
 asio::awaitable<Response> caused_handler(Call call) {

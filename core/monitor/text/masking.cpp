@@ -116,6 +116,89 @@ const std::array<TokenRule, 7>& token_rules() {
     return rules;
 }
 
+// What the token rules and the assignment need, found in one look at each byte: a page's body
+// was searched once for every word of every rule.
+struct TextHints {
+    std::array<bool, 7> rules{};  // in the order of token_rules()
+    bool assign = false;
+};
+constexpr std::size_t hints_from = 256;
+
+TextHints text_hints(std::string_view t) {
+    const char* p = t.data();
+    const std::size_t n = t.size();
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    // The second byte is looked at before any call: prose starts words with these letters all the time.
+    const auto exact_at = [&](std::size_t i, std::string_view word) {
+        return i + word.size() <= n && p[i + 1] == word[1] && std::memcmp(p + i, word.data(), word.size()) == 0;
+    };
+    const auto folded_at = [&](std::size_t i, std::string_view word) {
+        if (i + word.size() > n || fold(p[i + 1]) != word[1]) return false;
+        for (std::size_t j = 2; j < word.size(); ++j) {
+            if (fold(p[i + j]) != word[j]) return false;
+        }
+        return true;
+    };
+    // Where a word can start, by its first two bytes folded: one look-up passes over most of prose.
+    static const std::vector<bool> starts = [] {
+        std::vector<bool> table(65536);
+        const auto mark = [&](unsigned char a, unsigned char b) { table[a | (b << 8)] = true; };
+        for (const char* pair : {"ey", "be", "ba", "_l", "_t", "gh", "xo", "ak", "sk", "se", "si", "pa", "pw", "to", "ke", "cr"})
+            mark(static_cast<unsigned char>(pair[0]), static_cast<unsigned char>(pair[1]));
+        for (int other = 0; other < 256; ++other) {
+            for (unsigned char first : {':', '='}) mark(first, static_cast<unsigned char>(other));
+            for (int high = 0x80; high < 256; ++high) mark(static_cast<unsigned char>(high), static_cast<unsigned char>(other));
+        }
+        return table;
+    }();
+    const auto folded = [&](std::size_t i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        return static_cast<unsigned>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    };
+    TextHints h;
+    bool other_bytes = false, operator_seen = false, word_seen = false;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (!starts[folded(i) | (folded(i + 1) << 8)]) continue;
+        const char c = p[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            other_bytes = true;
+            continue;
+        }
+        switch (fold(c)) {
+        case ':':
+        case '=': operator_seen = true; break;
+        case 'e': h.rules[0] = h.rules[0] || (c == 'e' && exact_at(i, "eyJ")); break;
+        case 'b': h.rules[1] = h.rules[1] || folded_at(i, "bearer") || folded_at(i, "basic"); break;
+        case '_': h.rules[2] = h.rules[2] || exact_at(i, "_live_") || exact_at(i, "_test_"); break;
+        case 'g':
+            h.rules[3] = h.rules[3] || (c == 'g' && i + 3 < n && p[i + 1] == 'h' && p[i + 3] == '_' &&
+                                        std::string_view("pousr").find(p[i + 2]) != std::string_view::npos);
+            break;
+        case 'x': h.rules[4] = h.rules[4] || (c == 'x' && exact_at(i, "xox")); break;
+        case 'a': h.rules[5] = h.rules[5] || (c == 'A' && exact_at(i, "AKIA")); break;
+        case 's':
+            h.rules[6] = h.rules[6] || (c == 's' && exact_at(i, "sk-"));
+            word_seen = word_seen || folded_at(i, "secret") || folded_at(i, "session") || folded_at(i, "signature");
+            break;
+        case 'p': word_seen = word_seen || folded_at(i, "pass") || folded_at(i, "pwd"); break;
+        case 't': word_seen = word_seen || folded_at(i, "token"); break;
+        case 'k': word_seen = word_seen || folded_at(i, "key"); break;
+        case 'c': word_seen = word_seen || folded_at(i, "credential"); break;
+        default: break;
+        }
+    }
+    // The last byte starts no word, but may be an operator or another byte.
+    if (n > 0) {
+        const char last = p[n - 1];
+        other_bytes = other_bytes || static_cast<unsigned char>(last) >= 0x80;
+        operator_seen = operator_seen || last == ':' || last == '=';
+    }
+    // Other bytes may fold into the words' letters: those words may be there.
+    if (other_bytes) h.rules[1] = word_seen = true;
+    h.assign = operator_seen && word_seen;
+    return h;
+}
+
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -131,9 +214,14 @@ void replace_every(std::string& text, std::string_view needle, std::string_view 
 
 // None when the engine couldn't decide.
 std::optional<std::string> try_mask_text(const KnownSecrets& secrets, std::string_view text) {
+    // A rule's mask adds none of the words a later rule or the assignment needs, so hints of the
+    // text as given hold for it as masked.
+    const std::optional<TextHints> hints = text.size() >= hints_from ? std::optional(text_hints(text)) : std::nullopt;
     std::string current(text);
-    for (const auto& rule : token_rules()) {
-        if (!rule.may_match(current)) continue;
+    const auto& rules = token_rules();
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+        const auto& rule = rules[r];
+        if (hints ? !hints->rules[r] : !rule.may_match(current)) continue;
         auto next = rule.pattern.replace_all(current, [&](const PatternMatch& m) {
             return rule.keep_scheme ? std::string(m.group(1)) + " " + std::string(masked_text) : std::string(masked_text);
         });
@@ -142,7 +230,7 @@ std::optional<std::string> try_mask_text(const KnownSecrets& secrets, std::strin
     }
     bool failed = false;
     // An assignment needs its operator and a name that says secret.
-    if (current.find_first_of(":=") == std::string::npos || !may_assign_secret(current)) {
+    if (hints ? !hints->assign : current.find_first_of(":=") == std::string::npos || !may_assign_secret(current)) {
         for (const auto& secret : secrets.texts()) replace_every(current, secret, masked_text);
         return current;
     }
@@ -385,24 +473,22 @@ std::string masked_header_value(const KnownSecrets& secrets, std::string_view va
 
 } // namespace
 
-HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers) {
-    HeaderPairs out;
-    out.reserve(headers.size());
-    for (const auto& [name, value] : headers) {
-        const std::string lower = lower_ascii(name);
-        std::string masked;
+HeaderPairs mask_headers(const KnownSecrets& secrets, HeaderPairs headers) {
+    std::string lower;
+    for (auto& [name, value] : headers) {
+        lower.assign(name);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (lower == "cookie" || lower == "set-cookie" || lower == "authorization" || lower == "proxy-authorization" ||
             lower.find("csrf") != std::string::npos || lower.find("xsrf") != std::string::npos ||
             is_sensitive_header_name(lower)) {
-            masked = masked_text;
+            value = masked_text;
         } else if (lower == "referer" || lower == "location") {
-            masked = mask_url(secrets, value);
+            value = mask_url(secrets, value);
         } else {
-            masked = masked_header_value(secrets, value);
+            value = masked_header_value(secrets, value);
         }
-        out.emplace_back(name, std::move(masked));
     }
-    return out;
+    return headers;
 }
 
 std::string mask_body(const KnownSecrets& secrets, std::optional<std::string_view> content_type, std::string_view body) {
@@ -426,25 +512,36 @@ std::string mask_body(const KnownSecrets& secrets, std::optional<std::string_vie
     return mask_text(secrets, body);
 }
 
+namespace {
+
+// A member goes whole when its name says secret, unless it is an object with a name that doesn't.
+template <class Member>
+void mask_member(const KnownSecrets& secrets, std::string_view key, Member& member) {
+    if (member.is_null()) return;
+    bool all_sensitive = member.is_object();
+    if (member.is_object()) {
+        for (auto inner = member.begin(); inner != member.end(); ++inner) {
+            if (!is_sensitive_name(inner.key())) all_sensitive = false;
+        }
+    }
+    if (is_sensitive_name(key) && (!member.is_object() || all_sensitive)) member = std::string(masked_text);
+    else mask_json_value(secrets, member);
+}
+
+} // namespace
+
 void mask_json_value(const KnownSecrets& secrets, nlohmann::json& value) {
     if (value.is_string()) {
         value = mask_text(secrets, value.get_ref<const std::string&>());
     } else if (value.is_array()) {
         for (auto& element : value) mask_json_value(secrets, element);
     } else if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            auto& member = it.value();
-            if (member.is_null()) continue;
-            bool all_sensitive = member.is_object();
-            if (member.is_object()) {
-                for (auto inner = member.begin(); inner != member.end(); ++inner) {
-                    if (!is_sensitive_name(inner.key())) all_sensitive = false;
-                }
-            }
-            if (is_sensitive_name(it.key()) && (!member.is_object() || all_sensitive)) member = std::string(masked_text);
-            else mask_json_value(secrets, member);
-        }
+        for (auto it = value.begin(); it != value.end(); ++it) mask_member(secrets, it.key(), it.value());
     }
+}
+
+void mask_json_map(const KnownSecrets& secrets, JsonMap& map) {
+    for (auto& [key, member] : map) mask_member(secrets, key, member);
 }
 
 std::string mask_sql(const KnownSecrets& secrets, std::string_view statement) {
@@ -537,9 +634,7 @@ ExecutionEvent mask_event(const KnownSecrets& secrets, ExecutionEvent event) {
         if (auto text = event.attrs.find("text"); text != event.attrs.end() && text->second.is_string())
             text->second = mask_sql(secrets, text->second.get<std::string>());
     }
-    nlohmann::json attrs(event.attrs);
-    mask_json_value(secrets, attrs);
-    event.attrs = attrs.get<JsonMap>();
+    mask_json_map(secrets, event.attrs);
     if (event.name) {
         if (event.kind == "query") event.name = mask_sql(secrets, *event.name);
         else if (event.kind == "http") event.name = mask_url(secrets, *event.name);
@@ -549,9 +644,7 @@ ExecutionEvent mask_event(const KnownSecrets& secrets, ExecutionEvent event) {
 }
 
 ExecutionDetail mask_execution(const KnownSecrets& secrets, ExecutionDetail execution) {
-    nlohmann::json fields(execution.fields);
-    mask_json_value(secrets, fields);
-    execution.fields = fields.get<JsonMap>();
+    mask_json_map(secrets, execution.fields);
     for (auto& event : execution.events) event = mask_event(secrets, std::move(event));
     execution.name = mask_trace_path(secrets, execution.name);
     return execution;

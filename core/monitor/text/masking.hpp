@@ -38,9 +38,12 @@ bool is_sensitive_name(std::string_view name);
 std::string mask_text(const KnownSecrets& secrets, std::string_view text);
 std::string mask_url(const KnownSecrets& secrets, std::string_view url);
 std::string mask_query(const KnownSecrets& secrets, std::string_view query);
-HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers);
+// Masks in place: pass a list the caller no longer needs to spare its copy.
+HeaderPairs mask_headers(const KnownSecrets& secrets, HeaderPairs headers);
 std::string mask_body(const KnownSecrets& secrets, std::optional<std::string_view> content_type, std::string_view body);
 void mask_json_value(const KnownSecrets& secrets, nlohmann::json& value);
+// As mask_json_value on the object the map would make, without making it.
+void mask_json_map(const KnownSecrets& secrets, JsonMap& map);
 std::string mask_sql(const KnownSecrets& secrets, std::string_view statement);
 nlohmann::json mask_bindings(const KnownSecrets& secrets, std::string_view statement, const nlohmann::json& bindings);
 ExecutionEvent mask_event(const KnownSecrets& secrets, ExecutionEvent event);

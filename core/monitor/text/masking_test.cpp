@@ -99,6 +99,14 @@ TEST(Masking, OnlyTextThatHoldsASecretWordIsSearched) {
         {prose + "Authorization: BeArEr abc.def", prose + "Authorization: BeArEr [masked]"},
         {prose + "ghp_" + std::string(36, 'x') + " " + prose, prose + "[masked] " + prose},
         {prose + "db_SeCrEt=hunter2 " + prose, prose + "db_SeCrEt=[masked] " + prose},
+        {prose + "eyJhbGciOi.eyJzdWIiOi.c2lnbmF0dXJl", prose + "[masked]"},
+        {"sk_live_" + std::string(12, 'a') + " " + prose, "[masked] " + prose},
+        {prose + "xoxb-" + std::string(12, '1'), prose + "[masked]"},
+        {prose + "AKIA" + std::string(16, 'Q'), prose + "[masked]"},
+        {prose + "sk-" + std::string(24, 'z'), prose + "[masked]"},
+        {prose + "BASIC dXNlcjpwYXNz", prose + "BASIC [masked]"},
+        {prose + "API_KEY: abc", prose + "API_KEY: [masked]"},
+        {"\xc3\xa9" + prose + "pa\xc5\xbf\xc5\xbfword=abc", "\xc3\xa9" + prose + "pa\xc5\xbf\xc5\xbfword=[masked]"},
     };
     for (const auto& c : pages) EXPECT_EQ(mask_text(secrets, c.in), c.out) << c.in.substr(prose.size());
 }

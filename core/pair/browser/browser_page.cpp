@@ -2,8 +2,8 @@
 
 #include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/pair/pair_of.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/proxy/pages.hpp"
 
@@ -41,8 +41,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 std::optional<std::string> hosting_name(const engine::Engine& engine) {
     {
-        std::lock_guard hold(engine.pair->lock);
-        if (!engine.pair->hosted) return std::nullopt;
+        std::lock_guard hold(pair_of(engine)->lock);
+        if (!pair_of(engine)->hosted) return std::nullopt;
     }
     return pair_display_name(engine::config_snapshot(engine));
 }

@@ -5,10 +5,11 @@
 #include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/downloads/publishers.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/pair/links/helper_link.hpp"
+#include "core/pair/pair_of.hpp"
 #include "core/pair/shared/control.hpp"
 #include "core/pair/links/hub.hpp"
 #include "core/pair/pair_state.hpp"
@@ -47,8 +48,8 @@ constexpr std::string_view dropped_too_long =
     "The connection to the host dropped for too long. Open the invite again to rejoin.";
 
 bool is_joined_call(const engine::Engine& engine, std::uint64_t number) {
-    std::lock_guard hold(engine.pair->lock);
-    return engine.pair->joined && engine.pair->joined->number == number;
+    std::lock_guard hold(pair_of(engine)->lock);
+    return pair_of(engine)->joined && pair_of(engine)->joined->number == number;
 }
 
 // Where the host's tunnel is dialled: its name on port 443; a test build may name one address.
@@ -132,8 +133,8 @@ void to_helper(JoinedCall& call, const Signal& message) {
 // One message from the host; false once the call ended for good.
 bool on_host_signal(engine::Engine& engine, Connection& run, const LinkSender& uplink, Signal message) {
     const auto settings = engine::pair_snapshot(engine);
-    std::lock_guard hold(engine.pair->lock);
-    auto& joined = engine.pair->joined;
+    std::lock_guard hold(pair_of(engine)->lock);
+    auto& joined = pair_of(engine)->joined;
     if (!joined || joined->number != run.number) return false;
     auto& call = *joined;
     auto end = [&](std::string_view text) {
@@ -215,7 +216,7 @@ bool on_host_signal(engine::Engine& engine, Connection& run, const LinkSender& u
 
 asio::awaitable<void> read_host(std::shared_ptr<engine::Engine> engine, Socket* socket, Connection* run,
                                 LinkSender uplink) {
-    const auto silence = engine->pair->times.silence;
+    const auto silence = pair_of(*engine)->times.silence;
     while (true) {
         beast::flat_buffer buffer;
         auto read = co_await (socket->async_read(buffer, asio::as_tuple(asio::use_awaitable)) || sleep_for(silence));
@@ -264,13 +265,13 @@ asio::awaitable<void> read_then_finish(std::shared_ptr<engine::Engine> engine, S
 asio::awaitable<Outcome> connect_once(std::shared_ptr<engine::Engine> engine, Invite invite, std::string name,
                                       Connection* run) {
     const auto started = Clock::now();
-    const auto times = engine->pair->times;
+    const auto times = pair_of(*engine)->times;
     std::string last_error;
     std::unique_ptr<Socket> socket;
     while (true) {
         if (Clock::now() - started >= times.give_up) {
-            std::lock_guard hold(engine->pair->lock);
-            auto& joined = engine->pair->joined;
+            std::lock_guard hold(pair_of(*engine)->lock);
+            auto& joined = pair_of(*engine)->joined;
             if (joined && joined->number == run->number && !joined->finished()) {
                 joined->state = "failed";
                 joined->message = "Couldn't reach the host's Quenlo (" + last_error +
@@ -296,8 +297,8 @@ asio::awaitable<Outcome> connect_once(std::shared_ptr<engine::Engine> engine, In
     hello.avatar = own_avatar(*engine);
     uplink->send(hello);
     {
-        std::lock_guard hold(engine->pair->lock);
-        auto& joined = engine->pair->joined;
+        std::lock_guard hold(pair_of(*engine)->lock);
+        auto& joined = pair_of(*engine)->joined;
         if (joined && joined->number == run->number) joined->uplink = uplink;
     }
     co_await (read_then_finish(engine, socket.get(), run, uplink, times.ping) && write_host(socket.get(), uplink));
@@ -313,8 +314,8 @@ asio::awaitable<void> guest_join_task(std::shared_ptr<engine::Engine> engine, In
         if (outcome == Outcome::lost && !run.finished && run.rejoin && is_joined_call(*engine, number)) {
             log::info(log_target, "pair connection to the host dropped; connecting again");
             {
-                std::lock_guard hold(engine->pair->lock);
-                auto& joined = engine->pair->joined;
+                std::lock_guard hold(pair_of(*engine)->lock);
+                auto& joined = pair_of(*engine)->joined;
                 if (joined && joined->number == number) {
                     joined->uplink.reset();
                     joined->message = "Reconnecting to the host…";
@@ -327,8 +328,8 @@ asio::awaitable<void> guest_join_task(std::shared_ptr<engine::Engine> engine, In
         break;
     }
     {
-        std::lock_guard hold(engine->pair->lock);
-        auto& joined = engine->pair->joined;
+        std::lock_guard hold(pair_of(*engine)->lock);
+        auto& joined = pair_of(*engine)->joined;
         if (joined && joined->number == number) {
             joined->uplink.reset();
             if (joined->helper) send_helper_end(*std::exchange(joined->helper, std::nullopt));
@@ -357,18 +358,18 @@ engine::EngineResult<void> join_pair_call(std::shared_ptr<engine::Engine> engine
         return std::unexpected(engine::EngineError::invalid(
             "Rova is turned off in Settings › Features. Turn it on there to start or join a call."));
     if (auto free = ensure_no_pair_call(*engine); !free) return free;
-    const auto number = engine->pair->calls.fetch_add(1);
+    const auto number = pair_of(*engine)->calls.fetch_add(1);
     {
-        std::lock_guard hold(engine->pair->lock);
-        engine->pair->talking_muted = false;
+        std::lock_guard hold(pair_of(*engine)->lock);
+        pair_of(*engine)->talking_muted = false;
         JoinedCall call;
         call.number = number;
         call.muted = config.pair->start_muted;
         call.host = invite->host;
-        engine->pair->joined = std::move(call);
+        pair_of(*engine)->joined = std::move(call);
     }
     engine::emit_state_changed(*engine);
-    engine->pair->tasks.spawn(unstranded(engine->supervisor->executor()),
+    pair_of(*engine)->tasks.spawn(unstranded(supervisor_of(*engine)->executor()),
                               guest_join_task(engine, std::move(*invite), pair_display_name(config), number));
     return {};
 }

@@ -2,11 +2,13 @@
 
 #include "core/base/log.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/config/config.hpp"
 #include "core/config/pair_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/pair/camera_and_mic.hpp"
+#include "core/pair/pair_of.hpp"
 #include "core/pair/shared/control.hpp"
 #include "core/pair/hosting.hpp"
 #include "core/pair/links/hub.hpp"
@@ -73,8 +75,8 @@ void host_catch_up(const HostedCall& call, LinkQueue& link) {
 // there is no call, after `end` is queued.
 std::optional<Role> register_helper(engine::Engine& engine, const LinkSender& link) {
     const auto settings = engine::pair_snapshot(engine);
-    std::lock_guard hold(engine.pair->lock);
-    auto& state = *engine.pair;
+    std::lock_guard hold(pair_of(engine)->lock);
+    auto& state = *pair_of(engine);
     if (state.hosted) {
         auto& call = *state.hosted;
         call.helper = link;
@@ -143,8 +145,8 @@ void handle_helper_message(std::shared_ptr<engine::Engine> engine, Role role, co
     bool changed = false;
     bool leave = false;
     {
-        std::lock_guard hold(engine->pair->lock);
-        auto& state = *engine->pair;
+        std::lock_guard hold(pair_of(*engine)->lock);
+        auto& state = *pair_of(*engine);
         if (kind == "signal" && report.contains("signal")) {
             auto message = read_signal(report["signal"].dump());
             if (!message) return;
@@ -194,14 +196,15 @@ void handle_helper_message(std::shared_ptr<engine::Engine> engine, Role role, co
     if (kind == "sources" && report.contains("list")) take_sources_report(*engine, report["list"]);
     if (kind == "notice" && report.contains("text") && report["text"].is_string())
         log_and_publish(*engine, report["text"].get<std::string>());
-    if (leave) engine->pair->tasks.spawn(unstranded(engine->supervisor->executor()), leave_call(engine));
+    if (leave)
+        pair_of(*engine)->tasks.spawn(unstranded(supervisor_of(*engine)->executor()), leave_call(engine));
     if (changed) engine::emit_state_changed(*engine);
 }
 
 // Forgets what only a linked helper keeps true, when this connection is still the linked one.
 void unregister_helper(engine::Engine& engine, const LinkSender& link) {
-    std::lock_guard hold(engine.pair->lock);
-    auto& state = *engine.pair;
+    std::lock_guard hold(pair_of(engine)->lock);
+    auto& state = *pair_of(engine);
     if (state.hosted && state.hosted->helper == link) {
         auto& call = *state.hosted;
         call.helper.reset();
@@ -269,8 +272,8 @@ asio::awaitable<void> pair_helper_socket(std::shared_ptr<engine::Engine> engine,
 }
 
 void send_to_pair_helper(engine::Engine& engine, const std::string& text) {
-    std::lock_guard hold(engine.pair->lock);
-    auto& state = *engine.pair;
+    std::lock_guard hold(pair_of(engine)->lock);
+    auto& state = *pair_of(engine);
     if (state.hosted) {
         if (state.hosted->helper) (*state.hosted->helper)->send_text(text);
     } else if (state.joined && state.joined->helper) {

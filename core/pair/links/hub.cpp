@@ -2,9 +2,10 @@
 
 #include "core/base/log.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/pair/avatars.hpp"
+#include "core/pair/pair_of.hpp"
 #include "core/pair/shared/control.hpp"
 #include "core/pair/links/frame_reader.hpp"
 #include "core/pair/pair_state.hpp"
@@ -13,6 +14,7 @@
 #include "core/proxy/tunnel/pair_slot.hpp"
 #include "core/supervisor/supervisor.hpp"
 #include "core/terminals/terminal_registry.hpp"
+#include "core/terminals/terminals_of.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -143,8 +145,8 @@ void remove_guest(HostedCall& call, PeerId peer) {
 
 void expire_away_guest(engine::Engine& engine, std::uint64_t number, PeerId peer, std::uint32_t drop) {
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& hosted = engine.pair->hosted;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& hosted = pair_of(engine)->hosted;
         if (!hosted || hosted->number != number) return;
         auto away = hosted->away.find(peer);
         if (away == hosted->away.end() || away->second != drop) return;
@@ -155,7 +157,7 @@ void expire_away_guest(engine::Engine& engine, std::uint64_t number, PeerId peer
 
 asio::awaitable<void> away_timer(std::shared_ptr<engine::Engine> engine, std::uint64_t number, PeerId peer,
                                  std::uint32_t drop) {
-    co_await sleep_for(engine->pair->times.away);
+    co_await sleep_for(pair_of(*engine)->times.away);
     expire_away_guest(*engine, number, peer, drop);
 }
 
@@ -164,8 +166,8 @@ std::optional<std::uint32_t> register_knock(engine::Engine& engine, const LinkSe
     std::uint32_t id = 0;
     std::string name;
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& hosted = engine.pair->hosted;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& hosted = pair_of(engine)->hosted;
         if (!hosted) {
             link->send_final(signal::InviteEnded{});
             return std::nullopt;
@@ -188,8 +190,8 @@ std::optional<std::uint32_t> register_knock(engine::Engine& engine, const LinkSe
     log::info(log_target, "pair guest is waiting", {{"knock", std::to_string(id)}});
     bool notify = true;
     {
-        std::lock_guard hold(engine.pair->lock);
-        if (engine.pair->hosted && engine.pair->hosted->session.knocks.size() > 3) notify = false;
+        std::lock_guard hold(pair_of(engine)->lock);
+        if (pair_of(engine)->hosted && pair_of(engine)->hosted->session.knocks.size() > 3) notify = false;
     }
     if (notify) log_and_publish(engine, name + " wants to join your Rova call.");
     engine::emit_state_changed(engine);
@@ -202,8 +204,8 @@ std::optional<std::uint32_t> rejoin_guest(engine::Engine& engine, const LinkSend
     PeerId peer = 0;
     std::uint32_t link_id = 0;
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& hosted = engine.pair->hosted;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& hosted = pair_of(engine)->hosted;
         if (!hosted) return std::nullopt;
         std::optional<PeerId> found;
         for (const auto& [person, key] : hosted->rejoin_keys)
@@ -215,7 +217,7 @@ std::optional<std::uint32_t> rejoin_guest(engine::Engine& engine, const LinkSend
         else hosted->avatars.erase(peer);
         hosted->rejoin_counter = (hosted->rejoin_counter + 1) & 0x7fffffffu;
         link_id = hosted->rejoin_counter | 0x80000000u;
-        link->send(admitted_for(*hosted, peer, host_name, engine.own_avatar, token));
+        link->send(admitted_for(*hosted, peer, host_name, own_avatar_of(engine), token));
         send_call_state(*hosted, link);
         send_shared_terminal(*hosted, peer, link, engine);
         if (auto old = hosted->peer_links.find(peer); old != hosted->peer_links.end() && old->second != link)
@@ -265,8 +267,8 @@ void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const Li
     std::optional<std::string> notice;
     std::optional<std::pair<std::string, std::string>> typed;
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& hosted = engine.pair->hosted;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& hosted = pair_of(engine)->hosted;
         if (!hosted) return;
         if (is<signal::Ping>(message)) {
             link->send(signal::Pong{});
@@ -318,7 +320,8 @@ void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const Li
             },
             message);
     }
-    if (typed && engine.terminals) (void)terminals::write_terminal_input(*engine.terminals, typed->first, typed->second);
+    if (typed && terminals_of(engine))
+        (void)terminals::write_terminal_input(*terminals_of(engine), typed->first, typed->second);
     if (notice) log_and_publish(engine, std::move(*notice));
     if (changed) engine::emit_state_changed(engine);
 }
@@ -328,8 +331,8 @@ void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const Li
 void end_link(const std::shared_ptr<engine::Engine>& engine, const LinkRun& run, const LinkSender& link) {
     link->close();
     if (run.id) {
-        std::lock_guard hold(engine->pair->lock);
-        auto& hosted = engine->pair->hosted;
+        std::lock_guard hold(pair_of(*engine)->lock);
+        auto& hosted = pair_of(*engine)->hosted;
         if (hosted) {
             const auto id = *run.id;
             hosted->knock_browsers.erase(id);
@@ -349,7 +352,7 @@ void end_link(const std::shared_ptr<engine::Engine>& engine, const LinkRun& run,
                         if (hosted->session.control == peer) end_control(*hosted);
                         const auto drop = ++hosted->drop_counter;
                         hosted->away[peer] = drop;
-                        engine->pair->tasks.spawn(unstranded(engine->supervisor->executor()),
+                        pair_of(*engine)->tasks.spawn(unstranded(supervisor_of(*engine)->executor()),
                                                   away_timer(engine, hosted->number, peer, drop));
                         log::info(log_target, "pair guest's connection dropped", {{"peer", std::to_string(peer)}});
                     }
@@ -362,7 +365,7 @@ void end_link(const std::shared_ptr<engine::Engine>& engine, const LinkRun& run,
 
 asio::awaitable<void> read_guest(std::shared_ptr<engine::Engine> engine, FrameReader* reader, LinkSender link,
                                  LinkRun* run) {
-    const auto times = engine->pair->times;
+    const auto times = pair_of(*engine)->times;
     auto first = co_await (reader->next_text() || sleep_for(times.hello));
     if (first.index() != 0 || !std::get<0>(first)) co_return;
     auto hello_signal = read_signal(*std::get<0>(first));
@@ -416,7 +419,7 @@ asio::awaitable<void> ping_link(LinkSender link, LinkRun* run, std::chrono::mill
 // The reader's side ends the link: what is queued is still written, for a little while.
 asio::awaitable<void> read_side(std::shared_ptr<engine::Engine> engine, FrameReader* reader, LinkSender link,
                                 LinkRun* run) {
-    const auto period = engine->pair->times.ping;
+    const auto period = pair_of(*engine)->times.ping;
     co_await (read_guest(engine, reader, link, run) || ping_link(link, run, period));
     link->reader_ended();
     link->finish();
@@ -451,8 +454,8 @@ void send_helper_end(const LinkSender& helper) { helper->send_text(R"({"t":"end"
 
 asio::awaitable<void> serve_guest_socket(std::weak_ptr<engine::Engine> weak, std::unique_ptr<proxy::ByteStream> stream) {
     auto engine = weak.lock();
-    if (!engine || !engine->pair) co_return;
-    auto link = std::make_shared<LinkQueue>(engine->pair->times.link_queue_bytes);
+    if (!engine || !pair_of(*engine)) co_return;
+    auto link = std::make_shared<LinkQueue>(pair_of(*engine)->times.link_queue_bytes);
     FrameReader reader(*stream, *link, proxy::pair_frame_limit);
     LinkRun run;
     co_await (read_side(engine, &reader, link, &run) || write_side(stream.get(), link));
@@ -468,8 +471,8 @@ EngineResult<void> admit_guest(engine::Engine& engine, std::uint32_t knock_id) {
         return std::unexpected(EngineError::invalid(invite_error_text(InviteError::no_random)));
     PeerId peer = 0;
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& hosted = engine.pair->hosted;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& hosted = pair_of(engine)->hosted;
         if (!hosted) return std::unexpected(no_call_error());
         auto admitted = hosted->session.admit(knock_id);
         if (!admitted) return std::unexpected(EngineError::invalid(join_error_text(admitted.error())));
@@ -489,7 +492,7 @@ EngineResult<void> admit_guest(engine::Engine& engine, std::uint32_t knock_id) {
         hosted->knock_links.erase(found);
         if (browser) hosted->browsers.insert(peer);
         if (avatar) hosted->avatars[peer] = *avatar;
-        link->send(admitted_for(*hosted, peer, host_name, engine.own_avatar, code_text(rejoin)));
+        link->send(admitted_for(*hosted, peer, host_name, own_avatar_of(engine), code_text(rejoin)));
         send_call_state(*hosted, link);
         send_shared_terminal(*hosted, peer, link, engine);
         hosted->rejoin_keys[peer] = rejoin;
@@ -506,8 +509,8 @@ EngineResult<void> admit_guest(engine::Engine& engine, std::uint32_t knock_id) {
 
 EngineResult<void> turn_away_guest(engine::Engine& engine, std::uint32_t knock_id) {
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& hosted = engine.pair->hosted;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& hosted = pair_of(engine)->hosted;
         if (!hosted) return std::unexpected(no_call_error());
         auto& knocks = hosted->session.knocks;
         auto found = std::ranges::find(knocks, knock_id, &Knock::id);
@@ -526,8 +529,8 @@ EngineResult<void> turn_away_guest(engine::Engine& engine, std::uint32_t knock_i
 
 EngineResult<void> remove_person(engine::Engine& engine, PeerId peer) {
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& hosted = engine.pair->hosted;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& hosted = pair_of(engine)->hosted;
         if (!hosted) return std::unexpected(no_call_error());
         const bool changed = control_changes(hosted->session, peer);
         auto& people = hosted->session.people;

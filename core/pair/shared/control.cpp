@@ -1,9 +1,9 @@
 #include "core/pair/shared/control.hpp"
 
 #include "core/base/log.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/pair/links/hub.hpp"
+#include "core/pair/pair_of.hpp"
 #include "core/pair/pair_state.hpp"
 
 #include <nlohmann/json.hpp>
@@ -160,8 +160,8 @@ EngineResult<void> give_screen_control(JoinedCall& call, std::optional<PeerId> c
 
 EngineResult<void> give_control(engine::Engine& engine, PeerId person) {
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& state = *engine.pair;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& state = *pair_of(engine);
         if (!state.hosted) {
             if (!state.joined) return std::unexpected(no_call_error());
             return give_screen_control(*state.joined, person);
@@ -186,8 +186,8 @@ EngineResult<void> give_control(engine::Engine& engine, PeerId person) {
 
 EngineResult<void> take_back_control(engine::Engine& engine) {
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& state = *engine.pair;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& state = *pair_of(engine);
         if (!state.hosted) {
             if (!state.joined) return std::unexpected(no_call_error());
             return give_screen_control(*state.joined, std::nullopt);
@@ -199,8 +199,8 @@ EngineResult<void> take_back_control(engine::Engine& engine) {
 }
 
 EngineResult<void> ask_for_control(engine::Engine& engine) {
-    std::lock_guard hold(engine.pair->lock);
-    auto& state = *engine.pair;
+    std::lock_guard hold(pair_of(engine)->lock);
+    auto& state = *pair_of(engine);
     if (state.hosted || !state.joined) return std::unexpected(no_call_error());
     auto& call = *state.joined;
     if (call.state != "in") return refuse("You can ask for control once you're in the call.");
@@ -210,8 +210,8 @@ EngineResult<void> ask_for_control(engine::Engine& engine) {
 
 EngineResult<void> set_host_sharing(engine::Engine& engine, bool on) {
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& state = *engine.pair;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& state = *pair_of(engine);
         if (!state.hosted) return std::unexpected(no_call_error());
         auto& call = *state.hosted;
         if (on) {
@@ -238,8 +238,8 @@ EngineResult<void> set_host_sharing(engine::Engine& engine, bool on) {
 
 EngineResult<void> let_person_share(engine::Engine& engine, PeerId person) {
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& state = *engine.pair;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& state = *pair_of(engine);
         if (!state.hosted) return std::unexpected(no_call_error());
         auto& call = *state.hosted;
         if (!call.session.has_person(person)) return refuse("They aren't in the call.");
@@ -258,8 +258,8 @@ EngineResult<void> let_person_share(engine::Engine& engine, PeerId person) {
 
 EngineResult<void> ask_to_share(engine::Engine& engine, bool ask) {
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& state = *engine.pair;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& state = *pair_of(engine);
         if (state.hosted || !state.joined) return std::unexpected(no_call_error());
         auto& call = *state.joined;
         if (call.state != "in" || !call.you) return refuse("You can ask to share once you're in the call.");
@@ -272,8 +272,8 @@ EngineResult<void> ask_to_share(engine::Engine& engine, bool ask) {
 }
 
 EngineResult<void> stop_own_share(engine::Engine& engine) {
-    std::lock_guard hold(engine.pair->lock);
-    auto& state = *engine.pair;
+    std::lock_guard hold(pair_of(engine)->lock);
+    auto& state = *pair_of(engine);
     if (state.hosted || !state.joined) return std::unexpected(no_call_error());
     auto& call = *state.joined;
     // The host clears the turn and announces it; this side follows that announcement.
@@ -283,8 +283,8 @@ EngineResult<void> stop_own_share(engine::Engine& engine) {
 
 EngineResult<void> set_drawing(engine::Engine& engine, bool on) {
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& state = *engine.pair;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& state = *pair_of(engine);
         bool someone_else_shares = false;
         bool* drawing = nullptr;
         const std::optional<LinkSender>* helper = nullptr;
@@ -311,8 +311,8 @@ EngineResult<void> set_drawing(engine::Engine& engine, bool on) {
 
 EngineResult<void> clear_marks(engine::Engine& engine) {
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& state = *engine.pair;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& state = *pair_of(engine);
         if (state.hosted) {
             state.hosted->marking.clear();
             helper_command(state.hosted->helper, Json{{"t", "clearMarks"}});

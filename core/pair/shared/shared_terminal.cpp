@@ -3,12 +3,14 @@
 #include "core/api/event.hpp"
 #include "core/base/text/base64.hpp"
 #include "core/base/log.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/pair/guests/joining.hpp"
+#include "core/pair/pair_of.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/supervisor/supervisor.hpp"
 #include "core/terminals/terminal_registry.hpp"
+#include "core/terminals/terminals_of.hpp"
 
 namespace wyvel::pair {
 
@@ -24,8 +26,8 @@ void send_to_app_guests(HostedCall& call, const Signal& message) {
 }
 
 bool still_shared(const engine::Engine& engine, std::uint64_t number, std::uint32_t run) {
-    std::lock_guard hold(engine.pair->lock);
-    const auto& hosted = engine.pair->hosted;
+    std::lock_guard hold(pair_of(engine)->lock);
+    const auto& hosted = pair_of(engine)->hosted;
     return hosted && hosted->number == number && hosted->terminal && hosted->terminal_run == run;
 }
 
@@ -38,8 +40,8 @@ asio::awaitable<void> terminal_output_pump(std::shared_ptr<engine::Engine> engin
         if (!received.value) continue;
         auto* output = std::get_if<api::TerminalOutputEvent>(&*received.value);
         if (!output || output->id != id) continue;
-        std::lock_guard hold(engine->pair->lock);
-        auto& hosted = engine->pair->hosted;
+        std::lock_guard hold(pair_of(*engine)->lock);
+        auto& hosted = pair_of(*engine)->hosted;
         if (!hosted || hosted->number != number || hosted->terminal_run != run) co_return;
         send_to_app_guests(*hosted, signal::TermOutput{output->seq, output->data, false});
     }
@@ -50,24 +52,24 @@ asio::awaitable<void> terminal_output_pump(std::shared_ptr<engine::Engine> engin
 void send_shared_terminal(const HostedCall& call, PeerId peer, const LinkSender& link, const engine::Engine& engine) {
     if (!call.terminal) return;
     link->send(signal::TermShared{call.terminal});
-    if (call.browsers.contains(peer) || !engine.terminals) return;
-    auto snapshot = terminals::terminal_output(*engine.terminals, call.terminal->id);
+    if (call.browsers.contains(peer) || !terminals_of(engine)) return;
+    auto snapshot = terminals::terminal_output(*terminals_of(engine), call.terminal->id);
     if (snapshot) link->send(signal::TermOutput{snapshot->second, base64_encode(snapshot->first), true});
 }
 
 EngineResult<void> share_terminal(std::shared_ptr<engine::Engine> engine, const std::string& id) {
-    if (!engine->terminals) return std::unexpected(EngineError::invalid("Terminals aren't ready yet."));
-    auto info = terminals::get_terminal(*engine->terminals, id);
+    if (!terminals_of(*engine)) return std::unexpected(EngineError::invalid("Terminals aren't ready yet."));
+    auto info = terminals::get_terminal(*terminals_of(*engine), id);
     if (!info) return std::unexpected(EngineError::terminal(std::move(info.error())));
     if (!info->running) return std::unexpected(EngineError::invalid("That terminal has ended. Restart it, then share it."));
     // Subscribed before the snapshot: no output in between is lost.
-    auto events = engine->events->subscribe();
-    auto snapshot = terminals::terminal_output(*engine->terminals, id);
+    auto events = events_of(*engine)->subscribe();
+    auto snapshot = terminals::terminal_output(*terminals_of(*engine), id);
     std::uint64_t number = 0;
     std::uint32_t run = 0;
     {
-        std::lock_guard hold(engine->pair->lock);
-        auto& hosted = engine->pair->hosted;
+        std::lock_guard hold(pair_of(*engine)->lock);
+        auto& hosted = pair_of(*engine)->hosted;
         if (!hosted) return std::unexpected(no_call_error());
         run = ++hosted->terminal_run;
         number = hosted->number;
@@ -75,7 +77,7 @@ EngineResult<void> share_terminal(std::shared_ptr<engine::Engine> engine, const 
         for (auto& [peer, link] : hosted->peer_links) link->send(signal::TermShared{hosted->terminal});
         if (snapshot) send_to_app_guests(*hosted, signal::TermOutput{snapshot->second, base64_encode(snapshot->first), true});
     }
-    engine->pair->tasks.spawn(unstranded(engine->supervisor->executor()),
+    pair_of(*engine)->tasks.spawn(unstranded(supervisor_of(*engine)->executor()),
                               terminal_output_pump(engine, number, run, id, std::move(events)));
     engine::emit_state_changed(*engine);
     return {};
@@ -83,8 +85,8 @@ EngineResult<void> share_terminal(std::shared_ptr<engine::Engine> engine, const 
 
 EngineResult<void> stop_terminal_share(engine::Engine& engine) {
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& hosted = engine.pair->hosted;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& hosted = pair_of(engine)->hosted;
         if (!hosted) return std::unexpected(no_call_error());
         if (!hosted->terminal) return std::unexpected(EngineError::invalid("No terminal is shared in this call."));
         hosted->terminal.reset();
@@ -98,8 +100,8 @@ EngineResult<void> stop_terminal_share(engine::Engine& engine) {
 EngineResult<void> give_terminal_keys(engine::Engine& engine, std::optional<PeerId> peer) {
     std::string id;
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& hosted = engine.pair->hosted;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& hosted = pair_of(engine)->hosted;
         if (!hosted) return std::unexpected(no_call_error());
         auto& call = *hosted;
         if (!call.terminal) return std::unexpected(EngineError::invalid("You aren't sharing a terminal with the call."));
@@ -122,9 +124,9 @@ EngineResult<void> give_terminal_keys(engine::Engine& engine, std::optional<Peer
 
 EngineResult<void> type_in_shared_terminal(engine::Engine& engine, std::string_view bytes) {
     constexpr std::size_t piece = 16384;
-    std::lock_guard hold(engine.pair->lock);
-    auto& joined = engine.pair->joined;
-    if (engine.pair->hosted || !joined) return std::unexpected(no_call_error());
+    std::lock_guard hold(pair_of(engine)->lock);
+    auto& joined = pair_of(engine)->joined;
+    if (pair_of(engine)->hosted || !joined) return std::unexpected(no_call_error());
     auto& call = *joined;
     if (!call.terminal) return std::unexpected(EngineError::invalid("The host isn't sharing a terminal with the call."));
     if (!call.you || call.state != "in" || call.terminal->keys != call.you)
@@ -145,8 +147,8 @@ std::optional<std::pair<std::string, std::string>> terminal_input_from(const Hos
 }
 
 EngineResult<std::pair<std::string, std::uint64_t>> shared_terminal_output(const engine::Engine& engine) {
-    std::lock_guard hold(engine.pair->lock);
-    const auto& joined = engine.pair->joined;
+    std::lock_guard hold(pair_of(engine)->lock);
+    const auto& joined = pair_of(engine)->joined;
     if (!joined || !joined->terminal)
         return std::unexpected(EngineError::invalid("No terminal is shared in this call."));
     return std::pair{joined->terminal_output, joined->terminal_seq};

@@ -2,8 +2,8 @@
 
 #include "core/base/log.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/pair/pair_of.hpp"
 #include "core/pair/pair_state.hpp"
 
 #include <fmt/format.h>
@@ -121,8 +121,8 @@ std::optional<bool> apply_window_report(PairState& state, const Json& report) {
 
 EngineResult<void> pick_window(engine::Engine& engine, bool on) {
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto share = own_share(*engine.pair);
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto share = own_share(*pair_of(engine));
         if (!share) return std::unexpected(no_call_error());
         if (on) {
             if (!share->capturing) return refuse(not_capturing);
@@ -137,8 +137,8 @@ EngineResult<void> pick_window(engine::Engine& engine, bool on) {
 
 EngineResult<void> set_window_shown(engine::Engine& engine, std::uint64_t window, bool shown) {
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto share = own_share(*engine.pair);
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto share = own_share(*pair_of(engine));
         if (!share) return std::unexpected(no_call_error());
         if (!share->capturing) return refuse(not_capturing);
         if (!*share->helper) return refuse(starting);
@@ -157,19 +157,19 @@ EngineResult<void> set_window_shown(engine::Engine& engine, std::uint64_t window
 asio::awaitable<EngineResult<std::vector<api::pair::Source>>> list_share_sources(std::shared_ptr<engine::Engine> engine) {
     std::uint64_t round = 0;
     {
-        std::lock_guard hold(engine->pair->lock);
-        auto share = own_share(*engine->pair);
+        std::lock_guard hold(pair_of(*engine)->lock);
+        auto share = own_share(*pair_of(*engine));
         if (!share) co_return std::unexpected(no_call_error());
         if (!share->has_turn) co_return refuse("You aren't sharing your screen right now.");
         if (!*share->helper) co_return refuse(starting);
-        round = engine->pair->sources_round;
+        round = pair_of(*engine)->sources_round;
         (**share->helper)->send_text(R"({"t":"listSources"})");
     }
     // Short looks rather than a wake-up: a list that lands between two looks is still seen.
     for (int look = 0; look < 50; ++look) {
         co_await sleep_for(std::chrono::milliseconds(100));
-        std::lock_guard hold(engine->pair->lock);
-        if (engine->pair->sources_round != round) co_return engine->pair->sources;
+        std::lock_guard hold(pair_of(*engine)->lock);
+        if (pair_of(*engine)->sources_round != round) co_return pair_of(*engine)->sources;
     }
     co_return refuse("Rova didn't list your screens and windows. Try again in a moment.");
 }
@@ -183,9 +183,9 @@ bool take_sources_report(engine::Engine& engine, const Json& list) {
         if (!source) return false;
         sources.push_back(std::move(*source));
     }
-    std::lock_guard hold(engine.pair->lock);
-    engine.pair->sources = std::move(sources);
-    ++engine.pair->sources_round;
+    std::lock_guard hold(pair_of(engine)->lock);
+    pair_of(engine)->sources = std::move(sources);
+    ++pair_of(engine)->sources_round;
     return true;
 }
 
@@ -197,8 +197,8 @@ Json source_list_value(const std::vector<api::pair::Source>& sources) {
 
 EngineResult<void> use_share_source(engine::Engine& engine, const std::optional<api::pair::Source>& source) {
     if (source && source->hidden) return refuse("That app is hidden in Settings › Rova, so it can't be shared.");
-    std::lock_guard hold(engine.pair->lock);
-    auto share = own_share(*engine.pair);
+    std::lock_guard hold(pair_of(engine)->lock);
+    auto share = own_share(*pair_of(engine));
     if (!share) return std::unexpected(no_call_error());
     if (!share->has_turn) return refuse("You aren't sharing your screen right now.");
     if (!*share->helper) return refuse(starting);

@@ -2,11 +2,12 @@
 
 #include "core/base/log.hpp"
 #include "core/base/text/url.hpp"
-#include "core/engine/engine.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/pair/links/hub.hpp"
 #include "core/pair/guests/invites.hpp"
+#include "core/pair/pair_of.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/proxy/tunnel/pair_site_link.hpp"
 #include "core/sites/folders/link_folder.hpp"
@@ -49,7 +50,7 @@ std::optional<std::string> random_token() {
 
 // The hosted call's share, under the pair lock; none without either.
 SiteShare* hosted_share(engine::Engine& engine) {
-    auto& hosted = engine.pair->hosted;
+    auto& hosted = pair_of(engine)->hosted;
     return hosted && hosted->site_share ? &*hosted->site_share : nullptr;
 }
 
@@ -65,8 +66,8 @@ engine::EngineResult<void> share_site_with_call(engine::Engine& engine, std::str
     auto site = sites::site_by_name(engine, name);
     if (!site) return std::unexpected(site.error());
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& hosted = engine.pair->hosted;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& hosted = pair_of(engine)->hosted;
         if (!hosted) return std::unexpected(no_call_error());
         hosted->site_share = SiteShare{.site = site->name, .link_tokens = {}, .session_tokens = {}};
         send_to_peers(*hosted, signal::SiteShared{site->name});
@@ -78,8 +79,8 @@ engine::EngineResult<void> share_site_with_call(engine::Engine& engine, std::str
 
 engine::EngineResult<void> stop_site_share(engine::Engine& engine) {
     {
-        std::lock_guard hold(engine.pair->lock);
-        auto& hosted = engine.pair->hosted;
+        std::lock_guard hold(pair_of(engine)->lock);
+        auto& hosted = pair_of(engine)->hosted;
         if (!hosted) return std::unexpected(no_call_error());
         if (std::exchange(hosted->site_share, std::nullopt)) send_to_peers(*hosted, signal::SiteShared{});
     }
@@ -92,9 +93,9 @@ asio::awaitable<engine::EngineResult<std::string>> open_shared_site(std::shared_
     auto wait = std::make_shared<SiteLinkWait>();
     std::string host;
     {
-        std::lock_guard hold(engine->pair->lock);
-        auto& joined = engine->pair->joined;
-        if (!joined || engine->pair->hosted) co_return std::unexpected(no_call_error());
+        std::lock_guard hold(pair_of(*engine)->lock);
+        auto& joined = pair_of(*engine)->joined;
+        if (!joined || pair_of(*engine)->hosted) co_return std::unexpected(no_call_error());
         if (!joined->site) co_return std::unexpected(EngineError::invalid("The host isn't sharing a site with the call."));
         if (!joined->uplink)
             co_return std::unexpected(EngineError::invalid("Not connected to the host right now. Try again in a moment."));
@@ -105,11 +106,11 @@ asio::awaitable<engine::EngineResult<std::string>> open_shared_site(std::shared_
         (*joined->uplink)->send(signal::OpenSite{});
         host = joined->host;
     }
-    co_await (wait->done.wait() || sleep_for(engine->pair->times.site_link_wait));
+    co_await (wait->done.wait() || sleep_for(pair_of(*engine)->times.site_link_wait));
     std::optional<std::string> url;
     {
-        std::lock_guard hold(engine->pair->lock);
-        auto& joined = engine->pair->joined;
+        std::lock_guard hold(pair_of(*engine)->lock);
+        auto& joined = pair_of(*engine)->joined;
         if (joined && joined->pending_site_link == wait) joined->pending_site_link.reset();
         if (!wait->replaced) url = std::move(wait->url);
     }
@@ -154,14 +155,15 @@ void forget_site_tokens(HostedCall& call, PeerId person) {
 }
 
 std::optional<std::string> open_site_link(engine::Engine& engine, std::string_view token) {
-    std::lock_guard hold(engine.pair->lock);
+    std::lock_guard hold(pair_of(engine)->lock);
     auto* share = hosted_share(engine);
     if (!share) return std::nullopt;
     auto found = find_secret(share->link_tokens, token);
     if (found == share->link_tokens.end()) return std::nullopt;
     const auto [guest, made] = found->second;
     share->link_tokens.erase(found);
-    if (!engine.pair->hosted->session.has_person(guest) || expired(made, Clock::now())) return std::nullopt;
+    if (!pair_of(engine)->hosted->session.has_person(guest) || expired(made, Clock::now()))
+        return std::nullopt;
     auto cookie = random_token();
     if (!cookie) return std::nullopt;
     if (share->session_tokens.size() >= session_token_limit) share->session_tokens.erase(share->session_tokens.begin());
@@ -170,11 +172,11 @@ std::optional<std::string> open_site_link(engine::Engine& engine, std::string_vi
 }
 
 std::optional<std::string> site_for_cookie(engine::Engine& engine, std::string_view cookie) {
-    std::lock_guard hold(engine.pair->lock);
+    std::lock_guard hold(pair_of(engine)->lock);
     auto* share = hosted_share(engine);
     if (!share) return std::nullopt;
     auto found = find_secret(share->session_tokens, cookie);
-    if (found == share->session_tokens.end() || !engine.pair->hosted->session.has_person(found->second))
+    if (found == share->session_tokens.end() || !pair_of(engine)->hosted->session.has_person(found->second))
         return std::nullopt;
     return share->site;
 }

@@ -3,6 +3,7 @@
 #include "core/base/text/version.hpp"
 #include "core/proxy/monitoring/request_identity.hpp"
 
+#include <cctype>
 #include <vector>
 
 namespace wyvel::proxy {
@@ -98,27 +99,62 @@ std::string monitor_script_tag(std::uint64_t request_id) {
            "\" data-wyvel-page=\"" + std::to_string(request_id) + "\"></script>";
 }
 
-std::optional<std::size_t> html_injection_point(std::string_view bytes) {
-    const std::string text = ascii_lower(bytes);
-    std::size_t from = 0;
-    while (true) {
-        auto at = text.find("<head", from);
-        if (at == std::string::npos) break;
-        if (at + 5 == text.size()) return std::nullopt;
-        char next = text[at + 5];
-        if (next == '>') return at + 6;
-        if (html_space(next)) {
-            auto close = text.find('>', at);
-            if (close == std::string::npos) return std::nullopt;
-            return close + 1;
+void InjectionScanner::step(char c) {
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t at = offset_++;
+    switch (state_) {
+    case State::head_attributes:
+        if (c == '>') after_head_ = at + 1;
+        return;
+    case State::open: {
+        const std::string_view name = head_ ? "head" : "body";
+        if (matched_ == 0 && (lower == 'h' || lower == 'b')) {
+            head_ = lower == 'h';
+            matched_ = 1;
+            return;
         }
-        from = at + 5;
+        if (matched_ > 0 && matched_ < name.size() && lower == name[matched_]) {
+            ++matched_;
+            return;
+        }
+        if (matched_ == name.size()) {
+            if (head_ && c == '>') {
+                after_head_ = at + 1;
+                return;
+            }
+            if (head_ && html_space(c)) {
+                state_ = State::head_attributes;
+                return;
+            }
+            if (!head_ && (c == '>' || html_space(c))) {
+                if (!before_body_) before_body_ = tag_start_;
+                state_ = State::text;
+                return;
+            }
+        }
+        state_ = State::text;
+        break;  // the byte may open another tag
     }
-    auto body = text.find("<body");
-    if (body == std::string::npos || body + 5 == text.size()) return std::nullopt;
-    if (html_space(text[body + 5]) || text[body + 5] == '>') return body;
+    case State::text:
+        break;
+    }
+    if (c == '<') {
+        state_ = State::open;
+        matched_ = 0;
+        tag_start_ = at;
+    }
+}
+
+std::optional<std::size_t> InjectionScanner::feed(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size() && !after_head_; ++i) step(bytes[i]);
+    if (after_head_) return after_head_;
+    // A head tag still open at the piece's end may yet come before the body's point.
+    const bool head_pending = state_ == State::head_attributes || (state_ == State::open && head_ && matched_ == 4);
+    if (before_body_ && !head_pending) return before_body_;
     return std::nullopt;
 }
+
+std::optional<std::size_t> html_injection_point(std::string_view bytes) { return InjectionScanner{}.feed(bytes); }
 
 MonitorInjection::MonitorInjection(AnswerSink& next, RequestFacts facts, std::string tag)
     : SinkFilter(next), facts_(std::move(facts)), tag_(std::move(tag)) {}
@@ -132,7 +168,7 @@ asio::awaitable<Status> MonitorInjection::head(AnswerHead head) {
 asio::awaitable<Status> MonitorInjection::write(std::string_view piece) {
     if (!looking_) co_return co_await SinkFilter::write(piece);
     held_.append(piece);
-    if (auto point = html_injection_point(held_)) {
+    if (auto point = scanner_.feed(piece)) {
         looking_ = false;
         held_.insert(*point, tag_);
     } else if (held_.size() > injection_search_limit) {

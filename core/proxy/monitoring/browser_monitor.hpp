@@ -29,7 +29,27 @@ bool injection_allowed(const RequestFacts& facts, const http::fields& answer);
 std::optional<std::string> csp_directive(std::string_view policy, std::string_view name);
 
 std::string monitor_script_tag(std::uint64_t request_id);
-// Where in the page's first bytes the tag goes: after the head tag, else before the body tag.
+// Finds where the tag goes as the page arrives in pieces, looking at each byte once: after the
+// head tag, else before the body tag. A head tag in the same piece as the body tag wins.
+class InjectionScanner {
+public:
+    // The point in the page so far, once known; `bytes` continue what was fed before.
+    std::optional<std::size_t> feed(std::string_view bytes);
+    std::size_t scanned() const { return offset_; }
+
+private:
+    enum class State { text, open, head_attributes };
+    void step(char c);
+    State state_ = State::text;
+    bool head_ = false;          // which name the open tag is matching
+    std::size_t matched_ = 0;    // letters of it matched after the '<'
+    std::size_t tag_start_ = 0;
+    std::size_t offset_ = 0;
+    std::optional<std::size_t> after_head_;
+    std::optional<std::size_t> before_body_;
+};
+
+// Where in the page's first bytes the tag goes.
 std::optional<std::size_t> html_injection_point(std::string_view bytes);
 
 // Puts the tag into the answer on its way to `next`, when `injection_allowed` passes for the
@@ -46,6 +66,7 @@ private:
     RequestFacts facts_;
     std::string tag_;
     std::string held_;
+    InjectionScanner scanner_;
     bool looking_ = false;
 };
 

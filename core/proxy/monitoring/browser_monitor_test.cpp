@@ -19,6 +19,8 @@ TEST(BrowserMonitor, InjectionPointFollowsTheHeadTagElseTheBody) {
              {"<header>x</header><body class=a>", 18},
              {"<header>x</header><bodyx>", {}},
              {"<p><body>", 3},
+             {"<p><body><head>", 15},
+             {"<body><head", {}},
              {"<hea", {}},
              {"<head", {}},
              {"<head data-x", {}},
@@ -115,10 +117,44 @@ TEST(BrowserMonitor, TagGoesInAfterAHeadSplitAcrossPieces) {
     EXPECT_EQ(got.pieces, (std::vector<std::string>{"<html><head><T><title>x</title>", "</head><body>"}));
 }
 
+// Wherever the pieces split a page, the tag lands where it would in the whole page.
+TEST(BrowserMonitor, PieceBoundariesDoNotMoveTheTag) {
+    struct Case {
+        std::string page;
+        std::string injected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"<html><HEAD lang=en><title>x</title>", "<html><HEAD lang=en><T><title>x</title>"},
+             {"<header>h</header><body class=a>text", "<header>h</header><T><body class=a>text"},
+             {"<<hea<head>d>", "<<hea<head><T>d>"},
+             {"<bodyx><headx>plain", "<bodyx><headx>plain"},
+         }) {
+        for (std::size_t cut = 0; cut <= c.page.size(); ++cut) {
+            auto got = inject({c.page.substr(0, cut), c.page.substr(cut)});
+            std::string joined;
+            for (const auto& piece : got.pieces) joined += piece;
+            EXPECT_EQ(joined, c.injected) << c.page << " cut at " << cut;
+        }
+        std::vector<std::string> bytes;
+        for (char ch : c.page) bytes.emplace_back(1, ch);
+        std::string joined;
+        for (const auto& piece : inject(bytes).pieces) joined += piece;
+        EXPECT_EQ(joined, c.injected) << c.page << " byte by byte";
+    }
+}
+
 TEST(BrowserMonitor, PagesWithoutAPointGoOutUnchanged) {
     std::string big(injection_search_limit, 'x');
     auto got = inject({big, "yy", "<head>"});
     EXPECT_EQ(got.pieces, (std::vector<std::string>{big + "yy", "<head>"}));
+
+    // Small pieces of a page with no head: held up to the limit, then passed on as they come.
+    std::vector<std::string> small(injection_search_limit / 512 + 4, std::string(512, 'y'));
+    small.push_back("<head>");
+    auto pieces = inject(small).pieces;
+    ASSERT_EQ(pieces.size(), 5u);
+    EXPECT_EQ(pieces[0].size(), injection_search_limit + 512);
+    EXPECT_EQ(pieces.back(), "<head>");
 
     EXPECT_EQ(inject({"short", " page"}).pieces, std::vector<std::string>{"short page"});
     auto other = inject({"<head>"}, "application/json");

@@ -276,6 +276,7 @@ asio::awaitable<Status> RecordTap::write(std::string_view piece) {
 }
 
 asio::awaitable<Status> RecordTap::write_file(const FileBody& file) {
+    record_.from_file = true;
     if (!file.bytes.empty() || file.fd < 0) {
         capture(file.bytes);
     } else if (capture_) {
@@ -307,7 +308,11 @@ void RecordTap::hand_over() {
     handed_ = true;
     if (request_body_) record_.request_body = request_body_->captured();
     if (capture_ && text_) {
-        record_.response_body = captured_body(prefix_, declared_.value_or(counted_));
+        // Only the last character's bytes are still to judge; the prefix moves into the record.
+        const auto size = declared_.value_or(counted_);
+        CapturedBody body{std::nullopt, size, size > prefix_.size()};
+        if (!prefix_.empty() && is_utf8(std::string_view(prefix_).substr(judged_))) body.text = std::move(prefix_);
+        record_.response_body = std::move(body);
     } else if (capture_) {
         const auto size = declared_.value_or(counted_);
         record_.response_body = CapturedBody{std::nullopt, size, size > std::min<std::uint64_t>(counted_, captured_text_limit)};

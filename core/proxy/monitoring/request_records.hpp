@@ -57,6 +57,7 @@ struct RequestDetail {
     CapturedBody request_body;
     HeaderList response_headers;
     CapturedBody response_body;
+    bool from_file = false;  // the proxy sent a file itself: no application ran for it
 };
 
 // One per daemon, shared by every request.

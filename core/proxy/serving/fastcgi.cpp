@@ -733,12 +733,13 @@ bool seen_closed(int fd) {
 }
 
 // The connection kept to the server, when this request can use it. Any other is closed here: its
-// server waits on it and would never take a new connection. One the server has closed (its
-// worker replaced) is looked at before anything is sent, so this request takes a new one.
+// server waits on it and would never take a new connection. Over TCP, one the server has closed
+// (its worker replaced) is looked at before anything is sent, so this request takes a new one; a
+// Unix socket refuses the write to a closed peer at once, and the request goes again from there.
 bool adopt_kept(Exchange& x, bool usable) {
     auto kept = kept_fastcgi().take(x.server, x.socket.get_executor());
     if (!kept) return false;
-    if (usable && seen_closed(kept->native_handle())) {
+    if (usable && x.tcp && seen_closed(kept->native_handle())) {
         x.notes.worker_replaced = true;
         usable = false;
     }

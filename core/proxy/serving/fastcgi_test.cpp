@@ -1,10 +1,12 @@
 #include "core/proxy/serving/fastcgi.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/proxy/testing/recorded_answer.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
@@ -14,6 +16,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <atomic>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -364,6 +368,7 @@ struct KeepingServer {
     // worker that died running it.
     bool close_after_last = false;
     bool accept_once = false;  // then the port closes, as a server that ended altogether
+    std::atomic<int> closed = 0;  // connections it has closed
 };
 
 // CONTENT_LENGTH among short name-value pairs.
@@ -377,7 +382,17 @@ std::size_t content_length_in(std::string_view pairs) {
     return 0;
 }
 
-asio::awaitable<void> keep_serving(tcp::socket socket, KeepingServer* server) {
+template <class Socket>
+asio::awaitable<void> keep_serving(Socket socket, KeepingServer* server) {
+    struct Closed {
+        Socket& socket;
+        KeepingServer* server;
+        ~Closed() {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            ++server->closed;
+        }
+    } closed{socket, server};
     std::string in;
     std::array<char, 4096> scratch{};
     int answered = 0;
@@ -420,7 +435,8 @@ asio::awaitable<void> keep_serving(tcp::socket socket, KeepingServer* server) {
             if (server->close_after_last && answered + 1 == server->answers_per_connection) {
                 // Corked, the end of the connection goes in the answer's own segment.
                 const int one = 1;
-                ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+                if constexpr (std::is_same_v<Socket, tcp::socket>)
+                    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &one, sizeof one);
                 asio::write(socket, asio::buffer(reply), ec);
                 co_return;
             }
@@ -431,7 +447,8 @@ asio::awaitable<void> keep_serving(tcp::socket socket, KeepingServer* server) {
     }
 }
 
-asio::awaitable<void> keep_accepting(tcp::acceptor& acceptor, KeepingServer* server) {
+template <class Acceptor>
+asio::awaitable<void> keep_accepting(Acceptor& acceptor, KeepingServer* server) {
     for (;;) {
         boost::system::error_code ec;
         auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
@@ -442,7 +459,7 @@ asio::awaitable<void> keep_accepting(tcp::acceptor& acceptor, KeepingServer* ser
     }
 }
 
-asio::awaitable<void> one_request(tcp::endpoint address, std::string body, int* freed,
+asio::awaitable<void> one_request(FastcgiAddress address, std::string body, int* freed,
                                   std::optional<std::string>* failure, AnswerSink& sink) {
     FastcgiNotes notes;
     notes.server_free = [freed] { ++*freed; };
@@ -453,18 +470,25 @@ asio::awaitable<void> one_request(tcp::endpoint address, std::string body, int* 
 }
 
 // Each body in turn to one server, as one PHP server's requests come one at a time, each on an
-// event loop of its own; the server runs on its own thread.
-std::vector<std::string> requests_in_turn(KeepingServer& server, std::vector<std::string> bodies, int* freed) {
+// event loop of its own; the server runs on its own thread, on loopback TCP or a Unix socket.
+template <class Protocol>
+std::vector<std::string> requests_in_turn(KeepingServer& server, std::vector<std::string> bodies, int* freed,
+                                          typename Protocol::endpoint at) {
     asio::io_context io;
-    tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-    const auto address = acceptor.local_endpoint();
+    typename Protocol::acceptor acceptor(io, at);
+    const FastcgiAddress address = acceptor.local_endpoint();
     asio::co_spawn(io, keep_accepting(acceptor, &server), asio::detached);
     std::thread serving([&io] { io.run(); });
     std::vector<std::string> answers;
     for (const auto& body : bodies) {
         std::optional<std::string> failure;
+        const int closed_before = server.closed;
         auto answer = testing::record([&](AnswerSink& sink) { return one_request(address, body, freed, &failure, sink); });
         answers.push_back(failure ? "failed: " + *failure : answer.body);
+        // A replaced worker's connection is closed before the next request comes, as the
+        // server's count of requests sees to; over TCP the close comes with the answer.
+        if (server.close_after_last && server.answers_per_connection == 1)
+            for (int i = 0; i < 500 && server.closed == closed_before; ++i) std::this_thread::sleep_for(10ms);
     }
     // The last connection stays kept (and its server waiting on it) until the server stops.
     asio::post(io, [&] {
@@ -476,6 +500,7 @@ std::vector<std::string> requests_in_turn(KeepingServer& server, std::vector<std
 }
 
 TEST(FastcgiExchange, ARequestWithoutABodyOrWithASmallOneKeepsItsConnectionForTheServersNextRequest) {
+    const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
     const std::string large(70 * 1024, 'x');
     struct Case {
         const char* name;
@@ -495,25 +520,31 @@ TEST(FastcgiExchange, ARequestWithoutABodyOrWithASmallOneKeepsItsConnectionForTh
         // kept connection and takes a new one.
         {"with a large body", 1000, {"", large, ""}, {1, 0, 1}, 3},
     };
+    wyvel::testing::TempFolder folder;
+    const asio::local::stream_protocol::endpoint socket((folder.path() / "php.sock").string());
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        KeepingServer server;
-        server.answers_per_connection = c.answers_per_connection;
-        server.close_after_last = c.answers_per_connection < 1000;
-        int freed = 0;
-        const auto answers = requests_in_turn(server, c.bodies, &freed);
-        EXPECT_EQ(answers, std::vector<std::string>(c.bodies.size(), "ok"));
-        EXPECT_EQ(freed, static_cast<int>(c.bodies.size()));
-        EXPECT_EQ(server.keep_flags, c.keep_flags);
-        EXPECT_EQ(server.accepted, c.accepted);
-        EXPECT_EQ(server.input, c.bodies);
+        for (const bool over_unix : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (over_unix ? " over a Unix socket" : " over TCP"));
+            std::filesystem::remove(socket.path());
+            KeepingServer server;
+            server.answers_per_connection = c.answers_per_connection;
+            server.close_after_last = c.answers_per_connection < 1000;
+            int freed = 0;
+            const auto answers = over_unix ? requests_in_turn<asio::local::stream_protocol>(server, c.bodies, &freed, socket)
+                                           : requests_in_turn<tcp>(server, c.bodies, &freed, loopback);
+            EXPECT_EQ(answers, std::vector<std::string>(c.bodies.size(), "ok"));
+            EXPECT_EQ(freed, static_cast<int>(c.bodies.size()));
+            EXPECT_EQ(server.keep_flags, c.keep_flags);
+            EXPECT_EQ(server.accepted, c.accepted);
+            EXPECT_EQ(server.input, c.bodies);
+        }
     }
     // A server that read the request on its kept connection and closed it unanswered may have
     // run the script (its worker died running it): the request fails and is never sent again.
     KeepingServer died;
     died.answers_per_connection = 1;
     int died_freed = 0;
-    EXPECT_EQ(requests_in_turn(died, {"", "", ""}, &died_freed), (std::vector<std::string>{"ok", "failed: other", "ok"}));
+    EXPECT_EQ(requests_in_turn<tcp>(died, {"", "", ""}, &died_freed, loopback), (std::vector<std::string>{"ok", "failed: other", "ok"}));
     EXPECT_EQ(died.keep_flags, (std::vector<int>{1, 1, 1}));
     EXPECT_EQ(died.accepted, 2);
     // The same with a small body, when the server then refuses a new connection: the request
@@ -522,7 +553,7 @@ TEST(FastcgiExchange, ARequestWithoutABodyOrWithASmallOneKeepsItsConnectionForTh
     ended.answers_per_connection = 1;
     ended.accept_once = true;
     int freed = 0;
-    EXPECT_EQ(requests_in_turn(ended, {"", "form", ""}, &freed),
+    EXPECT_EQ(requests_in_turn<tcp>(ended, {"", "form", ""}, &freed, loopback),
               (std::vector<std::string>{"ok", "failed: body lost", "failed: refused"}));
 }
 

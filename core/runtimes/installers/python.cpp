@@ -2,9 +2,11 @@
 
 #include "core/base/runtime.hpp"
 #include "core/base/utf8.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/runtime_installs.hpp"
+#include "core/runtimes/runtimes_of.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -73,20 +75,21 @@ InstalledPythons list_installed_pythons(const std::filesystem::path& uv, const s
 }
 
 asio::awaitable<void> refresh_installed_pythons(std::shared_ptr<engine::Engine> engine) {
-    auto list = [uv = engine->tool_env.uv, path = engine->tool_env.path, stop = engine->runtimes->stopping.get_token()] {
+    auto list = [uv = tool_env_of(*engine).uv, path = tool_env_of(*engine).path,
+                 stop = runtimes_of(*engine)->stopping.get_token()] {
         return list_installed_pythons(uv, path, stop);
     };
     auto listed = co_await run_blocking(std::move(list));
     {
-        std::lock_guard lock(engine->runtimes->pythons_lock);
-        engine->runtimes->installed_pythons = listed ? std::move(*listed) : InstalledPythons{};
+        std::lock_guard lock(runtimes_of(*engine)->pythons_lock);
+        runtimes_of(*engine)->installed_pythons = listed ? std::move(*listed) : InstalledPythons{};
     }
     engine::emit_state_changed(*engine);
 }
 
 asio::awaitable<std::optional<std::string>> install_python(std::shared_ptr<engine::Engine> engine,
                                                            std::string version) {
-    auto run = [uv = engine->tool_env.uv, path = engine->tool_env.path, version] {
+    auto run = [uv = tool_env_of(*engine).uv, path = tool_env_of(*engine).path, version] {
         return running::run_command_with_timeout(uv_command(uv, {"python", "install", version}, path), install_limit,
                                                  max_uv_output);
     };

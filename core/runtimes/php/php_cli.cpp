@@ -1,12 +1,14 @@
 #include "core/runtimes/php/php_cli.hpp"
 
 #include "core/downloads/publishers.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/runtimes/cli_site.hpp"
 #include "core/runtimes/installers/composer.hpp"
 #include "core/runtimes/installers/install_steps.hpp"
 #include "core/runtimes/php/php_ini.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/runtime_installs.hpp"
@@ -21,7 +23,7 @@ using engine::EngineResult;
 
 asio::awaitable<EngineResult<CliPhp>> install_composer_into_php(std::shared_ptr<engine::Engine> engine,
                                                                 std::string dir, bool composer) {
-    if (!engine->php) co_return std::unexpected(EngineError::other("Quenlo is shutting down"));
+    if (!php_of(*engine)) co_return std::unexpected(EngineError::other("Quenlo is shutting down"));
     // The site and its line read folders and composer.json.
     auto choose = [engine, dir]() -> std::pair<std::optional<sites::Site>, std::string> {
         auto site = site_for_path(*engine, dir);
@@ -33,9 +35,9 @@ asio::awaitable<EngineResult<CliPhp>> install_composer_into_php(std::shared_ptr<
     const auto site = std::move(chosen->first);
     const auto version = std::move(chosen->second);
 
-    if (auto installed = co_await ensure_php_version(engine->php, version); !installed)
+    if (auto installed = co_await ensure_php_version(php_of(*engine), version); !installed)
         co_return std::unexpected(install_failure(installed.error().message()));
-    auto prepare = [state = engine->php, version]() -> Result<std::pair<fs::path, std::string>> {
+    auto prepare = [state = php_of(*engine), version]() -> Result<std::pair<fs::path, std::string>> {
         auto generated = ensure_php_ini_dir(*state, version);
         if (!generated) return std::unexpected(std::move(generated.error()));
         return std::pair{*generated, cli_ini_scan_dirs(*state, version, *generated)};
@@ -47,7 +49,7 @@ asio::awaitable<EngineResult<CliPhp>> install_composer_into_php(std::shared_ptr<
     out.env = {{"PHPRC", prepared->first.string()}, {"PHP_INI_SCAN_DIR", prepared->second}};
     if (site)
         for (auto& pair : cli_site_env(*site)) out.env.push_back(std::move(pair));
-    const fs::path bin = engine->data_dir / "bin";
+    const fs::path bin = data_dir_of(*engine) / "bin";
     if (composer) {
         auto phar = co_await install_composer(bin, downloads::publishers().origins.composer);
         if (!phar) co_return std::unexpected(install_failure(phar.error().text()));
@@ -55,7 +57,7 @@ asio::awaitable<EngineResult<CliPhp>> install_composer_into_php(std::shared_ptr<
     } else if (is_plain_file(bin / "composer.phar")) {
         out.composer = (bin / "composer.phar").string();
     }
-    out.binary = php_exe_path(*engine->php, version).string();
+    out.binary = php_exe_path(*php_of(*engine), version).string();
     co_return out;
 }
 

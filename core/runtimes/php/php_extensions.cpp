@@ -3,7 +3,8 @@
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/text/version_text.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/project/file/composer_files.hpp"
 #include "core/project/text_helpers.hpp"
 #include "core/project/version_constraint.hpp"
@@ -11,6 +12,7 @@
 #include "core/running/command_output.hpp"
 #include "core/running/php_extensions.hpp"
 #include "core/runtimes/php/php_ini.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site.hpp"
@@ -206,7 +208,7 @@ engine::EngineResult<PhpExtensionReport> check_site_php_extensions(engine::Engin
                         "check them.",
                         site->domain)));
 
-    auto state = engine.php ? engine.php : std::make_shared<PhpState>(engine.data_dir);
+    auto state = php_of(engine) ? php_of(engine) : std::make_shared<PhpState>(data_dir_of(engine));
     const auto minor = php_version_for_site(engine, *site).version;
     const auto required = composer_required_extensions(site->folder);
     PhpExtensionReport report{site->name, minor, {required.begin(), required.end()}, {}};

@@ -1,10 +1,11 @@
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/runtimes/php/php_extensions.hpp"
 #include "core/runtimes/php/php_ini.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/php_scripts.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"
@@ -444,9 +445,9 @@ protected:
     void SetUp() override {
         if (!std::filesystem::exists("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
         engine = engine::testing::test_engine(dir / "home");
-        engine->config->php_version = "8.2";
-        engine->php = std::make_shared<PhpState>(engine->data_dir);
-        auto installed = install_system_php(*engine->php, "8.2");
+        config_of(*engine)->php_version = "8.2";
+        php_of(*engine) = std::make_shared<PhpState>(data_dir_of(*engine));
+        auto installed = install_system_php(*php_of(*engine), "8.2");
         ASSERT_TRUE(installed) << installed.error().text();
         site.name = "blog";
         site.domain = "blog.test";
@@ -468,7 +469,7 @@ TEST_F(PhpScripts, AScriptRunsWithTheSitesLineInItsFolder) {
                   "blog.test has no " + std::string(outside) + " file");
 
     // The monitor's prepend file is set in php.ini but emptied for the run.
-    write_file(engine->data_dir / "generated" / "php" / "wyvel-prepend.php", "<?php echo 'prepended';");
+    write_file(data_dir_of(*engine) / "generated" / "php" / "wyvel-prepend.php", "<?php echo 'prepended';");
     write_file(site.folder / "artisan",
                "<?php\necho PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION, ' ', getcwd(), ' ', getenv('APP_ENV'), ' ',"
                " getenv('WYVEL_SITE'), ' [', ini_get('auto_prepend_file'), '] ', implode(',', array_slice($argv, 1)),"

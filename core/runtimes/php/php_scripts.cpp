@@ -3,9 +3,11 @@
 #include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/php/php_ini.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/sites/site.hpp"
@@ -47,20 +49,21 @@ std::vector<std::pair<std::string, std::string>> runtime_env_for_site(const engi
                                                                       const std::string& php_line) {
     const auto config = engine::config_snapshot(engine);
     std::vector<std::pair<std::string, std::string>> env;
-    env.emplace_back("PATH", path_value(site_runtime_path(engine.data_dir, config, site, php_line), engine.tool_env.path));
-    if (!engine.tool_env.ca_bundle.empty()) {
-        env.emplace_back("SSL_CERT_FILE", engine.tool_env.ca_bundle.string());
-        env.emplace_back("NODE_EXTRA_CA_CERTS", engine.tool_env.ca_bundle.string());
+    env.emplace_back("PATH", path_value(site_runtime_path(data_dir_of(engine), config, site, php_line),
+                                        tool_env_of(engine).path));
+    if (!tool_env_of(engine).ca_bundle.empty()) {
+        env.emplace_back("SSL_CERT_FILE", tool_env_of(engine).ca_bundle.string());
+        env.emplace_back("NODE_EXTRA_CA_CERTS", tool_env_of(engine).ca_bundle.string());
     }
     env.emplace_back("PYTHONUNBUFFERED", "1");
     env.emplace_back("__VITE_ADDITIONAL_SERVER_ALLOWED_HOSTS", ".test");
     env.emplace_back("WYVEL_SITE", site.name);
     // The site's own variables win over the defaults above; PHP's settings folder wins over them.
     for (const auto& [name, value] : site.settings->env) env.emplace_back(name, value);
-    if (engine.php) {
-        if (auto generated = ensure_php_ini_dir(*engine.php, php_line)) {
+    if (php_of(engine)) {
+        if (auto generated = ensure_php_ini_dir(*php_of(engine), php_line)) {
             env.emplace_back("PHPRC", generated->string());
-            env.emplace_back("PHP_INI_SCAN_DIR", cli_ini_scan_dirs(*engine.php, php_line, *generated));
+            env.emplace_back("PHP_INI_SCAN_DIR", cli_ini_scan_dirs(*php_of(engine), php_line, *generated));
         }
     }
     return env;
@@ -73,7 +76,7 @@ std::expected<ScriptOutput, std::string> run_site_php_script(const engine::Engin
     if (!stays_inside(script) || !is_file(site.folder / script))
         return std::unexpected(fmt::format("{} has no {} file", site.domain, script));
     const auto version = php_version_for_site(engine, site).version;
-    const auto php = engine.php ? php_exe_path(*engine.php, version) : fs::path();
+    const auto php = php_of(engine) ? php_exe_path(*php_of(engine), version) : fs::path();
     if (!is_known_minor(version) || !is_file(php))
         return std::unexpected(fmt::format("PHP {} isn't installed yet. Open the site once, then try again.", version));
 

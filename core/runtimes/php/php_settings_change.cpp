@@ -2,8 +2,10 @@
 
 #include "core/config/config.hpp"
 #include "core/config/php_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/runtimes/php/php_layout.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
 
@@ -30,8 +32,8 @@ asio::awaitable<EngineResult<void>> save_apply_and_stop(std::shared_ptr<engine::
     auto saved = co_await run_blocking(std::move(save));
     if (!saved) co_return std::unexpected(EngineError::other(saved.error().message()));
     if (!*saved) co_return std::move(*saved);
-    if (engine->php) apply(*engine->php);
-    co_await stop_php_processes(engine->supervisor, debug_only);
+    if (php_of(*engine)) apply(*php_of(*engine));
+    co_await stop_php_processes(supervisor_of(*engine), debug_only);
     engine::emit_state_changed(*engine);
     co_return EngineResult<void>{};
 }

@@ -3,9 +3,10 @@
 #include "core/base/text/version_text.hpp"
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/project/file/composer_files.hpp"
 #include "core/project/version_constraint.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/sites/site.hpp"
 
 #include <algorithm>
@@ -105,10 +106,10 @@ PhpVersionChoice php_version_for_site(const engine::Engine& engine, const sites:
     // Every PHP request asks: the one setting is read, not a copy of all of them.
     std::string default_version;
     {
-        std::shared_lock lock(engine.config_lock);
-        default_version = engine.config->php_version;
+        std::shared_lock lock(config_lock_of(engine));
+        default_version = config_of(engine)->php_version;
     }
-    if (engine.php) return php_version_for_site(*engine.php, site, default_version);
+    if (php_of(engine)) return php_version_for_site(*php_of(engine), site, default_version);
     // Before the PHP runtime is up no line counts as installed.
     if (auto own = own_version(site)) return *own;
     return {std::move(default_version), PhpVersionSource::default_version};

@@ -2,15 +2,18 @@
 
 #include "core/base/utf8.hpp"
 #include "core/downloads/publishers.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/installers/composer.hpp"
 #include "core/runtimes/installers/install_steps.hpp"
 #include "core/runtimes/php/php_layout.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/services/board.hpp"
 #include "core/services/service_state.hpp"
+#include "core/services/services_of.hpp"
 
 #include <fmt/format.h>
 
@@ -67,20 +70,20 @@ asio::awaitable<std::expected<fs::path, std::string>> install_composer_and_app(s
                                                                                ReverbAppRequest request) {
     const fs::path artisan = request.app / "artisan";
     if (is_plain_file(artisan) && is_folder(request.app / "vendor" / "laravel" / "reverb")) co_return artisan;
-    if (!engine->php) co_return std::unexpected(std::string("Quenlo is shutting down"));
+    if (!php_of(*engine)) co_return std::unexpected(std::string("Quenlo is shutting down"));
 
     const auto version = engine::php_version_snapshot(*engine);
-    if (auto installed = co_await ensure_php_version(engine->php, version); !installed)
+    if (auto installed = co_await ensure_php_version(php_of(*engine), version); !installed)
         co_return std::unexpected(installed.error().message());
-    const fs::path php = php_exe_path(*engine->php, version);
-    const fs::path bin = engine->data_dir / "bin";
+    const fs::path php = php_exe_path(*php_of(*engine), version);
+    const fs::path bin = data_dir_of(*engine) / "bin";
     auto composer = co_await install_composer(bin, request.composer_origin);
     if (!composer) co_return std::unexpected(composer.error().text());
 
     const std::vector<std::pair<std::string, std::string>> env = {
-        {"PATH", bin.string() + ":" + engine->tool_env.path},
+        {"PATH", bin.string() + ":" + tool_env_of(*engine).path},
         {"NO_COLOR", "1"},
-        {"COMPOSER_HOME", (engine->data_dir / "composer").string()},
+        {"COMPOSER_HOME", (data_dir_of(*engine) / "composer").string()},
     };
     auto clear = [app = request.app] {
         std::error_code ignored;
@@ -98,7 +101,7 @@ asio::awaitable<std::expected<fs::path, std::string>> install_composer_and_app(s
                      {composer->string(), "create-project", "laravel/laravel", request.app.string(), "--no-interaction",
                       "--prefer-dist", "--no-scripts"},
                      env,
-                     engine->data_dir,
+                     data_dir_of(*engine),
                      "Creating the Reverb app"};
     if (auto done = co_await run_setup_step(std::move(create), request.step_limit); !done)
         co_return std::unexpected(std::move(done.error()));
@@ -138,17 +141,17 @@ asio::awaitable<std::expected<services::PhpApp, std::string>> prepare_service_ap
     auto artisan = co_await install_composer_and_app(engine, std::move(request));
     if (!artisan) co_return std::unexpected(std::move(artisan.error()));
     // A complete app is taken without a look at PHP: its line may still be missing.
-    if (!engine->php) co_return std::unexpected(std::string("Quenlo is shutting down"));
+    if (!php_of(*engine)) co_return std::unexpected(std::string("Quenlo is shutting down"));
     const auto line = engine::php_version_snapshot(*engine);
-    if (auto installed = co_await ensure_php_version(engine->php, line); !installed)
+    if (auto installed = co_await ensure_php_version(php_of(*engine), line); !installed)
         co_return std::unexpected(installed.error().message());
-    co_return services::PhpApp{php_exe_path(*engine->php, line), std::move(*artisan)};
+    co_return services::PhpApp{php_exe_path(*php_of(*engine), line), std::move(*artisan)};
 }
 
 } // namespace
 
 void wire_php_services(engine::Engine& engine) {
-    if (engine.services) engine.services->prepare_php_app = prepare_service_app;
+    if (services_of(engine)) services_of(engine)->prepare_php_app = prepare_service_app;
 }
 
 } // namespace wyvel::runtimes::php

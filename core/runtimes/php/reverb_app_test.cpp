@@ -3,9 +3,10 @@
 // can be seen without the package registry.
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/runtimes/php/php_layout.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/reverb_app.hpp"
 #include "core/runtimes/php/installs/system_php.hpp"
 
@@ -50,11 +51,11 @@ protected:
     void SetUp() override {
         if (!fs::exists("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
         engine = engine::testing::test_engine(dir / "home");
-        engine->config->php_version = "8.2";
-        engine->tool_env.path = "/usr/bin:/bin";
-        engine->php = std::make_shared<PhpState>(engine->data_dir);
-        write_file(engine->data_dir / "bin" / "composer.phar", std::string(fake_composer));
-        app = engine->data_dir / "services" / "reverb";
+        config_of(*engine)->php_version = "8.2";
+        tool_env_of(*engine).path = "/usr/bin:/bin";
+        php_of(*engine) = std::make_shared<PhpState>(data_dir_of(*engine));
+        write_file(data_dir_of(*engine) / "bin" / "composer.phar", std::string(fake_composer));
+        app = data_dir_of(*engine) / "services" / "reverb";
     }
 
     std::expected<fs::path, std::string> prepare() {
@@ -83,19 +84,20 @@ TEST_F(ReverbApp, TheAppIsBuiltOnceAndThenTakenAsItIs) {
     ASSERT_TRUE(built) << built.error();
     EXPECT_EQ(*built, app / "artisan");
     EXPECT_FALSE(fs::exists(app / "stale.txt"));
-    EXPECT_TRUE(fs::exists(engine->data_dir / "runtimes" / "php" / "8.2" / "php"));
-    const auto home = (engine->data_dir / "composer").string();
-    EXPECT_EQ(read_file(engine->data_dir / "steps.txt"),
-              "create-project " + engine->data_dir.string() + " 1 " + home + "\nrequire " + app.string() + " 1 " + home + "\n");
+    EXPECT_TRUE(fs::exists(data_dir_of(*engine) / "runtimes" / "php" / "8.2" / "php"));
+    const auto home = (data_dir_of(*engine) / "composer").string();
+    EXPECT_EQ(read_file(data_dir_of(*engine) / "steps.txt"),
+              "create-project " + data_dir_of(*engine).string() + " 1 " + home + "\nrequire " + app.string() +
+                  " 1 " + home + "\n");
     EXPECT_EQ(read_file(app / "required.txt"), "laravel/reverb:^1.12");
     EXPECT_EQ(read_file(app / ".env"), "APP_NAME=Reverb\nAPP_KEY=base64:k\n");
     EXPECT_EQ(progress, (std::vector<std::string>{"Downloading Laravel", "Downloading Reverb"}));
 
     // Complete: nothing runs, nothing is shown.
     progress.clear();
-    fs::remove(engine->data_dir / "steps.txt");
+    fs::remove(data_dir_of(*engine) / "steps.txt");
     ASSERT_TRUE(prepare());
-    EXPECT_FALSE(fs::exists(engine->data_dir / "steps.txt"));
+    EXPECT_FALSE(fs::exists(data_dir_of(*engine) / "steps.txt"));
     EXPECT_TRUE(progress.empty());
 }
 

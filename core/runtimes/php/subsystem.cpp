@@ -1,11 +1,12 @@
 #include "core/runtimes/php/subsystem.hpp"
 
 #include "core/engine/engine.hpp"
-#include "core/runtimes/php/xdebug/breakpoints.hpp"
-#include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/installs/php_install.hpp"
+#include "core/runtimes/php/php_ini.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/php_routes.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"
+#include "core/runtimes/php/xdebug/breakpoints.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/services/board.hpp"
 
@@ -43,3 +44,10 @@ engine::Subsystem subsystem() {
 }
 
 } // namespace wyvel::runtimes::php
+
+namespace wyvel::engine {
+
+std::shared_ptr<runtimes::php::PhpState>& php_of(Engine& engine) { return engine.php; }
+const std::shared_ptr<runtimes::php::PhpState>& php_of(const Engine& engine) { return engine.php; }
+
+} // namespace wyvel::engine

@@ -5,6 +5,7 @@
 #include "core/base/result.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/published_checksums.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/services/catalogue.hpp"
 #include "core/services/service_list.hpp"
 
@@ -26,7 +27,7 @@ struct InstallEnv {
     std::function<Result<bool>(std::string_view package)> package_installed;
     // Saves `url` to `to`, blocking; unset downloads it with its published checksum checked.
     std::function<Status(const std::string& url, const std::filesystem::path& to)> fetch;
-    // What that download uses: the trust bundle (engine.tool_env.ca_bundle), time and size limits.
+    // What that download uses: the trust bundle (tool_env_of(engine).ca_bundle), time and size limits.
     downloads::HttpClient http;
     downloads::ReleaseOrigins origins = downloads::release_origins();
     // Progress texts ("Downloading 40%", "Unpacking"); may be unset.

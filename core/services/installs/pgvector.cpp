@@ -4,9 +4,10 @@
 #include "core/base/runtime.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/run_here.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/services/board.hpp"
 #include "core/services/installs/extension_files.hpp"
+#include "core/services/services_of.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <vector>
@@ -23,7 +24,7 @@ downloads::InstallResult<void> fail_with(std::string text) { return downloads::u
 
 asio::awaitable<downloads::InstallResult<void>> add_pgvector(PgvectorTask task) {
     auto client = downloads::http_client();
-    auto list = task.engine->services->builds_list;
+    auto list = services_of(*task.engine)->builds_list;
     if (!list) co_return fail_with("the builds list isn't available");
     auto builds = co_await list();
     if (!builds) co_return std::unexpected(std::move(builds.error()));
@@ -63,8 +64,9 @@ void add_pgvector_if_missing(std::shared_ptr<engine::Engine> engine, const Servi
                              const fs::path& install_folder) {
     if (find_pgvector_control(install_folder)) return;
     const auto major = service.version.substr(0, service.version.find('.'));
-    auto executor = engine->supervisor->executor();
-    engine->services->tasks.spawn(executor, install_pgvector(PgvectorTask{major, install_folder, std::move(engine)}));
+    auto executor = supervisor_of(*engine)->executor();
+    services_of(*engine)->tasks.spawn(
+        executor, install_pgvector(PgvectorTask{major, install_folder, std::move(engine)}));
 }
 
 } // namespace wyvel::services

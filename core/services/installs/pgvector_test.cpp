@@ -2,9 +2,9 @@
 
 #include "core/base/testing/coroutines.hpp"
 #include "core/base/testing/temp_folder.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/services/board.hpp"
+#include "core/services/services_of.hpp"
 #include "tests/support/publisher.hpp"
 
 #include <gtest/gtest.h>
@@ -63,7 +63,7 @@ protected:
     }
 
     void list(downloads::InstallResult<SharedBuilds> answer) {
-        engine_->services->builds_list = [answer] { return answer_builds(answer); };
+        services_of(*engine_)->builds_list = [answer] { return answer_builds(answer); };
     }
 
     void run_task(std::string major) {

@@ -2,12 +2,12 @@
 
 #include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/ports/service_ports.hpp"
 #include "core/services/board.hpp"
 #include "core/services/service_state.hpp"
 #include "core/services/running/start_service.hpp"
+#include "core/services/services_of.hpp"
 #include "core/sites/site_registry.hpp"
 
 #include <fmt/format.h>
@@ -52,7 +52,7 @@ engine::EngineResult<void> add_service_extension(engine::Engine& engine, const s
     // have PostGIS, and says so now rather than at its next start.
     auto dirs = service_dirs_in_data(engine, *service);
     if (dirs && service_program(dirs->install, *service) && !postgis_files_present(dirs->install)) {
-        auto& book = engine.services->book;
+        auto& book = services_of(engine)->book;
         if (ports::begin_postgis_add(book, id, true) == ports::PostgisBegin::marked)
             ports::finish_postgis_add(book, id, postgis_missing_text(*service));
     }

@@ -6,7 +6,7 @@
 #include "core/api/bodies/service_bodies.hpp"
 #include "core/base/quoting.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_fwd.hpp"
 #include "core/services/mail/mail.hpp"
 #include "core/services/mail/mail_watch.hpp"
 

@@ -1,7 +1,7 @@
 #include "core/services/mail/mail_watch.hpp"
 
 #include "core/api/event.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/services/board.hpp"
 #include "core/services/catalogue.hpp"
@@ -9,6 +9,7 @@
 #include "core/services/service_state.hpp"
 #include "core/base/time.hpp"
 #include "core/engine/notification_builders.hpp"
+#include "core/services/services_of.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
 
@@ -28,8 +29,8 @@ std::string_view without_full_stop(std::string_view text) {
 
 // One poll: nothing when the catcher isn't running or doesn't answer with a listing.
 asio::awaitable<void> poll_mail(std::shared_ptr<engine::Engine> engine) {
-    if (!engine->supervisor ||
-        engine->supervisor->process_status("service:mail").kind != supervisor::ProcessStatus::Kind::running) {
+    if (!supervisor_of(*engine) || supervisor_of(*engine)->process_status("service:mail").kind !=
+                                       supervisor::ProcessStatus::Kind::running) {
         co_return;
     }
     auto client = running_mail_client(*engine);
@@ -96,10 +97,10 @@ Result<MailClient> running_mail_client(const engine::Engine& engine) {
     using Kind = supervisor::ProcessStatus::Kind;
     std::optional<std::uint16_t> port;
     // The port stays booked after a stop; only a catcher that runs (or is on its way) has one.
-    const auto status =
-        engine.supervisor ? engine.supervisor->process_status("service:mail") : supervisor::ProcessStatus::stopped();
+    const auto status = supervisor_of(engine) ? supervisor_of(engine)->process_status("service:mail")
+                                              : supervisor::ProcessStatus::stopped();
     if (status.kind == Kind::starting || status.kind == Kind::running || status.kind == Kind::restarting) {
-        auto& book = engine.services->book;
+        auto& book = services_of(engine)->book;
         std::lock_guard lock(book.admin_ports_lock);
         if (auto it = book.admin_ports.find("mail"); it != book.admin_ports.end()) port = it->second;
     }
@@ -108,7 +109,7 @@ Result<MailClient> running_mail_client(const engine::Engine& engine) {
 }
 
 void mail_apply_list(engine::Engine& engine, MailList list) {
-    auto& board = *engine.services;
+    auto& board = *services_of(engine);
     std::set<std::string> ids;
     for (const auto& message : list.messages) ids.insert(message.id);
     std::vector<const MailItem*> fresh;
@@ -133,7 +134,7 @@ void mail_apply_list(engine::Engine& engine, MailList list) {
 asio::awaitable<void> mail_counts_watcher(std::weak_ptr<engine::Engine> weak) {
     for (;;) {
         std::chrono::milliseconds pause{};
-        if (auto engine = weak.lock()) pause = engine->services->mail_poll_pause;
+        if (auto engine = weak.lock()) pause = services_of(*engine)->mail_poll_pause;
         else co_return;
         co_await sleep_for(pause);
         auto engine = weak.lock();

@@ -2,10 +2,11 @@
 
 #include "core/api/event.hpp"
 #include "core/base/testing/temp_folder.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/services/board.hpp"
+#include "core/services/services_of.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -86,20 +87,21 @@ class MailWatch : public wyvel::testing::TempFolderTest {
 protected:
     void SetUp() override {
         engine = engine::testing::test_engine(dir, rt.executor());
-        engine->services->mail_poll_pause = 20ms;
-        events.emplace(engine->events->subscribe());
+        services_of(*engine)->mail_poll_pause = 20ms;
+        events.emplace(events_of(*engine)->subscribe());
     }
     void TearDown() override { stop_processes(); }
     void stop_processes() {
         if (!engine) return;
         std::promise<void> stopped;
-        asio::co_spawn(asio::make_strand(rt.executor()), supervisor::stop_all_processes(engine->supervisor),
+        asio::co_spawn(asio::make_strand(rt.executor()),
+                       supervisor::stop_all_processes(supervisor_of(*engine)),
                        [&stopped](std::exception_ptr) { stopped.set_value(); });
         stopped.get_future().get();
     }
     MailList caught() {
-        std::lock_guard lock(engine->services->caught_mail_lock);
-        return engine->services->caught_mail;
+        std::lock_guard lock(services_of(*engine)->caught_mail_lock);
+        return services_of(*engine)->caught_mail;
     }
     template <class F>
     bool eventually(F done) {
@@ -112,7 +114,8 @@ protected:
         launch.program = "/bin/sh";
         launch.args = {"-c", "sleep 60"};
         std::promise<Status> done;
-        asio::co_spawn(asio::make_strand(rt.executor()), supervisor::ensure_process_running(engine->supervisor, launch),
+        asio::co_spawn(asio::make_strand(rt.executor()),
+                       supervisor::ensure_process_running(supervisor_of(*engine), launch),
                        [&done](std::exception_ptr, Status s) { done.set_value(std::move(s)); });
         ASSERT_TRUE(done.get_future().get());
     }
@@ -137,9 +140,9 @@ MailList listing(std::vector<std::pair<std::string, std::string>> messages, std:
 
 TEST_F(MailWatch, OnlyMailTheLastListingLackedIsAnnouncedAndARepeatFoldsIntoTheShownNotice) {
     auto notices = [&] {
-        std::lock_guard lock(engine->notifications->lock);
-        return std::vector<engine::Notification>(engine->notifications->list.items().begin(),
-                                                 engine->notifications->list.items().end());
+        std::lock_guard lock(notifications_of(*engine)->lock);
+        return std::vector<engine::Notification>(notifications_of(*engine)->list.items().begin(),
+                                                 notifications_of(*engine)->list.items().end());
     };
     mail_apply_list(*engine, listing({{"a", "Old"}, {"b", "Older"}}, 1));
     EXPECT_TRUE(notices().empty()) << "the first listing since start only primes";
@@ -177,8 +180,8 @@ TEST_F(MailWatch, PollsOnlyWhileTheCatcherRunsAndAFailedPollKeepsTheLastListing)
                                           R"( "Read": false, "Tags": ["inbox"]}, {"ID": "m2"}]})"),
                          http_answer(500, R"({"error": "down"})"), http_answer(200, "not json")});
     {
-        std::lock_guard lock(engine->services->book.admin_ports_lock);
-        engine->services->book.admin_ports["mail"] = catcher.port;
+        std::lock_guard lock(services_of(*engine)->book.admin_ports_lock);
+        services_of(*engine)->book.admin_ports["mail"] = catcher.port;
     }
     asio::co_spawn(rt.executor(), mail_counts_watcher(engine), asio::detached);
 

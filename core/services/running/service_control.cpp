@@ -5,7 +5,8 @@
 #include "core/config/service_settings.hpp"
 #include "core/platform/trash.hpp"
 
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/services/board.hpp"
 #include "core/ports/service_ports.hpp"
@@ -15,6 +16,7 @@
 #include "core/services/running/service_prep.hpp"
 #include "core/services/service_state.hpp"
 #include "core/services/running/start_service.hpp"
+#include "core/services/services_of.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
 
@@ -90,15 +92,16 @@ asio::awaitable<void> port_wait_watcher(std::weak_ptr<engine::Engine> weak) {
         if (!engine) co_return;
         std::vector<std::string> waiting;
         {
-            std::lock_guard lock(engine->services->blocked_ports_lock);
-            for (const auto& [id, problem] : engine->services->blocked_ports) waiting.push_back(id);
+            std::lock_guard lock(services_of(*engine)->blocked_ports_lock);
+            for (const auto& [id, problem] : services_of(*engine)->blocked_ports) waiting.push_back(id);
         }
         for (const auto& id : waiting) {
             auto service = find_service(*engine, id);
             if (!service || !service->enabled) {
-                std::lock_guard lock(engine->services->blocked_ports_lock);
-                if (auto it = engine->services->blocked_ports.find(id); it != engine->services->blocked_ports.end()) {
-                    engine->services->blocked_ports.erase(it);
+                std::lock_guard lock(services_of(*engine)->blocked_ports_lock);
+                if (auto it = services_of(*engine)->blocked_ports.find(id);
+                    it != services_of(*engine)->blocked_ports.end()) {
+                    services_of(*engine)->blocked_ports.erase(it);
                 }
                 continue;
             }
@@ -107,14 +110,15 @@ asio::awaitable<void> port_wait_watcher(std::weak_ptr<engine::Engine> weak) {
             auto still_held = [engine, kind = service->kind(), port = service->port] {
                 for (auto p : service_ports(kind, port)) {
                     if (!ports::port_holder(p)) continue;
-                    auto holder = ports::port_holder_info(p, ports::Protocol::tcp, engine->data_dir);
+                    auto holder = ports::port_holder_info(p, ports::Protocol::tcp, data_dir_of(*engine));
                     if (!holder || holder->own || !holder->wyvel) return true;
                 }
                 return false;
             };
             auto held = co_await run_blocking(std::move(still_held));
             if (!held || *held) continue;
-            engine->services->tasks.spawn(engine->supervisor->executor(), run_start_job(engine, std::move(*service)));
+            services_of(*engine)->tasks.spawn(supervisor_of(*engine)->executor(),
+                                              run_start_job(engine, std::move(*service)));
         }
         engine::emit_state_changed(*engine);
     }
@@ -125,7 +129,7 @@ asio::awaitable<void> port_wait_watcher(std::weak_ptr<engine::Engine> weak) {
 engine::EngineResult<TaskHandle<Status>> start_service(std::shared_ptr<engine::Engine> engine, std::string id) {
     auto service = find_service(*engine, id);
     if (!service) return std::unexpected(std::move(service.error()));
-    const auto status = engine->supervisor->process_status(process_key_of(id));
+    const auto status = supervisor_of(*engine)->process_status(process_key_of(id));
     const bool running = status.kind == supervisor::ProcessStatus::Kind::starting ||
                          status.kind == supervisor::ProcessStatus::Kind::running;
     auto dirs = service_dirs_in_data(*engine, *service);
@@ -143,7 +147,8 @@ engine::EngineResult<TaskHandle<Status>> start_service(std::shared_ptr<engine::E
     // The port may have been settled just now: start with the service as the settings hold it.
     auto current = find_service(*engine, id);
     if (current) service = std::move(current);
-    return engine->services->tasks.spawn(engine->supervisor->executor(), run_start_job(engine, std::move(*service)));
+    return services_of(*engine)->tasks.spawn(supervisor_of(*engine)->executor(),
+                                             run_start_job(engine, std::move(*service)));
 }
 
 namespace {
@@ -163,7 +168,7 @@ asio::awaitable<engine::EngineResult<void>> stop_service(std::shared_ptr<engine:
     auto off = engine::change_settings(*engine, [&id](config::Config& config) { config.services[id].enabled = false; });
     if (!off) co_return std::unexpected(std::move(off.error()));
     sites::refresh_sites(*engine);
-    co_await supervisor::stop_named_process(engine->supervisor, process_key_of(id));
+    co_await supervisor::stop_named_process(supervisor_of(*engine), process_key_of(id));
     set_progress(*engine, id, std::nullopt);
     set_service_problem(*engine, id, std::nullopt);
     co_return engine::EngineResult<void>{};
@@ -177,7 +182,7 @@ asio::awaitable<engine::EngineResult<void>> remove_service(std::shared_ptr<engin
         co_return std::unexpected(
             engine::EngineError::invalid(fmt::format("{} is built in. Turn it off instead.", service_title(*service))));
     }
-    co_await supervisor::stop_named_process(engine->supervisor, process_key_of(id));
+    co_await supervisor::stop_named_process(supervisor_of(*engine), process_key_of(id));
     auto dirs = service_dirs_in_data(*engine, *service);
     auto forget = [engine, id] {
         return engine::change_settings(*engine, [&id](config::Config& config) { config.services.erase(id); });
@@ -189,13 +194,14 @@ asio::awaitable<engine::EngineResult<void>> remove_service(std::shared_ptr<engin
     co_await run_blocking(std::move(refresh));
     set_progress(*engine, id, std::nullopt);
     {
-        std::lock_guard lock(engine->services->blocked_ports_lock);
-        auto& blocked = engine->services->blocked_ports;
+        std::lock_guard lock(services_of(*engine)->blocked_ports_lock);
+        auto& blocked = services_of(*engine)->blocked_ports;
         if (auto it = blocked.find(id); it != blocked.end()) blocked.erase(it);
     }
     std::optional<std::string> kept;
     if (delete_data && dirs) {
-        auto remove = [services = services_folder(*engine), data = dirs->data, trash = engine->services->trash] {
+        auto remove = [services = services_folder(*engine), data = dirs->data,
+                       trash = services_of(*engine)->trash] {
             return trash_service_data(services, data, trash);
         };
         auto removed = co_await run_blocking(std::move(remove));
@@ -209,7 +215,7 @@ asio::awaitable<engine::EngineResult<void>> remove_service(std::shared_ptr<engin
     if (service->kind() == ServiceKind::mail) {
         const auto services = engine::services_snapshot(*engine);
         if (update_endpoint_if_changed(*engine, mailpit_process_def(services, services_folder(*engine)))) {
-            co_await stop_php_servers(engine->supervisor);
+            co_await stop_php_servers(supervisor_of(*engine));
         }
     }
     if (kept) co_return std::unexpected(engine::EngineError::other(std::move(*kept)));
@@ -245,8 +251,8 @@ void start_enabled_services(std::shared_ptr<engine::Engine> engine) {
         // A refusal has put its text beside the service already.
         (void)start_service(engine, service.id);
     }
-    engine->services->tasks.spawn(engine->supervisor->executor(), port_wait_watcher(engine));
-    engine->services->tasks.spawn(engine->supervisor->executor(), mail_counts_watcher(engine));
+    services_of(*engine)->tasks.spawn(supervisor_of(*engine)->executor(), port_wait_watcher(engine));
+    services_of(*engine)->tasks.spawn(supervisor_of(*engine)->executor(), mail_counts_watcher(engine));
 }
 
 } // namespace wyvel::services

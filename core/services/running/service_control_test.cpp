@@ -3,9 +3,11 @@
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/services/board.hpp"
 #include "core/engine/testing/test_engine.hpp"
+#include "core/services/services_of.hpp"
 #include "core/services/sites/reverb_credentials.hpp"
 #include "core/services/service_state.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -32,18 +34,18 @@ protected:
     }
 
     void set(const std::string& id, config::ServiceSettings settings) {
-        std::unique_lock lock(engine->config_lock);
-        engine->config->services[id] = std::move(settings);
+        std::unique_lock lock(config_lock_of(*engine));
+        config_of(*engine)->services[id] = std::move(settings);
     }
     config::ServiceSettings settings_of(const std::string& id) {
-        std::shared_lock lock(engine->config_lock);
-        auto it = engine->config->services.find(id);
-        return it == engine->config->services.end() ? config::ServiceSettings{} : it->second;
+        std::shared_lock lock(config_lock_of(*engine));
+        auto it = config_of(*engine)->services.find(id);
+        return it == config_of(*engine)->services.end() ? config::ServiceSettings{} : it->second;
     }
     std::optional<std::string> problem(const std::string& id) {
-        std::lock_guard lock(engine->services->service_problems_lock);
-        auto it = engine->services->service_problems.find(id);
-        if (it == engine->services->service_problems.end()) return std::nullopt;
+        std::lock_guard lock(services_of(*engine)->service_problems_lock);
+        auto it = services_of(*engine)->service_problems.find(id);
+        if (it == services_of(*engine)->service_problems.end()) return std::nullopt;
         return it->second;
     }
 
@@ -121,8 +123,8 @@ TEST_F(ServiceControl, AnUnknownServiceLeavesTheProblemTextsAlone) {
     auto refused = start_service(engine, "nope");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "There's no service called nope");
-    std::lock_guard lock(engine->services->service_problems_lock);
-    EXPECT_TRUE(engine->services->service_problems.empty());
+    std::lock_guard lock(services_of(*engine)->service_problems_lock);
+    EXPECT_TRUE(services_of(*engine)->service_problems.empty());
 }
 
 TEST_F(ServiceControl, ReverbCredentialsAreMadeOnceKeptAndRemadeWhenDamaged) {
@@ -153,7 +155,7 @@ class RemoveService : public ServiceControl {
 protected:
     void SetUp() override {
         ServiceControl::SetUp();
-        engine->services->trash = dir / "Trash";
+        services_of(*engine)->trash = dir / "Trash";
     }
     engine::EngineResult<void> remove(const std::string& id, bool delete_data) {
         std::optional<engine::EngineResult<void>> out;

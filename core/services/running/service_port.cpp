@@ -2,7 +2,7 @@
 
 #include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/services/running/port_clash.hpp"
@@ -47,8 +47,9 @@ asio::awaitable<engine::EngineResult<void>> change_service_port(std::shared_ptr<
     if (!*recorded) co_return std::move(*recorded);
 
     const auto key = "service:" + id;
-    if (engine->supervisor && engine->supervisor->process_status(key).kind != supervisor::ProcessStatus::Kind::stopped) {
-        co_await supervisor::stop_named_process(engine->supervisor, key);
+    if (supervisor_of(*engine) &&
+        supervisor_of(*engine)->process_status(key).kind != supervisor::ProcessStatus::Kind::stopped) {
+        co_await supervisor::stop_named_process(supervisor_of(*engine), key);
         auto start = [engine, id] { return start_service(engine, id); };
         auto started = co_await run_blocking(std::move(start));
         if (!started) co_return std::unexpected(engine::EngineError::other(started.error().message()));
@@ -60,7 +61,7 @@ asio::awaitable<engine::EngineResult<void>> change_service_port(std::shared_ptr<
     if (service->kind() == ServiceKind::mail) {
         const auto services = engine::services_snapshot(*engine);
         if (update_endpoint_if_changed(*engine, mailpit_process_def(services, services_folder(*engine)))) {
-            co_await stop_php_servers(engine->supervisor);
+            co_await stop_php_servers(supervisor_of(*engine));
         }
     }
     co_return engine::EngineResult<void>{};

@@ -4,7 +4,8 @@
 #include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/engine/testing/test_engine.hpp"
 
@@ -17,8 +18,8 @@ class ServicePort : public wyvel::testing::TempFolderTest {
 protected:
     void SetUp() override {
         engine = engine::testing::test_engine(dir);
-        std::unique_lock lock(engine->config_lock);
-        auto& services = engine->config->services;
+        std::unique_lock lock(config_lock_of(*engine));
+        auto& services = config_of(*engine)->services;
         services["mysql"].enabled = true;
         services["mysql"].port = 3306;
         services["mariadb"].port = 3307;
@@ -58,8 +59,8 @@ TEST_F(ServicePort, AClashNamesTheOtherServiceAndChangesNothing) {
 
 TEST_F(ServicePort, AFreePortIsSavedEvenBesideAServiceThatDoesNotHoldIt) {
     {
-        std::unique_lock lock(engine->config_lock);
-        engine->config->services["redis"].enabled = false;  // no port of its own, no data: holds nothing
+        std::unique_lock lock(config_lock_of(*engine));
+        config_of(*engine)->services["redis"].enabled = false;  // no port of its own, no data: holds nothing
     }
     ASSERT_TRUE(set_service_port(*engine, "mariadb", ServiceKind::mariadb, 6379));
     EXPECT_EQ(port_of("mariadb"), 6379);

@@ -2,7 +2,7 @@
 
 #include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/services/running/port_clash.hpp"
 #include "core/services/service_answers.hpp"
 #include "core/services/service_state.hpp"
@@ -39,8 +39,9 @@ std::vector<ServicePortView> service_port_views(const engine::Engine& engine, co
         view.port = service.port;
         view.ports = {service.port};
         if (service.kind() == ServiceKind::mail) view.ports.push_back(service_listen_port(engine, service));
-        const auto status = engine.supervisor ? engine.supervisor->process_status("service:" + service.id)
-                                              : supervisor::ProcessStatus::stopped();
+        const auto status = supervisor_of(engine)
+                                ? supervisor_of(engine)->process_status("service:" + service.id)
+                                : supervisor::ProcessStatus::stopped();
         view.state = std::string(service_lamp(status));
         view.holds_port = service_holds_port(folder, settings.services, service);
         views.push_back(std::move(view));

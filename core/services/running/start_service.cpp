@@ -3,8 +3,10 @@
 #include "core/api/event.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
+#include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/services/board.hpp"
 #include "core/engine/notification_builders.hpp"
 #include "core/engine/settings_reads.hpp"
@@ -13,6 +15,7 @@
 #include "core/services/running/command_lines.hpp"
 #include "core/services/running/data_folder.hpp"
 #include "core/services/installs/install.hpp"
+#include "core/services/services_of.hpp"
 #include "core/services/sites/local_credentials.hpp"
 #include "core/services/installs/pgvector.hpp"
 #include "core/services/running/service_prep.hpp"
@@ -47,7 +50,7 @@ asio::awaitable<bool> ensure_extensions_for(std::shared_ptr<engine::Engine> engi
     bool waited = false;
     for (;;) {
         const bool needed = wants_postgis(*engine, service) && !postgis_files_present(install_folder);
-        switch (ports::begin_postgis_add(engine->services->book, service.id, needed)) {
+        switch (ports::begin_postgis_add(services_of(*engine)->book, service.id, needed)) {
         case ports::PostgisBegin::running:
             if (!waited) set_progress(*engine, service.id, "Adding PostGIS");
             waited = true;
@@ -59,7 +62,7 @@ asio::awaitable<bool> ensure_extensions_for(std::shared_ptr<engine::Engine> engi
             auto error = postgis_missing_text(service);
             log::warn(target, "couldn't add PostGIS", {{"service", service.id}, {"error", error}});
             set_progress(*engine, service.id, std::nullopt);
-            ports::finish_postgis_add(engine->services->book, service.id, std::move(error));
+            ports::finish_postgis_add(services_of(*engine)->book, service.id, std::move(error));
             engine::emit_state_changed(*engine);
             waited = true;
             break;
@@ -85,7 +88,8 @@ asio::awaitable<std::optional<std::string>> check_ports(std::shared_ptr<engine::
         auto held = co_await run_blocking(std::move(probe));
         if (!held || !*held) continue;
 
-        auto cleared = co_await ports::clear_leftover_on_port(port, ports::Protocol::tcp, engine->data_dir);
+        auto cleared =
+            co_await ports::clear_leftover_on_port(port, ports::Protocol::tcp, data_dir_of(*engine));
         switch (cleared.kind) {
         case ports::ClearKind::no_holder: {
             // A holder of another user can't be looked into; the port is free only if it binds.
@@ -97,7 +101,7 @@ asio::awaitable<std::optional<std::string>> check_ports(std::shared_ptr<engine::
         case ports::ClearKind::cleared: {
             auto text = fmt::format("{} {} is starting again.", cleared.message, title);
             log::info(target, text);
-            engine->events->send(api::NoticeEvent{std::move(text)});
+            events_of(*engine)->send(api::NoticeEvent{std::move(text)});
             continue;
         }
         case ports::ClearKind::held:
@@ -107,9 +111,9 @@ asio::awaitable<std::optional<std::string>> check_ports(std::shared_ptr<engine::
                                     ports::port_held_message(port, title, cleared.holder), title);
         bool first = false;
         {
-            std::lock_guard lock(engine->services->blocked_ports_lock);
-            first = !engine->services->blocked_ports.contains(service.id);
-            engine->services->blocked_ports.insert_or_assign(
+            std::lock_guard lock(services_of(*engine)->blocked_ports_lock);
+            first = !services_of(*engine)->blocked_ports.contains(service.id);
+            services_of(*engine)->blocked_ports.insert_or_assign(
                 service.id, ports::PortProblem{port, cleared.holder, sentence, ports::port_retry_secs});
         }
         if (first) engine::raise_notification(*engine, engine::port_problem_notification(sentence, process_key_of(service)));
@@ -137,9 +141,9 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
     std::filesystem::path program;
     std::optional<std::filesystem::path> php;
     {
-        auto install_lock = co_await ports::service_start_lock(engine->services->book, dirs->install);
+        auto install_lock = co_await ports::service_start_lock(services_of(*engine)->book, dirs->install);
         if (service.entry->runs_on_php) {
-            auto prepare = engine->services->prepare_php_app;
+            auto prepare = services_of(*engine)->prepare_php_app;
             if (!prepare) co_return fail(title + " can't start while Quenlo is starting. Try again in a moment.");
             auto app = co_await prepare(engine, service.id, service.version, dirs->install);
             if (!app) co_return fail(std::move(app.error()));
@@ -148,7 +152,7 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
         } else {
             InstallEnv env;
             // Downloads trust what the daemon's children trust: the system roots and the local authority.
-            env.http.ca_bundle = engine->tool_env.ca_bundle;
+            env.http.ca_bundle = tool_env_of(*engine).ca_bundle;
             env.progress = [engine, id = service.id](std::string_view text) {
                 set_progress(*engine, id, std::string(text));
             };
@@ -164,7 +168,7 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
     if (service.kind() == ServiceKind::mail) {
         const auto services = engine::services_snapshot(*engine);
         if (update_endpoint_if_changed(*engine, mailpit_process_def(services, services_folder(*engine)))) {
-            co_await stop_php_servers(engine->supervisor);
+            co_await stop_php_servers(supervisor_of(*engine));
         }
     }
 
@@ -176,23 +180,24 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
     }
 
     // 8-9. Port check, unless the process is on its way already.
-    const auto status = engine->supervisor->process_status(key);
+    const auto status = supervisor_of(*engine)->process_status(key);
     const bool live = status.kind == supervisor::ProcessStatus::Kind::starting ||
                       status.kind == supervisor::ProcessStatus::Kind::running;
     if (!live) {
         if (auto held = co_await check_ports(engine, service)) co_return fail(std::move(*held));
     }
     {
-        std::lock_guard lock(engine->services->blocked_ports_lock);
-        if (auto it = engine->services->blocked_ports.find(service.id); it != engine->services->blocked_ports.end()) {
-            engine->services->blocked_ports.erase(it);
+        std::lock_guard lock(services_of(*engine)->blocked_ports_lock);
+        if (auto it = services_of(*engine)->blocked_ports.find(service.id);
+            it != services_of(*engine)->blocked_ports.end()) {
+            services_of(*engine)->blocked_ports.erase(it);
         }
     }
 
     // 10-12. Data folder, first use only.
     set_progress(*engine, service.id, "Preparing");
     {
-        auto data_lock = co_await ports::service_start_lock(engine->services->book, dirs->data);
+        auto data_lock = co_await ports::service_start_lock(services_of(*engine)->book, dirs->data);
         auto prepared = co_await prepare_data_folder(service, dirs->data, program, this_server_host());
         if (!prepared) co_return prepared;
     }
@@ -201,11 +206,12 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
     set_progress(*engine, service.id, std::nullopt);
     auto admin = [engine, service] {
         if (auto companion = companion_port(service.kind(), service.port)) return *companion;
-        return service.entry->chosen_web_port ? ports::chosen_web_port(engine->services->book, service.id) : std::uint16_t{0};
+        return service.entry->chosen_web_port ? ports::chosen_web_port(services_of(*engine)->book, service.id)
+                                              : std::uint16_t{0};
     };
     auto companion = co_await run_blocking(std::move(admin));
     if (!companion) co_return fail(companion.error().message());
-    auto load = [data = engine->data_dir] { return load_local_credentials(data); };
+    auto load = [data = data_dir_of(*engine)] { return load_local_credentials(data); };
     auto credentials = co_await run_blocking(std::move(load));
     if (!credentials) co_return fail(credentials.error().message());
     auto launch = service_process_def(service, *dirs, program, *companion, *credentials, this_server_host());
@@ -213,7 +219,7 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
     if (php) launch.program = php->native();
 
     // 15-16. Run and announce.
-    auto running = co_await supervisor::ensure_process_running(engine->supervisor, std::move(launch));
+    auto running = co_await supervisor::ensure_process_running(supervisor_of(*engine), std::move(launch));
     if (!running) co_return running;
     engine::emit_state_changed(*engine);
     co_return Status{};

@@ -4,7 +4,7 @@
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/services/service_state.hpp"
@@ -36,8 +36,8 @@ protected:
     }
 
     void put_service(const std::string& id, std::uint16_t port) {
-        std::unique_lock lock(engine->config_lock);
-        auto& entry = engine->config->services[id];
+        std::unique_lock lock(config_lock_of(*engine));
+        auto& entry = config_of(*engine)->services[id];
         entry.enabled = true;
         entry.port = port;
     }
@@ -83,8 +83,8 @@ TEST_F(StartService, AHeldPortIsReportedOnceAndKeptAsTheServicesProblem) {
     ASSERT_TRUE(problem);
     EXPECT_EQ(problem->port, port);
     EXPECT_EQ(problem->retry_in_secs, 10u);
-    std::lock_guard lock(engine->notifications->lock);
-    EXPECT_EQ(engine->notifications->list.items().size(), 1u);
+    std::lock_guard lock(notifications_of(*engine)->lock);
+    EXPECT_EQ(notifications_of(*engine)->list.items().size(), 1u);
     // The data folder is never touched while the port is held.
     EXPECT_FALSE(fs::exists(dir / "services" / "redis" / "data"));
 }

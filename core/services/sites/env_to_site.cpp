@@ -2,7 +2,8 @@
 
 #include "core/base/log.hpp"
 #include "core/base/quoting.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/project/file/plain_file.hpp"
 #include "core/project/text_helpers.hpp"
 #include "core/services/sites/database_names.hpp"
@@ -64,7 +65,7 @@ engine::EngineResult<void> env_to_site(std::shared_ptr<engine::Engine> engine, s
     const auto name = database ? *database : database_name_for_site(site->name);
     // Storage and search services put the install's keys in their variables; empty ones would
     // leave the site unable to connect.
-    auto credentials = load_local_credentials(engine->data_dir);
+    auto credentials = load_local_credentials(data_dir_of(*engine));
     if (!credentials)
         return other(
             fmt::format("Quenlo couldn't read its local service keys: {}", credentials.error().message()));

@@ -5,6 +5,7 @@
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/services/routes.hpp"
 #include "core/services/sites/local_credentials.hpp"
 #include "core/sites/site_registry.hpp"
@@ -133,7 +134,7 @@ TEST_F(EnvToSite, OtherFrameworksGetAUrlWithTheDatabaseName) {
 
 TEST_F(EnvToSite, StorageKeysAreTheInstallsOwn) {
     ASSERT_TRUE(write("rustfs", "shop"));
-    auto keys = load_local_credentials(engine->data_dir);
+    auto keys = load_local_credentials(data_dir_of(*engine));
     ASSERT_TRUE(keys);
     auto vars = sites::parse_env_text(read_file(shop / ".env"));
     EXPECT_FALSE(keys->services_key.empty());

@@ -1,7 +1,8 @@
 #include "core/services/sites/project_apply.hpp"
 
+#include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/services/add_service.hpp"
 #include "core/services/sites/project_services.hpp"

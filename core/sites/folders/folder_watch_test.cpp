@@ -2,6 +2,7 @@
 
 #include "core/config/config.hpp"
 #include "core/sites/removed_sites.hpp"
+#include "core/sites/sites_of.hpp"
 
 #include "core/sites/testing/engine_tree.hpp"
 
@@ -120,8 +121,8 @@ TEST_F(ProjectFileStampsTest, OnePerFolderSortedServiceSitesLeftOut) {
 }
 
 TEST_F(FolderWatchTest, TheLoopLooksEveryPeriodForgetsGoneSitesAndEndsWithTheEngine) {
-    engine->visits = std::make_shared<SiteVisits>();
-    engine->visits->first("shop");
+    visits_of(*engine) = std::make_shared<SiteVisits>();
+    visits_of(*engine)->first("shop");
     auto shared = std::make_shared<FolderWatch>();
     shared->period = 10ms;
     prime_folder_watch(*engine, *shared);
@@ -137,7 +138,8 @@ TEST_F(FolderWatchTest, TheLoopLooksEveryPeriodForgetsGoneSitesAndEndsWithTheEng
     // A site whose folder went is visited afresh when it comes back.
     fs::remove_all(dir / "parked/shop");
     bool forgotten = false;
-    for (int i = 0; i < 500 && !(forgotten = engine->visits->first("shop")); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && !(forgotten = visits_of(*engine)->first("shop")); ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(forgotten);
     engine.reset();
     EXPECT_EQ(done.wait_for(5s), std::future_status::ready);

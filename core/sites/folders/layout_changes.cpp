@@ -2,7 +2,6 @@
 
 #include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/sites/folders/link_folder.hpp"

@@ -3,6 +3,8 @@
 #include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
 #include "core/config/site_settings.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/sites/sites_of.hpp"
 #include "core/sites/testing/engine_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +24,7 @@ protected:
         file("code/other/index.html");
     }
     std::vector<config::Link> saved_links() {
-        auto loaded = config::load_config(engine->data_dir);
+        auto loaded = config::load_config(data_dir_of(*engine));
         EXPECT_TRUE(loaded);
         return loaded ? loaded->config.links : std::vector<config::Link>{};
     }
@@ -92,13 +94,14 @@ TEST_F(LinkFolder, ReplacesSurvivesOnlyForTheSameFolder) {
     // Another folder under that name (free while the table doesn't show the link yet) doesn't
     // inherit it.
     set([this](config::Config& c) { c.links = {{"shop", shop.string(), true}}; });
-    ASSERT_TRUE(engine->sites->publish(engine->sites->begin_build(), std::make_shared<const std::vector<Site>>()));
+    ASSERT_TRUE(sites_of(*engine)->publish(sites_of(*engine)->begin_build(),
+                                           std::make_shared<const std::vector<Site>>()));
     ASSERT_TRUE(add_site_from_folder(*engine, "shop", other));
     EXPECT_EQ(saved_links(), (std::vector<config::Link>{{"shop", other.string(), false}}));
 }
 
 TEST_F(LinkFolder, AFailedSaveLeavesTheSettingsAsTheyWere) {
-    fs::create_directory(engine->data_dir / "config.toml");  // the rename over it fails
+    fs::create_directory(data_dir_of(*engine) / "config.toml");  // the rename over it fails
     auto site = add_site_from_folder(*engine, "shop", shop);
     ASSERT_FALSE(site);
     EXPECT_EQ(site.error().kind, engine::EngineErrorKind::config);

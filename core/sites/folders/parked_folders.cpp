@@ -3,7 +3,8 @@
 #include "core/base/log.hpp"
 #include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/platform/files.hpp"
 #include "core/project/host_names.hpp"
@@ -125,9 +126,9 @@ asio::awaitable<engine::EngineResult<void>> forget_parked_folder(std::shared_ptr
         if (!names_a_site(*after, name)) removed.push_back(name);
     }
     for (const auto& name : removed) forget_site_comments(*engine, name);
-    if (engine->site_forgotten) {
+    if (site_forgotten_of(*engine)) {
         auto drop = [engine, removed] {
-            for (const auto& name : removed) engine->site_forgotten(name);
+            for (const auto& name : removed) site_forgotten_of(*engine)(name);
         };
         co_await run_blocking(std::move(drop));
     }

@@ -3,7 +3,8 @@
 // a count of the state events it sent.
 
 #include "core/api/event.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
@@ -20,7 +21,7 @@ class EngineTree : public SiteTree {
 protected:
     void SetUp() override {
         engine = engine::testing::test_engine(folder("home"));
-        events.emplace(engine->events->subscribe());
+        events.emplace(events_of(*engine)->subscribe());
     }
 
     // State events sent since the last call.

@@ -92,7 +92,8 @@ describe("operations report by their code", () => {
     const errors: string[] = [];
     c.onError((m) => errors.push(m));
     const out = op(c).catch((e) => e);
-    await flush();
+    // Most operations send once their code has loaded.
+    await vi.waitFor(() => expect(b.calls.length).toBeGreaterThan(0));
     b.calls[0].settle(false, rejection);
     await flush();
     const reads = b.reads().length;

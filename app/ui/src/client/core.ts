@@ -58,9 +58,10 @@ export class ClientCore {
   subscribe = (l: Listener<WyvelState>) => this.changes.on(l);
   onEvent = (l: Listener<LiveEvent>) => this.events.on(l);
 
-  // Listens first, then reads, so a change between the two still arrives as an event.
-  start(): void {
-    if (this.started) return;
+  // Listens first, then reads, so a change between the two still arrives as an event. Settles
+  // when the first read has, answered or not.
+  start(): Promise<void> {
+    if (this.started) return this.reading ?? Promise.resolve();
     this.started = true;
     try {
       this.transport.listen("wyvel-event", (p) => this.take(p as LiveEvent), true);
@@ -68,7 +69,7 @@ export class ClientCore {
     } catch (e) {
       console.warn("couldn't listen to daemon events", e);
     }
-    void this.refresh();
+    return this.refresh();
   }
 
   private take(e: LiveEvent): void {

@@ -1,27 +1,7 @@
 import { createContext, useContext, useSyncExternalStore, type ReactNode } from "react";
-import { WyvelClient } from "./operations";
-import { appTransport, devTransport } from "./transport";
-import { mockTransport } from "./mock";
+import type { WyvelClient } from "./operations";
+import { defaultClient } from "./pageClient";
 import type { WyvelState } from "./state";
-
-// The real client inside the app or with the development flag for a live daemon; else the mock.
-function makeDefault(): WyvelClient {
-  if (typeof window !== "undefined" && window.wyvelBridge) return new WyvelClient(appTransport(window.wyvelBridge));
-  if (import.meta.env.DEV && import.meta.env.VITE_WYVEL_LIVE === "1") {
-    const token = document.querySelector<HTMLMetaElement>('meta[name="wyvel-dev-token"]')?.content ?? "";
-    return new WyvelClient(devTransport(token));
-  }
-  return new WyvelClient(mockTransport());
-}
-
-let pageClient: WyvelClient | undefined;
-export function defaultClient(): WyvelClient {
-  if (!pageClient) {
-    pageClient = makeDefault();
-    pageClient.start();
-  }
-  return pageClient;
-}
 
 const ClientContext = createContext<WyvelClient | null>(null);
 

@@ -1,7 +1,7 @@
 // The frame of the main window's page with slots beside and below it for the docked panels. What
 // draws the panels loads after the first screen; it draws into the slots, so the page between
 // them is never drawn anew when it arrives.
-import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { useLayout, useLayoutStore } from "./context";
 import { count } from "./layout";
 import type { DockEvent } from "./store";
@@ -35,7 +35,9 @@ export function Dock({ children }: { children: ReactNode }) {
   const [wanted, setWanted] = useState(false);
   if (!wanted && layout && count(layout) > 0) setWanted(true);
   useEffect(() => whenIdle(() => setWanted(true)), []);
-  useLayoutEffect(() => setSlots({ box: box.current!, left: left.current!, right: right.current!, below: below.current!, waiting: waiting.current }), []);
+  // After the first paint: set while laying out, it would redraw the window and run every screen's
+  // first effects before anything shows.
+  useEffect(() => setSlots({ box: box.current!, left: left.current!, right: right.current!, below: below.current!, waiting: waiting.current }), []);
   useEffect(() => {
     const w = waiting.current;
     const offHover = store.host.onDockHover((e) => void (!w.taken && (w.hover = e)));

@@ -5,15 +5,17 @@
 #include "core/base/utf8.hpp"
 #include "core/base/text/version_text.hpp"
 #include "core/downloads/verified_download.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/runtimes/installers/install_steps.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/servers/php_processes.hpp"
 #include "core/runtimes/php/installs/php_start_check.hpp"
 #include "core/runtimes/php/installs/system_php.hpp"
+#include "core/runtimes/runtimes_of.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -313,15 +315,15 @@ asio::awaitable<void> run_rebuilt_php_checks(std::weak_ptr<engine::Engine> weak)
         std::chrono::seconds period{};
         {
             auto engine = weak.lock();
-            if (!engine || !engine->php) co_return;
-            auto state = engine->php;
+            if (!engine || !php_of(*engine)) co_return;
+            auto state = php_of(*engine);
             period = state->installer->rebuilt_period;
             auto replaced = co_await replace_with_rebuilt_php(state);
             if (!replaced) {
                 log::debug("php", "couldn't check for rebuilt PHP", {{"error", replaced.error().text()}});
             } else {
                 // Sites pick the new build up on their next request.
-                for (const auto& minor : *replaced) co_await stop_php_servers(engine->supervisor, minor);
+                for (const auto& minor : *replaced) co_await stop_php_servers(supervisor_of(*engine), minor);
                 if (!replaced->empty()) engine::emit_state_changed(*engine);
             }
         }
@@ -332,7 +334,7 @@ asio::awaitable<void> run_rebuilt_php_checks(std::weak_ptr<engine::Engine> weak)
 namespace {
 
 asio::awaitable<void> install_default_php(std::shared_ptr<engine::Engine> engine, std::string version) {
-    auto installed = co_await engine->runtimes->install_php(version);
+    auto installed = co_await runtimes_of(*engine)->install_php(version);
     if (!installed) {
         log::warn("php", "couldn't install the default PHP", {{"php", version}, {"error", installed.error().message()}});
         co_return;
@@ -344,9 +346,9 @@ asio::awaitable<void> install_default_php(std::shared_ptr<engine::Engine> engine
 
 void ensure_default_php_at_start(std::shared_ptr<engine::Engine> engine, asio::any_io_executor executor,
                                  TaskGroup& tasks) {
-    if (!engine->php || !engine->runtimes || !engine->runtimes->install_php) return;
+    if (!php_of(*engine) || !runtimes_of(*engine) || !runtimes_of(*engine)->install_php) return;
     auto version = engine::php_version_snapshot(*engine);
-    if (php_version_installed(*engine->php, version)) return;
+    if (php_version_installed(*php_of(*engine), version)) return;
     tasks.spawn(executor, install_default_php(std::move(engine), std::move(version)));
 }
 

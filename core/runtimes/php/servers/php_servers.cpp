@@ -7,16 +7,19 @@
 #include "core/config/config_error.hpp"
 #include "core/config/php_settings.hpp"
 #include "core/engine/composer_cache.hpp"
-#include "core/engine/engine.hpp"
 #include "core/downloads/publishers.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/platform/child_process.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/installs/php_install.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/php/reverb_app.hpp"
 #include "core/runtimes/php/installs/system_php.hpp"
 #include "core/runtimes/runtime_installs.hpp"
+#include "core/runtimes/runtimes_of.hpp"
 #include "core/sites/site.hpp"
 
 #include <fmt/format.h>
@@ -271,7 +274,7 @@ asio::awaitable<Result<TakenPhpServer>> take_php_server(std::shared_ptr<PhpState
     auto address = co_await start_php_server_in(state, supervisor, version, debug, slot);
     if (!address) co_return fail(std::move(address.error()));
     TakenPhpServer server;
-    server.address = *address;
+    server.address = std::move(*address);
     server.worker_spent = hold->worker_spent();
     server.hold = std::move(hold);
     server.end_worker = [supervisor, name = php_server_name(version, debug, slot)] { end_php_worker(supervisor, name); };
@@ -279,14 +282,14 @@ asio::awaitable<Result<TakenPhpServer>> take_php_server(std::shared_ptr<PhpState
 }
 
 Status start_php(engine::Engine& engine) {
-    auto state = std::make_shared<PhpState>(engine.data_dir);
-    state->ca_bundle = engine.tool_env.ca_bundle;
-    state->composer = engine.composer_cache;
+    auto state = std::make_shared<PhpState>(data_dir_of(engine));
+    state->ca_bundle = tool_env_of(engine).ca_bundle;
+    state->composer = composer_cache_of(engine);
     const auto config = engine::config_snapshot(engine);
     state->settings = config.php_settings;
     state->xdebug = config.xdebug;
     if (auto written = write_custom_ini_template(*state); !written)
-        return fail(fmt::format("Couldn't create {}: {}", (engine.data_dir / "php" / "conf.d").string(),
+        return fail(fmt::format("Couldn't create {}: {}", (data_dir_of(engine) / "php" / "conf.d").string(),
                                 written.error().message()));
     for (auto minor : php_minor_versions) {
         if (!php_version_installed(*state, minor)) continue;
@@ -295,33 +298,35 @@ Status start_php(engine::Engine& engine) {
                       {{"minor", std::string(minor)}, {"error", made.error().message()}});
     }
     state->installer->releases->origin = downloads::publishers().origins.php;
-    state->installer->supervisor = engine.supervisor;
-    if (engine.runtimes) {
-        state->installer->releases->builds_list = [runtimes = engine.runtimes] { return runtimes->builds.get(true); };
-        engine.runtimes->php_versions = [state] {
+    state->installer->supervisor = supervisor_of(engine);
+    if (runtimes_of(engine)) {
+        state->installer->releases->builds_list = [runtimes = runtimes_of(engine)] {
+            return runtimes->builds.get(true);
+        };
+        runtimes_of(engine)->php_versions = [state] {
             std::vector<RuntimesState::PhpLine> out;
             for (auto& entry : php_version_list(*state))
                 out.push_back({std::move(entry.minor), entry.installed, std::move(entry.unavailable)});
             return out;
         };
-        engine.runtimes->php_updates = [state] { return php_updates(state); };
+        runtimes_of(engine)->php_updates = [state] { return php_updates(state); };
         // Installs asked for through the API show their progress; a site's first visit doesn't.
         auto progress_of = [&engine](const std::string& version) {
             return [&engine, label = "PHP " + version](float fraction) {
                 runtimes::record_install_progress(engine, label, fraction);
             };
         };
-        engine.runtimes->update_php = [state, progress_of](std::string version) {
+        runtimes_of(engine)->update_php = [state, progress_of](std::string version) {
             auto progress = progress_of(version);
             return update_php_line(state, std::move(version), std::move(progress));
         };
-        engine.runtimes->install_php = [state, progress_of](std::string version) {
+        runtimes_of(engine)->install_php = [state, progress_of](std::string version) {
             auto progress = progress_of(version);
             return ensure_php_version(state, std::move(version), std::move(progress));
         };
     }
     wire_php_services(engine);
-    engine.php = std::move(state);
+    php_of(engine) = std::move(state);
     return {};
 }
 
@@ -331,19 +336,21 @@ std::chrono::seconds php_answer_limit(const PhpState& state) {
     return std::chrono::seconds(state.settings.max_execution_time) + php_answer_margin;
 }
 
-asio::awaitable<Result<TakenPhpServer>> php_server_for_site(std::weak_ptr<engine::Engine> weak, sites::Site site,
-                                                            bool wants_debug) {
+asio::awaitable<Result<TakenPhpServer>> php_server_for_site(std::weak_ptr<engine::Engine> weak,
+                                                            const sites::Site& site, bool wants_debug) {
     auto engine = weak.lock();
-    if (!engine || !engine->php || !engine->supervisor) co_return fail("Quenlo is shutting down");
+    if (!engine || !php_of(*engine) || !supervisor_of(*engine)) co_return fail("Quenlo is shutting down");
     const auto choice = php_version_for_site(*engine, site);
-    const bool debug = wants_debug && xdebug_active_for(*engine->php, choice.version);
-    const auto starts_before = engine->php->server_starts.load();
+    const bool debug = wants_debug && xdebug_active_for(*php_of(*engine), choice.version);
+    const auto starts_before = php_of(*engine)->server_starts.load();
     // A request waits for a busy line no longer than it would for the answer itself.
-    auto limit = php_answer_limit(*engine->php);
+    auto limit = php_answer_limit(*php_of(*engine));
     if (limit.count() == 0) limit = std::chrono::seconds(300);
-    auto server = co_await take_php_server(engine->php, engine->supervisor, choice.version, debug, limit);
+    auto server =
+        co_await take_php_server(php_of(*engine), supervisor_of(*engine), choice.version, debug, limit);
     // A request that found its server running changes nothing clients show.
-    if (!server || engine->php->server_starts.load() != starts_before) engine::emit_state_changed(*engine);
+    if (!server || php_of(*engine)->server_starts.load() != starts_before)
+        engine::emit_state_changed(*engine);
     co_return server;
 }
 

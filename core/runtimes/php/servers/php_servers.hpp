@@ -80,7 +80,8 @@ std::chrono::seconds php_answer_limit(const PhpState& state);
 
 // The proxy's way to a site's PHP: the site's version, a server held for the request (waiting
 // at most the answer limit for one), and a state event.
-asio::awaitable<Result<TakenPhpServer>> php_server_for_site(std::weak_ptr<engine::Engine> engine, sites::Site site,
-                                                            bool wants_debug);
+// `site` is read in place: the caller awaits at once.
+asio::awaitable<Result<TakenPhpServer>> php_server_for_site(std::weak_ptr<engine::Engine> engine,
+                                                            const sites::Site& site, bool wants_debug);
 
 } // namespace wyvel::runtimes::php

@@ -25,7 +25,7 @@ struct ServerSlots::Waiter {
 ServerSlots::ServerSlots(unsigned slots, std::size_t max_waiting, std::chrono::milliseconds patience,
                          unsigned worker_requests, std::chrono::milliseconds turnover)
     : slots_(std::max(slots, 1u)), max_waiting_(max_waiting), patience_(patience), worker_requests_(worker_requests),
-      turnover_(turnover), busy_(slots_, false), handed_(slots_, false), turnovers_(slots_) {}
+      turnover_(turnover), busy_(slots_, false), handed_(slots_, false), turnovers_(slots_), last_thread_(slots_) {}
 
 ServerSlots::Hold::~Hold() {
     if (!before_next) {
@@ -47,6 +47,7 @@ void ServerSlots::release(unsigned slot) {
     std::shared_ptr<Waiter> next;
     {
         std::lock_guard lock(mutex_);
+        last_thread_[slot] = std::this_thread::get_id();
         if (waiters_.empty()) {
             busy_[slot] = false;
             return;
@@ -93,17 +94,21 @@ asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(st
     {
         std::lock_guard lock(mutex_);
         const auto now = std::chrono::steady_clock::now();
-        // The lowest idle slot whose server runs and isn't replacing its worker; else one
-        // replacing its worker; else one whose server is still to start.
+        // An idle slot whose server runs and isn't replacing its worker, the one last let go on
+        // this loop first (the connection kept to it is registered here), else the lowest; else
+        // one replacing its worker; else one whose server is still to start.
         std::optional<unsigned> ready, turning, unstarted;
-        for (unsigned slot = 0; slot < slots_ && !ready; ++slot) {
+        const auto here = std::this_thread::get_id();
+        bool ready_here = false;
+        for (unsigned slot = 0; slot < slots_ && !ready_here; ++slot) {
             if (busy_[slot]) continue;
             auto& until = turnovers_[slot].until;
             if (until && now >= *until) until.reset();
             if (until) {
                 if (!turning) turning = slot;
             } else if (handed_[slot]) {
-                ready = slot;
+                ready_here = last_thread_[slot] == here;
+                if (!ready || ready_here) ready = slot;
             } else if (!unstarted) {
                 unstarted = slot;
             }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace wyvel::runtimes::php {
@@ -54,8 +55,8 @@ public:
         unsigned slot_;
     };
 
-    // The lowest idle slot at once (one whose worker is being replaced only when no other is
-    // idle), else the first slot let go while this waits, in arrival
+    // An idle slot at once, the one last let go on the caller's loop first (one whose worker is
+    // being replaced only when no other is idle), else the first slot let go while this waits, in arrival
     // order; a waiter on the loop that lets a slot go may take it before older ones for a few
     // milliseconds. The waiting coroutine's executor must run one handler at a time (a
     // connection's loop or a strand). Fails with the codes above.
@@ -90,6 +91,7 @@ private:
     // worker's replacement.
     std::vector<bool> handed_;
     std::vector<Turnover> turnovers_;
+    std::vector<std::thread::id> last_thread_;  // the loop each slot was let go on
     std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 

@@ -4,12 +4,15 @@
 #include "core/base/utf8.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/engine/breakpoint_table.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/runtimes/php/php_ini.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_kind.hpp"
 #include "core/sites/site_registry.hpp"
+#include "core/sites/sites_of.hpp"
 
 #include <expat.h>
 
@@ -185,7 +188,7 @@ Read read_workspace(const fs::path& folder, const std::optional<engine::Breakpoi
 
 bool takes_part(engine::Engine& engine, const sites::Site& site, const fs::path& folder) {
     if (site.folder != folder || !sites::served_by_php(site.kind) || site.settings->no_ide_breakpoints) return false;
-    return xdebug_enabled_for(*engine.php, php_version_for_site(engine, site).version);
+    return xdebug_enabled_for(*php_of(engine), php_version_for_site(engine, site).version);
 }
 
 } // namespace
@@ -244,9 +247,9 @@ std::uint32_t check_ide_breakpoints(engine::BreakpointTable& table, const fs::pa
 }
 
 bool refresh_ide_breakpoints(engine::Engine& engine) {
-    if (!engine.php || !engine.sites) return false;
+    if (!php_of(engine) || !sites_of(engine)) return false;
     const auto sites = sites::sites_snapshot(engine);
-    auto& table = *engine.breakpoints;
+    auto& table = *breakpoints_of(engine);
     bool changed = false;
     for (const auto& folder : engine::folders_to_recheck(table)) {
         for (const auto& site : *sites) {
@@ -273,11 +276,11 @@ asio::awaitable<void> breakpoint_watch_task(std::weak_ptr<engine::Engine> weak, 
 }
 
 bool site_wants_debugging(const engine::Engine& engine, const sites::Site& site) {
-    if (!engine.php || !sites::served_by_php(site.kind) || site.settings->no_ide_breakpoints) return false;
-    if (!xdebug_enabled_for_any(*engine.php)) return false;
+    if (!php_of(engine) || !sites::served_by_php(site.kind) || site.settings->no_ide_breakpoints) return false;
+    if (!xdebug_enabled_for_any(*php_of(engine))) return false;
     const auto line = php_version_for_site(engine, site).version;
-    if (!xdebug_active_for(*engine.php, line)) return false;
-    const auto count = engine::ide_breakpoints_for_site(*engine.breakpoints, site.folder);
+    if (!xdebug_active_for(*php_of(engine), line)) return false;
+    const auto count = engine::ide_breakpoints_for_site(*breakpoints_of(engine), site.folder);
     return count && *count > 0;
 }
 

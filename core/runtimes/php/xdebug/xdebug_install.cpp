@@ -3,15 +3,18 @@
 #include "core/config/php_settings.hpp"
 #include "core/downloads/install_error.hpp"
 #include "core/downloads/publishers.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/runtimes/php/php_layout.hpp"
+#include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_settings_change.hpp"
 #include "core/runtimes/php/installs/system_php.hpp"
 #include "core/runtimes/php/xdebug/xdebug_build.hpp"
 #include "core/runtimes/installers/install_steps.hpp"
 #include "core/runtimes/runtime_installs.hpp"
+#include "core/runtimes/runtimes_of.hpp"
 
 #include <fmt/format.h>
 
@@ -42,7 +45,7 @@ downloads::InstallResult<void> link_packaged_xdebug(const PhpState& state, std::
 // The module in the line's folder: there already, linked from the package, or built.
 asio::awaitable<downloads::InstallResult<void>> ensure_xdebug_module(std::shared_ptr<engine::Engine> engine,
                                                                      std::string version, std::string release) {
-    auto state = engine->php;
+    auto state = php_of(*engine);
     if (is_plain_file(xdebug_dll_path(php_version_dir(*state, version)))) co_return downloads::InstallResult<void>{};
     if (system_php_present(version)) {
         auto link = [state, version] { return link_packaged_xdebug(*state, version); };
@@ -58,11 +61,11 @@ asio::awaitable<downloads::InstallResult<void>> ensure_xdebug_module(std::shared
     build.xdebug = xdebug_release_for_php(version);
     build.php_distributions = origins.php_source + "/distributions";
     build.xdebug_files = origins.xdebug + "/files";
-    build.path = engine->tool_env.path;
+    build.path = tool_env_of(*engine).path;
     build.progress = [weak = std::weak_ptr(engine), key = fmt::format("Xdebug {}", version)](std::string text) {
         if (auto engine = weak.lock()) set_job_progress(*engine, key, std::move(text));
     };
-    if (engine->runtimes) build.cancel = engine->runtimes->stopping.get_token();
+    if (runtimes_of(*engine)) build.cancel = runtimes_of(*engine)->stopping.get_token();
     co_return co_await build_xdebug_from_source(std::move(build));
 }
 
@@ -74,14 +77,14 @@ std::string_view xdebug_release_for_php(std::string_view version) {
 
 asio::awaitable<EngineResult<void>> install_xdebug(std::shared_ptr<engine::Engine> engine, std::string version,
                                                    bool enabled) {
-    if (!engine->php) co_return std::unexpected(EngineError::other("Quenlo is shutting down"));
+    if (!php_of(*engine)) co_return std::unexpected(EngineError::other("Quenlo is shutting down"));
     if (enabled) {
         if (version == "8.6")
             co_return std::unexpected(
                 EngineError::invalid(fmt::format("Xdebug isn't available for PHP {} previews yet.", version)));
-        if (auto installed = co_await ensure_php_version(engine->php, version); !installed)
+        if (auto installed = co_await ensure_php_version(php_of(*engine), version); !installed)
             co_return std::unexpected(install_failure(installed.error().message()));
-        const auto release = read_php_version_file(*engine->php, version);
+        const auto release = read_php_version_file(*php_of(*engine), version);
         if (!release) co_return std::unexpected(EngineError::invalid(fmt::format("PHP {} isn't installed", version)));
         const auto key = fmt::format("Xdebug {}", version);
         set_job_progress(*engine, key, "Downloading Xdebug");
