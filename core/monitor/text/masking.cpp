@@ -236,10 +236,16 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
+// Searched with memmem: a find compared the rest of the needle at every byte like its first,
+// which in prose is every few bytes.
 void replace_every(std::string& text, std::string_view needle, std::string_view with) {
     if (needle.empty()) return;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + with.size())) {
+    for (std::size_t from = 0; from <= text.size();) {
+        const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+        if (!hit) return;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
         text.replace(at, needle.size(), with);
+        from = at + with.size();
     }
 }
 
