@@ -129,20 +129,16 @@ constexpr std::size_t hints_from = 256;
 
 // Byte lanes of 16: where a rule's word may start, found a block at a time; prose has such a
 // pair every few dozen bytes, so the look at each start stays byte by byte.
-using Lanes = unsigned char __attribute__((vector_size(16)));
+using Lanes = signed char __attribute__((vector_size(16)));
 
-inline Lanes folded_lanes(Lanes v) {
-    const Lanes upper = (v >= 'A') & (v <= 'Z');
-    return v | (upper & 0x20);
-}
-
-// Nonzero lanes where the pair at that byte may start a word, an operator or another byte.
+// Nonzero lanes where the pair at that byte may start a word, an operator or another byte. A
+// byte or'ed with 0x20 equals a lower-case letter only when it is that letter in either case.
 inline Lanes candidate_lanes(const char* at) {
     Lanes a, b;
     std::memcpy(&a, at, sizeof a);
     std::memcpy(&b, at + 1, sizeof b);
-    const Lanes x = folded_lanes(a), y = folded_lanes(b);
-    return (a >= 0x80) | (a == ':') | (a == '=') | ((x == 'e') & (y == 'y')) | ((x == 'b') & ((y == 'e') | (y == 'a'))) |
+    const Lanes x = a | 0x20, y = b | 0x20;
+    return (a < 0) | (a == ':') | (a == '=') | ((x == 'e') & (y == 'y')) | ((x == 'b') & ((y == 'e') | (y == 'a'))) |
            ((a == '_') & ((y == 'l') | (y == 't'))) | ((x == 'g') & (y == 'h')) | ((x == 'x') & (y == 'o')) |
            (((x == 'a') | (x == 's')) & (y == 'k')) | ((x == 's') & ((y == 'e') | (y == 'i'))) |
            ((x == 'p') & ((y == 'a') | (y == 'w'))) | ((x == 't') & (y == 'o')) | ((x == 'k') & (y == 'e')) |
