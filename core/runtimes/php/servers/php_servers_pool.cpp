@@ -20,6 +20,8 @@ struct ServerSlots::Waiter {
     std::thread::id thread = std::this_thread::get_id();
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
     std::optional<unsigned> granted;  // under the slots' mutex
+    Ahead ahead;
+    bool sent = false;  // under the slots' mutex: ahead.send wrote the request
 };
 
 ServerSlots::ServerSlots(unsigned slots, std::size_t max_waiting, std::chrono::milliseconds patience,
@@ -64,6 +66,9 @@ void ServerSlots::release(unsigned slot) {
         next = std::move(*chosen);
         waiters_.erase(chosen);
         next->granted = slot;
+        // Under the lock, so a waiter leaving meanwhile knows whether its request went out. Not
+        // to a worker that is ending: it would go with it.
+        if (next->ahead.send && !turnovers_[slot].spent) next->sent = next->ahead.send(slot);
     }
     // The timer belongs to the waiter's executor: only that executor touches it.
     asio::post(next->executor, [next] { next->timer.cancel(); });
@@ -87,7 +92,15 @@ bool ServerSlots::spent(unsigned slot) const {
     return turnovers_[slot].spent;
 }
 
-asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(std::chrono::milliseconds limit) {
+std::unique_ptr<ServerSlots::Hold> ServerSlots::granted_hold(const Waiter& waiter, unsigned slot) {
+    auto hold = std::make_unique<Hold>(shared_from_this(), slot, waiter.sent);
+    // Let go before its answer, the request sent ahead may still run.
+    if (waiter.sent && waiter.ahead.end_worker)
+        hold->before_next = [end = waiter.ahead.end_worker, slot] { end(slot); };
+    return hold;
+}
+
+asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(std::chrono::milliseconds limit, Ahead ahead) {
     // Made only for a request that waits: most find an idle slot and need no timer.
     std::shared_ptr<Waiter> waiter;
     auto executor = co_await asio::this_coro::executor;
@@ -124,6 +137,7 @@ asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(st
                                              waiters_.size()),
                                  queue_full_code));
         waiter = std::make_shared<Waiter>(std::move(executor));
+        waiter->ahead = std::move(ahead);
         waiters_.push_back(waiter);
     }
     // However this wait ends, an exception from a cancelled co_await included, the waiter
@@ -140,7 +154,9 @@ asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(st
                 granted = waiter->granted;
                 if (!granted) std::erase(slots.waiters_, waiter);
             }
-            if (granted) slots.release(*granted);
+            // A hold taken and dropped at once: the slot goes on, its worker ended first when
+            // the request went out.
+            if (granted) slots.granted_hold(*waiter, *granted).reset();
         }
     } leave{*this, waiter};
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -158,7 +174,7 @@ asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(st
         }
         if (granted) {
             leave.kept = true;
-            co_return std::make_unique<Hold>(shared_from_this(), *granted);
+            co_return granted_hold(*waiter, *granted);
         }
         if (std::chrono::steady_clock::now() < deadline) continue;
         co_return fail(Error(fmt::format("All {} PHP servers stayed busy for {} s", slots_,
