@@ -256,7 +256,7 @@ std::shared_ptr<ServerSlots> server_slots(PhpState& state, const std::string& ke
     auto& slots = state.pools[key];
     // A server whose worker is being replaced has its second one ready: it isn't passed over.
     if (!slots)
-        slots = std::make_shared<ServerSlots>(php_servers_per_line, php_waiting_max, std::chrono::milliseconds(20),
+        slots = std::make_shared<ServerSlots>(php_servers_per_line, php_waiting_max, std::chrono::milliseconds(5),
                                               worker_requests(), std::chrono::milliseconds(0));
     return slots;
 }

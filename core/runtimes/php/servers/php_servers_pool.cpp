@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
+#include <cstdlib>
 #include <thread>
 
 namespace wyvel::runtimes::php {
@@ -21,12 +23,16 @@ struct ServerSlots::Waiter {
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
     std::optional<unsigned> granted;  // under the slots' mutex
     Ahead ahead;
-    bool sent = false;  // under the slots' mutex: ahead.send wrote the request
+    // Held by the releasing thread while it sends, taken under the slots' mutex: whoever reads
+    // `sent` after the grant waits for the send, never the whole line.
+    std::mutex send_lock;
+    bool sent = false;  // under send_lock
 };
 
 ServerSlots::ServerSlots(unsigned slots, std::size_t max_waiting, std::chrono::milliseconds patience,
-                         unsigned worker_requests, std::chrono::milliseconds turnover)
-    : slots_(std::max(slots, 1u)), max_waiting_(max_waiting), patience_(patience), worker_requests_(worker_requests),
+                         unsigned worker_requests, std::chrono::milliseconds turnover, std::size_t reach)
+    : slots_(std::max(slots, 1u)), max_waiting_(max_waiting), patience_(patience), reach_(reach),
+      worker_requests_(worker_requests),
       turnover_(turnover), busy_(slots_, false), handed_(slots_, false), turnovers_(slots_), last_thread_(slots_) {}
 
 ServerSlots::Hold::~Hold() {
@@ -47,6 +53,7 @@ ServerSlots::Hold::~Hold() {
 
 void ServerSlots::release(unsigned slot) {
     std::shared_ptr<Waiter> next;
+    std::unique_lock<std::mutex> sending;
     {
         std::lock_guard lock(mutex_);
         last_thread_[slot] = std::this_thread::get_id();
@@ -60,15 +67,19 @@ void ServerSlots::release(unsigned slot) {
         auto chosen = waiters_.begin();
         if (std::chrono::steady_clock::now() - waiters_.front()->since < patience_) {
             const auto here = std::this_thread::get_id();
-            auto local = std::find_if(waiters_.begin(), waiters_.end(), [here](const auto& w) { return w->thread == here; });
-            if (local != waiters_.end()) chosen = local;
+            const auto reach = waiters_.begin() + static_cast<std::ptrdiff_t>(std::min(waiters_.size(), reach_));
+            auto local = std::find_if(waiters_.begin(), reach, [here](const auto& w) { return w->thread == here; });
+            if (local != reach) chosen = local;
         }
         next = std::move(*chosen);
         waiters_.erase(chosen);
         next->granted = slot;
-        // Under the lock, so a waiter leaving meanwhile knows whether its request went out. Not
-        // to a worker that is ending: it would go with it.
-        if (next->ahead.send && !turnovers_[slot].spent) next->sent = next->ahead.send(slot);
+        // Not to a worker that is ending: the request would go with it.
+        if (next->ahead.send && !turnovers_[slot].spent) sending = std::unique_lock(next->send_lock);
+    }
+    if (sending) {
+        next->sent = next->ahead.send(slot);
+        sending.unlock();
     }
     // The timer belongs to the waiter's executor: only that executor touches it.
     asio::post(next->executor, [next] { next->timer.cancel(); });
@@ -92,10 +103,15 @@ bool ServerSlots::spent(unsigned slot) const {
     return turnovers_[slot].spent;
 }
 
-std::unique_ptr<ServerSlots::Hold> ServerSlots::granted_hold(const Waiter& waiter, unsigned slot) {
-    auto hold = std::make_unique<Hold>(shared_from_this(), slot, waiter.sent);
+std::unique_ptr<ServerSlots::Hold> ServerSlots::granted_hold(Waiter& waiter, unsigned slot) {
+    bool sent = false;
+    {
+        std::lock_guard lock(waiter.send_lock);
+        sent = waiter.sent;
+    }
+    auto hold = std::make_unique<Hold>(shared_from_this(), slot, sent);
     // Let go before its answer, the request sent ahead may still run.
-    if (waiter.sent && waiter.ahead.end_worker)
+    if (sent && waiter.ahead.end_worker)
         hold->before_next = [end = waiter.ahead.end_worker, slot] { end(slot); };
     return hold;
 }

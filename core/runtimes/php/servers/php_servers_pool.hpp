@@ -26,12 +26,14 @@ inline const std::error_code wait_cancelled_code = std::make_error_code(std::err
 
 class ServerSlots : public std::enable_shared_from_this<ServerSlots> {
 public:
-    // `patience`: how long the oldest waiter lets later ones on the releasing loop go first.
-    // `worker_requests`: how many requests a slot's worker serves before it is replaced (0: not
-    // counted); `turnover`: how long a slot whose worker is being replaced is passed over.
+    // `patience`: how long the oldest waiter lets later ones on the releasing loop go first, and
+    // `reach`: how far back such a one may be (so a wait grows by a few turns at most, while most
+    // handovers wake no other loop). `worker_requests`: how many requests a slot's worker serves
+    // before it is replaced (0: not counted); `turnover`: how long a slot whose worker is being
+    // replaced is passed over.
     ServerSlots(unsigned slots, std::size_t max_waiting,
                 std::chrono::milliseconds patience = std::chrono::milliseconds(20), unsigned worker_requests = 0,
-                std::chrono::milliseconds turnover = std::chrono::milliseconds(100));
+                std::chrono::milliseconds turnover = std::chrono::milliseconds(100), std::size_t reach = 8);
 
     // One request's hold on a slot. `before_next` runs (on the blocking pool) before the slot
     // is handed on, when the server may still be busy with what the request left behind.
@@ -66,7 +68,7 @@ public:
     // next request the moment it ends one rather than once the waiter's own loop has woken.
     struct Ahead {
         // Writes the request to the slot's server at once; true when it went out (the server may
-        // run it). Runs under the slots' lock, on the releasing thread: it must not block.
+        // run it). Runs on the releasing thread: it must not block.
         std::function<bool(unsigned slot)> send;
         // Ends the slot's worker, for a request sent ahead that nobody waits for any more.
         std::function<void(unsigned slot)> end_worker;
@@ -74,8 +76,8 @@ public:
 
     // An idle slot at once, the one last let go on the caller's loop first (one whose worker is
     // being replaced only when no other is idle), else the first slot let go while this waits, in arrival
-    // order; a waiter on the loop that lets a slot go may take it before older ones for a few
-    // milliseconds. The waiting coroutine's executor must run one handler at a time (a
+    // order; a waiter on the loop that lets a slot go, among the first `reach`, may take it before
+    // older ones for a few milliseconds. The waiting coroutine's executor must run one handler at a time (a
     // connection's loop or a strand). A waiter with `ahead.send` has its request sent by the
     // releasing loop unless the slot's worker is ending; its hold then ends the worker if it is
     // let go before `answered`. Fails with the codes above.
@@ -86,7 +88,7 @@ public:
 
 private:
     struct Waiter;
-    std::unique_ptr<Hold> granted_hold(const Waiter& waiter, unsigned slot);
+    std::unique_ptr<Hold> granted_hold(Waiter& waiter, unsigned slot);
     void release(unsigned slot);
     void answered(unsigned slot, bool worker_replaced);
     bool spent(unsigned slot) const;
@@ -103,6 +105,7 @@ private:
     unsigned slots_;
     std::size_t max_waiting_;
     std::chrono::milliseconds patience_;
+    std::size_t reach_;
     unsigned worker_requests_;
     std::chrono::milliseconds turnover_;
     mutable std::mutex mutex_;

@@ -107,33 +107,45 @@ TEST(ServerSlots, AWaitThatRanOutOrWasCancelledLeavesNoSlotBehind) {
 namespace wyvel::runtimes::php {
 namespace {
 
-// A slot let go on one loop goes to a waiter on that loop before an older one elsewhere, unless
-// the older one has run out of patience.
+// A slot let go on one loop goes to a waiter on that loop before older ones elsewhere, unless the
+// oldest has run out of patience or the local one is further back than the reach.
 TEST(ServerSlots, AWaiterOnTheReleasingLoopGoesFirstUntilTheOldestRunsOutOfPatience) {
-    for (const bool patient : {true, false}) {
-        SCOPED_TRACE(patient ? "patient" : "impatient");
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds patience;
+        int older;  // waiters elsewhere before the local one
+        bool local_first;
+    };
+    const Case cases[] = {
+        {"patient", 60s, 1, true},
+        {"impatient", 0ms, 1, false},
+        {"within reach", 60s, 2, true},
+        {"out of reach", 60s, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         // Declared first: the loops' unfinished takes leave it as they go.
-        auto slots = std::make_shared<ServerSlots>(1, 8, patient ? std::chrono::milliseconds(60s) : 0ms);
+        auto slots = std::make_shared<ServerSlots>(1, 8, c.patience, 0, 100ms, 3);
         Loop here;
         Loop elsewhere;
         auto held = here.take(slots, 10s);
         ASSERT_TRUE(here.run_until([&] { return held->has_value(); }));
 
-        std::shared_ptr<std::optional<Taken>> older;
+        std::vector<std::shared_ptr<std::optional<Taken>>> older;
         std::thread other([&] {
-            older = elsewhere.take(slots, 10s);
-            elsewhere.run_until([&] { return slots->waiting() == 1; });
+            for (int i = 0; i < c.older; ++i) older.push_back(elsewhere.take(slots, 10s));
+            elsewhere.run_until([&] { return slots->waiting() == static_cast<std::size_t>(c.older); });
         });
         other.join();
         auto younger = here.take(slots, 10s);
-        ASSERT_TRUE(here.run_until([&] { return slots->waiting() == 2; }));
+        ASSERT_TRUE(here.run_until([&] { return slots->waiting() == static_cast<std::size_t>(c.older) + 1; }));
 
         held->reset();  // let go on `here`
-        ASSERT_TRUE(here.run_until([&] { return slots->waiting() == 1; }));
+        ASSERT_TRUE(here.run_until([&] { return slots->waiting() == static_cast<std::size_t>(c.older); }));
         here.run_until([&] { return younger->has_value(); }, 200ms);
-        elsewhere.run_until([&] { return older->has_value(); }, 200ms);
-        EXPECT_EQ(younger->has_value(), patient);
-        EXPECT_EQ(older->has_value(), !patient);
+        elsewhere.run_until([&] { return older.front()->has_value(); }, 200ms);
+        EXPECT_EQ(younger->has_value(), c.local_first);
+        EXPECT_EQ(older.front()->has_value(), !c.local_first);
     }
 }
 
