@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -82,9 +83,10 @@ protected:
         write(sites / "blog" / "index.php", "<?php echo getmypid();");
     }
 
-    std::unique_ptr<TestDaemon> start() {
+    std::unique_ptr<TestDaemon> start(std::map<std::string, std::optional<std::string>> env = {}) {
         auto daemon = std::make_unique<TestDaemon>(DaemonOptions{
             .home = work.path() / "home",
+            .env = std::move(env),
             .config = "php_version = \"8.2\"\nparked = [\"" + sites.string() + "\"]\n"});
         EXPECT_TRUE(daemon->healthy());
         return daemon;
@@ -313,6 +315,39 @@ TEST_F(PhpServers, WaitingRequestsRunOnceInArrivalOrderAndALeftOneNever) {
     std::ifstream in(sites / "blog" / "order.txt");
     const std::string order((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(order, expected);
+}
+
+// Many more concurrent requests than servers, while each worker is replaced after 40 requests and
+// bodies too large to go ahead move requests between a server's two workers: every answer whole.
+TEST_F(PhpServers, ConcurrentRequestsStayWholeWhileWorkersAreReplaced) {
+    write(sites / "blog" / "form.php", "<?php echo strlen(file_get_contents('php://input'));");
+    auto daemon = start({{"WYVEL_PHP_WORKER_REQUESTS", "40"}});
+    const auto port = std::to_string(daemon->http_port());
+    const auto body = work.path() / "body.bin";
+    write(body, std::string(100 * 1024, 'b'));
+    constexpr int clients = 16, each = 60;
+    std::vector<std::unique_ptr<Child>> running;
+    for (int c = 0; c < clients; ++c) {
+        std::vector<std::string> argv{"/usr/bin/curl", "-sS", "--max-time", "120", "--resolve",
+                                      "blog.test:" + port + ":127.0.0.1"};
+        for (int i = 0; i < each; ++i) {
+            argv.insert(argv.end(), {"-o", "/dev/null", "-w", "%{http_code}\n"});
+            if (c == 0 && i % 10 == 0) argv.insert(argv.end(), {"--data-binary", "@" + body.string()});
+            argv.push_back("http://blog.test:" + port + (c == 0 && i % 10 == 0 ? "/form.php" : "/"));
+        }
+        running.push_back(std::make_unique<Child>(ChildOptions{std::move(argv), {}}));
+    }
+    int ok = 0;
+    std::string others;
+    for (auto& child : running) {
+        ASSERT_TRUE(child->wait(150s));
+        std::istringstream lines(child->out());
+        for (std::string line; std::getline(lines, line);) {
+            if (line == "200") ++ok;
+            else others += line + " ";
+        }
+    }
+    EXPECT_EQ(ok, clients * each) << others;
 }
 
 } // namespace

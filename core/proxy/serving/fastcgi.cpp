@@ -437,6 +437,10 @@ struct Exchange {
     bool keep = false;    // asked the server to keep the connection for the next request
     bool reused = false;  // the connection was kept from an earlier request
     bool stale = false;   // writing on a kept connection failed: the server had closed it unread
+    bool received = false;  // any of the answer came
+    // The server reset the connection before any answer: it ended with our request unread in its
+    // socket (a Unix socket and TCP both report that so), so it never ran it.
+    bool reset_unread = false;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_move = started;
     std::optional<FastcgiFailure> body_failure;
@@ -559,7 +563,11 @@ asio::awaitable<boost::system::error_code> receive_more(Exchange& x, Received& i
     const std::size_t n = co_await x.socket.async_read_some(asio::buffer(in.bytes.data() + had, 64 * 1024),
                                                            asio::redirect_error(asio::use_awaitable, ec));
     in.bytes.resize(had + (ec ? 0 : n));
-    if (ec) co_return ec;
+    if (ec) {
+        if (ec == asio::error::connection_reset && !x.received) x.reset_unread = true;
+        co_return ec;
+    }
+    x.received = true;
     x.moved();
     // What has arrived already is taken at once, within a bound: the end of the request may be
     // among it, and the server is free for the next request as soon as that is seen, not once a
@@ -864,8 +872,22 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(FastcgiAddres
     bool body_read = !small_body;
     for (;;) {
         if (sent) {
-            Watchdog watchdog(x);
-            co_return (co_await read_then_stop(x, head_only, sink)).result;
+            std::optional<ReadOutcome> outcome;
+            {
+                Watchdog watchdog(x);
+                outcome = co_await read_then_stop(x, head_only, sink);
+            }
+            if (outcome->result || !x.reset_unread) co_return std::move(outcome->result);
+            // Its worker ended (replaced after its requests) with the request unread: once more,
+            // on a new connection.
+            notes.worker_replaced = true;
+            sent = false;
+            opening = fastcgi_opening(params, x.keep);
+            x.socket = Socket(executor);
+            x.reused = false;
+            x.reset_unread = false;
+            x.started = x.last_move = std::chrono::steady_clock::now();
+            continue;
         }
         if (!x.reused) {
             if (auto failure = co_await connect_server(x)) {
@@ -902,6 +924,11 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(FastcgiAddres
                 if (raced.index() == 0) outcome = std::move(std::get<0>(raced));
             }
             if (!outcome) co_return std::unexpected(FastcgiFailure{silence_text(x), false, x.body_started, x.timed_out});
+            // A kept connection whose worker ended with the request unread, as a failed write.
+            if (!outcome->result && x.reused && x.keep && x.reset_unread) {
+                x.stale = true;
+                notes.worker_replaced = true;
+            }
             if (!x.stale) co_return std::move(outcome->result);
         }
         // Writing on the kept connection failed: the server had closed it (its worker was
@@ -911,6 +938,7 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(FastcgiAddres
         x.socket = Socket(executor);
         x.reused = false;
         x.stale = false;
+        x.reset_unread = false;
         x.started = x.last_move = std::chrono::steady_clock::now();
     }
 }

@@ -369,6 +369,9 @@ struct KeepingServer {
     // worker that died running it.
     bool close_after_last = false;
     bool accept_once = false;  // then the port closes, as a server that ended altogether
+    // After its last answer the connection closes once the next request is there, unread, as a
+    // worker that ends after its requests just as one more comes.
+    bool close_unread = false;
     std::atomic<int> closed = 0;  // connections it has closed
 };
 
@@ -444,6 +447,10 @@ asio::awaitable<void> keep_serving(Socket socket, KeepingServer* server) {
             co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
             ++answered;
             if (!keep) co_return;
+            if (server->close_unread && answered == server->answers_per_connection) {
+                co_await socket.async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+                co_return;
+            }
         }
     }
 }
@@ -564,10 +571,15 @@ TEST(FastcgiExchange, ARequestSentAheadOnTheKeptConnectionIsReadThereOrSentAgain
     struct Case {
         const char* name;
         bool closes;  // the worker was replaced after the first answer
+        bool unread;  // it ended as the request came, leaving it unread
         bool sent;
         int accepted;
     };
-    const Case cases[] = {{"kept", false, true, 1}, {"closed after its answer", true, false, 2}};
+    const Case cases[] = {
+        {"kept", false, false, true, 1},
+        {"closed after its answer", true, false, false, 2},
+        {"ended with it unread", false, true, true, 2},
+    };
     wyvel::testing::TempFolder folder;
     const asio::local::stream_protocol::endpoint socket_path((folder.path() / "php.sock").string());
     for (const auto& c : cases) {
@@ -575,8 +587,9 @@ TEST(FastcgiExchange, ARequestSentAheadOnTheKeptConnectionIsReadThereOrSentAgain
             SCOPED_TRACE(std::string(c.name) + (over_unix ? " over a Unix socket" : " over TCP"));
             std::filesystem::remove(socket_path.path());
             KeepingServer server;
-            server.answers_per_connection = c.closes ? 1 : 1000;
+            server.answers_per_connection = c.closes || c.unread ? 1 : 1000;
             server.close_after_last = c.closes;
+            server.close_unread = c.unread;
             asio::io_context serving_io;
             std::optional<tcp::acceptor> tcp_acceptor;
             std::optional<asio::local::stream_protocol::acceptor> unix_acceptor;
@@ -621,7 +634,7 @@ TEST(FastcgiExchange, ARequestSentAheadOnTheKeptConnectionIsReadThereOrSentAgain
             EXPECT_FALSE(first_failure);
             EXPECT_FALSE(failure) << *failure;
             EXPECT_EQ(sent, c.sent);
-            EXPECT_EQ(notes.worker_replaced, c.closes);
+            EXPECT_EQ(notes.worker_replaced, c.closes || c.unread);
             EXPECT_TRUE(notes.request_sent && notes.answer_ended);
             EXPECT_EQ(answer.body, "ok");
             EXPECT_EQ(server.accepted, c.accepted);
