@@ -256,8 +256,6 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
     // Encoded once: a second attempt sends the same bytes.
     const std::string encoded = request_fastcgi_params(*site_params_for(target, docroot), fcgi);
 
-    // A request goes to one PHP server only: a second try is for a server that refused the
-    // connection (it had ended and the supervisor starts it again), never for one that got it.
     // A request with no body can be sent by whichever loop hands it a server while it waits.
     std::shared_ptr<FastcgiAhead> ahead;
     PhpSendAhead send_ahead;
@@ -266,6 +264,8 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
         ahead->opening = fastcgi_opening(encoded, true);
         send_ahead = [ahead](const FastcgiEndpoint& server) { return send_fastcgi_ahead(fastcgi_address(server), *ahead); };
     }
+    // A request goes to one PHP server only: a second try is for a server that refused the
+    // connection (it had ended and the supervisor starts it again), never for one that got it.
     std::expected<void, FastcgiFailure> outcome;
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto server = co_await target.state->hooks.php_endpoint(site, debug, send_ahead);

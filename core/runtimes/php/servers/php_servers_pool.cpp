@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <cstdlib>
 #include <thread>
 
 namespace wyvel::runtimes::php {
