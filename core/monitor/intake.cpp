@@ -260,13 +260,17 @@ asio::awaitable<void> history_writer(std::shared_ptr<MonitorState> state, std::w
 
 // Once a burst's history is saved and the writer rests, the page cache it filled and the memory its
 // records took go back to the system: the process would otherwise stay at the burst's peak.
-asio::awaitable<void> memory_return_loop(std::shared_ptr<MonitorState> state) {
+asio::awaitable<void> memory_return_loop(std::shared_ptr<MonitorState> state,
+                                         std::shared_ptr<proxy::RequestRecorder> recorder) {
     auto queue = state->history_queue;
     while (true) {
         co_await sleep_for(memory_return_rest);
         const auto rested = now_ms() - queue->last_save_ms.load() >= memory_return_rest.count();
         if (queue->saved_since_return.load() < memory_return_after || !rested) continue;
         queue->saved_since_return = 0;
+        // The live records would hold the pages of every thread that made them.
+        if (recorder) proxy::rest_recent_requests(*recorder);
+        rest_live_traces(*state);
         auto give_back = [](Connection& conn) -> store::StoreStatus {
             if (auto shrunk = conn.execute_batch("PRAGMA shrink_memory;"); !shrunk) return store::store_fail(shrunk.error());
             give_back_free_memory();
@@ -401,7 +405,7 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     if (state->history) {
         state->tasks.spawn(executor, history_writer(state, weak));
         state->tasks.spawn(executor, retention_loop(engine));
-        state->tasks.spawn(executor, memory_return_loop(state));
+        state->tasks.spawn(executor, memory_return_loop(state, recorder));
     }
 }
 
