@@ -284,7 +284,10 @@ asio::awaitable<void> memory_return_loop(std::shared_ptr<MonitorState> state,
         }
         // The records were made on the connection loops and the runtime's threads and freed on
         // the history's: each of those heaps holds them until its own thread asks.
-        run_on_each_worker(co_await asio::this_coro::executor, give_back_free_memory);
+        run_on_each_worker(co_await asio::this_coro::executor, [] {
+            forget_masked_headers();
+            give_back_free_memory();
+        });
         connection_loops().give_back_at_rest();
     }
 }
@@ -295,9 +298,16 @@ asio::awaitable<void> retention_loop(std::shared_ptr<engine::Engine> engine) {
     while (true) {
         co_await sleep_for(state->times.retention_every);
         const auto settings = engine::monitor_snapshot(*engine);
-        auto prune = [dir, settings](Connection& conn) {
-            return prune_monitor_history(conn, dir, now_ms(), settings.keep_days,
-                                         static_cast<std::uint64_t>(settings.max_mb) * 1048576);
+        auto queue = state->history_queue;
+        auto prune = [dir, settings, queue](Connection& conn) {
+            auto pruned = prune_monitor_history(conn, dir, now_ms(), settings.keep_days,
+                                                static_cast<std::uint64_t>(settings.max_mb) * 1048576);
+            // A prune at rest fills the page cache again after the writer gave its memory back.
+            if (now_ms() - queue->last_save_ms.load() >= memory_return_rest.count()) {
+                (void)conn.execute_batch("PRAGMA shrink_memory;");
+                give_back_free_memory();
+            }
+            return pruned;
         };
         auto pruned = co_await store::call_store(*state->history, std::move(prune));
         if (!pruned) log::warn(target, "couldn't clear out the Monitor's old history", {{"error", pruned.error().text()}});
