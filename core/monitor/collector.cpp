@@ -622,15 +622,20 @@ void rest_live_traces(MonitorState& state) {
     std::unordered_map<const TraceDetail*, LiveTrace> rested;
     rested.reserve(awake.size());
     for (const auto& trace : awake) rested.emplace(trace.get(), resting_form(*trace));
-    // The lists and tables are made again too, and the empty ones let go of their buckets: what
-    // they hold came from every thread the burst ran on.
+    // The lists and tables are made again too, with buckets for what they hold now: a burst grew
+    // them on every thread it ran on.
+    // What they held is freed after the lock is let go.
     std::vector<std::deque<LiveTrace>> replaced;
     replaced.reserve(state.live.size());
-    std::unordered_map<std::uint64_t, std::uint32_t> ids;
-    std::unordered_map<std::uint64_t, PendingRequest> pending;
-    std::unordered_map<std::string, LoneExecution> lone;
-    std::unordered_map<std::uint64_t, JsonMap> fields;
-    std::unordered_map<std::uint64_t, RequestLogEntry> logs;
+    decltype(state.live_ids) ids;
+    decltype(state.pending) pending;
+    decltype(state.lone) lone;
+    decltype(state.pending_fields) fields;
+    decltype(state.pending_logs) logs;
+    auto remake = [](auto& table, auto& old) {
+        using Table = std::remove_reference_t<decltype(table)>;
+        old = std::exchange(table, Table(std::make_move_iterator(table.begin()), std::make_move_iterator(table.end())));
+    };
     std::lock_guard lock(state.lock);
     for (auto& [name, list] : state.live) {
         std::deque<LiveTrace> fresh;
@@ -640,12 +645,11 @@ void rest_live_traces(MonitorState& state) {
         }
         replaced.push_back(std::exchange(list, std::move(fresh)));
     }
-    ids = state.live_ids;
-    std::swap(ids, state.live_ids);
-    if (state.pending.empty()) std::swap(pending, state.pending);
-    if (state.lone.empty()) std::swap(lone, state.lone);
-    if (state.pending_fields.empty()) std::swap(fields, state.pending_fields);
-    if (state.pending_logs.empty()) std::swap(logs, state.pending_logs);
+    remake(state.live_ids, ids);
+    remake(state.pending, pending);
+    remake(state.lone, lone);
+    remake(state.pending_fields, fields);
+    remake(state.pending_logs, logs);
 }
 
 std::vector<HistoryItem> take_history_items(HistoryQueue& queue, std::size_t max, std::size_t max_bytes) {
