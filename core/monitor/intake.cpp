@@ -271,6 +271,7 @@ asio::awaitable<void> memory_return_loop(std::shared_ptr<MonitorState> state,
         // The live records would hold the pages of every thread that made them.
         if (recorder) proxy::rest_recent_requests(*recorder);
         rest_live_traces(*state);
+        log::debug(target, "the Monitor's live records rest");
         auto give_back = [](Connection& conn) -> store::StoreStatus {
             if (auto shrunk = conn.execute_batch("PRAGMA shrink_memory;"); !shrunk) return store::store_fail(shrunk.error());
             give_back_free_memory();
