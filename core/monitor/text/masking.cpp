@@ -467,10 +467,12 @@ namespace {
 
 // Every trace asks about the same few dozen header names: each thread keeps what it found for
 // short ones.
+thread_local std::unordered_map<std::string, bool> known_names;
+
 bool is_sensitive_header_name(const std::string& lower) {
     static constexpr std::size_t most = 512;
     static constexpr std::size_t longest = 64;
-    thread_local std::unordered_map<std::string, bool> known;
+    auto& known = known_names;
     if (lower.size() > longest) return is_sensitive_name(lower);
     if (auto found = known.find(lower); found != known.end()) return found->second;
     const bool sensitive = is_sensitive_name(lower);
@@ -487,11 +489,13 @@ struct TextHash {
 // Most header values come again with every request of a browser or an app (its agent, what it
 // accepts, the answer's type): each thread keeps what the last few hundred short ones masked to,
 // for the one set of secrets it masked them with last.
+thread_local std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> known_values;
+
 std::string masked_header_value(const KnownSecrets& secrets, std::string_view value) {
     static constexpr std::size_t most = 256;
     static constexpr std::size_t longest = 256;
     thread_local std::uint64_t serial = 0;
-    thread_local std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> known;
+    auto& known = known_values;
     if (value.size() > longest) return mask_text(secrets, value);
     if (serial != secrets.serial()) {
         known.clear();
@@ -505,6 +509,11 @@ std::string masked_header_value(const KnownSecrets& secrets, std::string_view va
 }
 
 } // namespace
+
+void forget_masked_headers() {
+    std::unordered_map<std::string, bool>().swap(known_names);
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>().swap(known_values);
+}
 
 HeaderPairs mask_headers(const KnownSecrets& secrets, HeaderPairs headers) {
     std::string lower;
