@@ -8,7 +8,6 @@
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 #include "core/config/ai_settings.hpp"
-#include "core/config/config.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
