@@ -416,7 +416,7 @@ TEST(PhpDebugging, ATriggerOrTheSitesWishPicksTheDebugServerAndOnlyTheWishNamesT
             *asked = true;
             co_return wants;
         };
-        state->hooks.php_endpoint = [debug, endpoint](const sites::Site&, bool flag) -> asio::awaitable<Result<PhpServer>> {
+        state->hooks.php_endpoint = [debug, endpoint](const sites::Site&, bool flag, PhpSendAhead) -> asio::awaitable<Result<PhpServer>> {
             *debug = flag;
             co_return PhpServer{.endpoint = FastcgiEndpoint(endpoint)};
         };

@@ -26,7 +26,7 @@ std::uint64_t first_request_id() {
 
 SiteHooks detached_hooks() {
     SiteHooks hooks;
-    hooks.php_endpoint = [](const sites::Site&, bool) -> asio::awaitable<Result<PhpServer>> {
+    hooks.php_endpoint = [](const sites::Site&, bool, PhpSendAhead) -> asio::awaitable<Result<PhpServer>> {
         co_return fail(std::string(engine_gone));
     };
     hooks.site_process_address = [](sites::Site) -> asio::awaitable<Result<UpstreamAddress>> {

@@ -76,7 +76,11 @@ struct PhpServer {
     std::function<void(bool worker_replaced)> answered;  // before the hold is let go
     std::chrono::seconds answer_limit{0};
     bool worker_spent = false;  // the connection kept to the server leads to a worker that is ending
+    bool sent_ahead = false;    // the request went out as the server was handed over (PhpSendAhead)
 };
+// Writes a request that waits for a PHP server to the server at once as it is handed over, on
+// the thread that lets it go; true when it went out. It must not block.
+using PhpSendAhead = std::function<bool(const FastcgiEndpoint& server)>;
 
 struct TcpAddress {
     asio::ip::tcp::endpoint endpoint;
@@ -95,7 +99,8 @@ using UpstreamAddress = std::variant<TcpAddress, UnixSocket, LoopbackPort>;
 struct SiteHooks {
     // The PHP hooks are awaited at once and read the site in place: a copy of its record is a
     // few dozen allocations, on every PHP request.
-    std::function<asio::awaitable<Result<PhpServer>>(const sites::Site& site, bool debug)> php_endpoint;
+    std::function<asio::awaitable<Result<PhpServer>>(const sites::Site& site, bool debug, PhpSendAhead send_ahead)>
+        php_endpoint;
     std::function<asio::awaitable<Result<UpstreamAddress>>(sites::Site site)> site_process_address;
     // Returns when the new table is published.
     std::function<asio::awaitable<void>()> rescan_sites;

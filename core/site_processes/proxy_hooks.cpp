@@ -16,13 +16,15 @@ namespace wyvel::site_processes {
 proxy::SiteHooks proxy_hooks(std::weak_ptr<engine::Engine> weak) {
     auto hooks = proxy::detached_hooks();
     hooks.rescan_sites = sites::coalesced_rescans(weak);
-    hooks.php_endpoint = [weak](const sites::Site& site, bool debug) -> asio::awaitable<Result<proxy::PhpServer>> {
-        auto taken = co_await runtimes::php::php_server_for_site(weak, site, debug);
+    hooks.php_endpoint = [weak](const sites::Site& site, bool debug,
+                                proxy::PhpSendAhead send_ahead) -> asio::awaitable<Result<proxy::PhpServer>> {
+        auto taken = co_await runtimes::php::php_server_for_site(weak, site, debug, std::move(send_ahead));
         if (!taken) co_return fail(std::move(taken.error()));
         proxy::PhpServer server;
         server.endpoint = std::move(taken->address);
         server.hold = taken->hold;
         server.worker_spent = taken->worker_spent;
+        server.sent_ahead = taken->sent_ahead;
         server.left_busy = [weak = std::weak_ptr(taken->hold), end = taken->end_worker] {
             if (auto hold = weak.lock()) hold->before_next = end;
         };

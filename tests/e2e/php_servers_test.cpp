@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace wyvel::e2e {
 namespace {
@@ -81,9 +83,10 @@ protected:
         write(sites / "blog" / "index.php", "<?php echo getmypid();");
     }
 
-    std::unique_ptr<TestDaemon> start() {
+    std::unique_ptr<TestDaemon> start(std::map<std::string, std::optional<std::string>> env = {}) {
         auto daemon = std::make_unique<TestDaemon>(DaemonOptions{
             .home = work.path() / "home",
+            .env = std::move(env),
             .config = "php_version = \"8.2\"\nparked = [\"" + sites.string() + "\"]\n"});
         EXPECT_TRUE(daemon->healthy());
         return daemon;
@@ -259,6 +262,92 @@ TEST_F(PhpServers, AScriptWhoseWorkerDiesBeforeOutputRunsOnce) {
         const auto lines = std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
         ASSERT_EQ(lines, trial) << "the dying script ran more than once in trial " << trial;
     }
+}
+
+// With every server busy, waiting requests run once each in the order they came, and one whose
+// client left while it waited never runs.
+TEST_F(PhpServers, WaitingRequestsRunOnceInArrivalOrderAndALeftOneNever) {
+    write(sites / "blog" / "hold.php",
+          "<?php file_put_contents(__DIR__ . '/held.txt', \"x\\n\", FILE_APPEND);"
+          " while (!file_exists(__DIR__ . '/go' . $_GET['n'])) usleep(10000); echo 'held';");
+    write(sites / "blog" / "log.php",
+          "<?php file_put_contents(__DIR__ . '/order.txt', $_GET['n'] . \"\\n\", FILE_APPEND); echo $_GET['n'];");
+    auto daemon = start();
+    const auto port = std::to_string(daemon->http_port());
+    auto get = [&](const std::string& path, const char* limit = "60") {
+        return std::make_unique<Child>(ChildOptions{{"/usr/bin/curl", "-sS", "--max-time", limit, "-w", " %{http_code}",
+                                                  "--resolve", "blog.test:" + port + ":127.0.0.1",
+                                                  "http://blog.test:" + port + path},
+                                                 {}});
+    };
+    // Each of the line's four servers held by a script that waits for its go file.
+    std::vector<std::unique_ptr<Child>> holders;
+    for (int i = 0; i < 4; ++i) holders.push_back(get("/hold.php?n=" + std::to_string(i)));
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream in(sites / "blog" / "held.txt");
+        return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n') == 4;
+    }, 30s));
+    std::vector<std::unique_ptr<Child>> waiting;
+    constexpr int count = 12;
+    for (int n = 0; n < count; ++n) {
+        if (n == 5) {
+            // Its client gives up while it waits.
+            auto left = get("/log.php?n=left", "1");
+            EXPECT_TRUE(left->wait(20s));
+            EXPECT_FALSE(left->out().ends_with(" 200")) << left->out();
+        }
+        waiting.push_back(get("/log.php?n=" + std::to_string(n)));
+        std::this_thread::sleep_for(150ms);  // one arrival at a time
+    }
+    // One server let go: every waiter runs on it, one after another.
+    write(sites / "blog" / "go0", "");
+    std::string expected;
+    for (int n = 0; n < count; ++n) {
+        ASSERT_TRUE(waiting[n]->wait(60s));
+        EXPECT_EQ(waiting[n]->out(), std::to_string(n) + " 200");
+        expected += std::to_string(n) + "\n";
+    }
+    for (int i = 0; i < 4; ++i) {
+        write(sites / "blog" / ("go" + std::to_string(i)), "");
+        ASSERT_TRUE(holders[i]->wait(60s));
+        EXPECT_EQ(holders[i]->out(), "held 200");
+    }
+    std::ifstream in(sites / "blog" / "order.txt");
+    const std::string order((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(order, expected);
+}
+
+// Many more concurrent requests than servers, while each worker is replaced after 40 requests and
+// bodies too large to go ahead move requests between a server's two workers: every answer whole.
+TEST_F(PhpServers, ConcurrentRequestsStayWholeWhileWorkersAreReplaced) {
+    write(sites / "blog" / "form.php", "<?php echo strlen(file_get_contents('php://input'));");
+    auto daemon = start({{"WYVEL_PHP_WORKER_REQUESTS", "40"}});
+    const auto port = std::to_string(daemon->http_port());
+    const auto body = work.path() / "body.bin";
+    write(body, std::string(100 * 1024, 'b'));
+    constexpr int clients = 16, each = 60;
+    std::vector<std::unique_ptr<Child>> running;
+    for (int c = 0; c < clients; ++c) {
+        std::vector<std::string> argv{"/usr/bin/curl", "-sS", "--max-time", "120", "--resolve",
+                                      "blog.test:" + port + ":127.0.0.1"};
+        for (int i = 0; i < each; ++i) {
+            argv.insert(argv.end(), {"-o", "/dev/null", "-w", "%{http_code}\n"});
+            if (c == 0 && i % 10 == 0) argv.insert(argv.end(), {"--data-binary", "@" + body.string()});
+            argv.push_back("http://blog.test:" + port + (c == 0 && i % 10 == 0 ? "/form.php" : "/"));
+        }
+        running.push_back(std::make_unique<Child>(ChildOptions{std::move(argv), {}}));
+    }
+    int ok = 0;
+    std::string others;
+    for (auto& child : running) {
+        ASSERT_TRUE(child->wait(150s));
+        std::istringstream lines(child->out());
+        for (std::string line; std::getline(lines, line);) {
+            if (line == "200") ++ok;
+            else others += line + " ";
+        }
+    }
+    EXPECT_EQ(ok, clients * each) << others;
 }
 
 } // namespace

@@ -256,11 +256,19 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
     // Encoded once: a second attempt sends the same bytes.
     const std::string encoded = request_fastcgi_params(*site_params_for(target, docroot), fcgi);
 
+    // A request with no body can be sent by whichever loop hands it a server while it waits.
+    std::shared_ptr<FastcgiAhead> ahead;
+    PhpSendAhead send_ahead;
+    if (body->declared_length() == std::optional<std::uint64_t>(0)) {
+        ahead = std::make_shared<FastcgiAhead>();
+        ahead->opening = fastcgi_opening(encoded, true);
+        send_ahead = [ahead](const FastcgiEndpoint& server) { return send_fastcgi_ahead(fastcgi_address(server), *ahead); };
+    }
     // A request goes to one PHP server only: a second try is for a server that refused the
     // connection (it had ended and the supervisor starts it again), never for one that got it.
     std::expected<void, FastcgiFailure> outcome;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto server = co_await target.state->hooks.php_endpoint(site, debug);
+        auto server = co_await target.state->hooks.php_endpoint(site, debug, send_ahead);
         if (!server) {
             const auto code = server.error().code();
             if (code == std::errc::operation_canceled) co_return;
@@ -276,6 +284,7 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
         limits.answer = server->answer_limit;
         limits.kept_connection = !server->worker_spent;
         FastcgiNotes notes;
+        notes.request_sent = server->sent_ahead;
         notes.server_free = [&server, &notes] {
             if (server->answered) server->answered(notes.worker_replaced);
             server->hold.reset();
@@ -289,7 +298,8 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
                 if (notes.left_busy() && server.left_busy) server.left_busy();
             }
         } leave{*server, notes};
-        outcome = co_await proxy_fastcgi(fastcgi_address(server->endpoint), encoded, *body, head_only, sink, notes, limits);
+        outcome = co_await proxy_fastcgi(fastcgi_address(server->endpoint), encoded, *body, head_only, sink, notes, limits,
+                                         ahead.get());
         log_php_stderr(*target.state, site, notes.stderr_text);
         if (outcome || sink.head_sent()) co_return;
         const auto& failure = outcome.error();

@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <mutex>
 #include <unordered_map>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace wyvel::proxy {
@@ -142,11 +144,35 @@ public:
             entry.emplace(std::move(found->second));
             kept_.erase(found);
         }
-        if (entry->socket &&
-            entry->shelf == &asio::use_service<Shelf>(asio::query(here, asio::execution::context)))
-            return std::move(*entry->socket);
+        if (entry->socket) return moved_to(std::move(*entry->socket), here, server);
+        Socket moved(here);
         boost::system::error_code ec;
-        const int fd = entry->socket ? entry->socket->release(ec) : entry->fd;
+        moved.assign(server.protocol(), entry->fd, ec);
+        if (ec) {
+            ::close(entry->fd);
+            return std::nullopt;
+        }
+        return moved;
+    }
+
+    // The kept socket as it is, still registered with its loop; none for a plain descriptor.
+    std::optional<Socket> take_registered(const FastcgiAddress& server) {
+        std::lock_guard hold(lock_);
+        auto found = kept_.find(server);
+        if (found == kept_.end() || !found->second.socket) return std::nullopt;
+        std::optional<Socket> socket(std::move(*found->second.socket));
+        kept_.erase(found);
+        return socket;
+    }
+
+    // `socket` on the loop `here`: as it is when it is registered there, else its descriptor
+    // taken over.
+    static std::optional<Socket> moved_to(Socket socket, const asio::any_io_executor& here,
+                                          const FastcgiAddress& server) {
+        if (&asio::query(socket.get_executor(), asio::execution::context) == &asio::query(here, asio::execution::context))
+            return socket;
+        boost::system::error_code ec;
+        const int fd = socket.release(ec);
         if (ec || fd < 0) return std::nullopt;
         Socket moved(here);
         moved.assign(server.protocol(), fd, ec);
@@ -411,6 +437,10 @@ struct Exchange {
     bool keep = false;    // asked the server to keep the connection for the next request
     bool reused = false;  // the connection was kept from an earlier request
     bool stale = false;   // writing on a kept connection failed: the server had closed it unread
+    bool received = false;  // any of the answer came
+    // The server reset the connection before any answer: it ended with our request unread in its
+    // socket (a Unix socket and TCP both report that so), so it never ran it.
+    bool reset_unread = false;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_move = started;
     std::optional<FastcgiFailure> body_failure;
@@ -533,7 +563,11 @@ asio::awaitable<boost::system::error_code> receive_more(Exchange& x, Received& i
     const std::size_t n = co_await x.socket.async_read_some(asio::buffer(in.bytes.data() + had, 64 * 1024),
                                                            asio::redirect_error(asio::use_awaitable, ec));
     in.bytes.resize(had + (ec ? 0 : n));
-    if (ec) co_return ec;
+    if (ec) {
+        if (ec == asio::error::connection_reset && !x.received) x.reset_unread = true;
+        co_return ec;
+    }
+    x.received = true;
     x.moved();
     // What has arrived already is taken at once, within a bound: the end of the request may be
     // among it, and the server is free for the next request as soon as that is seen, not once a
@@ -732,6 +766,22 @@ bool seen_closed(int fd) {
     return (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// The connection a request went out on ahead, on this exchange's loop, with what the socket
+// didn't take at once written now.
+asio::awaitable<std::optional<FastcgiFailure>> adopt_ahead(Exchange& x, FastcgiAhead& ahead) {
+    auto socket = KeptFastcgi::moved_to(std::move(*ahead.socket), x.socket.get_executor(), x.server);
+    ahead.socket.reset();
+    if (!socket) co_return FastcgiFailure{"the connection to PHP couldn't be taken over", false, false};
+    x.socket = std::move(*socket);
+    x.reused = true;
+    if (ahead.written == ahead.opening.size()) co_return std::nullopt;
+    boost::system::error_code ec;
+    co_await asio::async_write(x.socket, asio::buffer(ahead.opening.data() + ahead.written, ahead.opening.size() - ahead.written),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return FastcgiFailure{ec.message(), false, false};
+    co_return std::nullopt;
+}
+
 // The connection kept to the server, when this request can use it. Any other is closed here: its
 // server waits on it and would never take a new connection. Over TCP, one the server has closed
 // (its worker replaced) is looked at before anything is sent, so this request takes a new one; a
@@ -754,10 +804,46 @@ bool adopt_kept(Exchange& x, bool usable) {
 
 } // namespace
 
+std::string fastcgi_opening(std::string_view params, bool keep) {
+    std::string opening;
+    opening.reserve(3 * header_size + 8 + params.size() + params.size() / max_content * header_size + 8);
+    const std::array<char, 8> begin_body = {0, static_cast<char>(responder), static_cast<char>(keep ? keep_conn : 0),
+                                            0, 0, 0, 0, 0};
+    append_record(opening, begin_request, request_id, std::string_view(begin_body.data(), begin_body.size()));
+    append_stream(opening, params_type, request_id, params);
+    append_record(opening, params_type, request_id, {});
+    return opening;
+}
+
+bool send_fastcgi_ahead(const FastcgiAddress& server, FastcgiAhead& ahead) {
+    auto kept = kept_fastcgi().take_registered(server);
+    if (!kept) return false;
+    const bool tcp = server.protocol().family() == AF_INET || server.protocol().family() == AF_INET6;
+    // Over TCP a write to a closed connection goes through: look first, as adopt_kept does.
+    if (!(tcp && seen_closed(kept->native_handle()))) {
+        const auto sent = ::send(kept->native_handle(), ahead.opening.data(), ahead.opening.size(),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+            ahead.written = static_cast<std::size_t>(sent);
+            ahead.socket = std::move(*kept);
+            return true;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            kept_fastcgi().keep(server, std::move(*kept));
+            return false;
+        }
+    }
+    // Its worker was replaced and closed it: the request goes on a new connection.
+    ahead.worker_replaced = true;
+    boost::system::error_code ignored;
+    kept->close(ignored);
+    return false;
+}
+
 asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(FastcgiAddress address, std::string params,
                                                                    BodySource& body, bool head_only,
                                                                    AnswerSink& sink, FastcgiNotes& notes,
-                                                                   FastcgiLimits limits) {
+                                                                   FastcgiLimits limits, FastcgiAhead* ahead) {
     auto executor = co_await asio::this_coro::executor;
     Exchange x{Socket(executor), limits, notes};
     x.server = address;
@@ -768,21 +854,41 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(FastcgiAddres
     const auto declared = body.declared_length();
     const bool small_body = declared && *declared > 0 && *declared <= max_small_body;
     x.keep = declared == std::optional<std::uint64_t>(0) || small_body;
-    x.reused = adopt_kept(x, x.keep && limits.kept_connection);
+    if (ahead && ahead->worker_replaced) notes.worker_replaced = true;
+    // Sent ahead, it was sent whole or is finished here: only the answer is left.
+    bool sent = ahead && ahead->socket;
+    if (sent) {
+        notes.request_sent = true;
+        if (auto failure = co_await adopt_ahead(x, *ahead)) co_return std::unexpected(std::move(*failure));
+    } else {
+        x.reused = adopt_kept(x, x.keep && limits.kept_connection);
+    }
 
-    std::string opening;
-    opening.reserve(3 * header_size + 8 + params.size() + params.size() / max_content * header_size + 8);
-    const std::array<char, 8> begin_body = {0, static_cast<char>(responder), static_cast<char>(x.keep ? keep_conn : 0),
-                                            0, 0, 0, 0, 0};
-    append_record(opening, begin_request, request_id, std::string_view(begin_body.data(), begin_body.size()));
-    append_stream(opening, params_type, request_id, params);
-    append_record(opening, params_type, request_id, {});
+    std::string opening = sent ? std::string() : fastcgi_opening(params, x.keep);
     // A request on a kept connection sends no end of input: PHP reads no more than the length
     // the request declares, and a server that ends the connection (its worker replaced) with a
     // record of ours unread resets it, which throws away the end of its answer.
 
     bool body_read = !small_body;
     for (;;) {
+        if (sent) {
+            std::optional<ReadOutcome> outcome;
+            {
+                Watchdog watchdog(x);
+                outcome = co_await read_then_stop(x, head_only, sink);
+            }
+            if (outcome->result || !x.reset_unread) co_return std::move(outcome->result);
+            // Its worker ended (replaced after its requests) with the request unread: once more,
+            // on a new connection.
+            notes.worker_replaced = true;
+            sent = false;
+            opening = fastcgi_opening(params, x.keep);
+            x.socket = Socket(executor);
+            x.reused = false;
+            x.reset_unread = false;
+            x.started = x.last_move = std::chrono::steady_clock::now();
+            continue;
+        }
         if (!x.reused) {
             if (auto failure = co_await connect_server(x)) {
                 // After a kept connection that had closed: the body read for it can't be read again.
@@ -818,6 +924,11 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(FastcgiAddres
                 if (raced.index() == 0) outcome = std::move(std::get<0>(raced));
             }
             if (!outcome) co_return std::unexpected(FastcgiFailure{silence_text(x), false, x.body_started, x.timed_out});
+            // A kept connection whose worker ended with the request unread, as a failed write.
+            if (!outcome->result && x.reused && x.keep && x.reset_unread) {
+                x.stale = true;
+                notes.worker_replaced = true;
+            }
             if (!x.stale) co_return std::move(outcome->result);
         }
         // Writing on the kept connection failed: the server had closed it (its worker was
@@ -827,6 +938,7 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(FastcgiAddres
         x.socket = Socket(executor);
         x.reused = false;
         x.stale = false;
+        x.reset_unread = false;
         x.started = x.last_move = std::chrono::steady_clock::now();
     }
 }

@@ -103,14 +103,31 @@ struct FastcgiNotes {
     bool left_busy() const { return request_sent && !answer_ended; }
 };
 
+// A bodiless request's records, ready for a server handed over to it while it waits: the loop
+// that lets the server go writes them on the connection kept to it (send_fastcgi_ahead), so the
+// server runs it the moment it ends its last.
+struct FastcgiAhead {
+    std::string opening;  // fastcgi_opening's, with the connection kept
+    std::optional<asio::generic::stream_protocol::socket> socket;  // the connection it went out on
+    std::size_t written = 0;       // of `opening`, when the socket took only part at once
+    bool worker_replaced = false;  // the kept connection was found closed
+};
+// The records that open a request: its beginning and its parameters.
+std::string fastcgi_opening(std::string_view params, bool keep);
+// Writes `ahead` on the connection kept to `server` without waiting; true when any of it went
+// out. False leaves the connection kept, or closes it when its server had closed it.
+bool send_fastcgi_ahead(const FastcgiAddress& server, FastcgiAhead& ahead);
+
 // Runs the request against `address`, its parameters as `encode_params` gives them, and streams the answer into `sink` (HEAD gets no body).
 // A failure before the answer's head reached the sink is returned for the caller's page; after
-// it the sink is left unfinished, which aborts the answer. Cancelling the calling coroutine
+// it the sink is left unfinished, which aborts the answer. A request `ahead` sent is only
+// finished and read. Cancelling the calling coroutine
 // (terminal) ends the exchange at once by closing the connection: the server sees its client
 // gone and the request is never sent again.
 asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(FastcgiAddress address,
                                                                    std::string params, BodySource& body,
                                                                    bool head_only, AnswerSink& sink,
-                                                                   FastcgiNotes& notes, FastcgiLimits limits = {});
+                                                                   FastcgiNotes& notes, FastcgiLimits limits = {},
+                                                                   FastcgiAhead* ahead = nullptr);
 
 } // namespace wyvel::proxy

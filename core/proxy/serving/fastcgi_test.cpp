@@ -9,6 +9,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
@@ -368,6 +369,9 @@ struct KeepingServer {
     // worker that died running it.
     bool close_after_last = false;
     bool accept_once = false;  // then the port closes, as a server that ended altogether
+    // After its last answer the connection closes once the next request is there, unread, as a
+    // worker that ends after its requests just as one more comes.
+    bool close_unread = false;
     std::atomic<int> closed = 0;  // connections it has closed
 };
 
@@ -443,6 +447,10 @@ asio::awaitable<void> keep_serving(Socket socket, KeepingServer* server) {
             co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
             ++answered;
             if (!keep) co_return;
+            if (server->close_unread && answered == server->answers_per_connection) {
+                co_await socket.async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+                co_return;
+            }
         }
     }
 }
@@ -555,6 +563,90 @@ TEST(FastcgiExchange, ARequestWithoutABodyOrWithASmallOneKeepsItsConnectionForTh
     int freed = 0;
     EXPECT_EQ(requests_in_turn<tcp>(ended, {"", "form", ""}, &freed, loopback),
               (std::vector<std::string>{"ok", "failed: body lost", "failed: refused"}));
+}
+
+// A request the loop that freed its server wrote ahead on the kept connection: it is only read,
+// on the connection it went out on. One whose connection was found closed goes on a new one.
+TEST(FastcgiExchange, ARequestSentAheadOnTheKeptConnectionIsReadThereOrSentAgainWhenItHadClosed) {
+    struct Case {
+        const char* name;
+        bool closes;  // the worker was replaced after the first answer
+        bool unread;  // it ended as the request came, leaving it unread
+        bool sent;
+        int accepted;
+    };
+    const Case cases[] = {
+        {"kept", false, false, true, 1},
+        {"closed after its answer", true, false, false, 2},
+        {"ended with it unread", false, true, true, 2},
+    };
+    wyvel::testing::TempFolder folder;
+    const asio::local::stream_protocol::endpoint socket_path((folder.path() / "php.sock").string());
+    for (const auto& c : cases) {
+        for (const bool over_unix : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (over_unix ? " over a Unix socket" : " over TCP"));
+            std::filesystem::remove(socket_path.path());
+            KeepingServer server;
+            server.answers_per_connection = c.closes || c.unread ? 1 : 1000;
+            server.close_after_last = c.closes;
+            server.close_unread = c.unread;
+            asio::io_context serving_io;
+            std::optional<tcp::acceptor> tcp_acceptor;
+            std::optional<asio::local::stream_protocol::acceptor> unix_acceptor;
+            FastcgiAddress address;
+            if (over_unix) {
+                unix_acceptor.emplace(serving_io, socket_path);
+                address = unix_acceptor->local_endpoint();
+                asio::co_spawn(serving_io, keep_accepting(*unix_acceptor, &server), asio::detached);
+            } else {
+                tcp_acceptor.emplace(serving_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+                address = tcp_acceptor->local_endpoint();
+                asio::co_spawn(serving_io, keep_accepting(*tcp_acceptor, &server), asio::detached);
+            }
+            std::thread serving([&serving_io] { serving_io.run(); });
+            FastcgiAhead ahead;
+            ahead.opening = fastcgi_opening(encode_params({{"CONTENT_LENGTH", "0"}}), true);
+            bool sent = false;
+            FastcgiNotes notes;
+            std::optional<std::string> first_failure, failure;
+            // Both on one loop, as the kept connection stays registered with the loop it was used on.
+            auto answer = testing::record([&](AnswerSink& sink) -> asio::awaitable<void> {
+                RecordedAnswer first;
+                testing::RecordingSink first_sink(first);
+                int freed = 0;
+                co_await one_request(address, "", &freed, &first_failure, first_sink);
+                asio::steady_timer pause(co_await asio::this_coro::executor);
+                for (int i = 0; i < 500 && c.closes && server.closed == 0; ++i) {
+                    pause.expires_after(10ms);
+                    co_await pause.async_wait(asio::use_awaitable);
+                }
+                sent = send_fastcgi_ahead(address, ahead);
+                auto body = buffered_body("");
+                auto result = co_await proxy_fastcgi(address, "", *body, false, sink, notes, {}, &ahead);
+                if (!result) failure = result.error().text;
+            });
+            asio::post(serving_io, [&] {
+                if (tcp_acceptor) tcp_acceptor->close();
+                if (unix_acceptor) unix_acceptor->close();
+                serving_io.stop();
+            });
+            serving.join();
+            EXPECT_FALSE(first_failure);
+            EXPECT_FALSE(failure) << *failure;
+            EXPECT_EQ(sent, c.sent);
+            EXPECT_EQ(notes.worker_replaced, c.closes || c.unread);
+            EXPECT_TRUE(notes.request_sent && notes.answer_ended);
+            EXPECT_EQ(answer.body, "ok");
+            EXPECT_EQ(server.accepted, c.accepted);
+            EXPECT_EQ(server.keep_flags, (std::vector<int>{1, 1}));
+        }
+    }
+    // Nothing kept: nothing goes ahead, and nothing is noted against the server.
+    FastcgiAhead none;
+    none.opening = "x";
+    const asio::local::stream_protocol::endpoint unused((folder.path() / "none.sock").string());
+    EXPECT_FALSE(send_fastcgi_ahead(FastcgiAddress(unused), none));
+    EXPECT_FALSE(none.worker_replaced);
 }
 
 } // namespace

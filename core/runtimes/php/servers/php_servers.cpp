@@ -176,6 +176,31 @@ asio::awaitable<Result<ServerFiles>> prepare_server_files(std::shared_ptr<PhpSta
 
 namespace {
 
+bool runs_as_started(PhpState& state, const supervisor::Supervisor& supervisor, const std::string& name,
+                     const ServerFiles& files) {
+    {
+        std::lock_guard hold(state.ports_lock);
+        auto it = state.launched.find(name);
+        if (it == state.launched.end() || !(it->second == files)) return false;
+    }
+    return supervisor.process_status(name).kind == supervisor::ProcessStatus::Kind::running;
+}
+
+// The address of the server in `slot` when it runs as its files say, with nothing to await.
+std::optional<PhpServerAddress> running_as_is(PhpState& state, const supervisor::Supervisor& supervisor,
+                                              const std::string& version, bool debug, unsigned slot) {
+    auto files = state.server_files.find(debug ? version + ":debug" : version, server_file_inputs(state));
+    if (!files) return std::nullopt;
+    const std::string name = php_server_name(version, debug, slot);
+    std::optional<PhpServerAddress> address;
+    {
+        std::lock_guard hold(state.ports_lock);
+        if (auto it = state.addresses.find(name); it != state.addresses.end()) address = it->second;
+    }
+    if (!address || !runs_as_started(state, supervisor, name, *files)) return std::nullopt;
+    return address;
+}
+
 // Starts (or finds running) the server of the line in `slot`.
 asio::awaitable<Result<PhpServerAddress>> start_php_server_in(std::shared_ptr<PhpState> state,
                                                                      std::shared_ptr<supervisor::Supervisor> supervisor,
@@ -213,13 +238,7 @@ asio::awaitable<Result<PhpServerAddress>> start_php_server_in(std::shared_ptr<Ph
     const PhpServerAddress address = *kept;
     // A server that runs with the files it was started with needs no look by the supervisor: the
     // request waits for it with the server idle.
-    bool unchanged = false;
-    {
-        std::lock_guard hold(state->ports_lock);
-        auto it = state->launched.find(name);
-        unchanged = it != state->launched.end() && it->second == *files;
-    }
-    if (unchanged && supervisor->process_status(name).kind == supervisor::ProcessStatus::Kind::running) co_return address;
+    if (runs_as_started(*state, *supervisor, name, *files)) co_return address;
     auto launch = php_cgi_process_def(*state, name, version, address, files->ini, files->scan_dirs);
     auto started = co_await supervisor::ensure_process_running(supervisor, std::move(launch));
     std::lock_guard hold(state->ports_lock);
@@ -237,7 +256,7 @@ std::shared_ptr<ServerSlots> server_slots(PhpState& state, const std::string& ke
     auto& slots = state.pools[key];
     // A server whose worker is being replaced has its second one ready: it isn't passed over.
     if (!slots)
-        slots = std::make_shared<ServerSlots>(php_servers_per_line, php_waiting_max, std::chrono::milliseconds(20),
+        slots = std::make_shared<ServerSlots>(php_servers_per_line, php_waiting_max, std::chrono::milliseconds(5),
                                               worker_requests(), std::chrono::milliseconds(0));
     return slots;
 }
@@ -265,9 +284,20 @@ asio::awaitable<Result<PhpServerAddress>> start_php_server(std::shared_ptr<PhpSt
 asio::awaitable<Result<TakenPhpServer>> take_php_server(std::shared_ptr<PhpState> state,
                                                         std::shared_ptr<supervisor::Supervisor> supervisor,
                                                         std::string version, bool debug,
-                                                        std::chrono::milliseconds wait_limit) {
+                                                        std::chrono::milliseconds wait_limit, SendAhead send_ahead) {
     auto slots = server_slots(*state, debug ? version + ":debug" : version);
-    auto taken = co_await slots->take(wait_limit);
+    ServerSlots::Ahead ahead;
+    if (send_ahead) {
+        // Only to a server that runs as it is: one about to start or restart would lose it.
+        ahead.send = [state, supervisor, version, debug, send = std::move(send_ahead)](unsigned slot) {
+            auto address = running_as_is(*state, *supervisor, version, debug, slot);
+            return address && send(*address);
+        };
+        ahead.end_worker = [supervisor, version, debug](unsigned slot) {
+            end_php_worker(supervisor, php_server_name(version, debug, slot));
+        };
+    }
+    auto taken = co_await slots->take(wait_limit, std::move(ahead));
     if (!taken) co_return fail(std::move(taken.error()));
     std::shared_ptr<ServerSlots::Hold> hold(std::move(*taken));
     const unsigned slot = hold->slot();
@@ -276,6 +306,7 @@ asio::awaitable<Result<TakenPhpServer>> take_php_server(std::shared_ptr<PhpState
     TakenPhpServer server;
     server.address = std::move(*address);
     server.worker_spent = hold->worker_spent();
+    server.sent_ahead = hold->sent_ahead();
     server.hold = std::move(hold);
     server.end_worker = [supervisor, name = php_server_name(version, debug, slot)] { end_php_worker(supervisor, name); };
     co_return server;
@@ -337,7 +368,8 @@ std::chrono::seconds php_answer_limit(const PhpState& state) {
 }
 
 asio::awaitable<Result<TakenPhpServer>> php_server_for_site(std::weak_ptr<engine::Engine> weak,
-                                                            const sites::Site& site, bool wants_debug) {
+                                                            const sites::Site& site, bool wants_debug,
+                                                            SendAhead send_ahead) {
     auto engine = weak.lock();
     if (!engine || !php_of(*engine) || !supervisor_of(*engine)) co_return fail("Quenlo is shutting down");
     const auto choice = php_version_for_site(*engine, site);
@@ -347,7 +379,8 @@ asio::awaitable<Result<TakenPhpServer>> php_server_for_site(std::weak_ptr<engine
     auto limit = php_answer_limit(*php_of(*engine));
     if (limit.count() == 0) limit = std::chrono::seconds(300);
     auto server =
-        co_await take_php_server(php_of(*engine), supervisor_of(*engine), choice.version, debug, limit);
+        co_await take_php_server(php_of(*engine), supervisor_of(*engine), choice.version, debug, limit,
+                                 std::move(send_ahead));
     // A request that found its server running changes nothing clients show.
     if (!server || php_of(*engine)->server_starts.load() != starts_before)
         engine::emit_state_changed(*engine);

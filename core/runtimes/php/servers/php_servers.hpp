@@ -59,16 +59,21 @@ struct TakenPhpServer {
     PhpServerAddress address;
     std::shared_ptr<ServerSlots::Hold> hold;
     bool worker_spent = false;  // the connection kept to it leads to a worker that is ending
+    bool sent_ahead = false;    // the request went out as the server was handed over
     // Ends the server's worker before the server is handed on: for a request whose script may
     // still run. Its master starts a fresh worker on the same port at once.
     std::function<void()> end_worker;
 };
+// Writes a waiting request to the server at `address` as the server is handed to it; true when
+// it went out. Called on the releasing thread: it must not block.
+using SendAhead = std::function<bool(const PhpServerAddress& address)>;
 // Takes an idle server of the line, or waits up to `wait_limit` for one (php_waiting_max at most
 // wait); fails with the codes of ServerSlots::take or the start's sentence.
 asio::awaitable<Result<TakenPhpServer>> take_php_server(std::shared_ptr<PhpState> state,
                                                         std::shared_ptr<supervisor::Supervisor> supervisor,
                                                         std::string version, bool debug,
-                                                        std::chrono::milliseconds wait_limit);
+                                                        std::chrono::milliseconds wait_limit,
+                                                        SendAhead send_ahead = {});
 
 // Makes the engine's PHP record from the settings and the user's settings folders. Fails only
 // when the shared settings folder can't be made.
@@ -82,6 +87,7 @@ std::chrono::seconds php_answer_limit(const PhpState& state);
 // at most the answer limit for one), and a state event.
 // `site` is read in place: the caller awaits at once.
 asio::awaitable<Result<TakenPhpServer>> php_server_for_site(std::weak_ptr<engine::Engine> engine,
-                                                            const sites::Site& site, bool wants_debug);
+                                                            const sites::Site& site, bool wants_debug,
+                                                            SendAhead send_ahead = {});
 
 } // namespace wyvel::runtimes::php

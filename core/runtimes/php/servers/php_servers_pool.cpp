@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 namespace wyvel::runtimes::php {
@@ -20,11 +21,17 @@ struct ServerSlots::Waiter {
     std::thread::id thread = std::this_thread::get_id();
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
     std::optional<unsigned> granted;  // under the slots' mutex
+    Ahead ahead;
+    // Held by the releasing thread while it sends, taken under the slots' mutex: whoever reads
+    // `sent` after the grant waits for the send, never the whole line.
+    std::mutex send_lock;
+    bool sent = false;  // under send_lock
 };
 
 ServerSlots::ServerSlots(unsigned slots, std::size_t max_waiting, std::chrono::milliseconds patience,
-                         unsigned worker_requests, std::chrono::milliseconds turnover)
-    : slots_(std::max(slots, 1u)), max_waiting_(max_waiting), patience_(patience), worker_requests_(worker_requests),
+                         unsigned worker_requests, std::chrono::milliseconds turnover, std::size_t reach)
+    : slots_(std::max(slots, 1u)), max_waiting_(max_waiting), patience_(patience), reach_(reach),
+      worker_requests_(worker_requests),
       turnover_(turnover), busy_(slots_, false), handed_(slots_, false), turnovers_(slots_), last_thread_(slots_) {}
 
 ServerSlots::Hold::~Hold() {
@@ -45,6 +52,7 @@ ServerSlots::Hold::~Hold() {
 
 void ServerSlots::release(unsigned slot) {
     std::shared_ptr<Waiter> next;
+    std::unique_lock<std::mutex> sending;
     {
         std::lock_guard lock(mutex_);
         last_thread_[slot] = std::this_thread::get_id();
@@ -58,12 +66,19 @@ void ServerSlots::release(unsigned slot) {
         auto chosen = waiters_.begin();
         if (std::chrono::steady_clock::now() - waiters_.front()->since < patience_) {
             const auto here = std::this_thread::get_id();
-            auto local = std::find_if(waiters_.begin(), waiters_.end(), [here](const auto& w) { return w->thread == here; });
-            if (local != waiters_.end()) chosen = local;
+            const auto reach = waiters_.begin() + static_cast<std::ptrdiff_t>(std::min(waiters_.size(), reach_));
+            auto local = std::find_if(waiters_.begin(), reach, [here](const auto& w) { return w->thread == here; });
+            if (local != reach) chosen = local;
         }
         next = std::move(*chosen);
         waiters_.erase(chosen);
         next->granted = slot;
+        // Not to a worker that is ending: the request would go with it.
+        if (next->ahead.send && !turnovers_[slot].spent) sending = std::unique_lock(next->send_lock);
+    }
+    if (sending) {
+        next->sent = next->ahead.send(slot);
+        sending.unlock();
     }
     // The timer belongs to the waiter's executor: only that executor touches it.
     asio::post(next->executor, [next] { next->timer.cancel(); });
@@ -87,7 +102,20 @@ bool ServerSlots::spent(unsigned slot) const {
     return turnovers_[slot].spent;
 }
 
-asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(std::chrono::milliseconds limit) {
+std::unique_ptr<ServerSlots::Hold> ServerSlots::granted_hold(Waiter& waiter, unsigned slot) {
+    bool sent = false;
+    {
+        std::lock_guard lock(waiter.send_lock);
+        sent = waiter.sent;
+    }
+    auto hold = std::make_unique<Hold>(shared_from_this(), slot, sent);
+    // Let go before its answer, the request sent ahead may still run.
+    if (sent && waiter.ahead.end_worker)
+        hold->before_next = [end = waiter.ahead.end_worker, slot] { end(slot); };
+    return hold;
+}
+
+asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(std::chrono::milliseconds limit, Ahead ahead) {
     // Made only for a request that waits: most find an idle slot and need no timer.
     std::shared_ptr<Waiter> waiter;
     auto executor = co_await asio::this_coro::executor;
@@ -124,6 +152,7 @@ asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(st
                                              waiters_.size()),
                                  queue_full_code));
         waiter = std::make_shared<Waiter>(std::move(executor));
+        waiter->ahead = std::move(ahead);
         waiters_.push_back(waiter);
     }
     // However this wait ends, an exception from a cancelled co_await included, the waiter
@@ -140,7 +169,9 @@ asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(st
                 granted = waiter->granted;
                 if (!granted) std::erase(slots.waiters_, waiter);
             }
-            if (granted) slots.release(*granted);
+            // A hold taken and dropped at once: the slot goes on, its worker ended first when
+            // the request went out.
+            if (granted) slots.granted_hold(*waiter, *granted).reset();
         }
     } leave{*this, waiter};
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -158,7 +189,7 @@ asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(st
         }
         if (granted) {
             leave.kept = true;
-            co_return std::make_unique<Hold>(shared_from_this(), *granted);
+            co_return granted_hold(*waiter, *granted);
         }
         if (std::chrono::steady_clock::now() < deadline) continue;
         co_return fail(Error(fmt::format("All {} PHP servers stayed busy for {} s", slots_,

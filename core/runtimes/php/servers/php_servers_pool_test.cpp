@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace wyvel::runtimes::php {
@@ -21,9 +22,10 @@ struct Loop {
 
     // Starts a take; its outcome lands in the answer once the loop has run far enough.
     std::shared_ptr<std::optional<Taken>> take(const std::shared_ptr<ServerSlots>& slots, std::chrono::milliseconds limit,
-                                               asio::cancellation_slot cancel = {}) {
+                                               asio::cancellation_slot cancel = {}, ServerSlots::Ahead ahead = {}) {
         auto out = std::make_shared<std::optional<Taken>>();
-        asio::co_spawn(io, slots->take(limit), asio::bind_cancellation_slot(cancel, [out](std::exception_ptr e, Taken t) {
+        asio::co_spawn(io, slots->take(limit, std::move(ahead)),
+                       asio::bind_cancellation_slot(cancel, [out](std::exception_ptr e, Taken t) {
                            if (e) *out = fail(Error("threw", wait_cancelled_code));
                            else *out = std::move(t);
                        }));
@@ -105,33 +107,45 @@ TEST(ServerSlots, AWaitThatRanOutOrWasCancelledLeavesNoSlotBehind) {
 namespace wyvel::runtimes::php {
 namespace {
 
-// A slot let go on one loop goes to a waiter on that loop before an older one elsewhere, unless
-// the older one has run out of patience.
+// A slot let go on one loop goes to a waiter on that loop before older ones elsewhere, unless the
+// oldest has run out of patience or the local one is further back than the reach.
 TEST(ServerSlots, AWaiterOnTheReleasingLoopGoesFirstUntilTheOldestRunsOutOfPatience) {
-    for (const bool patient : {true, false}) {
-        SCOPED_TRACE(patient ? "patient" : "impatient");
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds patience;
+        int older;  // waiters elsewhere before the local one
+        bool local_first;
+    };
+    const Case cases[] = {
+        {"patient", 60s, 1, true},
+        {"impatient", 0ms, 1, false},
+        {"within reach", 60s, 2, true},
+        {"out of reach", 60s, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         // Declared first: the loops' unfinished takes leave it as they go.
-        auto slots = std::make_shared<ServerSlots>(1, 8, patient ? std::chrono::milliseconds(60s) : 0ms);
+        auto slots = std::make_shared<ServerSlots>(1, 8, c.patience, 0, 100ms, 3);
         Loop here;
         Loop elsewhere;
         auto held = here.take(slots, 10s);
         ASSERT_TRUE(here.run_until([&] { return held->has_value(); }));
 
-        std::shared_ptr<std::optional<Taken>> older;
+        std::vector<std::shared_ptr<std::optional<Taken>>> older;
         std::thread other([&] {
-            older = elsewhere.take(slots, 10s);
-            elsewhere.run_until([&] { return slots->waiting() == 1; });
+            for (int i = 0; i < c.older; ++i) older.push_back(elsewhere.take(slots, 10s));
+            elsewhere.run_until([&] { return slots->waiting() == static_cast<std::size_t>(c.older); });
         });
         other.join();
         auto younger = here.take(slots, 10s);
-        ASSERT_TRUE(here.run_until([&] { return slots->waiting() == 2; }));
+        ASSERT_TRUE(here.run_until([&] { return slots->waiting() == static_cast<std::size_t>(c.older) + 1; }));
 
         held->reset();  // let go on `here`
-        ASSERT_TRUE(here.run_until([&] { return slots->waiting() == 1; }));
+        ASSERT_TRUE(here.run_until([&] { return slots->waiting() == static_cast<std::size_t>(c.older); }));
         here.run_until([&] { return younger->has_value(); }, 200ms);
-        elsewhere.run_until([&] { return older->has_value(); }, 200ms);
-        EXPECT_EQ(younger->has_value(), patient);
-        EXPECT_EQ(older->has_value(), !patient);
+        elsewhere.run_until([&] { return older.front()->has_value(); }, 200ms);
+        EXPECT_EQ(younger->has_value(), c.local_first);
+        EXPECT_EQ(older.front()->has_value(), !c.local_first);
     }
 }
 
@@ -219,6 +233,85 @@ TEST(ServerSlots, ASlotWhoseWorkerIsReplacedIsPassedOverWhileAnotherIsIdle) {
     slots = std::make_shared<ServerSlots>(2, 8, 20ms, 1, std::chrono::milliseconds(60s));
     answer(slots, false);
     answer(slots, false);
+}
+
+} // namespace
+} // namespace wyvel::runtimes::php
+
+namespace wyvel::runtimes::php {
+namespace {
+
+// A slot let go goes to the oldest waiter still there, whose request the releasing thread sends
+// before the waiter's loop runs; never to a waiter that left, nor to a worker that is ending. A
+// waiter that leaves after its request went out has the worker ended before the slot goes on.
+TEST(ServerSlots, TheReleasingThreadSendsTheOldestWaitersRequestAndAnAbandonedOneEndsItsWorker) {
+    Loop loop;
+    auto slots = std::make_shared<ServerSlots>(1, 8, 0ms, 3, 0ms);
+    std::mutex seen_lock;
+    std::vector<int> sent;
+    std::vector<unsigned> ended;
+    std::vector<std::thread::id> senders;
+    auto ahead = [&](int id, bool takes = true) {
+        ServerSlots::Ahead a;
+        a.send = [&, id, takes](unsigned) {
+            std::lock_guard lock(seen_lock);
+            sent.push_back(id);
+            senders.push_back(std::this_thread::get_id());
+            return takes;
+        };
+        a.end_worker = [&](unsigned slot) {
+            std::lock_guard lock(seen_lock);
+            ended.push_back(slot);
+        };
+        return a;
+    };
+    auto sent_now = [&] {
+        std::lock_guard lock(seen_lock);
+        return sent;
+    };
+    auto held = loop.take(slots, 10s);
+    ASSERT_TRUE(loop.run_until([&] { return held->has_value(); }));
+    asio::cancellation_signal leaves, leaves_later;
+    auto first = loop.take(slots, 10s, {}, ahead(1));
+    auto gone = loop.take(slots, 10s, leaves.slot(), ahead(2));
+    auto third = loop.take(slots, 10s, {}, ahead(3));
+    ASSERT_TRUE(loop.run_until([&] { return slots->waiting() == 3; }));
+    leaves.emit(asio::cancellation_type::terminal);
+    ASSERT_TRUE(loop.run_until([&] { return gone->has_value(); }));
+
+    // Let go here: the first waiter's request went out before its loop ran.
+    (***held)->answered(false);
+    held->reset();
+    EXPECT_EQ(sent_now(), std::vector<int>{1});
+    EXPECT_EQ(senders.front(), std::this_thread::get_id());
+    ASSERT_TRUE(loop.run_until([&] { return first->has_value(); }));
+    ASSERT_TRUE(**first);
+    EXPECT_TRUE((***first)->sent_ahead());
+    (***first)->answered(false);
+    first->reset();
+    EXPECT_EQ(sent_now(), (std::vector<int>{1, 3})) << "the waiter that left was sent";
+    ASSERT_TRUE(loop.run_until([&] { return third->has_value(); }));
+
+    // The third answer is its worker's last: the next waiter gets the slot with nothing sent.
+    auto after_last = loop.take(slots, 10s, {}, ahead(4));
+    ASSERT_TRUE(loop.run_until([&] { return slots->waiting() == 1; }));
+    (***third)->answered(false);
+    third->reset();
+    ASSERT_TRUE(loop.run_until([&] { return after_last->has_value(); }));
+    EXPECT_FALSE((***after_last)->sent_ahead());
+    EXPECT_EQ(sent_now(), (std::vector<int>{1, 3}));
+
+    // Sent, then left before its loop took the answer: the worker goes, then the slot.
+    auto abandoned = loop.take(slots, 10s, leaves_later.slot(), ahead(5));
+    ASSERT_TRUE(loop.run_until([&] { return slots->waiting() == 1; }));
+    (***after_last)->answered(false);
+    after_last->reset();
+    EXPECT_EQ(sent_now(), (std::vector<int>{1, 3, 5}));
+    leaves_later.emit(asio::cancellation_type::terminal);
+    ASSERT_TRUE(loop.run_until([&] { return abandoned->has_value() && slots->busy() == 0; }));
+    EXPECT_FALSE(**abandoned);
+    std::lock_guard lock(seen_lock);
+    EXPECT_EQ(ended, std::vector<unsigned>{0});
 }
 
 } // namespace
