@@ -267,6 +267,8 @@ asio::awaitable<void> follow_voice_settings(std::weak_ptr<engine::Engine> weak) 
         // Every settings change is announced with the state event; a lagged receiver looks too.
         auto received = co_await events->recv();
         if (received.kind == RecvKind::closed) co_return;
+        // Every request's trace comes through here too: only a state event can bring new settings.
+        if (received.value && !std::holds_alternative<api::StateEvent>(*received.value)) continue;
         auto engine = weak.lock();
         if (!engine) co_return;
         const auto now_set = engine::ai_snapshot(*engine);
