@@ -368,15 +368,16 @@ def main():
             found = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", title], env=env, capture_output=True, text=True).stdout.split(), 20)
             if found:
                 subprocess.run(["xdotool", "windowactivate", "--sync", found[-1]], env=env, capture_output=True)
-                time.sleep(0.5)
+                # A busy machine draws the dialog late; keys sent before it takes focus are lost.
+                time.sleep(1.5)
                 # Keys go to the focused dialog: GTK ignores keys sent to a window directly.
                 if typed is None:
                     subprocess.run(["xdotool", "key", "Escape"], env=env)
                 else:
                     subprocess.run(["xdotool", "key", "ctrl+l" if cmd == "pick_image" else "ctrl+a"], env=env)
-                    time.sleep(0.3)
+                    time.sleep(1.0)
                     subprocess.run(["xdotool", "type", "--delay", "20", typed], env=env)
-                    time.sleep(0.3)
+                    time.sleep(1.0)
                     subprocess.run(["xdotool", "key", "Return"], env=env)
             return wait_for(lambda: next((l for l in list(bridge.lines) if l.get("reply") == i), None), 20)
         r = choose("Choose a picture for your avatar", picture, "pick_image", {"title": "Choose a picture for your avatar"})
