@@ -227,7 +227,7 @@ TEST(CallCamera, ACameraReachesThePartnersCamerasWindowAtTheAskedSize) {
             // The first frames can take a while to be drawn when the machine is busy.
             60s);
         // The tile is 160 x 120 at first; most of it is the camera's orange.
-        EXPECT_GT(orange, 2000) << receiver_log.err();
+        EXPECT_GT(orange, 2000) << "receiver:\n" << receiver_log.err() << "sender:\n" << sender_log.err();
         EXPECT_NE(sender_log.err().find("INFO wyvel_pair::camera: camera on format=\"1280x720 YUYV 30 fps\""), std::string::npos)
             << sender_log.err();
         // A 160-pixel tile asks for the smallest size.

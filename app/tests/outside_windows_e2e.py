@@ -9,7 +9,7 @@ Usage: outside_windows_e2e.py <bin folder> <work folder>. Skips (exit 77) when a
 import json, os, shutil, signal, socket, subprocess, sys, tempfile, threading, time
 
 BIN, WORK = sys.argv[1], sys.argv[2]
-from app_harness import Bridge, check, failures, require_tools, wait_for
+from app_harness import Bridge, check, failures, require_tools, start_xvfb, wait_for
 
 require_tools("Xvfb", "openbox", "dbus-daemon", "gdbus", "trayer", "dunst", "dunstctl", "minisign", "xdotool", "import")
 
@@ -186,14 +186,13 @@ def main():
         os.chmod(os.path.join(folder, name), 0o755)
     daemon = StandIn(os.path.join(home, "data", "run", "wyveld.sock"))
     daemon.start()
-    display = ":%d" % (200 + os.getpid() % 500)
     procs = []
     def spawn(args, **kw):
         p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=kw.pop("stderr", subprocess.DEVNULL), start_new_session=True, **kw)
         procs.append(p)
         return p
-    spawn(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"])
-    wait_for(lambda: subprocess.run(["xdpyinfo", "-display", display], capture_output=True).returncode == 0, 20)
+    xvfb, display = start_xvfb("1280x800", start_new_session=True)
+    procs.append(xvfb)
     bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
                          capture_output=True, text=True, check=True).stdout.split()
     address, bus_pid = bus[0], int(bus[1])
