@@ -289,9 +289,11 @@ asio::awaitable<Result<TakenPhpServer>> take_php_server(std::shared_ptr<PhpState
     ServerSlots::Ahead ahead;
     if (send_ahead) {
         // Only to a server that runs as it is: one about to start or restart would lose it.
-        ahead.send = [state, supervisor, version, debug, send = std::move(send_ahead)](unsigned slot) {
+        ahead.send = [state, supervisor, version, debug, send = std::move(send_ahead)](
+                         unsigned slot, const asio::any_io_executor& loop, std::function<void()>& ready,
+                         std::function<void()>& stop) {
             auto address = running_as_is(*state, *supervisor, version, debug, slot);
-            return address && send(*address);
+            return address && send(*address, loop, ready, stop);
         };
         ahead.end_worker = [supervisor, version, debug](unsigned slot) {
             end_php_worker(supervisor, php_server_name(version, debug, slot));

@@ -68,8 +68,12 @@ public:
     // next request the moment it ends one rather than once the waiter's own loop has woken.
     struct Ahead {
         // Writes the request to the slot's server at once; true when it went out (the server may
-        // run it). Runs on the releasing thread: it must not block.
-        std::function<bool(unsigned slot)> send;
+        // run it). Runs on the releasing thread: it must not block. It may take `ready`, to call
+        // once the start of the answer is read on the waiter's `loop`, and then sets `stop` to
+        // cut that read short; the waiter is woken by `ready` then, not as the slot is handed over.
+        std::function<bool(unsigned slot, const asio::any_io_executor& loop, std::function<void()>& ready,
+                           std::function<void()>& stop)>
+            send;
         // Ends the slot's worker, for a request sent ahead that nobody waits for any more.
         std::function<void(unsigned slot)> end_worker;
     };

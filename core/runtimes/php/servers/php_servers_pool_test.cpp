@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace wyvel::runtimes::php {
 namespace {
@@ -253,7 +254,7 @@ TEST(ServerSlots, TheReleasingThreadSendsTheOldestWaitersRequestAndAnAbandonedOn
     std::vector<std::thread::id> senders;
     auto ahead = [&](int id, bool takes = true) {
         ServerSlots::Ahead a;
-        a.send = [&, id, takes](unsigned) {
+        a.send = [&, id, takes](unsigned, const asio::any_io_executor&, std::function<void()>&, std::function<void()>&) {
             std::lock_guard lock(seen_lock);
             sent.push_back(id);
             senders.push_back(std::this_thread::get_id());
@@ -312,6 +313,49 @@ TEST(ServerSlots, TheReleasingThreadSendsTheOldestWaitersRequestAndAnAbandonedOn
     EXPECT_FALSE(**abandoned);
     std::lock_guard lock(seen_lock);
     EXPECT_EQ(ended, std::vector<unsigned>{0});
+}
+
+} // namespace
+} // namespace wyvel::runtimes::php
+
+namespace wyvel::runtimes::php {
+namespace {
+
+// A waiter whose request's answer is read ahead by the sender is woken once that is in, not as
+// the slot is handed over; past its wait's limit it has the read cut short and still waits for it.
+TEST(ServerSlots, AWaiterWhoseAnswerIsReadAheadGoesOnceItIsInAndPastItsLimitCutsTheReadShort) {
+    Loop loop;
+    auto slots = std::make_shared<ServerSlots>(1, 8, 0ms, 0, 0ms);
+    std::function<void()> answer_in;
+    int stops = 0;
+    ServerSlots::Ahead ahead;
+    ahead.send = [&](unsigned, const asio::any_io_executor&, std::function<void()>& ready, std::function<void()>& stop) {
+        answer_in = std::exchange(ready, nullptr);
+        stop = [&stops] { ++stops; };
+        return true;
+    };
+    ahead.end_worker = [](unsigned) {};
+    for (const bool past_limit : {false, true}) {
+        SCOPED_TRACE(past_limit ? "past its limit" : "within its limit");
+        auto held = loop.take(slots, 10s);
+        ASSERT_TRUE(loop.run_until([&] { return held->has_value(); }));
+        auto waiting = loop.take(slots, past_limit ? 50ms : 10s, {}, ahead);
+        ASSERT_TRUE(loop.run_until([&] { return slots->waiting() == 1; }));
+        (***held)->answered(false);
+        held->reset();
+        ASSERT_TRUE(answer_in);
+        loop.run_until([&] { return waiting->has_value(); }, 300ms);
+        EXPECT_FALSE(waiting->has_value());
+        EXPECT_EQ(stops, past_limit ? 1 : 0);
+        answer_in();
+        ASSERT_TRUE(loop.run_until([&] { return waiting->has_value(); }));
+        ASSERT_TRUE(**waiting);
+        EXPECT_TRUE((***waiting)->sent_ahead());
+        (***waiting)->answered(false);
+        waiting->reset();
+        answer_in = nullptr;
+        stops = 0;
+    }
 }
 
 } // namespace
