@@ -15,6 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view keep_alive_frame = ":\n\n";
+// Sent first, once the receiver is subscribed: a client that has read it misses no later event.
+constexpr std::string_view connected_frame = ": connected\n\n";
 
 struct StreamState {
     StreamState(EventReceiver r, Clock::duration period)
@@ -23,6 +25,7 @@ struct StreamState {
     EventReceiver receiver;
     Clock::duration keep_alive;
     Clock::time_point deadline; // of the next keep-alive; moved on by every frame
+    bool greeted = false;
 };
 
 std::string sent(StreamState& state, std::string frame) {
@@ -31,6 +34,10 @@ std::string sent(StreamState& state, std::string frame) {
 }
 
 asio::awaitable<std::optional<std::string>> next_frame(std::shared_ptr<StreamState> state) {
+    if (!state->greeted) {
+        state->greeted = true;
+        co_return sent(*state, std::string(connected_frame));
+    }
     auto executor = co_await asio::this_coro::executor;
     while (true) {
         Received<Event> got = state->receiver.try_recv();

@@ -18,8 +18,9 @@ inline constexpr std::chrono::milliseconds default_keep_alive{15'000};
 // "event: NAME", "data: JSON" and a blank line; without the data line when the JSON can't be written.
 std::string event_frame(const Event& event);
 
-// 200 text/event-stream whose body yields one frame per event, a `state` event in place of events
-// the receiver missed, a keep-alive after `keep_alive` without a frame, and ends with the channel.
+// 200 text/event-stream whose body yields a ": connected" comment, then one frame per event, a
+// `state` event in place of events the receiver missed, a keep-alive after `keep_alive` without a
+// frame, and ends with the channel.
 Response serve_event_stream(EventReceiver receiver,
                             std::chrono::steady_clock::duration keep_alive = default_keep_alive);
 

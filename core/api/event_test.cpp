@@ -224,7 +224,8 @@ asio::awaitable<void> send_later(std::shared_ptr<Broadcast<Event>> tx, Clock::du
 
 asio::awaitable<std::vector<Seen>> keep_alive_body(std::shared_ptr<Broadcast<Event>> tx, Clock::duration period) {
     auto response = serve_event_stream(tx->subscribe(), period);
-    std::vector<Seen> seen{Seen{"", Clock::now()}};
+    std::vector<Seen> seen;
+    seen.push_back(co_await next(response.stream)); // the greeting, at once
     seen.push_back(co_await next(response.stream)); // quiet: a keep-alive
     seen.push_back(co_await next(response.stream)); // and again
     asio::co_spawn(co_await asio::this_coro::executor, send_later(tx, period / 2, "a"), asio::detached);
@@ -247,6 +248,7 @@ TEST(EventStream, KeepAliveAfterQuietRestartedByEveryFrame) {
     auto tx = std::make_shared<Broadcast<Event>>(4);
     auto seen = run(keep_alive_body(tx, period));
     ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].frame, ": connected\n\n");
     EXPECT_EQ(seen[1].frame, ":\n\n");
     EXPECT_EQ(seen[2].frame, ":\n\n");
     EXPECT_EQ(seen[3].frame, event_frame(TasksEvent{"a"}));
@@ -269,9 +271,11 @@ TEST(EventStream, LagGivesOneStateEventThenTheOldestKept) {
     Broadcast<Event> tx(3);
     auto response = serve_event_stream(tx.subscribe(), 1h);
     for (int i = 0; i < 6; ++i) tx.send(NoticeEvent{std::to_string(i)});
-    auto frames = run(drain_body(response, 3));
+    auto frames = run(drain_body(response, 4));
     const std::string state = "event: state\ndata: {\"type\":\"state\"}\n\n";
-    EXPECT_EQ(frames, (std::vector<std::string>{state, event_frame(NoticeEvent{"3"}), event_frame(NoticeEvent{"4"})}));
+    EXPECT_EQ(frames, (std::vector<std::string>{": connected\n\n", state, event_frame(NoticeEvent{"3"}),
+                                                event_frame(NoticeEvent{"4"})}))
+        << "the greeting comes first even with events waiting";
     EXPECT_EQ(event_frame(StateEvent{}), state) << "a sent state event looks the same";
     tx.send(NoticeEvent{"6"});
     tx.close();
@@ -288,12 +292,12 @@ asio::awaitable<void> close_later(std::shared_ptr<Broadcast<Event>> tx) {
 asio::awaitable<std::vector<std::string>> close_while_waiting_body(std::shared_ptr<Broadcast<Event>> tx) {
     auto response = serve_event_stream(tx->subscribe(), 1h);
     asio::co_spawn(co_await asio::this_coro::executor, close_later(tx), asio::detached);
-    co_return co_await drain_body(std::move(response), 2);
+    co_return co_await drain_body(std::move(response), 3);
 }
 
 TEST(EventStream, ClosedChannelEndsTheStream) {
     auto tx = std::make_shared<Broadcast<Event>>(4);
-    EXPECT_EQ(run(close_while_waiting_body(tx)), (std::vector<std::string>{"<end>", "<end>"}));
+    EXPECT_EQ(run(close_while_waiting_body(tx)), (std::vector<std::string>{": connected\n\n", "<end>", "<end>"}));
     EXPECT_EQ(tx->receiver_count(), 0u) << "the ended stream's receiver is gone";
 }
 
@@ -310,7 +314,7 @@ asio::awaitable<Status> race_body(Response response, std::size_t count, std::sha
     while (out->size() < count) {
         auto frame = co_await response.stream();
         if (!frame) co_return fail("the stream ended after " + std::to_string(out->size()) + " events");
-        if (*frame != ":\n\n") out->push_back(std::move(*frame));
+        if (!frame->starts_with(':')) out->push_back(std::move(*frame)); // comments
     }
     co_return Status{};
 }

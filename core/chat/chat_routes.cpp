@@ -12,7 +12,6 @@
 #include "core/chat/chat_runs.hpp"
 #include "core/chat/chat_tables.hpp"
 #include "core/config/ai_settings.hpp"
-#include "core/config/config.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"

@@ -11,7 +11,6 @@
 #include "core/chat/model_text.hpp"
 #include "core/chat/tool_list.hpp"
 #include "core/config/ai_settings.hpp"
-#include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"

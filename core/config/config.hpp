@@ -7,7 +7,6 @@
 #include "core/base/boxed.hpp"
 #include "core/codec/boxed_fields.hpp"
 #include "core/codec/record_options.hpp"
-#include "core/config/site_links.hpp"
 
 #include <boost/describe.hpp>
 
@@ -22,6 +21,7 @@ namespace wyvel::config {
 struct AiSettings;
 struct BackupSettings;
 struct Features;
+struct Link;
 struct MonitorSettings;
 struct NotificationSettings;
 struct PairSettings;
@@ -33,6 +33,7 @@ struct SharingSettings;
 struct SiteSettings;
 struct TaskSettings;
 struct Webhooks;
+struct Workspace;
 struct XdebugSettings;
 
 // Members in the order of the file's keys. Each default is the value an absent key takes.

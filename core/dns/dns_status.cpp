@@ -2,7 +2,6 @@
 
 #include "core/api/state.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
 #include "core/dns/dns_of.hpp"
 #include "core/engine/listening.hpp"

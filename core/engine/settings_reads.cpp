@@ -8,6 +8,7 @@
 #include "core/config/php_settings.hpp"
 #include "core/config/service_settings.hpp"
 #include "core/config/sharing_settings.hpp"
+#include "core/config/site_links.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 

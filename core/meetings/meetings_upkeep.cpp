@@ -3,7 +3,6 @@
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
 #include "core/config/ai_settings.hpp"
-#include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/meetings/meeting_store.hpp"

@@ -8,7 +8,6 @@
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 #include "core/config/ai_settings.hpp"
-#include "core/config/config.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
@@ -267,6 +266,8 @@ asio::awaitable<void> follow_voice_settings(std::weak_ptr<engine::Engine> weak) 
         // Every settings change is announced with the state event; a lagged receiver looks too.
         auto received = co_await events->recv();
         if (received.kind == RecvKind::closed) co_return;
+        // Every request's trace comes through here too: only a state event can bring new settings.
+        if (received.value && !std::holds_alternative<api::StateEvent>(*received.value)) continue;
         auto engine = weak.lock();
         if (!engine) co_return;
         const auto now_set = engine::ai_snapshot(*engine);

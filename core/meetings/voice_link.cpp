@@ -4,7 +4,6 @@
 #include "core/api/event_stream.hpp"
 #include "core/api/state.hpp"
 #include "core/config/ai_settings.hpp"
-#include "core/config/config.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"

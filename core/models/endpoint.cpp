@@ -5,7 +5,6 @@
 #include "core/base/log.hpp"
 #include "core/base/notify.hpp"
 #include "core/config/ai_settings.hpp"
-#include "core/config/config.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"

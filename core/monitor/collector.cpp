@@ -5,6 +5,7 @@
 #include "core/base/time.hpp"
 #include "core/monitor/analysis.hpp"
 #include "core/monitor/held_bytes.hpp"
+#include "core/proxy/monitoring/resting_text.hpp"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -283,6 +284,34 @@ void queue_for_history(MonitorState& s, std::vector<HistoryItem> items) {
     if (first) q.ready.notify_one();
 }
 
+// The trace with its bodies' texts back.
+std::shared_ptr<const TraceDetail> awake_trace(const LiveTrace& kept) {
+    if (kept.packed_request.empty() && kept.packed_response.empty()) return kept.trace;
+    auto out = std::make_shared<TraceDetail>(*kept.trace);
+    // Deflated by this program: a text that won't inflate is a fault, shown as no text.
+    if (!kept.packed_request.empty()) out->request_body.text = proxy::unpack_text(kept.packed_request);
+    if (!kept.packed_response.empty()) out->response_body.text = proxy::unpack_text(kept.packed_response);
+    return out;
+}
+
+// A copy in fresh allocations, its bodies' texts deflated where that makes them smaller.
+LiveTrace resting_form(const TraceDetail& trace) {
+    auto copy = std::make_shared<TraceDetail>(trace);
+    LiveTrace out;
+    auto pack = [](KeptBody& body, std::string& into) {
+        if (!body.text) return;
+        if (auto packed = proxy::pack_text(*body.text)) {
+            into = std::move(*packed);
+            body.text.reset();
+        }
+    };
+    pack(copy->request_body, out.packed_request);
+    pack(copy->response_body, out.packed_response);
+    out.trace = std::move(copy);
+    out.resting = true;
+    return out;
+}
+
 void forget_live_id(MonitorState& s, std::uint64_t id) {
     auto found = s.live_ids.find(id);
     if (found != s.live_ids.end() && --found->second == 0) s.live_ids.erase(found);
@@ -316,10 +345,10 @@ void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
                     kept = std::move(joined);
                 }
                 auto& list = s.live[kept->site];
-                list.push_back(kept);
+                list.push_back(LiveTrace{kept, {}, {}, false});
                 ++s.live_ids[kept->id];
                 while (list.size() > live_traces_per_site) {
-                    oldest = std::move(list.front());
+                    oldest = std::move(list.front().trace);
                     list.pop_front();
                     forget_live_id(s, oldest->id);
                 }
@@ -416,11 +445,11 @@ void attach_canonical_fields(MonitorState& state, std::optional<std::uint64_t> r
         std::lock_guard lock(state.lock);
         for (auto& [site, list] : state.live) {
             if (!state.live_ids.contains(*request_id)) break;
-            for (auto& trace : list) {
-                if (trace->id != *request_id) continue;
-                auto copy = std::make_shared<TraceDetail>(*trace);
+            for (auto& kept : list) {
+                if (kept.trace->id != *request_id) continue;
+                auto copy = std::make_shared<TraceDetail>(*awake_trace(kept));
                 for (auto& [name, value] : fields) copy->fields[name] = value;
-                trace = copy;
+                kept = LiveTrace{copy, {}, {}, false};
                 replaced = std::move(copy);
                 break;
             }
@@ -456,11 +485,11 @@ void attach_request_logs(MonitorState& state, std::map<std::uint64_t, RequestLog
             std::lock_guard lock(state.lock);
             if (state.live_ids.contains(id)) {
                 if (auto list = state.live.find(entry.site); list != state.live.end()) {
-                    for (auto& trace : list->second) {
-                        if (trace->id != id) continue;
-                        auto copy = std::make_shared<TraceDetail>(*trace);
+                    for (auto& kept : list->second) {
+                        if (kept.trace->id != id) continue;
+                        auto copy = std::make_shared<TraceDetail>(*awake_trace(kept));
                         add_trace_events(*copy, std::move(entry));
-                        trace = copy;
+                        kept = LiveTrace{copy, {}, {}, false};
                         replaced = std::move(copy);
                         break;
                     }
@@ -541,7 +570,7 @@ void clear_live_state(MonitorState& state, const std::optional<std::string>& sit
         return ours;
     });
     if (auto found = state.live.find(*site); found != state.live.end()) {
-        for (const auto& trace : found->second) forget_live_id(state, trace->id);
+        for (const auto& kept : found->second) forget_live_id(state, kept.trace->id);
         state.live.erase(found);
     }
 }
@@ -553,7 +582,7 @@ std::vector<api::TraceSummary> live_trace_summaries(const MonitorState& state, c
         std::lock_guard lock(state.lock);
         for (const auto& [name, list] : state.live) {
             if (site && name != *site) continue;
-            traces.insert(traces.end(), list.begin(), list.end());
+            for (const auto& kept : list) traces.push_back(kept.trace);
         }
     }
     std::sort(traces.begin(), traces.end(), [](const auto& a, const auto& b) { return a->id > b->id; });
@@ -565,13 +594,62 @@ std::vector<api::TraceSummary> live_trace_summaries(const MonitorState& state, c
 }
 
 std::shared_ptr<const TraceDetail> find_live_trace(const MonitorState& state, std::uint64_t id) {
-    std::lock_guard lock(state.lock);
-    for (const auto& [name, list] : state.live) {
-        for (const auto& t : list) {
-            if (t->id == id) return t;
+    std::optional<LiveTrace> found;
+    {
+        std::lock_guard lock(state.lock);
+        for (const auto& [name, list] : state.live) {
+            auto at = std::ranges::find_if(list, [&](const LiveTrace& kept) { return kept.trace->id == id; });
+            if (at == list.end()) continue;
+            found = *at;
+            break;
         }
     }
-    return nullptr;
+    return found ? awake_trace(*found) : nullptr;
+}
+
+void rest_live_traces(MonitorState& state) {
+    std::vector<std::shared_ptr<const TraceDetail>> awake;
+    {
+        std::lock_guard lock(state.lock);
+        for (const auto& [name, list] : state.live) {
+            for (const auto& kept : list) {
+                if (!kept.resting) awake.push_back(kept.trace);
+            }
+        }
+    }
+    if (awake.empty()) return;
+    // Made outside the lock: every trace kept takes it.
+    std::unordered_map<const TraceDetail*, LiveTrace> rested;
+    rested.reserve(awake.size());
+    for (const auto& trace : awake) rested.emplace(trace.get(), resting_form(*trace));
+    // The lists and tables are made again too, with buckets for what they hold now: a burst grew
+    // them on every thread it ran on.
+    // What they held is freed after the lock is let go.
+    std::vector<std::deque<LiveTrace>> replaced;
+    replaced.reserve(state.live.size());
+    decltype(state.live_ids) ids;
+    decltype(state.pending) pending;
+    decltype(state.lone) lone;
+    decltype(state.pending_fields) fields;
+    decltype(state.pending_logs) logs;
+    auto remake = [](auto& table, auto& old) {
+        using Table = std::remove_reference_t<decltype(table)>;
+        old = std::exchange(table, Table(std::make_move_iterator(table.begin()), std::make_move_iterator(table.end())));
+    };
+    std::lock_guard lock(state.lock);
+    for (auto& [name, list] : state.live) {
+        std::deque<LiveTrace> fresh;
+        for (auto& kept : list) {
+            auto found = rested.find(kept.trace.get());
+            fresh.push_back(kept.resting || found == rested.end() ? kept : std::move(found->second));
+        }
+        replaced.push_back(std::exchange(list, std::move(fresh)));
+    }
+    remake(state.live_ids, ids);
+    remake(state.pending, pending);
+    remake(state.lone, lone);
+    remake(state.pending_fields, fields);
+    remake(state.pending_logs, logs);
 }
 
 std::vector<HistoryItem> take_history_items(HistoryQueue& queue, std::size_t max, std::size_t max_bytes) {

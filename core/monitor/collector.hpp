@@ -104,6 +104,15 @@ inline constexpr std::size_t pending_fields_cap = 1000;
 // Bodies of shared traces are kept up to this size.
 inline constexpr std::size_t shared_body_limit = 65536;
 
+// A live trace. Once it rests its bodies' texts are held here deflated, and the trace's own are
+// none: find_live_trace puts them back.
+struct LiveTrace {
+    std::shared_ptr<const TraceDetail> trace;
+    std::string packed_request;
+    std::string packed_response;
+    bool resting = false;
+};
+
 struct MonitorState {
     MonitorState(std::string token, std::optional<store::StoreHandle> history);
 
@@ -118,7 +127,7 @@ struct MonitorState {
     std::unordered_map<std::string, LoneExecution> lone;
     std::size_t pending_bytes = 0;
     std::size_t lone_bytes = 0;
-    std::map<std::string, std::deque<std::shared_ptr<const TraceDetail>>, std::less<>> live;
+    std::map<std::string, std::deque<LiveTrace>, std::less<>> live;
     // How many of the live traces carry each id: an agent's end asks whether its trace is live.
     std::unordered_map<std::uint64_t, std::uint32_t> live_ids;
     // Canonical fields of requests whose trace isn't built yet; emptied whole at its cap.
@@ -164,6 +173,9 @@ void clear_live_state(MonitorState& state, const std::optional<std::string>& sit
 std::vector<api::TraceSummary> live_trace_summaries(const MonitorState& state, const std::optional<std::string>& site,
                                                     std::size_t limit);
 std::shared_ptr<const TraceDetail> find_live_trace(const MonitorState& state, std::uint64_t id);
+// Once requests stop, the live traces become compact copies made on the calling thread with their
+// bodies deflated: after a burst they are spread over the pages of every thread that made them.
+void rest_live_traces(MonitorState& state);
 
 // Takes up to `max` items off the history queue, and once some are taken, none past `max_bytes`.
 std::vector<HistoryItem> take_history_items(HistoryQueue& queue, std::size_t max,

@@ -205,6 +205,43 @@ TEST(LiveAssembly, CutsOnlySharedBodiesAtACharacterStart) {
     EXPECT_FALSE(local->response_body.truncated);
 }
 
+// At rest the live traces are kept compact; every reader, and whatever joins a trace later,
+// still gets its bodies whole.
+TEST(LiveAssembly, RestingTracesKeepTheirBodies) {
+    MonitorState state(token, std::nullopt);
+    state.times.request_idle = std::chrono::milliseconds(0);
+    std::vector<TraceDetail> announced;
+    state.on_trace = [&](const TraceDetail& trace) { announced.push_back(trace); };
+    const auto page = swept(state, 1, words(20000), false);
+    const auto small = swept(state, 2, "ok", false);
+    ASSERT_TRUE(page && small);
+    rest_live_traces(state);
+    rest_live_traces(state);
+
+    for (const auto& want : {page, small}) {
+        SCOPED_TRACE(want->id);
+        const auto got = find_live_trace(state, want->id);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->response_body.text, want->response_body.text);
+        EXPECT_EQ(got->request_body.text, want->request_body.text);
+        EXPECT_EQ(got->response_body.size, want->response_body.size);
+        EXPECT_EQ(got->response_headers, want->response_headers);
+    }
+    EXPECT_EQ(live_trace_summaries(state, std::nullopt, 10).size(), 2u);
+
+    attach_canonical_fields(state, 1, {{"app.plan", "pro"}});
+    EXPECT_EQ(find_live_trace(state, 1)->response_body.text, page->response_body.text);
+    EXPECT_EQ(find_live_trace(state, 1)->fields.at("app.plan"), "pro");
+    RequestLogEntry logs;
+    logs.site = "shop";
+    logs.events.push_back(ExecutionEvent{});
+    announced.clear();
+    attach_request_logs(state, {{2, logs}});
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].response_body.text, "ok");
+    EXPECT_EQ(announced[0].request_body.text, small->request_body.text);
+}
+
 TEST(LiveAssembly, CanonicalFieldsJoinTheirTraceOrWaitForIt) {
     MonitorState state(token, std::nullopt);
     state.times.request_idle = std::chrono::milliseconds(0);

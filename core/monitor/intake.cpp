@@ -260,13 +260,18 @@ asio::awaitable<void> history_writer(std::shared_ptr<MonitorState> state, std::w
 
 // Once a burst's history is saved and the writer rests, the page cache it filled and the memory its
 // records took go back to the system: the process would otherwise stay at the burst's peak.
-asio::awaitable<void> memory_return_loop(std::shared_ptr<MonitorState> state) {
+asio::awaitable<void> memory_return_loop(std::shared_ptr<MonitorState> state,
+                                         std::shared_ptr<proxy::RequestRecorder> recorder) {
     auto queue = state->history_queue;
     while (true) {
         co_await sleep_for(memory_return_rest);
         const auto rested = now_ms() - queue->last_save_ms.load() >= memory_return_rest.count();
         if (queue->saved_since_return.load() < memory_return_after || !rested) continue;
         queue->saved_since_return = 0;
+        // The live records would hold the pages of every thread that made them.
+        if (recorder) proxy::rest_recent_requests(*recorder);
+        rest_live_traces(*state);
+        log::debug(target, "the Monitor's live records rest");
         auto give_back = [](Connection& conn) -> store::StoreStatus {
             if (auto shrunk = conn.execute_batch("PRAGMA shrink_memory;"); !shrunk) return store::store_fail(shrunk.error());
             give_back_free_memory();
@@ -280,7 +285,10 @@ asio::awaitable<void> memory_return_loop(std::shared_ptr<MonitorState> state) {
         }
         // The records were made on the connection loops and the runtime's threads and freed on
         // the history's: each of those heaps holds them until its own thread asks.
-        run_on_each_worker(co_await asio::this_coro::executor, give_back_free_memory);
+        run_on_each_worker(co_await asio::this_coro::executor, [] {
+            forget_masked_headers();
+            give_back_free_memory();
+        });
         connection_loops().give_back_at_rest();
     }
 }
@@ -291,9 +299,16 @@ asio::awaitable<void> retention_loop(std::shared_ptr<engine::Engine> engine) {
     while (true) {
         co_await sleep_for(state->times.retention_every);
         const auto settings = engine::monitor_snapshot(*engine);
-        auto prune = [dir, settings](Connection& conn) {
-            return prune_monitor_history(conn, dir, now_ms(), settings.keep_days,
-                                         static_cast<std::uint64_t>(settings.max_mb) * 1048576);
+        auto queue = state->history_queue;
+        auto prune = [dir, settings, queue](Connection& conn) {
+            auto pruned = prune_monitor_history(conn, dir, now_ms(), settings.keep_days,
+                                                static_cast<std::uint64_t>(settings.max_mb) * 1048576);
+            // A prune at rest fills the page cache again after the writer gave its memory back.
+            if (now_ms() - queue->last_save_ms.load() >= memory_return_rest.count()) {
+                (void)conn.execute_batch("PRAGMA shrink_memory;");
+                give_back_free_memory();
+            }
+            return pruned;
         };
         auto pruned = co_await store::call_store(*state->history, std::move(prune));
         if (!pruned) log::warn(target, "couldn't clear out the Monitor's old history", {{"error", pruned.error().text()}});
@@ -401,7 +416,7 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     if (state->history) {
         state->tasks.spawn(executor, history_writer(state, weak));
         state->tasks.spawn(executor, retention_loop(engine));
-        state->tasks.spawn(executor, memory_return_loop(state));
+        state->tasks.spawn(executor, memory_return_loop(state, recorder));
     }
 }
 

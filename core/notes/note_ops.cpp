@@ -5,7 +5,6 @@
 #include "core/base/text/titles.hpp"
 #include "core/base/utf8.hpp"
 #include "core/api/event.hpp"
-#include "core/config/config.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"

@@ -1,6 +1,5 @@
 #include "core/overview/port_sites.hpp"
 
-#include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/listening.hpp"

@@ -1,6 +1,5 @@
 #include "core/proxy/host_lookup.hpp"
 
-#include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"

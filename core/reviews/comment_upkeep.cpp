@@ -2,7 +2,6 @@
 
 #include "core/base/log.hpp"
 #include "core/config/ai_settings.hpp"
-#include "core/config/config.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"

@@ -2,7 +2,6 @@
 
 #include "core/base/log.hpp"
 #include "core/base/quoting.hpp"
-#include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"

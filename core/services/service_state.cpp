@@ -1,6 +1,5 @@
 #include "core/services/service_state.hpp"
 
-#include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"

@@ -1,7 +1,6 @@
 #include "core/sharing/shares.hpp"
 
 #include "core/base/log.hpp"
-#include "core/config/config.hpp"
 #include "core/config/sharing_settings.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/listening.hpp"

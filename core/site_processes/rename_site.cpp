@@ -5,6 +5,7 @@
 #include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/config/housekeeping_settings.hpp"
+#include "core/config/site_links.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"

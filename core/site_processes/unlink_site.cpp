@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_links.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"

@@ -1,6 +1,7 @@
 #include "core/sites/removed_sites.hpp"
 
 #include "core/config/config.hpp"
+#include "core/config/site_links.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/sites/sites_of.hpp"
 #include "core/sites/testing/engine_tree.hpp"

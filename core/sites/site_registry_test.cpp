@@ -2,6 +2,7 @@
 
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_links.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/sites/testing/engine_tree.hpp"

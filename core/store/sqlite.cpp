@@ -104,6 +104,9 @@ CachedStatement::~CachedStatement() {
 // ---- Connection ----
 
 SqlResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+    // Counting every allocation takes one process-wide lock each time, and nothing reads the counts.
+    static const bool uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)uncounted;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     Connection conn(db);

@@ -1,4 +1,5 @@
 #include "core/api/records/process_records.hpp"
+#include "core/config/process_def.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <nlohmann/json.hpp>

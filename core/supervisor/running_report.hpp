@@ -1,6 +1,7 @@
 #pragma once
 // The list of everything the daemon runs right now, as the app's running panel shows it.
 
+#include "core/config/process_def.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <nlohmann/json_fwd.hpp>

@@ -1,6 +1,7 @@
 #include "core/supervisor/supervisor.hpp"
 
 #include "core/base/time.hpp"
+#include "core/config/process_def.hpp"
 
 #include <fmt/format.h>
 

@@ -8,7 +8,6 @@
 #include "core/base/runtime.hpp"
 #include "core/base/utf8.hpp"
 #include "core/changes/trust.hpp"
-#include "core/config/config.hpp"
 #include "core/config/site_links.hpp"
 #include "core/engine/operations.hpp"
 #include "core/sites/folders/link_folder.hpp"

@@ -9,7 +9,6 @@
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/changes/trust.hpp"
-#include "core/config/config.hpp"
 #include "core/config/site_links.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"

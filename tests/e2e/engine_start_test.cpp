@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <thread>
-
 namespace wyvel::e2e {
 namespace {
 
@@ -67,7 +65,6 @@ TEST(EngineStart, PreferencesChangeIsSavedAndAnnounced) {
     TestDaemon d;
     ASSERT_TRUE(d.healthy());
     auto events = d.follow_events(10s);
-    std::this_thread::sleep_for(300ms);  // let the stream subscribe before the change
 
     auto changed = d.call("POST", "/v1/preferences", R"({"appearance":"dark","pinnedSites":["ignored"]})");
     EXPECT_EQ(changed.body, R"({"ok":true})");

@@ -696,5 +696,55 @@ Monitor::end('0');
         << commands.dump();
 }
 
+// After a burst the live records are kept compact until asked for: the screens' routes answer
+// with the same requests, details and bodies as before.
+TEST(Monitor, AfterABurstTheLiveRecordsAnswerAsBefore) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    std::string page = "<html><head><title>rows</title></head><body>\n";
+    for (int i = 0; i < 300; ++i) page += "<p>row " + std::to_string(i) + " of the table</p>\n";
+    page += "</body></html>\n";
+    write(sites / "shop" / "index.html", page);
+    TestDaemon d({.env = {{"WYVEL_LOG", "debug"}}, .config = "parked = [" + json(sites.string()).dump() + "]\n"});
+    ASSERT_TRUE(d.healthy());
+    const auto port = std::to_string(d.http_port());
+    // More than the writer saves before it gives memory back, over one connection.
+    auto burst = run_child({{"/usr/bin/curl", "-sS", "-o", "/dev/null", "--max-time", "150", "--resolve",
+                             "shop.test:" + port + ":127.0.0.1", "http://shop.test:" + port + "/?n=[1-1100]"},
+                            {}},
+                           160s);
+    ASSERT_EQ(burst.err, "");
+
+    json listed;
+    ASSERT_TRUE(eventually(
+        [&] {
+            listed = json::parse(d.call("GET", "/v1/requests?limit=3").body, nullptr, false);
+            return listed.is_array() && listed.size() == 3 && listed[0]["uri"] == "/?n=1100";
+        },
+        30s))
+        << listed.dump();
+    const auto id = std::to_string(listed[0]["id"].get<std::uint64_t>());
+    std::string trace;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto answer = d.call("GET", "/v1/monitor/traces/" + id);
+            trace = answer.body;
+            return answer.status == 200;
+        },
+        30s));
+    const auto request = d.call("GET", "/v1/requests/" + id).body;
+    const auto traces = d.call("GET", "/v1/monitor/traces?source=live&limit=5").body;
+    EXPECT_NE(json::parse(request)["responseBody"]["text"].get<std::string>().find("row 299 of the table"),
+              std::string::npos);
+
+    ASSERT_TRUE(d.process().wait_for_output("the Monitor's live records rest", 60s));
+    EXPECT_EQ(json::parse(d.call("GET", "/v1/requests?limit=3").body), listed);
+    EXPECT_EQ(d.call("GET", "/v1/requests/" + id).body, request);
+    EXPECT_EQ(d.call("GET", "/v1/monitor/traces/" + id).body, trace);
+    EXPECT_EQ(d.call("GET", "/v1/monitor/traces?source=live&limit=5").body, traces);
+    const auto caused = json::parse(d.call("GET", "/v1/requests/" + id + "/caused").body);
+    EXPECT_EQ(caused["trace"]["http"]["responseBody"], json::parse(trace)["http"]["responseBody"]);
+}
+
 } // namespace
 } // namespace wyvel::e2e

@@ -89,7 +89,6 @@ protected:
 
 TEST_F(NewSites, AJobRunsItsStepsAndServesTheSite) {
     auto events = daemon.follow_events(90s);
-    std::this_thread::sleep_for(300ms);
     auto posted = daemon.call("POST", "/v1/sites/new", R"({"name":"Shop","kit":"none","database":"sqlite","tests":"pest"})");
     ASSERT_EQ(posted.status, 200) << posted.body;
     EXPECT_EQ(posted.body, R"({"ok":true})");

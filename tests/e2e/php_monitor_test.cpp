@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
-#include <thread>
 
 namespace wyvel::e2e {
 namespace {
@@ -114,7 +113,6 @@ TEST(PhpMonitor, DumpAndDdReachTheDumpsScreenUntilCaptureIsSwitchedOff) {
     }
 
     auto events = d.follow_events(30s);
-    std::this_thread::sleep_for(300ms);  // let the stream subscribe before the switch
     const auto off = d.call("POST", "/v1/dumps/capture", R"({"enabled":false})");
     EXPECT_EQ(off.body, R"({"ok":true})");
     EXPECT_NE(config_text(d).find("capture_dumps = false"), std::string::npos) << config_text(d);

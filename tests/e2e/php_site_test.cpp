@@ -201,7 +201,6 @@ TEST_F(PhpSite, BreakpointsSetInPhpStormShowInTheStateWhileXdebugIsOn) {
     EXPECT_EQ(site("app")["ideBreakpoints"], true);
 
     auto events = daemon.follow_events(30s);
-    std::this_thread::sleep_for(300ms);  // let the stream subscribe before the edit
     const auto before = count_of(events->out(), "event: state");
     write(sites / "app" / ".idea" / "workspace.xml", workspace(2));
     ASSERT_TRUE(eventually([&] { return count_of(events->out(), "event: state") > before; }, 10s)) << events->out();

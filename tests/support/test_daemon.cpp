@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -162,10 +163,15 @@ CurlRun TestDaemon::curl(const std::vector<std::string>& args) const {
 }
 
 std::unique_ptr<Child> TestDaemon::follow_events(std::chrono::seconds limit) const {
-    return std::make_unique<Child>(ChildOptions{
+    auto stream = std::make_unique<Child>(ChildOptions{
         as_daemon_user({"/usr/bin/curl", "-sSN", "--max-time", std::to_string(limit.count()), "--unix-socket",
                         socket().string(), "http://wyveld/v1/events"}),
         {}});
+    // The daemon greets a stream once it is subscribed; before that, events would be missed.
+    if (!stream->wait_for_output(": connected\n", std::min<std::chrono::milliseconds>(limit, 30s))) {
+        ADD_FAILURE() << "the event stream did not open: " << stream->out() << stream->err();
+    }
+    return stream;
 }
 
 std::vector<std::string> TestDaemon::as_daemon_user(std::vector<std::string> argv) const {

@@ -62,7 +62,7 @@ public:
     Answer call(const std::string& method, const std::string& path, const std::string& body = "") const;
     // curl on the daemon's socket, for requests that need more than `call`.
     CurlRun curl(const std::vector<std::string>& args) const;
-    // curl following GET /v1/events; its output is the stream.
+    // curl following GET /v1/events, once the stream is subscribed; its output is the stream.
     std::unique_ptr<Child> follow_events(std::chrono::seconds limit = 30s) const;
     // `argv` as run by the daemon's user.
     std::vector<std::string> as_daemon_user(std::vector<std::string> argv) const;

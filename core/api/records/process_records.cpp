@@ -2,6 +2,7 @@
 
 #include "core/codec/json_codec.hpp"
 #include "core/codec/toml_writer.hpp"
+#include "core/config/process_def.hpp"
 
 #include <nlohmann/json.hpp>
 

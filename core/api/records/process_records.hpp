@@ -10,11 +10,14 @@
 
 #include "core/base/result.hpp"
 #include "core/codec/record_options.hpp"
-#include "core/config/process_def.hpp"
 
 #include <boost/describe.hpp>
 
 #include <nlohmann/json_fwd.hpp>
+
+namespace wyvel::config {
+struct ProcessDef;
+}
 
 namespace wyvel::supervisor {
 

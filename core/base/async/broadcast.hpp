@@ -96,6 +96,21 @@ public:
         shared_->close_locked();
     }
 
+    // Lets go of the values every receiver has read; a lagging receiver still finds its own.
+    void forget_read() {
+        std::vector<T> gone;  // freed after the lock is let go
+        std::lock_guard lock(shared_->mutex);
+        auto& s = *shared_;
+        const auto capacity = static_cast<std::uint64_t>(s.ring.size());
+        std::uint64_t read = s.next_seq;
+        for (const Waker* waker : s.receivers) read = std::min(read, waker->next);
+        for (auto seq = s.next_seq > capacity ? s.next_seq - capacity : 0; seq < read; ++seq) {
+            auto& slot = s.ring[seq % capacity];
+            if (slot) gone.push_back(std::move(*slot));
+            slot.reset();
+        }
+    }
+
     std::size_t receiver_count() const {
         std::lock_guard lock(shared_->mutex);
         return shared_->receivers.size();

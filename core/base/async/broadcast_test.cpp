@@ -92,6 +92,35 @@ TEST(Broadcast, AnOverwrittenValueIsFreedOutsideTheLock) {
     EXPECT_EQ(seen, 2u);
 }
 
+// At rest the channel lets go of what everyone read; a receiver behind still finds its own.
+TEST(Broadcast, ForgettingTheReadKeepsWhatALaggingReceiverNeeds) {
+    Broadcast<std::shared_ptr<int>> tx(8);
+    auto fast = tx.subscribe();
+    auto slow = tx.subscribe();
+    std::vector<std::weak_ptr<int>> sent;
+    for (int i = 0; i < 4; ++i) {
+        auto value = std::make_shared<int>(i);
+        sent.push_back(value);
+        tx.send(std::move(value));
+    }
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(fast.try_recv().kind, RecvKind::value);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(slow.try_recv().kind, RecvKind::value);
+    tx.forget_read();
+    EXPECT_TRUE(sent[0].expired());
+    EXPECT_TRUE(sent[1].expired());
+    EXPECT_FALSE(sent[2].expired());
+    auto next = slow.try_recv();
+    ASSERT_EQ(next.kind, RecvKind::value);
+    EXPECT_EQ(**next.value, 2);
+    ASSERT_EQ(slow.try_recv().kind, RecvKind::value);
+    tx.forget_read();
+    EXPECT_TRUE(sent[3].expired());
+    // Sending goes on as before, and a lag still counts from what was sent.
+    for (int i = 4; i < 14; ++i) tx.send(std::make_shared<int>(i));
+    EXPECT_EQ(slow.try_recv().missed, 2u);
+    EXPECT_EQ(**slow.try_recv().value, 6);
+}
+
 TEST(Broadcast, ClosesAfterDrainingWhenSendersGoOrOnClose) {
     enum class End { last_sender_dropped, close_called };
     for (auto end : {End::last_sender_dropped, End::close_called}) {

@@ -2,7 +2,7 @@
 // Turning folder names and typed names into host labels, document roots into folders inside a
 // site, and comparing folder paths. Pure text work except path_eq_b's fallback.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -3,7 +3,6 @@
 #include "core/base/utf8.hpp"
 #include "core/calls/call_text.hpp"
 #include "core/calls/sending/outgoing.hpp"
-#include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"

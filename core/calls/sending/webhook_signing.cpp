@@ -1,7 +1,6 @@
 #include "core/calls/sending/webhook_signing.hpp"
 
 #include "core/base/time.hpp"
-#include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/proxy/host_lookup.hpp"

@@ -360,12 +360,19 @@ final class Monitor
             $requestId = $requestId ?? Dumps::requestId();
         }
         self::$stack[] = [
-            'id' => \bin2hex(\random_bytes(8)), 'key' => $key, 'source' => $source, 'name' => $name,
+            'id' => self::executionId(), 'key' => $key, 'source' => $source, 'name' => $name,
             'requestId' => $requestId, 'origin' => $origin, 'queuedAtUs' => $queuedAtUs,
             'startedAtUs' => (int) \round(\microtime(true) * 1e6 - ($now - $t0)), 't0' => $t0,
             'events' => [], 'size' => 0, 'marks' => [], 'framework' => self::$framework, 'route' => null,
             'status' => null, 'userId' => null, 'fields' => [],
         ];
+    }
+
+    // Time first, so the history's index of ids grows at its end: random ids spread every
+    // batch's rows over the whole index, which grew the writer's cost with the history.
+    private static function executionId(): string
+    {
+        return \sprintf('%013x', (int) (\microtime(true) * 1e6)) . \bin2hex(\random_bytes(4));
     }
 
     public static function requestId(): ?int

@@ -132,23 +132,35 @@ StoreResult<StoredBody> store_body(const fs::path& blobs, const KeptBody& body) 
 }
 
 StoreStatus save_execution(Connection& conn, const ExecutionDetail& e, const std::optional<Vitals>& vitals,
-                           std::optional<std::uint64_t> trace) {
+                           std::optional<std::uint64_t> trace, bool first_save) {
     std::optional<std::string> vitals_text;
     if (vitals) vitals_text = codec::encode_json(*vitals).dump();
     // A job, command or schedule keeps its canonical line, which the canonical lines read.
     const bool lone_work = !trace && (e.source == ExecutionSource::job || e.source == ExecutionSource::command ||
                                       e.source == ExecutionSource::schedule);
     const std::string fields = json_text(lone_work ? execution_canonical_fields(e) : e.fields);
-    // A later save of the same execution (a page view's next report) replaces it; its events go with
-    // it (the key cascades).
-    if (auto r = conn.execute("DELETE FROM executions WHERE id = ?1", e.id); !r) return store_fail(r.error());
-    auto r = conn.execute(
-        "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, status, "
-        "framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-        "?11, ?12, ?13, ?14, 0, ?15)",
-        e.id, trace, e.origin_request, e.site, std::string(source_text(e.source)), e.name, e.started_ms, e.duration_ms,
-        e.status, e.framework, json_text(e.stages), e.memory_kb, vitals_text, fields,
-        static_cast<std::int64_t>(e.events.size() * 200 + e.name.size()));
+    const std::string stages = json_text(e.stages);
+    const auto bytes = static_cast<std::int64_t>(e.events.size() * 200 + e.name.size());
+    auto insert = [&](bool unless_there) {
+        return conn.execute(
+            unless_there
+                ? "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, "
+                  "status, framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                  "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, ?15) ON CONFLICT (id) DO NOTHING"
+                : "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, "
+                  "status, framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                  "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, ?15)",
+            e.id, trace, e.origin_request, e.site, std::string(source_text(e.source)), e.name, e.started_ms,
+            e.duration_ms, e.status, e.framework, stages, e.memory_kb, vitals_text, fields, bytes);
+    };
+    // A first save looks the id up only in its insert; an id that has a row already, and a later
+    // save of the same execution (a page view's next report), replace the row, and its events go
+    // with it (the key cascades).
+    auto r = first_save ? insert(true) : store::sqlite::SqlResult<std::int64_t>(0);
+    if (r && *r == 0) {
+        if (auto gone = conn.execute("DELETE FROM executions WHERE id = ?1", e.id); !gone) return store_fail(gone.error());
+        r = insert(false);
+    }
     if (!r) return store_fail(r.error());
     std::int64_t seq = 0;
     for (const auto& ev : e.events) {
@@ -250,7 +262,8 @@ StoreStatus record_group_hits(Connection& conn, const std::vector<GroupUpdate>& 
     return {};
 }
 
-StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetail& t) {
+// `first_save`: a request's trace saved for the first time, whose executions have no rows yet.
+StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetail& t, bool first_save) {
     const auto c = trace_counters(t);
     const auto* main = main_execution(t);
     auto r = conn.execute(
@@ -282,7 +295,7 @@ StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetai
         if (!http) return store_fail(http.error());
     }
     for (const auto& e : t.executions) {
-        if (auto s = save_execution(conn, e, std::nullopt, t.id); !s) return s;
+        if (auto s = save_execution(conn, e, std::nullopt, t.id, first_save); !s) return s;
     }
     return {};
 }
@@ -365,6 +378,9 @@ StoreResult<store::MonitorOpened> open_monitor_db(const fs::path& data_dir) {
         conn = store::apply_pragmas(db);
     }
     if (!conn) return store_fail(std::move(conn.error()));
+    // Every CHECK here holds a closed set the writer fills from its own enums, and each one's IN
+    // list built a table of its texts for every saved row.
+    if (auto s = conn->execute_batch("PRAGMA ignore_check_constraints = ON"); !s) return store_fail(s.error());
     auto version = store::read_pragma_value<std::int64_t>(*conn, "PRAGMA user_version");
     if (!version) return store_fail(std::move(version.error()));
     if (*version > 1) return store_fail(StoreError::newer());
@@ -407,14 +423,14 @@ StoreStatus save_history_batch(Connection& conn, const fs::path& db_dir, const s
     std::vector<GroupUpdate> hits;
     for (const auto& item : items) {
         if (item.trace) {
-            if (auto s = save_trace(conn, blobs, *item.trace); !s) return s;
+            if (auto s = save_trace(conn, blobs, *item.trace, item.count_groups); !s) return s;
             if (item.count_groups) {
                 auto more = trace_groups(*item.trace);
                 std::move(more.begin(), more.end(), std::back_inserter(hits));
             }
         } else if (item.execution) {
             const auto& e = item.execution->detail;
-            if (auto s = save_execution(conn, e, item.execution->vitals, std::nullopt); !s) return s;
+            if (auto s = save_execution(conn, e, item.execution->vitals, std::nullopt, false); !s) return s;
             auto more = execution_groups(e, item.execution->vitals);
             std::move(more.begin(), more.end(), std::back_inserter(hits));
         }

@@ -430,6 +430,58 @@ TEST_F(MonitorHistory, SumsABatchsHitsOfOneHourIntoItsRow) {
     store::close_store(opened->handle);
 }
 
+// A request's execution saved again, or sent again by an agent under an id that has a row, takes
+// the place of its row with its events; neither fails the batch it came in.
+TEST_F(MonitorHistory, AnExecutionSavedAgainReplacesItsRow) {
+    auto opened = open_monitor_db(temp.path());
+    ASSERT_TRUE(opened);
+    auto trace_with = [](std::uint64_t id, int events) {
+        TraceDetail t;
+        t.id = id;
+        t.site = "shop";
+        t.kind = "page";
+        t.method = "GET";
+        t.route = "/";
+        t.status = 200;
+        t.started_ms = 1000 + static_cast<std::int64_t>(id);
+        ExecutionDetail e;
+        e.id = "0195f3a0c2d1e7a6b4c3";
+        e.trace = id;
+        e.site = "shop";
+        e.name = "GET /";
+        e.started_ms = t.started_ms;
+        ExecutionEvent step;
+        step.kind = "log";
+        for (int i = 0; i < events; ++i) e.events.push_back(step);
+        t.executions.push_back(std::move(e));
+        return std::make_shared<const TraceDetail>(std::move(t));
+    };
+    const auto dir = opened->handle.dir();
+    const struct {
+        std::vector<HistoryItem> items;
+        std::int64_t trace, events;
+    } steps[] = {
+        {{{trace_with(1, 1), std::nullopt}}, 1, 1},
+        {{{trace_with(1, 2), std::nullopt, false}}, 1, 2},
+        {{{trace_with(2, 3), std::nullopt}, {trace_with(3, 0), std::nullopt}}, 3, 0},
+    };
+    for (const auto& step : steps) {
+        using Read = store::StoreResult<std::pair<std::int64_t, std::int64_t>>;
+        auto read = store::store_call_blocking(opened->handle, [&](Connection& conn) -> Read {
+            if (auto saved = save_history_batch(conn, dir, step.items); !saved) return std::unexpected(saved.error());
+            auto trace = conn.query_value<std::int64_t>("SELECT trace FROM executions");
+            if (!trace) return store::store_fail(trace.error());
+            auto events = conn.query_value<std::int64_t>("SELECT count(*) FROM events");
+            if (!events) return store::store_fail(events.error());
+            return std::pair{*trace, *events};
+        });
+        ASSERT_TRUE(read) << read.error().text();
+        EXPECT_EQ(read->first, step.trace);
+        EXPECT_EQ(read->second, step.events);
+    }
+    store::close_store(opened->handle);
+}
+
 TEST_F(MonitorHistory, KeepsHeadersAndFieldsAsTheJsonWriterWritesThem) {
     auto opened = open_monitor_db(temp.path());
     ASSERT_TRUE(opened);

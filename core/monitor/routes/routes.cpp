@@ -343,7 +343,7 @@ asio::awaitable<Response> requests_handler(Call call) {
         std::lock_guard lock(recorder->recent_lock);
         for (const auto& [site, records] : recorder->recent) {
             if (query->site && site != *query->site) continue;
-            for (const auto& r : records) list.push_back(proxy::request_summary_of(*r));
+            for (const auto& kept : records) list.push_back(proxy::request_summary_of(*kept.record));
         }
     }
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.id > b.id; });

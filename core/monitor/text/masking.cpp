@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cctype>
+#include <cstring>
 #include <initializer_list>
 #include <unordered_map>
 
@@ -124,6 +127,24 @@ struct TextHints {
 };
 constexpr std::size_t hints_from = 256;
 
+// Byte lanes of 16: where a rule's word may start, found a block at a time; prose has such a
+// pair every few dozen bytes, so the look at each start stays byte by byte.
+using Lanes = signed char __attribute__((vector_size(16)));
+
+// Nonzero lanes where the pair at that byte may start a word, an operator or another byte. A
+// byte or'ed with 0x20 equals a lower-case letter only when it is that letter in either case.
+inline Lanes candidate_lanes(const char* at) {
+    Lanes a, b;
+    std::memcpy(&a, at, sizeof a);
+    std::memcpy(&b, at + 1, sizeof b);
+    const Lanes x = a | 0x20, y = b | 0x20;
+    return (a < 0) | (a == ':') | (a == '=') | ((x == 'e') & (y == 'y')) | ((x == 'b') & ((y == 'e') | (y == 'a'))) |
+           ((a == '_') & ((y == 'l') | (y == 't'))) | ((x == 'g') & (y == 'h')) | ((x == 'x') & (y == 'o')) |
+           (((x == 'a') | (x == 's')) & (y == 'k')) | ((x == 's') & ((y == 'e') | (y == 'i'))) |
+           ((x == 'p') & ((y == 'a') | (y == 'w'))) | ((x == 't') & (y == 'o')) | ((x == 'k') & (y == 'e')) |
+           ((x == 'c') & (y == 'r'));
+}
+
 TextHints text_hints(std::string_view t) {
     const char* p = t.data();
     const std::size_t n = t.size();
@@ -139,30 +160,13 @@ TextHints text_hints(std::string_view t) {
         }
         return true;
     };
-    // Where a word can start, by its first two bytes folded: one look-up passes over most of prose.
-    static const std::vector<bool> starts = [] {
-        std::vector<bool> table(65536);
-        const auto mark = [&](unsigned char a, unsigned char b) { table[a | (b << 8)] = true; };
-        for (const char* pair : {"ey", "be", "ba", "_l", "_t", "gh", "xo", "ak", "sk", "se", "si", "pa", "pw", "to", "ke", "cr"})
-            mark(static_cast<unsigned char>(pair[0]), static_cast<unsigned char>(pair[1]));
-        for (int other = 0; other < 256; ++other) {
-            for (unsigned char first : {':', '='}) mark(first, static_cast<unsigned char>(other));
-            for (int high = 0x80; high < 256; ++high) mark(static_cast<unsigned char>(high), static_cast<unsigned char>(other));
-        }
-        return table;
-    }();
-    const auto folded = [&](std::size_t i) {
-        const auto c = static_cast<unsigned char>(p[i]);
-        return static_cast<unsigned>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    };
     TextHints h;
     bool other_bytes = false, operator_seen = false, word_seen = false;
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        if (!starts[folded(i) | (folded(i + 1) << 8)]) continue;
+    const auto look = [&](std::size_t i) {
         const char c = p[i];
         if (static_cast<unsigned char>(c) >= 0x80) {
             other_bytes = true;
-            continue;
+            return;
         }
         switch (fold(c)) {
         case ':':
@@ -186,6 +190,29 @@ TextHints text_hints(std::string_view t) {
         case 'c': word_seen = word_seen || folded_at(i, "credential"); break;
         default: break;
         }
+    };
+    constexpr std::size_t lanes = sizeof(Lanes);
+    // A lane's byte is its place in memory order.
+    static_assert(std::endian::native == std::endian::little);
+    std::size_t i = 0;
+    // Each block reads one byte past its last start.
+    for (; i + lanes < n; i += lanes) {
+        const Lanes hit = candidate_lanes(p + i);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hit, sizeof halves);
+        for (int half = 0; half < 2; ++half) {
+            for (std::uint64_t bits = halves[half] & 0x0101010101010101; bits != 0; bits &= bits - 1)
+                look(i + static_cast<std::size_t>(half) * 8 + static_cast<std::size_t>(__builtin_ctzll(bits)) / 8);
+        }
+    }
+    // The rest, padded with zeros, which start nothing.
+    if (i + 1 < n) {
+        char rest[2 * lanes] = {};
+        std::memcpy(rest, p + i, n - i);
+        const Lanes hit = candidate_lanes(rest);
+        for (std::size_t lane = 0; i + lane + 1 < n; ++lane) {
+            if (hit[lane] != 0) look(i + lane);
+        }
     }
     // The last byte starts no word, but may be an operator or another byte.
     if (n > 0) {
@@ -205,10 +232,16 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
+// Searched with memmem: a find compared the rest of the needle at every byte like its first,
+// which in prose is every few bytes.
 void replace_every(std::string& text, std::string_view needle, std::string_view with) {
     if (needle.empty()) return;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + with.size())) {
+    for (std::size_t from = 0; from <= text.size();) {
+        const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+        if (!hit) return;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
         text.replace(at, needle.size(), with);
+        from = at + with.size();
     }
 }
 
@@ -434,10 +467,12 @@ namespace {
 
 // Every trace asks about the same few dozen header names: each thread keeps what it found for
 // short ones.
+thread_local std::unordered_map<std::string, bool> known_names;
+
 bool is_sensitive_header_name(const std::string& lower) {
     static constexpr std::size_t most = 512;
     static constexpr std::size_t longest = 64;
-    thread_local std::unordered_map<std::string, bool> known;
+    auto& known = known_names;
     if (lower.size() > longest) return is_sensitive_name(lower);
     if (auto found = known.find(lower); found != known.end()) return found->second;
     const bool sensitive = is_sensitive_name(lower);
@@ -454,11 +489,13 @@ struct TextHash {
 // Most header values come again with every request of a browser or an app (its agent, what it
 // accepts, the answer's type): each thread keeps what the last few hundred short ones masked to,
 // for the one set of secrets it masked them with last.
+thread_local std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> known_values;
+
 std::string masked_header_value(const KnownSecrets& secrets, std::string_view value) {
     static constexpr std::size_t most = 256;
     static constexpr std::size_t longest = 256;
     thread_local std::uint64_t serial = 0;
-    thread_local std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> known;
+    auto& known = known_values;
     if (value.size() > longest) return mask_text(secrets, value);
     if (serial != secrets.serial()) {
         known.clear();
@@ -472,6 +509,11 @@ std::string masked_header_value(const KnownSecrets& secrets, std::string_view va
 }
 
 } // namespace
+
+void forget_masked_headers() {
+    std::unordered_map<std::string, bool>().swap(known_names);
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>().swap(known_values);
+}
 
 HeaderPairs mask_headers(const KnownSecrets& secrets, HeaderPairs headers) {
     std::string lower;

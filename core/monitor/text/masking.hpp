@@ -40,6 +40,9 @@ std::string mask_url(const KnownSecrets& secrets, std::string_view url);
 std::string mask_query(const KnownSecrets& secrets, std::string_view query);
 // Masks in place: pass a list the caller no longer needs to spare its copy.
 HeaderPairs mask_headers(const KnownSecrets& secrets, HeaderPairs headers);
+// Empties the calling thread's memory of the header names and values it masked: at rest it would
+// hold pages the thread let go of otherwise.
+void forget_masked_headers();
 std::string mask_body(const KnownSecrets& secrets, std::optional<std::string_view> content_type, std::string_view body);
 void mask_json_value(const KnownSecrets& secrets, nlohmann::json& value);
 // As mask_json_value on the object the map would make, without making it.

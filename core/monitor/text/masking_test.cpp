@@ -109,6 +109,14 @@ TEST(Masking, OnlyTextThatHoldsASecretWordIsSearched) {
         {"\xc3\xa9" + prose + "pa\xc5\xbf\xc5\xbfword=abc", "\xc3\xa9" + prose + "pa\xc5\xbf\xc5\xbfword=[masked]"},
     };
     for (const auto& c : pages) EXPECT_EQ(mask_text(secrets, c.in), c.out) << c.in.substr(prose.size());
+
+    // Text is looked at in blocks: a secret is found at every place in a block and right at the end.
+    for (std::size_t shift = 0; shift < 40; ++shift) {
+        const std::string before = prose.substr(0, 300 + shift) + " ";
+        EXPECT_EQ(mask_text(secrets, before + "AKIA" + std::string(16, 'Q')), before + "[masked]") << shift;
+        EXPECT_EQ(mask_text(secrets, before + "x_token=abc"), before + "x_token=[masked]") << shift;
+        EXPECT_EQ(mask_text(secrets, before + "Bearer abc " + prose), before + "Bearer [masked] " + prose) << shift;
+    }
 }
 
 TEST(Masking, SqlAndBindings) {

@@ -2,7 +2,6 @@
 
 #include "core/base/log.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/config/config.hpp"
 #include "core/config/pair_settings.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"

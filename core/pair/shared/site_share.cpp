@@ -2,7 +2,6 @@
 
 #include "core/base/log.hpp"
 #include "core/base/text/url.hpp"
-#include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/pair/links/hub.hpp"

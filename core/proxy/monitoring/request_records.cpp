@@ -2,12 +2,14 @@
 
 #include "core/base/utf8.hpp"
 #include "core/proxy/monitoring/request_identity.hpp"
+#include "core/proxy/monitoring/resting_text.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <unordered_map>
 
 namespace wyvel::proxy {
 namespace {
@@ -71,6 +73,28 @@ std::size_t last_character_start(std::string_view bytes) {
     return 0;
 }
 
+std::size_t held_bytes(const RecentRequest& kept) {
+    return held_bytes(*kept.record) + kept.packed_request.size() + kept.packed_response.size();
+}
+
+// A copy in fresh allocations, its bodies' texts deflated where that makes them smaller.
+RecentRequest resting_form(const RequestDetail& record) {
+    auto copy = std::make_shared<RequestDetail>(record);
+    RecentRequest out;
+    auto pack = [](CapturedBody& body, std::string& into) {
+        if (!body.text) return;
+        if (auto packed = pack_text(*body.text)) {
+            into = std::move(*packed);
+            body.text.reset();
+        }
+    };
+    pack(copy->request_body, out.packed_request);
+    pack(copy->response_body, out.packed_response);
+    out.record = std::move(copy);
+    out.resting = true;
+    return out;
+}
+
 double ms_since(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
 }
@@ -88,19 +112,19 @@ void hand_request_record(RequestRecorder& recorder, RequestDetail record) {
     // Every request of every connection comes through here: each lock is held only to move a
     // pointer in or out, and the oldest record is freed after it is let go.
     auto kept = std::make_shared<const RequestDetail>(std::move(record));
-    std::vector<std::shared_ptr<const RequestDetail>> pushed_out;
+    std::vector<RecentRequest> pushed_out;
     {
         std::lock_guard lock(recorder.recent_lock);
         auto found = recorder.recent.find(kept->site);
         if (found == recorder.recent.end()) found = recorder.recent.try_emplace(kept->site).first;
         auto& queue = found->second;
-        auto drop_oldest = [&](std::deque<std::shared_ptr<const RequestDetail>>& from) {
-            recorder.recent_bytes -= held_bytes(*from.front());
+        auto drop_oldest = [&](std::deque<RecentRequest>& from) {
+            recorder.recent_bytes -= held_bytes(from.front());
             pushed_out.push_back(std::move(from.front()));
             from.pop_front();
         };
         if (queue.size() >= recent_per_site) drop_oldest(queue);
-        queue.push_back(kept);
+        queue.push_back(RecentRequest{kept, {}, {}, false});
         recorder.recent_bytes += held_bytes(*kept);
         // Past the byte cap the site's own oldest go first, then the other sites' in turn; the
         // newest record always stays.
@@ -121,24 +145,69 @@ void hand_request_record(RequestRecorder& recorder, RequestDetail record) {
 }
 
 std::optional<RequestDetail> find_recent_request(const RequestRecorder& recorder, std::uint64_t id) {
-    std::lock_guard lock(recorder.recent_lock);
-    for (const auto& [site, queue] : recorder.recent) {
-        for (const auto& record : queue) {
-            if (record->id == id) return *record;
+    std::optional<RecentRequest> found;
+    {
+        std::lock_guard lock(recorder.recent_lock);
+        for (const auto& [site, queue] : recorder.recent) {
+            auto at = std::ranges::find_if(queue, [&](const RecentRequest& kept) { return kept.record->id == id; });
+            if (at == queue.end()) continue;
+            found = *at;
+            break;
         }
     }
-    return std::nullopt;
+    if (!found) return std::nullopt;
+    RequestDetail out = *found->record;
+    // Deflated by this program: a text that won't inflate is a fault, shown as no text.
+    if (!found->packed_request.empty()) out.request_body.text = unpack_text(found->packed_request);
+    if (!found->packed_response.empty()) out.response_body.text = unpack_text(found->packed_response);
+    return out;
+}
+
+void rest_recent_requests(RequestRecorder& recorder) {
+    recorder.detail_channel.forget_read();
+    std::vector<std::shared_ptr<const RequestDetail>> awake;
+    {
+        std::lock_guard lock(recorder.recent_lock);
+        for (const auto& [site, queue] : recorder.recent) {
+            for (const auto& kept : queue) {
+                if (!kept.resting) awake.push_back(kept.record);
+            }
+        }
+    }
+    if (awake.empty()) return;
+    // Made outside the lock: the proxy's threads take it for every request.
+    std::unordered_map<const RequestDetail*, RecentRequest> rested;
+    rested.reserve(awake.size());
+    for (const auto& record : awake) rested.emplace(record.get(), resting_form(*record));
+    // The queues are made again too: their blocks came from the proxy's threads.
+    std::vector<std::deque<RecentRequest>> replaced;
+    replaced.reserve(recorder.recent.size());
+    std::lock_guard lock(recorder.recent_lock);
+    for (auto& [site, queue] : recorder.recent) {
+        std::deque<RecentRequest> fresh;
+        for (auto& kept : queue) {
+            auto found = rested.find(kept.record.get());
+            if (kept.resting || found == rested.end()) {
+                fresh.push_back(kept);
+                continue;
+            }
+            recorder.recent_bytes -= held_bytes(kept);
+            recorder.recent_bytes += held_bytes(found->second);
+            fresh.push_back(std::move(found->second));
+        }
+        replaced.push_back(std::exchange(queue, std::move(fresh)));
+    }
 }
 
 void clear_recent_requests(RequestRecorder& recorder, const std::optional<std::string>& site) {
-    std::map<std::string, std::deque<std::shared_ptr<const RequestDetail>>, std::less<>> gone;
+    std::map<std::string, std::deque<RecentRequest>, std::less<>> gone;
     std::lock_guard lock(recorder.recent_lock);
     for (auto it = recorder.recent.begin(); it != recorder.recent.end();) {
         if (site && it->first != *site) {
             ++it;
             continue;
         }
-        for (const auto& record : it->second) recorder.recent_bytes -= held_bytes(*record);
+        for (const auto& kept : it->second) recorder.recent_bytes -= held_bytes(kept);
         gone.insert(recorder.recent.extract(it++));
     }
 }

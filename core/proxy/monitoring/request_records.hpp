@@ -60,6 +60,15 @@ struct RequestDetail {
     bool from_file = false;  // the proxy sent a file itself: no application ran for it
 };
 
+// A kept record. Once it rests its bodies' texts are held here deflated, and the record's own
+// are none: find_recent_request puts them back.
+struct RecentRequest {
+    std::shared_ptr<const RequestDetail> record;
+    std::string packed_request;
+    std::string packed_response;
+    bool resting = false;
+};
+
 // One per daemon, shared by every request.
 struct RequestRecorder {
     std::atomic<bool> enabled = true;
@@ -73,7 +82,7 @@ struct RequestRecorder {
 
     // The same records the detail channel carries: one copy for both.
     mutable std::mutex recent_lock;
-    std::map<std::string, std::deque<std::shared_ptr<const RequestDetail>>, std::less<>> recent;
+    std::map<std::string, std::deque<RecentRequest>, std::less<>> recent;
     std::size_t recent_bytes = 0;
     // Shared with the engine, which reads it for the overview and saves it to the store.
     std::shared_ptr<traffic::TrafficTable> traffic = std::make_shared<traffic::TrafficTable>();
@@ -82,6 +91,10 @@ struct RequestRecorder {
 bool recorder_enabled(const RequestRecorder& recorder);
 void hand_request_record(RequestRecorder& recorder, RequestDetail record);
 std::optional<RequestDetail> find_recent_request(const RequestRecorder& recorder, std::uint64_t id);
+// Once requests stop, the records kept become compact copies made on the calling thread with their
+// bodies deflated, and the channel lets go of what its receivers read: after a burst the records
+// are spread over the pages of every thread that made them, and would hold those pages.
+void rest_recent_requests(RequestRecorder& recorder);
 // Forgets the recent records of one site, or of all.
 void clear_recent_requests(RequestRecorder& recorder, const std::optional<std::string>& site);
 std::size_t held_bytes(const RequestDetail& record);

@@ -24,7 +24,7 @@ TEST(RequestRecords, TheRecorderKeepsTheLatestOfEachSite) {
     EXPECT_EQ(tunnel.try_recv().kind, RecvKind::empty);  // local requests aren't a share's to count
     for (std::uint64_t id = 600; id <= 900; ++id) hand_request_record(recorder, record("blog", id, 200, Via::tunnel));
     EXPECT_EQ(recorder.recent.at("shop").size(), 500u);
-    EXPECT_EQ(recorder.recent.at("shop").front()->id, 2u);
+    EXPECT_EQ(recorder.recent.at("shop").front().record->id, 2u);
     EXPECT_TRUE(find_recent_request(recorder, 900));
     EXPECT_FALSE(find_recent_request(recorder, 1));
     EXPECT_EQ(tunnel.try_recv().kind, RecvKind::lagged);
@@ -65,6 +65,63 @@ TEST(RequestRecords, TheRecentRecordsStayWithinTheirBytes) {
     clear_recent_requests(recorder, std::nullopt);
     EXPECT_EQ(recorder.recent_bytes, 0u);
     EXPECT_TRUE(recorder.recent.empty());
+}
+
+// At rest the records are kept compact, and answer as they did: bodies of every kind, in full.
+TEST(RequestRecords, RestingRecordsAnswerAsTheyDid) {
+    RequestRecorder recorder;
+    auto feed = recorder.detail_channel.subscribe();
+    std::string page;
+    for (int i = 0; i < 400; ++i) page += "<li>row " + std::to_string(i) + " of the table</li>\n";
+    struct Case {
+        CapturedBody request;
+        CapturedBody response;
+    };
+    const std::vector<Case> cases = {
+        {captured_body("", 0), captured_body(page, page.size())},                 // a page
+        {captured_body("{\"a\":1}", 7), captured_body("ok", 2)},                  // too short to deflate
+        {captured_body("name=caf\xc3\xa9", 13), captured_body("\xff\xd8", 9000)},  // text, and an image
+        {captured_body(page, 5 * page.size()), captured_body(page.substr(0, 10), 10)},  // a cut upload
+    };
+    std::vector<RequestDetail> handed;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto r = record("shop", i + 1);
+        r.request_headers = {{"host", "shop.test"}, {"cookie", "a=b"}};
+        r.response_headers = {{"content-type", "text/html"}};
+        r.request_body = cases[i].request;
+        r.response_body = cases[i].response;
+        r.upstream_ms = 1.5;
+        handed.push_back(r);
+        hand_request_record(recorder, std::move(r));
+    }
+    while (feed.try_recv().kind == RecvKind::value) {}
+    const auto awake_bytes = recorder.recent_bytes;
+
+    rest_recent_requests(recorder);
+    EXPECT_LT(recorder.recent_bytes, awake_bytes - page.size() / 2);
+    rest_recent_requests(recorder);  // already at rest: nothing changes
+    for (const auto& want : handed) {
+        SCOPED_TRACE(want.id);
+        auto got = find_recent_request(recorder, want.id);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->request_headers, want.request_headers);
+        EXPECT_EQ(got->response_headers, want.response_headers);
+        EXPECT_EQ(got->upstream_ms, want.upstream_ms);
+        for (auto [g, w] : {std::pair{&got->request_body, &want.request_body}, {&got->response_body, &want.response_body}}) {
+            EXPECT_EQ(g->text, w->text);
+            EXPECT_EQ(g->size, w->size);
+            EXPECT_EQ(g->truncated, w->truncated);
+        }
+    }
+
+    // Newer records push resting ones out as they would have, and the bytes still add up.
+    for (std::uint64_t id = 100; id < 100 + recent_per_site - cases.size() + 1; ++id)
+        hand_request_record(recorder, record("shop", id));
+    EXPECT_FALSE(find_recent_request(recorder, 1));
+    ASSERT_TRUE(find_recent_request(recorder, 2));
+    EXPECT_EQ(find_recent_request(recorder, 2)->response_body.text, "ok");
+    clear_recent_requests(recorder, std::nullopt);
+    EXPECT_EQ(recorder.recent_bytes, 0u);
 }
 
 TEST(RequestRecords, OnlyTheFirstMegabyteOfABodyIsKept) {
@@ -115,7 +172,7 @@ TEST(RequestRecords, ABodyRecordedInPiecesIsRecordedAsAWhole) {
             co_await tap.end();
         });
         const auto want = captured_body(c.body, c.body.size());
-        const auto& got = recorder->recent.at("shop").back()->response_body;
+        const auto& got = recorder->recent.at("shop").back().record->response_body;
         EXPECT_EQ(got.text, want.text) << c.what;
         EXPECT_EQ(got.size, want.size) << c.what;
         EXPECT_EQ(got.truncated, want.truncated) << c.what;

@@ -7,7 +7,6 @@
 #include "core/api/bodies/runtime_bodies.hpp"
 #include "core/base/runtime.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/config/config.hpp"
 #include "core/config/php_settings.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"

@@ -3,7 +3,6 @@
 #include "core/api/event.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
-#include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"

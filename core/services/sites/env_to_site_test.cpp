@@ -5,6 +5,7 @@
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
+#include "core/config/site_links.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/services/routes.hpp"
 #include "core/services/sites/local_credentials.hpp"

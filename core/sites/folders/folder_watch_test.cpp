@@ -1,6 +1,7 @@
 #include "core/sites/folders/folder_watch.hpp"
 
 #include "core/config/config.hpp"
+#include "core/config/site_links.hpp"
 #include "core/sites/removed_sites.hpp"
 #include "core/sites/sites_of.hpp"
 

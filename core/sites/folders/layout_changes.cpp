@@ -2,6 +2,7 @@
 
 #include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_links.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/sites/folders/link_folder.hpp"

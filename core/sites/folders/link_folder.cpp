@@ -1,6 +1,7 @@
 #include "core/sites/folders/link_folder.hpp"
 
 #include "core/config/config.hpp"
+#include "core/config/site_links.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/platform/files.hpp"

@@ -2,6 +2,7 @@
 
 #include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
+#include "core/config/site_links.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/sites/sites_of.hpp"

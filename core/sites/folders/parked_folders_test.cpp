@@ -3,6 +3,7 @@
 #include "core/base/testing/coroutines.hpp"
 #include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_links.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/sites/testing/engine_tree.hpp"
 
