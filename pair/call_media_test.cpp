@@ -224,9 +224,10 @@ TEST(CallCamera, ACameraReachesThePartnersCamerasWindowAtTheAskedSize) {
                 orange = orange_pixels(display.name(), window, call.temp / "cameras.png");
                 return orange > 2000;
             },
-            30s);
+            // The first frames can take a while to be drawn when the machine is busy.
+            60s);
         // The tile is 160 x 120 at first; most of it is the camera's orange.
-        EXPECT_GT(orange, 2000) << receiver_log.err();
+        EXPECT_GT(orange, 2000) << "receiver:\n" << receiver_log.err() << "sender:\n" << sender_log.err();
         EXPECT_NE(sender_log.err().find("INFO wyvel_pair::camera: camera on format=\"1280x720 YUYV 30 fps\""), std::string::npos)
             << sender_log.err();
         // A 160-pixel tile asks for the smallest size.

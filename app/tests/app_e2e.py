@@ -9,7 +9,7 @@ BIN, WORK, DIST = sys.argv[1], sys.argv[2], sys.argv[3]
 CSP = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
        "font-src 'self' data:; connect-src 'self'; frame-src dkpreview:; worker-src 'self' blob:; "
        "object-src 'none'; base-uri 'none'; form-action 'none'")
-from app_harness import Bridge, check, failures, require_tools, wait_for
+from app_harness import Bridge, check, failures, require_tools, start_xvfb, wait_for
 
 require_tools("Xvfb", "openbox", "dbus-run-session", "xdotool", "import")
 
@@ -350,16 +350,13 @@ def first_run_check(bridge, display, home, built):
 def main():
     os.makedirs(WORK, exist_ok=True)
     root = tempfile.mkdtemp(prefix="app-e2e-", dir=WORK)
-    display = ":%d" % (90 + os.getpid() % 400)
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xvfb, display = start_xvfb("1600x1000")
     wm = None
     apps = []
     bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
                          capture_output=True, text=True, check=True).stdout.split()
     BUS["address"], bus_pid = bus[0], int(bus[1])
     try:
-        wait_for(lambda: os.path.exists("/tmp/.X11-unix/X" + display[1:]), 30)
         wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         # 1. No wyveld beside the app.

@@ -1,5 +1,5 @@
 """What the app's end-to-end scripts share: checks, waiting, and the test bridge client."""
-import json, shutil, socket, sys, threading, time
+import json, os, select, shutil, socket, subprocess, sys, threading, time
 
 failures = []
 
@@ -23,6 +23,25 @@ def wait_for(pred, limit=60.0, step=0.05):
             return value
         time.sleep(step)
     return None
+
+def start_xvfb(size, **popen):
+    """Starts Xvfb on a display number it claims itself, so scripts and tests running at once never
+    share one. Returns (process, ":N")."""
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", size + "x24", "-nolisten", "tcp"],
+                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **popen)
+    os.close(write)
+    number = b""
+    with os.fdopen(read, "rb") as pipe:
+        while not number.endswith(b"\n") and select.select([pipe], [], [], 30)[0]:
+            piece = os.read(pipe.fileno(), 16)
+            if not piece:
+                break
+            number += piece
+    if not number.strip().isdigit():
+        xvfb.kill()
+        raise RuntimeError("Xvfb didn't start")
+    return xvfb, ":" + number.strip().decode()
 
 class Bridge:
     def __init__(self, path):

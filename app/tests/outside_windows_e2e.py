@@ -9,7 +9,7 @@ Usage: outside_windows_e2e.py <bin folder> <work folder>. Skips (exit 77) when a
 import json, os, shutil, signal, socket, subprocess, sys, tempfile, threading, time
 
 BIN, WORK = sys.argv[1], sys.argv[2]
-from app_harness import Bridge, check, failures, require_tools, wait_for
+from app_harness import Bridge, check, failures, require_tools, start_xvfb, wait_for
 
 require_tools("Xvfb", "openbox", "dbus-daemon", "gdbus", "trayer", "dunst", "dunstctl", "minisign", "xdotool", "import")
 
@@ -186,14 +186,13 @@ def main():
         os.chmod(os.path.join(folder, name), 0o755)
     daemon = StandIn(os.path.join(home, "data", "run", "wyveld.sock"))
     daemon.start()
-    display = ":%d" % (200 + os.getpid() % 500)
     procs = []
     def spawn(args, **kw):
         p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=kw.pop("stderr", subprocess.DEVNULL), start_new_session=True, **kw)
         procs.append(p)
         return p
-    spawn(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"])
-    wait_for(lambda: subprocess.run(["xdpyinfo", "-display", display], capture_output=True).returncode == 0, 20)
+    xvfb, display = start_xvfb("1280x800", start_new_session=True)
+    procs.append(xvfb)
     bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
                          capture_output=True, text=True, check=True).stdout.split()
     address, bus_pid = bus[0], int(bus[1])
@@ -368,15 +367,16 @@ def main():
             found = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", title], env=env, capture_output=True, text=True).stdout.split(), 20)
             if found:
                 subprocess.run(["xdotool", "windowactivate", "--sync", found[-1]], env=env, capture_output=True)
-                time.sleep(0.5)
+                # A busy machine draws the dialog late; keys sent before it takes focus are lost.
+                time.sleep(1.5)
                 # Keys go to the focused dialog: GTK ignores keys sent to a window directly.
                 if typed is None:
                     subprocess.run(["xdotool", "key", "Escape"], env=env)
                 else:
                     subprocess.run(["xdotool", "key", "ctrl+l" if cmd == "pick_image" else "ctrl+a"], env=env)
-                    time.sleep(0.3)
+                    time.sleep(1.0)
                     subprocess.run(["xdotool", "type", "--delay", "20", typed], env=env)
-                    time.sleep(0.3)
+                    time.sleep(1.0)
                     subprocess.run(["xdotool", "key", "Return"], env=env)
             return wait_for(lambda: next((l for l in list(bridge.lines) if l.get("reply") == i), None), 20)
         r = choose("Choose a picture for your avatar", picture, "pick_image", {"title": "Choose a picture for your avatar"})

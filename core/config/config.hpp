@@ -7,6 +7,7 @@
 #include "core/base/boxed.hpp"
 #include "core/codec/boxed_fields.hpp"
 #include "core/codec/record_options.hpp"
+#include "core/config/config_fwd.hpp"
 
 #include <boost/describe.hpp>
 
@@ -17,24 +18,6 @@
 #include <vector>
 
 namespace wyvel::config {
-
-struct AiSettings;
-struct BackupSettings;
-struct Features;
-struct Link;
-struct MonitorSettings;
-struct NotificationSettings;
-struct PairSettings;
-struct PhpSettings;
-struct Ports;
-struct Preferences;
-struct ServiceSettings;
-struct SharingSettings;
-struct SiteSettings;
-struct TaskSettings;
-struct Webhooks;
-struct Workspace;
-struct XdebugSettings;
 
 // Members in the order of the file's keys. Each default is the value an absent key takes.
 struct Config {

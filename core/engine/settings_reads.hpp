@@ -2,30 +2,14 @@
 // One section of the settings at a time, each a copy taken under the read lock. A caller includes
 // this and the one section's header it reads, so a change to another section doesn't rebuild it.
 
+#include "core/config/config_fwd.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace wyvel::config {
-struct AiSettings;
-struct BackupSettings;
-struct Features;
-struct MonitorSettings;
-struct NotificationSettings;
-struct PairSettings;
-struct Ports;
-struct Preferences;
-struct ServiceSettings;
-struct SharingSettings;
-struct SiteSettings;
-struct TaskSettings;
-struct Webhooks;
-struct Workspace;
-struct XdebugSettings;
-} // namespace wyvel::config
 
 namespace wyvel::engine {
 

@@ -230,11 +230,13 @@ TEST_F(Proxy, LargeFilesArriveWholeOverEveryConnection) {
         }
     }
 
-    // Cached files sent from the cache on streams of one HTTP/2 connection at once keep apart.
+    // Cached files sent from the cache on streams of one HTTP/2 connection at once keep apart, and
+    // answers past the send buffers, waiting on the window beside them, still arrive whole.
     {
         const std::string base = "https://shop.test:" + https + "/";
         std::vector<std::string> args{"--http2", "--parallel", "--parallel-immediate"};
-        const char* names[] = {"kept.bin", "site.css", "index.html", "kept.bin", "site.css", "index.html"};
+        const char* names[] = {"kept.bin", "site.css",     "index.html", "kept.bin",     "site.css",
+                               "index.html", "streamed.bin", "kept.bin",   "streamed.bin", "streamed.bin"};
         for (std::size_t i = 0; i < std::size(names); ++i)
             args.insert(args.end(), {"-o", (work.path() / ("parallel" + std::to_string(i))).string(), base + names[i]});
         auto answer = curl(args);

@@ -2,12 +2,7 @@
 
 #include "tests/support/eventually.hpp"
 
-#include <signal.h>
-
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 namespace wyvel::e2e {
 
@@ -27,21 +22,6 @@ std::string on_path(const std::string& program) {
     return {};
 }
 
-// A display number nobody holds. A server that was killed leaves its lock and socket behind; they
-// hold nothing once the process in the lock is gone, and Xvfb takes such a number over itself.
-bool display_free(int number) {
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-    if (!std::filesystem::exists(lock)) return !std::filesystem::exists(socket);
-    long pid = 0;
-    std::ifstream(lock) >> pid;
-    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return false;
-    std::error_code ignored;
-    std::filesystem::remove(lock, ignored);
-    std::filesystem::remove(socket, ignored);
-    return true;
-}
-
 } // namespace
 
 VirtualDisplay::VirtualDisplay() {
@@ -51,16 +31,17 @@ VirtualDisplay::VirtualDisplay() {
         problem_ = xvfb.empty() ? "Xvfb is not installed" : "openbox is not installed";
         return;
     }
-    std::mt19937 pick(std::random_device{}());
-    for (int attempt = 0; attempt < 20 && !ready_; ++attempt) {
-        const int number = 200 + static_cast<int>(pick() % 700);
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        if (!display_free(number)) continue;
-        name_ = ":" + std::to_string(number);
-        server_ = std::make_unique<Child>(ChildOptions{
-            {xvfb, name_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}, {}, {}});
-        ready_ = eventually([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(10)) &&
-                 !server_->wait(std::chrono::milliseconds(0));
+    // Xvfb claims a free display number itself (its lock file is atomic) and writes it out, so
+    // tests and scripts starting displays at once never end up sharing one.
+    server_ = std::make_unique<Child>(ChildOptions{
+        {xvfb, "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}, {}, {}});
+    if (server_->wait_for_output("\n", std::chrono::seconds(30))) {
+        const auto out = server_->out();
+        const auto number = out.substr(0, out.find('\n'));
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) {
+            name_ = ":" + number;
+            ready_ = true;
+        }
     }
     if (!ready_) {
         problem_ = "Xvfb didn't start";

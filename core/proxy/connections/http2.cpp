@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
+#include <type_traits>
 #include <charconv>
 #include <map>
 
@@ -45,6 +45,16 @@ constexpr std::int64_t total_send_buffer = 512ll * 1024 * 1024;
 constexpr std::size_t write_batch = 64 * 1024;
 
 std::atomic<std::int64_t> buffered_everywhere = 0;
+
+// An idle connection gives its TLS buffers back (set where it is accepted); one with streams open
+// keeps them, as freeing and making them again for every record cost more than the bytes held.
+template <class Stream>
+void keep_tls_buffers(Stream& stream, bool keep) {
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+        if (keep) SSL_clear_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+        else SSL_set_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+    }
+}
 
 bool hop_by_hop(std::string_view name) {
     return beast::iequals(name, "connection") || beast::iequals(name, "keep-alive") ||
@@ -111,7 +121,13 @@ public:
     asio::awaitable<void> run(beast::flat_buffer& initial);
 
     // For the streams' body sources and sinks.
-    void kick() { kick_.notify_one(); }
+    // The writer asks the session for frames until it has none, and again after each write: only
+    // a writer that waits needs waking, once however many streams moved since.
+    void kick() {
+        if (!writer_waiting_ || writer_woken_) return;
+        writer_woken_ = true;
+        kick_.notify_one();
+    }
     nghttp2_session* session() { return session_; }
     std::size_t& waiting_out() { return waiting_out_; }
     bool closing() const { return closing_; }
@@ -145,6 +161,8 @@ private:
     nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
     Notify kick_;
+    bool writer_waiting_ = false;
+    bool writer_woken_ = false;
     Notify tasks_done_;
     int live_tasks_ = 0;
     bool closing_ = false;
@@ -226,11 +244,16 @@ public:
         head_sent_ = true;
         no_body_ = head_request_ || head.status == 204 || head.status == 304;
 
-        std::vector<std::string> names;
         std::vector<nghttp2_nv> nva;
         const std::string status = std::to_string(head.status);
-        const auto count = static_cast<std::size_t>(std::distance(head.headers.begin(), head.headers.end()));
-        names.reserve(count);
+        // Every lowered name goes into one buffer, sized first so that views into it stay put.
+        std::size_t count = 0, name_bytes = 0;
+        for (const auto& field : head.headers) {
+            ++count;
+            name_bytes += field.name_string().size();
+        }
+        std::string names;
+        names.reserve(name_bytes);
         nva.reserve(count + 2);
         auto add = [&nva](std::string_view name, std::string_view value) {
             nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
@@ -240,9 +263,9 @@ public:
         add(":status", status);
         for (const auto& field : head.headers) {
             if (hop_by_hop(field.name_string())) continue;
-            std::string& name = names.emplace_back(field.name_string());
-            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            add(name, field.value());
+            const std::size_t at = names.size();
+            for (const char ch : field.name_string()) names += ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
+            add(std::string_view(names).substr(at), field.value());
         }
         if (head.headers.find(http::field::date) == head.headers.end()) add("date", http_date_now());
 
@@ -341,6 +364,7 @@ int Connection<Stream>::on_begin_headers(nghttp2_session* session, const nghttp2
     nghttp2_session_set_stream_user_data(session, frame->hd.stream_id, stream.get());
     self->streams_[frame->hd.stream_id] = std::move(stream);
     self->any_stream_ = true;
+    if (self->streams_.size() == 1) keep_tls_buffers(self->stream_, true);
     self->context_.watch->idle(false);
     return 0;
 }
@@ -450,7 +474,10 @@ int Connection<Stream>::on_stream_close(nghttp2_session* session, std::int32_t s
     stream.in_ready.notify_waiters();
     stream.out_drained.notify_waiters();
     self->streams_.erase(found);
-    if (self->streams_.empty()) self->context_.watch->idle(true);
+    if (self->streams_.empty()) {
+        keep_tls_buffers(self->stream_, false);
+        self->context_.watch->idle(true);
+    }
     return 0;
 }
 
@@ -610,7 +637,10 @@ asio::awaitable<void> Connection<Stream>::write_loop(std::shared_ptr<Connection>
         }
         if (batch.empty()) {
             if (closing_ || (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))) break;
+            writer_waiting_ = true;
+            writer_woken_ = false;
             co_await kick_.wait();
+            writer_waiting_ = false;
             continue;
         }
         write_since_ = Clock::now();
