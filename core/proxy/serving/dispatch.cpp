@@ -263,7 +263,7 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
         ahead = std::make_shared<FastcgiAhead>();
         ahead->opening = fastcgi_opening(encoded, true);
         send_ahead = [ahead](const FastcgiEndpoint& server, const asio::any_io_executor& loop,
-                             std::function<void()>& ready, std::function<void()>& stop) {
+                             std::function<void(bool whole)>& ready, std::function<void()>& stop) {
             return send_fastcgi_ahead(fastcgi_address(server), ahead, loop, ready, stop);
         };
     }

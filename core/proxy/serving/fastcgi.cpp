@@ -665,7 +665,9 @@ asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink
             boost::system::error_code ignored;
             // A server that closes it meanwhile (its worker replaced) shows at the next request's
             // look before it sends (adopt_kept).
-            if (x.keep && *end == in.bytes.size()) kept_fastcgi().keep(x.server, std::move(x.socket));
+            // Closed already when it went back as the answer came (FastcgiAhead::server_freed).
+            if (x.keep && *end == in.bytes.size() && x.socket.is_open())
+                kept_fastcgi().keep(x.server, std::move(x.socket));
             x.socket.close(ignored);
             released = true;
             server_done(x);
@@ -852,19 +854,28 @@ namespace {
 // The answer's start, read on the waiter's loop as soon as it comes: that loop is woken once,
 // with it at hand, rather than once for the server and again for the answer.
 bool read_answer_ahead(const std::shared_ptr<FastcgiAhead>& ahead, const FastcgiAddress& server,
-                       const asio::any_io_executor& loop, std::function<void()>& ready, std::function<void()>& stop) {
+                       const asio::any_io_executor& loop, std::function<void(bool whole)>& ready, std::function<void()>& stop) {
     auto moved = KeptFastcgi::moved_to(std::move(*ahead->socket), loop, server);
     if (!moved) return false;
     ahead->socket.emplace(std::move(*moved));
     auto& socket = *ahead->socket;
     ahead->answer.resize_and_overwrite(64 * 1024, [](char*, std::size_t n) { return n; });
-    socket.async_read_some(asio::buffer(ahead->answer),
-                           [ahead, ready = std::exchange(ready, nullptr)](const boost::system::error_code& ec, std::size_t n) {
-                               ahead->answer.resize(ec ? 0 : n);
-                               ahead->answer_error = ec;
-                               ahead->answer_read = true;
-                               ready();
-                           });
+    socket.async_read_some(asio::buffer(ahead->answer), [ahead, server, ready = std::exchange(ready, nullptr)](
+                                                            const boost::system::error_code& ec, std::size_t n) {
+        ahead->answer.resize(ec ? 0 : n);
+        ahead->answer_error = ec;
+        ahead->answer_read = true;
+        // The whole answer in one read, as a short page's is: its server takes its next request
+        // now, on the connection kept for it, while this loop passes the answer on.
+        Received in{std::move(ahead->answer)};
+        const bool whole = !ec && in.end_of_request() == std::optional<std::size_t>(n);
+        if (whole) {
+            kept_fastcgi().keep(server, std::move(*ahead->socket));
+            ahead->server_freed = true;
+        }
+        ahead->answer = std::move(in.bytes);
+        ready(whole);
+    });
     // The read's handler runs on that loop: the read is cut short there.
     stop = [weak = std::weak_ptr(ahead), executor = socket.get_executor()] {
         asio::post(executor, [weak] {
@@ -879,7 +890,7 @@ bool read_answer_ahead(const std::shared_ptr<FastcgiAhead>& ahead, const Fastcgi
 } // namespace
 
 bool send_fastcgi_ahead(const FastcgiAddress& server, const std::shared_ptr<FastcgiAhead>& shared,
-                        const asio::any_io_executor& loop, std::function<void()>& ready, std::function<void()>& stop) {
+                        const asio::any_io_executor& loop, std::function<void(bool whole)>& ready, std::function<void()>& stop) {
     FastcgiAhead& ahead = *shared;
     auto kept = kept_fastcgi().take_registered(server);
     if (!kept) return false;
@@ -930,6 +941,8 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(FastcgiAddres
     bool sent = ahead && ahead->socket;
     if (sent) {
         notes.request_sent = true;
+        // Its server went on already: nothing the request left runs there.
+        if (ahead->server_freed) notes.answer_ended = true;
         if (auto failure = co_await adopt_ahead(x, *ahead)) co_return std::unexpected(std::move(*failure));
     } else {
         x.reused = adopt_kept(x, x.keep && limits.kept_connection);

@@ -609,8 +609,10 @@ TEST(FastcgiExchange, ARequestSentAheadOnTheKeptConnectionIsReadThereOrSentAgain
             ahead->opening = fastcgi_opening(encode_params({{"CONTENT_LENGTH", "0"}}), true);
             bool sent = false;
             bool answer_in = false;
-            std::function<void()> ready, stop;
-            if (read_ahead) ready = [&answer_in] { answer_in = true; };
+            std::function<void(bool whole)> ready;
+            std::function<void()> stop;
+            bool whole = false;
+            if (read_ahead) ready = [&answer_in, &whole](bool all) { answer_in = true; whole = all; };
             FastcgiNotes notes;
             std::optional<std::string> first_failure, failure;
             // Both on one loop, as the kept connection stays registered with the loop it was used on.
@@ -633,6 +635,9 @@ TEST(FastcgiExchange, ARequestSentAheadOnTheKeptConnectionIsReadThereOrSentAgain
                     co_await pause.async_wait(asio::use_awaitable);
                 }
                 EXPECT_EQ(ahead->answer_read, read_ahead && sent);
+                // A short answer comes whole in that read, and its connection is kept again then.
+                EXPECT_EQ(whole, ahead->answer_read && !c.unread);
+                EXPECT_EQ(ahead->server_freed, whole);
                 auto body = buffered_body("");
                 auto result = co_await proxy_fastcgi(address, "", *body, false, sink, notes, {}, ahead.get());
                 if (!result) failure = result.error().text;
@@ -657,7 +662,8 @@ TEST(FastcgiExchange, ARequestSentAheadOnTheKeptConnectionIsReadThereOrSentAgain
     auto none = std::make_shared<FastcgiAhead>();
     none->opening = "x";
     const asio::local::stream_protocol::endpoint unused((folder.path() / "none.sock").string());
-    std::function<void()> ready = [] {}, stop;
+    std::function<void(bool whole)> ready = [](bool) {};
+    std::function<void()> stop;
     asio::io_context idle;
     EXPECT_FALSE(send_fastcgi_ahead(FastcgiAddress(unused), none, idle.get_executor(), ready, stop));
     EXPECT_TRUE(ready);

@@ -290,7 +290,7 @@ asio::awaitable<Result<TakenPhpServer>> take_php_server(std::shared_ptr<PhpState
     if (send_ahead) {
         // Only to a server that runs as it is: one about to start or restart would lose it.
         ahead.send = [state, supervisor, version, debug, send = std::move(send_ahead)](
-                         unsigned slot, const asio::any_io_executor& loop, std::function<void()>& ready,
+                         unsigned slot, const asio::any_io_executor& loop, std::function<void(bool whole)>& ready,
                          std::function<void()>& stop) {
             auto address = running_as_is(*state, *supervisor, version, debug, slot);
             return address && send(*address, loop, ready, stop);

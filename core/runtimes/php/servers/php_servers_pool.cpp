@@ -31,6 +31,9 @@ struct ServerSlots::Waiter {
     bool reading = false;  // under send_lock: the sender reads the answer's start and calls ready
     std::function<void()> stop;  // under send_lock
     std::atomic<bool> answer_in{false};
+    // Set once, by the first of: the whole answer read ahead (the slot goes on there and then),
+    // or the waiter taking its hold.
+    std::atomic<bool> settled{false};
 
     // Granted, but the answer's start is still being read for it on the sender's loop.
     bool answer_pending() {
@@ -46,6 +49,7 @@ ServerSlots::ServerSlots(unsigned slots, std::size_t max_waiting, std::chrono::m
       turnover_(turnover), busy_(slots_, false), handed_(slots_, false), turnovers_(slots_), last_thread_(slots_) {}
 
 ServerSlots::Hold::~Hold() {
+    if (freed_) return;
     if (!before_next) {
         owner_->release(slot_);
         return;
@@ -88,7 +92,11 @@ void ServerSlots::release(unsigned slot) {
         if (next->ahead.send && !turnovers_[slot].spent) sending = std::unique_lock(next->send_lock);
     }
     if (sending) {
-        std::function<void()> ready = [next] {
+        std::function<void(bool whole)> ready = [self = shared_from_this(), next, slot](bool whole) {
+            if (whole && !next->settled.exchange(true)) {
+                self->answered(slot, false);
+                self->release(slot);
+            }
             next->answer_in.store(true, std::memory_order_release);
             asio::post(next->executor, [next] { next->timer.cancel(); });
         };
@@ -127,9 +135,10 @@ std::unique_ptr<ServerSlots::Hold> ServerSlots::granted_hold(Waiter& waiter, uns
         std::lock_guard lock(waiter.send_lock);
         sent = waiter.sent;
     }
-    auto hold = std::make_unique<Hold>(shared_from_this(), slot, sent);
+    const bool freed = waiter.settled.exchange(true);
+    auto hold = std::make_unique<Hold>(shared_from_this(), slot, sent, freed);
     // Let go before its answer, the request sent ahead may still run.
-    if (sent && waiter.ahead.end_worker)
+    if (sent && !freed && waiter.ahead.end_worker)
         hold->before_next = [end = waiter.ahead.end_worker, slot] { end(slot); };
     return hold;
 }
