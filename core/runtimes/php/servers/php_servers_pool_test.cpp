@@ -394,8 +394,9 @@ TEST(ServerSlots, AWholeAnswerReadAheadHandsTheSlotOnOnceBeforeItsWaiterWakes) {
     auto third = loop.take(slots, 10s, {}, ahead);
     ASSERT_TRUE(loop.run_until([&] { return slots->waiting() == 1; }));
 
-    // The second waiter leaves while its request runs: its worker is ended and the slot goes on;
-    // the answer that still comes frees nothing more.
+    // The second lets its hold go with its request still running (its client left): the worker
+    // is ended and the slot goes on. The fourth leaves while its answer is read; the answer that
+    // still comes frees nothing, though another request has the slot by then.
     asio::cancellation_signal leave;
     auto fourth = loop.take(slots, 10s, leave.slot(), ahead);
     ASSERT_TRUE(loop.run_until([&] { return slots->waiting() == 2; }));
@@ -410,14 +411,18 @@ TEST(ServerSlots, AWholeAnswerReadAheadHandsTheSlotOnOnceBeforeItsWaiterWakes) {
     ASSERT_TRUE(loop.run_until([&] { return third->has_value() && answers.size() == 4; }));
     leave.emit(asio::cancellation_type::terminal);
     ASSERT_TRUE(loop.run_until([&] { return fourth->has_value(); }));
-    answers[3](true);
-    loop.run_until([] { return false; }, 50ms);
-    EXPECT_EQ(slots->busy(), 0u);
-    EXPECT_EQ(ended, (std::vector<unsigned>{0, 0}));
     auto last = loop.take(slots, 10s);
     ASSERT_TRUE(loop.run_until([&] { return last->has_value(); }));
     EXPECT_TRUE(**last);
+    EXPECT_EQ(ended, (std::vector<unsigned>{0, 0}));
+    answers[3](true);
+    auto after = loop.take(slots, 10s);
+    loop.run_until([] { return false; }, 50ms);
+    EXPECT_FALSE(after->has_value());
+    EXPECT_EQ(slots->waiting(), 1u);
     EXPECT_EQ(slots->busy(), 1u);
+    last->reset();
+    ASSERT_TRUE(loop.run_until([&] { return after->has_value(); }));
 }
 
 } // namespace
