@@ -294,6 +294,9 @@ WindowThread make_window_thread() {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_GRAB_KEYBOARD, "1");
+    // A window painted through a texture is made again, under a new X id, at its first paint;
+    // the window manager and anything that found the window by its title would lose it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) == 0) {
         queue->wake_event = SDL_RegisterEvents(1);
         queue->video = queue->wake_event != static_cast<std::uint32_t>(-1);
