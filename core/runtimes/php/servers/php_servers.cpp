@@ -255,8 +255,9 @@ std::shared_ptr<ServerSlots> server_slots(PhpState& state, const std::string& ke
     std::lock_guard hold(state.pools_lock);
     auto& slots = state.pools[key];
     // A server whose worker is being replaced has its second one ready: it isn't passed over.
+    // The patience is short: what the oldest waiter lets local ones take becomes the tail latency.
     if (!slots)
-        slots = std::make_shared<ServerSlots>(php_servers_per_line, php_waiting_max, std::chrono::milliseconds(5),
+        slots = std::make_shared<ServerSlots>(php_servers_per_line, php_waiting_max, std::chrono::milliseconds(2),
                                               worker_requests(), std::chrono::milliseconds(0));
     return slots;
 }
