@@ -319,8 +319,6 @@ void forget_live_id(MonitorState& s, std::uint64_t id) {
 
 // The live store's intake: nothing leaves here unmasked.
 void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
-    std::vector<HistoryItem> saved;
-    saved.reserve(items.size());
     for (auto& item : items) {
         if (auto* trace = std::get_if<RequestTrace>(&item)) {
             std::shared_ptr<const TraceDetail> kept = std::make_shared<const TraceDetail>(masked_trace(s.secrets, std::move(*trace)));
@@ -352,17 +350,18 @@ void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
                     list.pop_front();
                     forget_live_id(s, oldest->id);
                 }
+                // Queued under the lock: a line or logs that join the live trace next are saved
+                // after it, never overwritten by it.
+                queue_for_history(s, {{kept, std::nullopt}});
             }
-            saved.push_back({kept, std::nullopt});
             if (s.on_trace) s.on_trace(*kept);
         } else {
             auto& done = std::get<DoneExecution>(item);
             done.detail = mask_execution(s.secrets, std::move(done.detail));
             if (s.on_execution) s.on_execution(done.detail);
-            saved.push_back({nullptr, std::move(done)});
+            queue_for_history(s, {{nullptr, std::move(done)}});
         }
     }
-    queue_for_history(s, std::move(saved));
 }
 
 } // namespace
@@ -462,8 +461,8 @@ void attach_canonical_fields(MonitorState& state, std::optional<std::uint64_t> r
             for (auto& [name, value] : fields) waiting[name] = std::move(value);
             return;
         }
+        queue_for_history(state, {{replaced, std::nullopt, false}});
     }
-    queue_for_history(state, {{replaced, std::nullopt, false}});
     if (state.on_canonical) state.on_canonical(replaced->fields);
 }
 
@@ -503,8 +502,8 @@ void attach_request_logs(MonitorState& state, std::map<std::uint64_t, RequestLog
                 std::move(entry.events.begin(), entry.events.end(), std::back_inserter(waiting->second.events));
                 continue;
             }
+            queue_for_history(state, {{replaced, std::nullopt, false}});
         }
-        queue_for_history(state, {{replaced, std::nullopt, false}});
         if (state.on_trace) state.on_trace(*replaced);
     }
 }

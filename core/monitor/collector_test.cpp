@@ -1,10 +1,14 @@
 #include "core/monitor/collector.hpp"
 #include "core/monitor/intake.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
+#include "core/monitor/history/history_db.hpp"
+
 #include <gtest/gtest.h>
 
 #include <barrier>
 #include <chrono>
+#include <map>
 #include <thread>
 
 namespace wyvel::monitor {
@@ -275,14 +279,24 @@ TEST(LiveAssembly, CanonicalFieldsJoinTheirTraceOrWaitForIt) {
 // A line can come while its trace is on its way from the pending table to the live store; it
 // must join the trace, not wait for a request that already ended.
 TEST(LiveAssembly, CanonicalFieldsThatRaceTheirTraceStillJoinIt) {
-    MonitorState state(token, std::nullopt);
+    wyvel::testing::TempFolder temp;
+    auto history = open_monitor_db(temp.path());
+    ASSERT_TRUE(history) << history.error().text();
+    MonitorState state(token, history->handle);
+    // The daemon announces each trace as it is kept; that takes a while too.
+    state.on_trace = [](const TraceDetail&) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    };
     constexpr std::uint64_t rounds = 400;
+    std::vector<HistoryItem> saved;
     std::barrier both(2);
     std::thread lines([&] {
         for (std::uint64_t id = 1; id <= rounds; ++id) {
             both.arrive_and_wait();
             // Lands at a different moment of the trace's assembly each round.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(id % 200);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(id % 400);
             while (std::chrono::steady_clock::now() < until) {
             }
             attach_canonical_fields(state, id, {{"app.plan", "pro"}});
@@ -301,16 +315,29 @@ TEST(LiveAssembly, CanonicalFieldsThatRaceTheirTraceStillJoinIt) {
         record->status = 200;
         // Headers to mask keep the trace between the two tables for a while.
         for (int i = 0; i < 1000; ++i) record->request_headers.emplace_back("X-Header-" + std::to_string(i), "value");
+        // Taken as the writer would, so the queue's byte bound turns none of these large traces away.
+        auto taken = take_history_items(*state.history_queue, HistoryQueue::capacity, HistoryQueue::byte_capacity);
+        std::move(taken.begin(), taken.end(), std::back_inserter(saved));
         both.arrive_and_wait();
         note_proxied_request(state, record);
     }
     lines.join();
+    auto taken = take_history_items(*state.history_queue, HistoryQueue::capacity, HistoryQueue::byte_capacity);
+    std::move(taken.begin(), taken.end(), std::back_inserter(saved));
     for (std::uint64_t id = 1; id <= rounds; ++id) {
         const auto trace = find_live_trace(state, id);
         ASSERT_TRUE(trace) << id;
         EXPECT_TRUE(trace->fields.contains("app.plan")) << id;
     }
     EXPECT_TRUE(state.pending_fields.empty());
+    // The history saves each trace's last version last: one without the line saved after one with
+    // it would overwrite the row.
+    std::map<std::uint64_t, bool> last_has_fields;
+    for (const auto& item : saved)
+        if (item.trace) last_has_fields[item.trace->id] = item.trace->fields.contains("app.plan");
+    ASSERT_EQ(last_has_fields.size(), rounds);
+    for (const auto& [id, has] : last_has_fields) EXPECT_TRUE(has) << id;
+    store::close_store(history->handle);
 }
 
 TEST(LiveAssembly, PastTheCapTheOldestRequestsAreAssembledNotLost) {

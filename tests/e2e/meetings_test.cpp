@@ -334,9 +334,12 @@ TEST_F(Meetings, OneHelperIsLinkedAtATimeAndOnlyWhileOneIsWanted) {
     auto second = helper({"expect:config", "expect:copy", R"(send:{"type":"systemAudio","heard":true})", "read"});
     ASSERT_TRUE(first->wait_for_output("closed", 30s)) << first->out();
     EXPECT_EQ(received(*first).back(), R"({"type":"end"})");
+    // Once the second helper answers the audio test it is no longer wanted and is let go, so the
+    // copy is asked for until one ask is taken, then only awaited.
+    bool asked = false;
     ASSERT_TRUE(eventually([&] {
-        return daemon->call("POST", "/v1/voice/last", R"({"index":0,"paste":false})").status == 200 &&
-               second->out().find(R"(< {"type":"copy","text":"hello"})") != std::string::npos;
+        if (!asked) asked = daemon->call("POST", "/v1/voice/last", R"({"index":0,"paste":false})").status == 200;
+        return asked && second->out().find(R"(< {"type":"copy","text":"hello"})") != std::string::npos;
     }, 30s)) << second->out();
     // The answer ends the test, and with it the wish for a helper.
     ASSERT_TRUE(eventually([&] { return state()["voice"]["helper"] == false; }, 30s)) << state()["voice"].dump();
