@@ -38,7 +38,9 @@ __attribute__((noinline)) void give_back_stack() {
     const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(lowest) + page - 1) & ~(page - 1);
-    if (here < from + stack_kept_below) return;
+    // Only ever the thread's own stack: a frame outside it (none runs on another stack today) gives
+    // nothing back.
+    if (here >= reinterpret_cast<std::uintptr_t>(lowest) + size || here < from + stack_kept_below) return;
     const std::uintptr_t to = (here - stack_kept_below) & ~(page - 1);
     if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
