@@ -249,7 +249,9 @@ TEST_F(Models, TheEndpointAnswersWithTheDownloadedModelOnlyToItsKey) {
 
     // Quiet for the idle time: the helper is gone.
     ASSERT_TRUE(eventually([&] { return state()["llm"]["phase"] == "stopped"; }, 20s)) << state()["llm"].dump();
-    auto helpers = wyvel::testing::shell("pgrep -x -f -- '" + std::string(WYVEL_LLM_PATH) + "' || true");
+    // This daemon's own helper: other tests beside this one run helpers too.
+    auto helpers = wyvel::testing::shell("pgrep -P " + std::to_string(daemon_->process().pid()) + " -x -f -- '" +
+                                         std::string(WYVEL_LLM_PATH) + "' || true");
     EXPECT_EQ(helpers, "");
 }
 

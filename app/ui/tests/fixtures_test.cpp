@@ -211,7 +211,9 @@ TEST(UiLiveSiteWork, TerminalAndBranchWorkspace) {
         argv.insert(argv.end(), args.begin(), args.end());
         ASSERT_EQ(run_child({argv, {}}, 30s).status, 0);
     }
-    TestDaemon daemon;
+    // The shell reads a home folder of the test's, never the machine user's login files.
+    TempFolder user;
+    TestDaemon daemon({.env = {{"HOME", user.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
     ASSERT_TRUE(daemon.healthy());
     ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
 
