@@ -7,13 +7,15 @@ import { STATE, axeProblems, calls, eventually, openWindow, shot, withBrowser } 
 const env = withBrowser({ before, after });
 const apiCalls = async (page, method, pattern) => (await calls(page, "api")).filter((c) => c.args.method === method && pattern.test(c.args.path));
 const day = 86_400_000;
+// An hour ago, or less just after midnight: the last run is shown as today's at any hour.
+const earlier = Math.min(3_600_000, (Date.now() - new Date().setHours(0, 0, 0, 0)) / 2);
 const b = (database, reason, ago, size) => ({ id: `mariadb/${database}/${database} ${reason}.sql.gz`, service: "mariadb", database, engine: "mariadb", createdAtMs: Date.now() - ago, size, reason });
 const view = (jobs = []) => ({
   settings: { enabled: true, time: "03:00", keepDays: 14, skip: [] }, folder: "/home/u/.local/share/quenlo/backups", displayFolder: "~/.local/share/quenlo/backups",
-  lastRunAtMs: Date.now() - 3_600_000, nextRunAtMs: Date.now() + day,
+  lastRunAtMs: Date.now() - earlier, nextRunAtMs: Date.now() + day,
   services: [{ id: "mariadb", label: "MariaDB", engine: "mariadb", running: true, error: "Backing up blog failed: Access denied for user",
     databases: [
-      { name: "shop", exists: true, totalSize: 3 * 1024 * 1024, skipped: false, backups: [b("shop", "scheduled", 3_600_000, 1024 * 1024), b("shop", "beforeRestore", day, 2 * 1024 * 1024)] },
+      { name: "shop", exists: true, totalSize: 3 * 1024 * 1024, skipped: false, backups: [b("shop", "scheduled", earlier, 1024 * 1024), b("shop", "beforeRestore", day, 2 * 1024 * 1024)] },
       { name: "blog", exists: true, totalSize: 0, skipped: false, backups: [] },
     ] }],
   jobs,
