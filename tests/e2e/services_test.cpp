@@ -184,6 +184,45 @@ TEST_F(Services, DatabasesRunConnectKeepTheirDataAndEndWithTheDaemon) {
     EXPECT_EQ(servers_left(), std::vector<std::string>{});
 }
 
+// A stop while MariaDB is still on its way (its first set-up, its server's start on its data, a
+// wait for a port another program holds) ends the daemon cleanly and takes the server along.
+TEST_F(Services, AStopWhileMariaDbStartsEndsTheDaemonCleanly) {
+    const auto port = free_loopback_port();
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    ASSERT_EQ(add("mariadb", port), "mariadb");
+    stop_daemon();
+    EXPECT_EQ(servers_left(), std::vector<std::string>{});
+
+    // Each start picks up where the stop before it left the data folder.
+    for (auto pause : {0ms, 50ms, 200ms, 500ms, 1000ms, 2000ms}) {
+        ASSERT_NO_FATAL_FAILURE(start_daemon());
+        std::this_thread::sleep_for(pause);
+        stop_daemon();
+        EXPECT_EQ(servers_left(), std::vector<std::string>{}) << "stopped after " << pause.count() << " ms";
+    }
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    wait_for_state("mariadb", "running");
+    EXPECT_EQ(run({"/usr/bin/mariadb", "-h", "127.0.0.1", "-P", std::to_string(port), "-u", "root", "-N", "-e",
+                   "SELECT 1"}),
+              "1\n");
+    stop_daemon();
+
+    // Once the port is free again the waiting start goes on by itself.
+    for (bool release : {false, true}) {
+        std::optional<HeldPort> held(std::in_place, port);
+        ASSERT_EQ(held->port(), port);
+        ASSERT_NO_FATAL_FAILURE(start_daemon());
+        auto view = wait_for_state("mariadb", "failed", 30s);
+        EXPECT_NE(view.value("detail", "").find("Port " + std::to_string(port)), std::string::npos) << view.dump(2);
+        if (release) {
+            held.reset();
+            wait_for_state("mariadb", "running", 60s);
+        }
+        stop_daemon();
+        EXPECT_EQ(servers_left(), std::vector<std::string>{});
+    }
+}
+
 TEST_F(Services, AHeldPortAndABrokenServerAreReportedWithTheirSentences) {
     ASSERT_NO_FATAL_FAILURE(start_daemon());
     HeldPort held;
