@@ -108,8 +108,13 @@ protected:
         for (const auto& entry : fs::directory_iterator("/proc")) {
             const auto name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-            std::string line((std::istreambuf_iterator<char>(in)), {});
+            std::string line;
+            try {
+                std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+                line.assign(std::istreambuf_iterator<char>(in), {});
+            } catch (const std::exception&) {
+                continue;  // it ended while being read
+            }
             std::replace(line.begin(), line.end(), '\0', ' ');
             if (line.find((home.path() / "services").string()) != std::string::npos) left.push_back(name + ": " + line);
         }
@@ -187,25 +192,31 @@ TEST_F(Services, DatabasesRunConnectKeepTheirDataAndEndWithTheDaemon) {
 // A stop while MariaDB is still on its way (its first set-up, its server's start on its data, a
 // wait for a port another program holds) ends the daemon cleanly and takes the server along.
 TEST_F(Services, AStopWhileMariaDbStartsEndsTheDaemonCleanly) {
+    // Every task of the daemon ends at the stop, none is left to run on, and no server stays.
+    auto stop_cleanly = [&](const std::string& when) {
+        EXPECT_EQ(daemon->stop(120s), 0) << when << ": " << daemon->process().err();
+        EXPECT_EQ(daemon->process().out().find("didn't end in time"), std::string::npos)
+            << when << ":\n" << daemon->process().out();
+        daemon.reset();
+        EXPECT_EQ(servers_left(), std::vector<std::string>{}) << when;
+    };
     const auto port = free_loopback_port();
     ASSERT_NO_FATAL_FAILURE(start_daemon());
     ASSERT_EQ(add("mariadb", port), "mariadb");
-    stop_daemon();
-    EXPECT_EQ(servers_left(), std::vector<std::string>{});
+    stop_cleanly("stopped during its first set-up");
 
     // Each start picks up where the stop before it left the data folder.
     for (auto pause : {0ms, 50ms, 200ms, 500ms, 1000ms, 2000ms}) {
         ASSERT_NO_FATAL_FAILURE(start_daemon());
         std::this_thread::sleep_for(pause);
-        stop_daemon();
-        EXPECT_EQ(servers_left(), std::vector<std::string>{}) << "stopped after " << pause.count() << " ms";
+        stop_cleanly("stopped after " + std::to_string(pause.count()) + " ms");
     }
     ASSERT_NO_FATAL_FAILURE(start_daemon());
     wait_for_state("mariadb", "running");
     EXPECT_EQ(run({"/usr/bin/mariadb", "-h", "127.0.0.1", "-P", std::to_string(port), "-u", "root", "-N", "-e",
                    "SELECT 1"}),
               "1\n");
-    stop_daemon();
+    stop_cleanly("stopped while running");
 
     // Once the port is free again the waiting start goes on by itself.
     for (bool release : {false, true}) {
@@ -218,8 +229,7 @@ TEST_F(Services, AStopWhileMariaDbStartsEndsTheDaemonCleanly) {
             held.reset();
             wait_for_state("mariadb", "running", 60s);
         }
-        stop_daemon();
-        EXPECT_EQ(servers_left(), std::vector<std::string>{});
+        stop_cleanly(release ? "stopped once the port was free" : "stopped while waiting for the port");
     }
 }
 
