@@ -233,6 +233,36 @@ TEST_F(Services, AStopWhileMariaDbStartsEndsTheDaemonCleanly) {
     }
 }
 
+// A server that ends its clients' connections at its stop leaves them closing on its port for a
+// minute; the next run starts it on that port at once all the same.
+TEST_F(Services, AServerStoppedWithAClientConnectedStartsAgainAtOnce) {
+    const auto port = free_loopback_port();
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    ASSERT_EQ(add("mariadb", port), "mariadb");
+    wait_for_state("mariadb", "running");
+    Child client({{"/usr/bin/python3", "-c",
+                   "import socket, sys\n"
+                   "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                   "print('connected', flush=True)\n"
+                   "while s.recv(4096): pass\n"
+                   "s.close()\n",
+                   std::to_string(port)},
+                  {}});
+    ASSERT_TRUE(client.wait_for_output("connected")) << client.err();
+    stop_daemon();
+    EXPECT_EQ(client.wait(30s), 0) << client.err();
+
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    json view;
+    auto state = [&] { return view.is_object() ? view.value("state", "") : std::string(); };
+    for (int i = 0; i < 600 && state() != "running"; ++i) {
+        view = service("mariadb");
+        ASSERT_NE(state(), "failed") << view.dump(2);
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(state(), "running") << view.dump(2);
+}
+
 TEST_F(Services, AHeldPortAndABrokenServerAreReportedWithTheirSentences) {
     ASSERT_NO_FATAL_FAILURE(start_daemon());
     HeldPort held;
