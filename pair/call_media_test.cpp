@@ -221,6 +221,9 @@ TEST(CallCamera, ACameraReachesThePartnersCamerasWindowAtTheAskedSize) {
         int orange = 0;
         eventually(
             [&] {
+                // The shared screen's viewer may open later, over the cameras window, and the shot
+                // takes what is on the screen there.
+                e2e::run_child({{"/usr/bin/xdotool", "windowactivate", "--sync", window}, {{"DISPLAY", display.name()}}, {}}, 10s);
                 orange = orange_pixels(display.name(), window, call.temp / "cameras.png");
                 return orange > 2000;
             },

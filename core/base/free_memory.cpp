@@ -2,6 +2,7 @@
 
 #include <link.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,11 +22,30 @@ namespace {
 // 2.1), at this place in its options since 2.0.
 constexpr int decommit_delay_option = 15;
 
-} // namespace
+// Stack kept below the caller's frame: what the calls it still makes and a signal handler need.
+constexpr std::uintptr_t stack_kept_below = 64 * 1024;
 
-bool heaps_per_thread() { return mi_collect != nullptr; }
+// A burst's deepest calls (parsers, SQLite, TLS) leave their stack pages resident for the thread's
+// life; below the caller's frame nothing is in use.
+__attribute__((noinline)) void give_back_stack() {
+    pthread_attr_t attr;
+    if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return;
+    void* lowest = nullptr;
+    std::size_t size = 0;
+    const int got = ::pthread_attr_getstack(&attr, &lowest, &size);
+    ::pthread_attr_destroy(&attr);
+    if (got != 0 || lowest == nullptr) return;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(lowest) + page - 1) & ~(page - 1);
+    // Only ever the thread's own stack: a frame outside it (none runs on another stack today) gives
+    // nothing back.
+    if (here >= reinterpret_cast<std::uintptr_t>(lowest) + size || here < from + stack_kept_below) return;
+    const std::uintptr_t to = (here - stack_kept_below) & ~(page - 1);
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
 
-void give_back_free_memory() {
+void give_back_heap() {
     if (!mi_collect) {
         ::malloc_trim(0);
         return;
@@ -44,6 +64,15 @@ void give_back_free_memory() {
     mi_option_set(decommit_delay_option, 0);
     mi_collect(true);
     mi_option_set(decommit_delay_option, usual);
+}
+
+} // namespace
+
+bool heaps_per_thread() { return mi_collect != nullptr; }
+
+void give_back_free_memory() {
+    give_back_heap();
+    give_back_stack();
 }
 
 void give_back_code_pages() {

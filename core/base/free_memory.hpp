@@ -8,8 +8,9 @@ namespace wyvel {
 
 // Whether each thread must give back what it freed itself.
 bool heaps_per_thread();
-// Gives back the calling thread's free pages (mimalloc) or every arena's (glibc). mimalloc hands
-// pages back a little while after they were freed, and only when asked again then.
+// Gives back the calling thread's free pages (mimalloc) or every arena's (glibc), and the stack
+// pages below the caller that the thread's deepest calls left resident. mimalloc hands pages back a
+// little while after they were freed, and only when asked again then.
 void give_back_free_memory();
 
 // Lets go of the process's mappings of code and constant data (its own and its libraries'): the

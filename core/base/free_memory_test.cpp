@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
+#include <cstdint>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace wyvel {
@@ -53,6 +58,44 @@ TEST(FreeMemory, CodePagesLetGoLeaveTheProgramWholeAndFewerPagesResident) {
     EXPECT_LT(file_backed_kib(), resident);
     EXPECT_EQ(exercise(), before);
     EXPECT_EQ(before, "2 6 10 18 still here");
+}
+
+struct Descent {
+    int give_back_at = 0;
+    int bottom = 0;
+    std::uintptr_t deepest = 0;
+    bool deepest_resident_after = true;
+};
+
+bool resident(std::uintptr_t address) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    unsigned char in_core = 0;
+    if (::mincore(reinterpret_cast<void*>(address & ~(page - 1)), page, &in_core) != 0) return true;
+    return (in_core & 1) != 0;
+}
+
+// Each frame holds a page of its own depth; the frames still live when memory is given back must
+// read the same afterwards.
+__attribute__((noinline)) bool descend(Descent& d, int depth) {
+    volatile char frame[4096];
+    for (auto& c : frame) c = static_cast<char>(depth);
+    bool whole = true;
+    if (depth == d.bottom) d.deepest = reinterpret_cast<std::uintptr_t>(&frame[0]);
+    else whole = descend(d, depth + 1);
+    if (depth == d.give_back_at) {
+        give_back_free_memory();
+        d.deepest_resident_after = resident(d.deepest);
+    }
+    for (const auto& c : frame) whole = whole && c == static_cast<char>(depth);
+    return whole;
+}
+
+TEST(FreeMemory, GivingBackKeepsTheLiveFramesAndDropsTheStackADeepCallLeft) {
+    Descent d{.give_back_at = 4, .bottom = 96};
+    bool whole = false;
+    std::thread([&] { whole = descend(d, 0); }).join();
+    EXPECT_TRUE(whole);
+    EXPECT_FALSE(d.deepest_resident_after);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "core/store/store_handle.hpp"
 
+#include "core/base/free_memory.hpp"
 #include "core/base/log.hpp"
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -42,10 +44,17 @@ struct Channel {
         return true;
     }
 
-    // The next message; none once every sender is gone and the queue is empty.
-    std::optional<StoreMessage> receive() {
+    // The next message; none once every sender is gone and the queue is empty, or when `rest`
+    // passed without one (`rested` tells which).
+    std::optional<StoreMessage> receive(std::optional<std::chrono::milliseconds> rest, bool& rested) {
         std::unique_lock lock(mutex);
-        ready.wait(lock, [&] { return !queue.empty() || senders_gone; });
+        auto woken = [&] { return !queue.empty() || senders_gone; };
+        rested = false;
+        if (!rest) ready.wait(lock, woken);
+        else if (!ready.wait_for(lock, *rest, woken)) {
+            rested = true;
+            return std::nullopt;
+        }
         if (queue.empty()) return std::nullopt;
         StoreMessage message = std::move(queue.front());
         queue.pop_front();
@@ -81,10 +90,27 @@ struct HandleState {
 
 namespace {
 
+// A burst of calls fills the connection's page cache and this thread's heap; at rest both go back
+// rather than keep the burst's peak for the daemon's life.
+constexpr std::chrono::milliseconds rest_before_giving_back{2000};
+
+void give_back_at_rest(std::optional<Connection>& conn) {
+    if (conn) (void)conn->execute_batch("PRAGMA shrink_memory;");
+    give_back_free_memory();
+}
+
 void store_thread_loop(std::optional<Connection> conn, std::shared_ptr<detail::Channel> channel) {
+    bool worked = false;
     for (;;) {
-        auto message = channel->receive();
+        bool rested = false;
+        auto message = channel->receive(worked ? std::optional(rest_before_giving_back) : std::nullopt, rested);
+        if (rested) {
+            give_back_at_rest(conn);
+            worked = false;
+            continue;
+        }
         if (!message) break;
+        worked = true;
         if (auto* job = std::get_if<StoreJob>(&*message)) {
             try {
                 (*job)(conn ? &*conn : nullptr);

@@ -87,6 +87,25 @@ TEST_F(StoreThread, RunsJobsOneAtATimeInQueueOrderOnItsNamedThread) {
     EXPECT_TRUE(std::ranges::is_sorted(from_b));
 }
 
+TEST_F(StoreThread, AStoreThatRestedGaveBackItsCacheAndStillAnswersWithWhatItSaved) {
+    auto handle = start();
+    auto wrote = store_call_blocking(handle, [](Connection& c) -> StoreStatus {
+        return from_sql(c.execute_batch("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                                        "INSERT INTO t SELECT i FROM n;"));
+    });
+    ASSERT_TRUE(wrote);
+    // Past the thread's rest, so the cache is emptied before the next call reads.
+    std::this_thread::sleep_for(2500ms);
+    auto sum = store_call_blocking(handle, [](Connection& c) -> StoreResult<std::int64_t> {
+        return from_sql(c.query_value<std::int64_t>("SELECT sum(n) FROM t"));
+    });
+    EXPECT_EQ(sum.value_or(-1), 2000LL * 2001 / 2);
+    auto more = store_call_blocking(handle, [](Connection& c) -> StoreStatus {
+        return from_sql(c.execute_batch("INSERT INTO t VALUES (7);"));
+    });
+    EXPECT_TRUE(more);
+}
+
 TEST_F(StoreThread, AThrowingJobAnswersClosedAndTheStoreStaysOpen) {
     auto handle = start();
     ::testing::internal::CaptureStdout();

@@ -3,11 +3,16 @@
 
 #include "pair/camera/camera_pictures.hpp"
 #include "pair/camera/cameras_window.hpp"
+#include "pair/windows/window_thread.hpp"
 #include "tests/support/virtual_display.hpp"
 
+#include <SDL2/SDL_syswm.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
+
+#include <X11/Xlib.h>
 
 namespace wyvel::pair_helper {
 namespace {
@@ -69,6 +74,44 @@ TEST(CamerasWindow, ClosedByTheUserItStaysClosedUntilTheCamerasChange) {
     set_tiles({});
     refresh_cameras_window(cameras, nullptr);
     EXPECT_FALSE(cameras.window);
+    close_cameras_window(cameras);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// Whoever finds the window by its title as it opens (the window manager, a test, a screen
+// reader) must still hold it after the first paint: the window is never made again.
+TEST(CamerasWindow, TheWindowThatOpensIsTheOnePainted) {
+    e2e::VirtualDisplay display;
+    if (!display.ready()) GTEST_SKIP() << display.problem();
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    set_window_kit_hints();
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    Display* watcher = XOpenDisplay(display.name().c_str());
+    ASSERT_NE(watcher, nullptr);
+    XSelectInput(watcher, DefaultRootWindow(watcher), SubstructureNotifyMask);
+    XSync(watcher, False);
+
+    CamerasWindow cameras;
+    set_tiles({1});
+    refresh_cameras_window(cameras, nullptr);
+    ASSERT_TRUE(cameras.window);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(cameras.window, &info));
+    const auto painted = static_cast<unsigned long>(info.info.x11.window);
+    XSync(watcher, False);
+    // Ids of one client share their high bits; the window manager's frames are left out.
+    const unsigned long client_bits = ~0x1FFFFFUL;
+    std::set<unsigned long> made;
+    while (XPending(watcher) > 0) {
+        XEvent event;
+        XNextEvent(watcher, &event);
+        if (event.type == CreateNotify && (event.xcreatewindow.window & client_bits) == (painted & client_bits))
+            made.insert(event.xcreatewindow.window);
+    }
+    EXPECT_EQ(made, std::set<unsigned long>{painted});
+
+    XCloseDisplay(watcher);
     close_cameras_window(cameras);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

@@ -288,12 +288,19 @@ void WindowProxy::post(WindowCommand command) const {
 
 const std::shared_ptr<RemotePicture>& WindowProxy::picture() const { return queue_->picture; }
 
-WindowThread make_window_thread() {
-    auto queue = std::make_shared<WindowQueue>();
+void set_window_kit_hints() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_GRAB_KEYBOARD, "1");
+    // A window painted through a texture is made again, under a new X id, at its first paint;
+    // the window manager and anything that found the window by its title would lose it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+}
+
+WindowThread make_window_thread() {
+    auto queue = std::make_shared<WindowQueue>();
+    set_window_kit_hints();
     if (SDL_Init(SDL_INIT_VIDEO) == 0) {
         queue->wake_event = SDL_RegisterEvents(1);
         queue->video = queue->wake_event != static_cast<std::uint32_t>(-1);

@@ -10,6 +10,9 @@ struct WindowThread {
     std::shared_ptr<WindowQueue> queue;
 };
 
+// Set before the window kit starts; every window of the helper is made under them.
+void set_window_kit_hints();
+
 // Made before the call starts, so the call and the app watch hold proxies from the first moment.
 WindowThread make_window_thread();
 

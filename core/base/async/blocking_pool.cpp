@@ -1,9 +1,16 @@
 #include "core/base/async/blocking_pool.hpp"
 
+#include "core/base/free_memory.hpp"
+
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
 namespace wyvel {
+
+namespace {
+constexpr std::chrono::milliseconds give_back_after{1000};
+} // namespace
 
 BlockingPool::BlockingPool(unsigned threads, std::chrono::milliseconds rest)
     : most_(threads == 0 ? 1 : threads), rest_(rest) {}
@@ -55,6 +62,8 @@ void BlockingPool::submit(Job job) {
 
 void BlockingPool::serve() {
     std::unique_lock lock(mutex_);
+    bool worked = false;
+    auto woken = [this] { return stopping_ || !jobs_.empty(); };
     while (!stopping_) {
         if (!jobs_.empty()) {
             Job job = std::move(jobs_.front());
@@ -63,12 +72,23 @@ void BlockingPool::serve() {
             job();
             job = nullptr;
             lock.lock();
+            worked = true;
             continue;
         }
         ++resting_;
-        const bool woken = work_ready_.wait_for(lock, rest_, [this] { return stopping_ || !jobs_.empty(); });
+        // A thread that a job now and then keeps alive gives back what a burst of jobs left in its
+        // heap once it pauses, rather than only when it ends.
+        const auto pause = std::min<std::chrono::milliseconds>(rest_, give_back_after);
+        bool got = work_ready_.wait_for(lock, worked ? pause : rest_, woken);
+        if (!got && worked) {
+            lock.unlock();
+            give_back_free_memory();
+            lock.lock();
+            worked = false;
+            got = work_ready_.wait_for(lock, rest_ - pause, woken);
+        }
         --resting_;
-        if (!woken) break;
+        if (!got) break;
     }
     --alive_;
     // Notified under the lock: once it is released the pool may be gone.
