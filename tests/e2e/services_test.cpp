@@ -263,6 +263,41 @@ TEST_F(Services, AServerStoppedWithAClientConnectedStartsAgainAtOnce) {
     EXPECT_EQ(state(), "running") << view.dump(2);
 }
 
+// Two daemons setting up and starting MariaDB at the same moment, each on its own data, never
+// touch each other's temporary tables: both servers come up, again on their data after a stop.
+TEST_F(Services, TwoDaemonsRunMariaDbSideBySide) {
+    TempFolder other_home;
+    std::optional<TestDaemon> other;
+    const auto port = free_loopback_port();
+    const auto other_port = free_loopback_port();
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_NO_FATAL_FAILURE(start_daemon());
+        other.emplace(DaemonOptions{.home = other_home.path(), .unprivileged = true});
+        ASSERT_TRUE(other->healthy());
+        if (run == 0) {
+            ASSERT_EQ(add("mariadb", port), "mariadb");
+            auto added = other->call("POST", "/v1/services", json{{"kind", "mariadb"}, {"port", other_port}}.dump());
+            ASSERT_EQ(added.status, 200) << added.body;
+        }
+        wait_for_state("mariadb", "running");
+        std::string state;
+        for (int i = 0; i < 600 && state != "running"; ++i) {
+            auto answer = other->call("GET", "/v1/state");
+            if (answer.status == 200) {
+                const auto body = json::parse(answer.body);
+                for (const auto& s : body["services"])
+                    if (s["id"] == "mariadb") state = s.value("state", "");
+            }
+            if (state != "running") std::this_thread::sleep_for(200ms);
+        }
+        EXPECT_EQ(state, "running") << "the other daemon's, run " << run;
+        EXPECT_EQ(other->stop(120s), 0) << other->process().err();
+        other.reset();
+        stop_daemon();
+        EXPECT_EQ(servers_left(), std::vector<std::string>{});
+    }
+}
+
 TEST_F(Services, AHeldPortAndABrokenServerAreReportedWithTheirSentences) {
     ASSERT_NO_FATAL_FAILURE(start_daemon());
     HeldPort held;
