@@ -10,6 +10,7 @@
 #include "core/engine/breakpoint_table.hpp"
 #include "core/engine/composer_cache.hpp"
 #include "core/engine/notifications.hpp"
+#include "core/engine/settings_changes.hpp"
 #include "core/engine/site_url.hpp"
 #include "core/store/store_handle.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -21,6 +22,7 @@ namespace wyvel::engine {
 Engine::Engine()
     : config(std::make_unique<config::Config>()),
       events(std::make_unique<api::EventChannel>(event_capacity)),
+      settings_changes(std::make_unique<SettingsChanges>(1)),
       notifications(std::make_unique<NotificationBoard>()),
       composer_cache(std::make_shared<ComposerCache>()),
       breakpoints(std::make_shared<BreakpointTable>()) {}
@@ -46,6 +48,7 @@ ToolEnv& tool_env_of(Engine& engine) { return engine.tool_env; }
 const ToolEnv& tool_env_of(const Engine& engine) { return engine.tool_env; }
 std::unique_ptr<api::EventChannel>& events_of(Engine& engine) { return engine.events; }
 const std::unique_ptr<api::EventChannel>& events_of(const Engine& engine) { return engine.events; }
+std::unique_ptr<SettingsChanges>& settings_changes_of(Engine& engine) { return engine.settings_changes; }
 std::shared_ptr<store::StoreHandle>& store_of(Engine& engine) { return engine.store; }
 const std::shared_ptr<store::StoreHandle>& store_of(const Engine& engine) { return engine.store; }
 std::optional<std::string>& own_avatar_of(Engine& engine) { return engine.own_avatar; }
@@ -88,11 +91,23 @@ config::Config config_snapshot(const Engine& engine) {
     return *engine.config;
 }
 
+namespace {
+
+// Sent once the write lock is let go, so a follower reading the settings at once doesn't wait.
+void announce_settings_saved(Engine& engine) {
+    engine.settings_changes->send(std::monostate{});
+}
+
+} // namespace
+
 EngineResult<void> change_settings(Engine& engine, const std::function<void(config::Config&)>& change) {
-    std::unique_lock lock(engine.config_lock);
-    auto saved = config::change_config(*engine.config, engine.data_dir, change);
-    if (!saved) return std::unexpected(EngineError::config(std::move(saved.error())));
-    clear_composer_cache(*engine.composer_cache);
+    {
+        std::unique_lock lock(engine.config_lock);
+        auto saved = config::change_config(*engine.config, engine.data_dir, change);
+        if (!saved) return std::unexpected(EngineError::config(std::move(saved.error())));
+        clear_composer_cache(*engine.composer_cache);
+    }
+    announce_settings_saved(engine);
     return {};
 }
 
@@ -107,6 +122,8 @@ EngineResult<void> change_settings_checked(Engine& engine,
     }
     *engine.config = std::move(changed);
     clear_composer_cache(*engine.composer_cache);
+    lock.unlock();
+    announce_settings_saved(engine);
     return {};
 }
 

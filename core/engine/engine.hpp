@@ -132,6 +132,8 @@ struct Engine {
 
     // Live events for every client's stream; a slow reader only loses its own place.
     std::unique_ptr<api::EventChannel> events;
+    // The daemon's own followers of settings saves; clients learn of them from the state event.
+    std::unique_ptr<SettingsChanges> settings_changes;
 
     // The main store; none when it couldn't be opened (the daemon then runs without it).
     std::shared_ptr<store::StoreHandle> store;

@@ -43,6 +43,7 @@ struct Listening;
 struct NotificationBoard;
 struct ComposerCache;
 struct BreakpointTable;
+struct SettingsChanges;
 
 // What runtimes and tools are run with.
 struct ToolEnv {
@@ -71,6 +72,8 @@ ToolEnv& tool_env_of(Engine& engine);
 const ToolEnv& tool_env_of(const Engine& engine);
 std::unique_ptr<api::EventChannel>& events_of(Engine& engine);
 const std::unique_ptr<api::EventChannel>& events_of(const Engine& engine);
+// Sent after every saved settings change (core/engine/settings_changes.hpp).
+std::unique_ptr<SettingsChanges>& settings_changes_of(Engine& engine);
 std::shared_ptr<store::StoreHandle>& store_of(Engine& engine);
 const std::shared_ptr<store::StoreHandle>& store_of(const Engine& engine);
 std::optional<std::string>& own_avatar_of(Engine& engine);

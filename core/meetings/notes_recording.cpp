@@ -10,6 +10,7 @@
 #include "core/config/ai_settings.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_changes.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/meetings/call_apps.hpp"
 #include "core/meetings/meeting_store.hpp"
@@ -254,20 +255,19 @@ bool same_voice_settings(const config::AiSettings& a, const config::AiSettings& 
 } // namespace
 
 asio::awaitable<void> follow_voice_settings(std::weak_ptr<engine::Engine> weak) {
-    std::optional<api::EventChannel::Receiver> events;
+    std::optional<engine::SettingsChanges::Receiver> changes;
     config::AiSettings seen;
     {
         auto engine = weak.lock();
         if (!engine) co_return;
-        events.emplace(events_of(*engine)->subscribe());
+        // Not the event stream: a receiver there would have every request's trace announced.
+        changes.emplace(settings_changes_of(*engine)->subscribe());
         seen = engine::ai_snapshot(*engine);
     }
     for (;;) {
-        // Every settings change is announced with the state event; a lagged receiver looks too.
-        auto received = co_await events->recv();
+        // A lagged receiver looks too: it missed a save.
+        auto received = co_await changes->recv();
         if (received.kind == RecvKind::closed) co_return;
-        // Every request's trace comes through here too: only a state event can bring new settings.
-        if (received.value && !std::holds_alternative<api::StateEvent>(*received.value)) continue;
         auto engine = weak.lock();
         if (!engine) co_return;
         const auto now_set = engine::ai_snapshot(*engine);

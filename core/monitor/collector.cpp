@@ -46,17 +46,23 @@ ExecutionDetail new_execution(const Batch& b) {
     return d;
 }
 
-void merge_batch_into_execution(ExecutionDetail& d, const Batch& b) {
-    d.events.insert(d.events.end(), b.events.begin(), b.events.end());
-    for (const auto& [name, value] : b.fields) d.fields[app_field_name(name)] = value;
+// The batch is the collector's own by now: its parts move, as this runs under the collector's lock.
+void merge_batch_into_execution(ExecutionDetail& d, Batch& b) {
+    if (d.events.empty()) {
+        d.events = std::move(b.events);
+    } else {
+        d.events.insert(d.events.end(), std::make_move_iterator(b.events.begin()), std::make_move_iterator(b.events.end()));
+    }
+    b.events.clear();
+    for (auto& [name, value] : b.fields) d.fields[app_field_name(name)] = std::move(value);
     if (b.end) {
         d.duration_ms = b.end->duration_us ? std::optional(*b.end->duration_us / 1000.0) : std::nullopt;
         d.status = b.end->status;
         d.memory_kb = b.end->memory_kb;
-        d.stages = b.end->stages;
+        d.stages = std::move(b.end->stages);
         // An OpenTelemetry execution is named by its method and route already.
-        if (b.end->route && d.source != ExecutionSource::otel) d.name = *b.end->route;
-        if (b.end->user_id) d.fields["user.id"] = *b.end->user_id;
+        if (b.end->route && d.source != ExecutionSource::otel) d.name = std::move(*b.end->route);
+        if (b.end->user_id) d.fields["user.id"] = std::move(*b.end->user_id);
     }
     if (b.execution.name && d.name.empty()) d.name = *b.execution.name;
     const auto& queued = b.execution.queued_at_us;
@@ -161,17 +167,17 @@ void merge_vitals(std::optional<Vitals>& kept, const Vitals& sent) {
     take(kept->load_ms, sent.load_ms);
 }
 
-std::vector<LiveItem> assemble_into_live(MonitorState& s, const Batch& b, Clock::time_point now) {
+std::vector<LiveItem> assemble_into_live(MonitorState& s, Batch& b, Clock::time_point now) {
     std::vector<LiveItem> items;
     const auto source = b.execution.source;
     if (!b.execution.request_id || (source != ExecutionSource::request && source != ExecutionSource::otel)) {
         auto [it, fresh] = s.lone.try_emplace(b.execution.id);
         if (fresh) it->second.detail = new_execution(b);
         auto& entry = it->second;
+        const auto bytes = batch_bytes(b);
         merge_batch_into_execution(entry.detail, b);
         if (b.vitals) merge_vitals(entry.vitals, *b.vitals);
         entry.last_seen = now;
-        const auto bytes = batch_bytes(b);
         entry.bytes += bytes;
         s.lone_bytes += bytes;
         if (b.end || source == ExecutionSource::browser) {

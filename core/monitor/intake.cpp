@@ -397,7 +397,8 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
             events_of(*e)->send(api::ExecutionDone{d.id, d.site, d.source, d.name, d.status, d.trace});
     };
     state->on_canonical = [weak](const JsonMap& fields) {
-        if (auto e = weak.lock()) events_of(*e)->send(api::CanonicalEvent{fields});
+        if (auto e = weak.lock(); e && events_of(*e)->receiver_count() > 0)
+            events_of(*e)->send(api::CanonicalEvent{fields});
     };
     state->dumps.enabled = engine::capture_dumps_snapshot(*engine);
     state->dumps.on_dump = [weak](const Dump& dump) {

@@ -79,8 +79,11 @@ struct PhpServer {
     bool sent_ahead = false;    // the request went out as the server was handed over (PhpSendAhead)
 };
 // Writes a request that waits for a PHP server to the server at once as it is handed over, on
-// the thread that lets it go; true when it went out. It must not block.
-using PhpSendAhead = std::function<bool(const FastcgiEndpoint& server)>;
+// the thread that lets it go; true when it went out. It must not block. It may take `ready`, to
+// call once the start of the answer is read on the waiter's `loop` (with true when that is the
+// whole answer and the server free), and then sets `stop` to cut that read short.
+using PhpSendAhead = std::function<bool(const FastcgiEndpoint& server, const asio::any_io_executor& loop,
+                                        std::function<void(bool whole)>& ready, std::function<void()>& stop)>;
 
 struct TcpAddress {
     asio::ip::tcp::endpoint endpoint;

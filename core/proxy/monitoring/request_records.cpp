@@ -73,9 +73,6 @@ std::size_t last_character_start(std::string_view bytes) {
     return 0;
 }
 
-std::size_t held_bytes(const RecentRequest& kept) {
-    return held_bytes(*kept.record) + kept.packed_request.size() + kept.packed_response.size();
-}
 
 // A copy in fresh allocations, its bodies' texts deflated where that makes them smaller.
 RecentRequest resting_form(const RequestDetail& record) {
@@ -90,6 +87,7 @@ RecentRequest resting_form(const RequestDetail& record) {
     };
     pack(copy->request_body, out.packed_request);
     pack(copy->response_body, out.packed_response);
+    out.bytes = held_bytes(*copy) + out.packed_request.size() + out.packed_response.size();
     out.record = std::move(copy);
     out.resting = true;
     return out;
@@ -112,6 +110,7 @@ void hand_request_record(RequestRecorder& recorder, RequestDetail record) {
     // Every request of every connection comes through here: each lock is held only to move a
     // pointer in or out, and the oldest record is freed after it is let go.
     auto kept = std::make_shared<const RequestDetail>(std::move(record));
+    const std::size_t kept_bytes = held_bytes(*kept);
     std::vector<RecentRequest> pushed_out;
     {
         std::lock_guard lock(recorder.recent_lock);
@@ -119,13 +118,13 @@ void hand_request_record(RequestRecorder& recorder, RequestDetail record) {
         if (found == recorder.recent.end()) found = recorder.recent.try_emplace(kept->site).first;
         auto& queue = found->second;
         auto drop_oldest = [&](std::deque<RecentRequest>& from) {
-            recorder.recent_bytes -= held_bytes(from.front());
+            recorder.recent_bytes -= from.front().bytes;
             pushed_out.push_back(std::move(from.front()));
             from.pop_front();
         };
         if (queue.size() >= recent_per_site) drop_oldest(queue);
-        queue.push_back(RecentRequest{kept, {}, {}, false});
-        recorder.recent_bytes += held_bytes(*kept);
+        queue.push_back(RecentRequest{kept, {}, {}, false, kept_bytes});
+        recorder.recent_bytes += kept_bytes;
         // Past the byte cap the site's own oldest go first, then the other sites' in turn; the
         // newest record always stays.
         while (recorder.recent_bytes > recent_byte_cap && queue.size() > 1) drop_oldest(queue);
@@ -191,8 +190,8 @@ void rest_recent_requests(RequestRecorder& recorder) {
                 fresh.push_back(kept);
                 continue;
             }
-            recorder.recent_bytes -= held_bytes(kept);
-            recorder.recent_bytes += held_bytes(found->second);
+            recorder.recent_bytes -= kept.bytes;
+            recorder.recent_bytes += found->second.bytes;
             fresh.push_back(std::move(found->second));
         }
         replaced.push_back(std::exchange(queue, std::move(fresh)));
@@ -207,7 +206,7 @@ void clear_recent_requests(RequestRecorder& recorder, const std::optional<std::s
             ++it;
             continue;
         }
-        for (const auto& kept : it->second) recorder.recent_bytes -= held_bytes(kept);
+        for (const auto& kept : it->second) recorder.recent_bytes -= kept.bytes;
         gone.insert(recorder.recent.extract(it++));
     }
 }

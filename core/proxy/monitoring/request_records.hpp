@@ -67,6 +67,8 @@ struct RecentRequest {
     std::string packed_request;
     std::string packed_response;
     bool resting = false;
+    // What it holds, worked out before the recent lock is taken: every proxy thread waits on it.
+    std::size_t bytes = 0;
 };
 
 // One per daemon, shared by every request.

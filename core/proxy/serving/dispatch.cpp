@@ -262,7 +262,10 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
     if (body->declared_length() == std::optional<std::uint64_t>(0)) {
         ahead = std::make_shared<FastcgiAhead>();
         ahead->opening = fastcgi_opening(encoded, true);
-        send_ahead = [ahead](const FastcgiEndpoint& server) { return send_fastcgi_ahead(fastcgi_address(server), *ahead); };
+        send_ahead = [ahead](const FastcgiEndpoint& server, const asio::any_io_executor& loop,
+                             std::function<void(bool whole)>& ready, std::function<void()>& stop) {
+            return send_fastcgi_ahead(fastcgi_address(server), ahead, loop, ready, stop);
+        };
     }
     // A request goes to one PHP server only: a second try is for a server that refused the
     // connection (it had ended and the supervisor starts it again), never for one that got it.

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -427,9 +428,13 @@ namespace {
 // One exchange's shared state: the reader and the writer run side by side on one strand.
 struct Exchange {
     Exchange(Socket socket, FastcgiLimits limits, FastcgiNotes& notes)
-        : socket(std::move(socket)), limits(limits), notes(notes) {}
+        : loop(socket.get_executor()), socket(std::move(socket)), limits(limits), notes(notes) {}
 
+    // The exchange's own loop: its timers run there, and a connection taken over is read there.
+    asio::any_io_executor loop;
     Socket socket;
+    std::optional<std::string> preread;  // the answer's start read ahead, not yet taken
+    boost::system::error_code preread_error;
     FastcgiLimits limits;
     FastcgiNotes& notes;
     FastcgiAddress server;
@@ -471,7 +476,7 @@ asio::awaitable<void> write_body(Exchange& x, BodySource& body) {
         if (ec || piece->empty()) break;
     }
     // The answer decides when the exchange ends; until then this side waits.
-    asio::steady_timer hold(x.socket.get_executor(), std::chrono::steady_clock::time_point::max());
+    asio::steady_timer hold(x.loop, std::chrono::steady_clock::time_point::max());
     co_await hold.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
@@ -491,7 +496,7 @@ public:
 private:
     struct State {
         explicit State(Exchange& exchange)
-            : x(&exchange), timer(exchange.socket.get_executor()),
+            : x(&exchange), timer(exchange.loop),
               answer_deadline(exchange.limits.answer.count() > 0 ? exchange.started + exchange.limits.answer
                                                                  : std::chrono::steady_clock::time_point::max()) {}
         Exchange* x;  // none once the exchange ended
@@ -555,10 +560,29 @@ asio::awaitable<boost::system::error_code> receive_more(Exchange& x, Received& i
         in.bytes.erase(0, in.at);
         in.at = 0;
     }
+    boost::system::error_code ec;
+    if (x.preread) {
+        if (in.bytes.empty()) in.bytes = std::move(*x.preread);
+        else in.bytes += *x.preread;
+        x.preread.reset();
+        ec = x.preread_error;
+        if (ec) {
+            if (ec == asio::error::connection_reset && !x.received) x.reset_unread = true;
+            co_return ec;
+        }
+        x.received = true;
+        x.moved();
+        co_return ec;
+    }
+    // More to read than came ahead: read on this loop, as any answer.
+    if (&asio::query(x.socket.get_executor(), asio::execution::context) != &asio::query(x.loop, asio::execution::context)) {
+        auto socket = KeptFastcgi::moved_to(std::move(x.socket), x.loop, x.server);
+        if (!socket) co_return asio::error::bad_descriptor;
+        x.socket = std::move(*socket);
+    }
     const std::size_t had = in.bytes.size();
     // Grown without filling: the read overwrites what it keeps.
     in.bytes.resize_and_overwrite(had + 64 * 1024, [](char*, std::size_t n) { return n; });
-    boost::system::error_code ec;
     if (x.tcp) acknowledge_at_once(x.socket.native_handle());
     const std::size_t n = co_await x.socket.async_read_some(asio::buffer(in.bytes.data() + had, 64 * 1024),
                                                            asio::redirect_error(asio::use_awaitable, ec));
@@ -641,7 +665,9 @@ asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink
             boost::system::error_code ignored;
             // A server that closes it meanwhile (its worker replaced) shows at the next request's
             // look before it sends (adopt_kept).
-            if (x.keep && *end == in.bytes.size()) kept_fastcgi().keep(x.server, std::move(x.socket));
+            // Closed already when it went back as the answer came (FastcgiAhead::server_freed).
+            if (x.keep && *end == in.bytes.size() && x.socket.is_open())
+                kept_fastcgi().keep(x.server, std::move(x.socket));
             x.socket.close(ignored);
             released = true;
             server_done(x);
@@ -749,7 +775,7 @@ asio::awaitable<std::optional<FastcgiFailure>> append_small_body(Exchange& x, Bo
 // A new connection to the server; none or why not.
 asio::awaitable<std::optional<FastcgiFailure>> connect_server(Exchange& x) {
     boost::system::error_code ec;
-    asio::steady_timer timer(x.socket.get_executor(), x.limits.connect);
+    asio::steady_timer timer(x.loop, x.limits.connect);
     auto connect = x.socket.async_connect(x.server, asio::redirect_error(asio::use_awaitable, ec));
     auto timeout = timer.async_wait(asio::use_awaitable);
     auto first = co_await (std::move(connect) || std::move(timeout));
@@ -769,7 +795,15 @@ bool seen_closed(int fd) {
 // The connection a request went out on ahead, on this exchange's loop, with what the socket
 // didn't take at once written now.
 asio::awaitable<std::optional<FastcgiFailure>> adopt_ahead(Exchange& x, FastcgiAhead& ahead) {
-    auto socket = KeptFastcgi::moved_to(std::move(*ahead.socket), x.socket.get_executor(), x.server);
+    if (ahead.answer_read) {
+        x.socket = std::move(*ahead.socket);
+        ahead.socket.reset();
+        x.reused = true;
+        x.preread.emplace(std::move(ahead.answer));
+        x.preread_error = ahead.answer_error;
+        co_return std::nullopt;
+    }
+    auto socket = KeptFastcgi::moved_to(std::move(*ahead.socket), x.loop, x.server);
     ahead.socket.reset();
     if (!socket) co_return FastcgiFailure{"the connection to PHP couldn't be taken over", false, false};
     x.socket = std::move(*socket);
@@ -787,7 +821,7 @@ asio::awaitable<std::optional<FastcgiFailure>> adopt_ahead(Exchange& x, FastcgiA
 // (its worker replaced) is looked at before anything is sent, so this request takes a new one; a
 // Unix socket refuses the write to a closed peer at once, and the request goes again from there.
 bool adopt_kept(Exchange& x, bool usable) {
-    auto kept = kept_fastcgi().take(x.server, x.socket.get_executor());
+    auto kept = kept_fastcgi().take(x.server, x.loop);
     if (!kept) return false;
     if (usable && x.tcp && seen_closed(kept->native_handle())) {
         x.notes.worker_replaced = true;
@@ -815,7 +849,49 @@ std::string fastcgi_opening(std::string_view params, bool keep) {
     return opening;
 }
 
-bool send_fastcgi_ahead(const FastcgiAddress& server, FastcgiAhead& ahead) {
+namespace {
+
+// The answer's start, read on the waiter's loop as soon as it comes: that loop is woken once,
+// with it at hand, rather than once for the server and again for the answer.
+bool read_answer_ahead(const std::shared_ptr<FastcgiAhead>& ahead, const FastcgiAddress& server,
+                       const asio::any_io_executor& loop, std::function<void(bool whole)>& ready, std::function<void()>& stop) {
+    auto moved = KeptFastcgi::moved_to(std::move(*ahead->socket), loop, server);
+    if (!moved) return false;
+    ahead->socket.emplace(std::move(*moved));
+    auto& socket = *ahead->socket;
+    ahead->answer.resize_and_overwrite(64 * 1024, [](char*, std::size_t n) { return n; });
+    socket.async_read_some(asio::buffer(ahead->answer), [ahead, server, ready = std::exchange(ready, nullptr)](
+                                                            const boost::system::error_code& ec, std::size_t n) {
+        ahead->answer.resize(ec ? 0 : n);
+        ahead->answer_error = ec;
+        ahead->answer_read = true;
+        // The whole answer in one read, as a short page's is: its server takes its next request
+        // now, on the connection kept for it, while this loop passes the answer on.
+        Received in{std::move(ahead->answer)};
+        const bool whole = !ec && in.end_of_request() == std::optional<std::size_t>(n);
+        if (whole) {
+            kept_fastcgi().keep(server, std::move(*ahead->socket));
+            ahead->server_freed = true;
+        }
+        ahead->answer = std::move(in.bytes);
+        ready(whole);
+    });
+    // The read's handler runs on that loop: the read is cut short there.
+    stop = [weak = std::weak_ptr(ahead), executor = socket.get_executor()] {
+        asio::post(executor, [weak] {
+            auto read = weak.lock();
+            boost::system::error_code ignored;
+            if (read && !read->answer_read && read->socket) read->socket->cancel(ignored);
+        });
+    };
+    return true;
+}
+
+} // namespace
+
+bool send_fastcgi_ahead(const FastcgiAddress& server, const std::shared_ptr<FastcgiAhead>& shared,
+                        const asio::any_io_executor& loop, std::function<void(bool whole)>& ready, std::function<void()>& stop) {
+    FastcgiAhead& ahead = *shared;
     auto kept = kept_fastcgi().take_registered(server);
     if (!kept) return false;
     const bool tcp = server.protocol().family() == AF_INET || server.protocol().family() == AF_INET6;
@@ -826,6 +902,12 @@ bool send_fastcgi_ahead(const FastcgiAddress& server, FastcgiAhead& ahead) {
         if (sent > 0) {
             ahead.written = static_cast<std::size_t>(sent);
             ahead.socket = std::move(*kept);
+            // A connection that couldn't be taken over fails the request at the waiter: it went out.
+            if (ahead.written == ahead.opening.size() && ready && !read_answer_ahead(shared, server, loop, ready, stop)) {
+                ahead.socket.emplace(loop);
+                ahead.answer_error = asio::error::connection_aborted;
+                ahead.answer_read = true;
+            }
             return true;
         }
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -859,6 +941,8 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(FastcgiAddres
     bool sent = ahead && ahead->socket;
     if (sent) {
         notes.request_sent = true;
+        // Its server went on already: nothing the request left runs there.
+        if (ahead->server_freed) notes.answer_ended = true;
         if (auto failure = co_await adopt_ahead(x, *ahead)) co_return std::unexpected(std::move(*failure));
     } else {
         x.reused = adopt_kept(x, x.keep && limits.kept_connection);

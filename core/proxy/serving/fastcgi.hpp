@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,12 +112,23 @@ struct FastcgiAhead {
     std::optional<asio::generic::stream_protocol::socket> socket;  // the connection it went out on
     std::size_t written = 0;       // of `opening`, when the socket took only part at once
     bool worker_replaced = false;  // the kept connection was found closed
+    // The answer's start, read on the loop the connection is registered with.
+    std::string answer;
+    boost::system::error_code answer_error;
+    bool answer_read = false;
+    // The whole answer came in that read: the connection went back to be kept and its server
+    // on to the next request (`ready(true)`).
+    bool server_freed = false;
 };
 // The records that open a request: its beginning and its parameters.
 std::string fastcgi_opening(std::string_view params, bool keep);
 // Writes `ahead` on the connection kept to `server` without waiting; true when any of it went
-// out. False leaves the connection kept, or closes it when its server had closed it.
-bool send_fastcgi_ahead(const FastcgiAddress& server, FastcgiAhead& ahead);
+// out. False leaves the connection kept, or closes it when its server had closed it. Sent whole,
+// it takes `ready` and reads the answer's start on `loop`, calling `ready` there once it is in,
+// with true when that is the whole answer and the connection is kept again; `stop` cuts that
+// read short.
+bool send_fastcgi_ahead(const FastcgiAddress& server, const std::shared_ptr<FastcgiAhead>& ahead,
+                        const asio::any_io_executor& loop, std::function<void(bool whole)>& ready, std::function<void()>& stop);
 
 // Runs the request against `address`, its parameters as `encode_params` gives them, and streams the answer into `sink` (HEAD gets no body).
 // A failure before the answer's head reached the sink is returned for the caller's page; after

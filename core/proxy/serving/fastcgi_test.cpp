@@ -583,8 +583,9 @@ TEST(FastcgiExchange, ARequestSentAheadOnTheKeptConnectionIsReadThereOrSentAgain
     wyvel::testing::TempFolder folder;
     const asio::local::stream_protocol::endpoint socket_path((folder.path() / "php.sock").string());
     for (const auto& c : cases) {
-        for (const bool over_unix : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (over_unix ? " over a Unix socket" : " over TCP"));
+        for (const auto& [over_unix, read_ahead] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+            SCOPED_TRACE(std::string(c.name) + (over_unix ? " over a Unix socket" : " over TCP") +
+                         (read_ahead ? ", its answer's start read ahead" : ""));
             std::filesystem::remove(socket_path.path());
             KeepingServer server;
             server.answers_per_connection = c.closes || c.unread ? 1 : 1000;
@@ -604,9 +605,14 @@ TEST(FastcgiExchange, ARequestSentAheadOnTheKeptConnectionIsReadThereOrSentAgain
                 asio::co_spawn(serving_io, keep_accepting(*tcp_acceptor, &server), asio::detached);
             }
             std::thread serving([&serving_io] { serving_io.run(); });
-            FastcgiAhead ahead;
-            ahead.opening = fastcgi_opening(encode_params({{"CONTENT_LENGTH", "0"}}), true);
+            auto ahead = std::make_shared<FastcgiAhead>();
+            ahead->opening = fastcgi_opening(encode_params({{"CONTENT_LENGTH", "0"}}), true);
             bool sent = false;
+            bool answer_in = false;
+            std::function<void(bool whole)> ready;
+            std::function<void()> stop;
+            bool whole = false;
+            if (read_ahead) ready = [&answer_in, &whole](bool all) { answer_in = true; whole = all; };
             FastcgiNotes notes;
             std::optional<std::string> first_failure, failure;
             // Both on one loop, as the kept connection stays registered with the loop it was used on.
@@ -620,9 +626,20 @@ TEST(FastcgiExchange, ARequestSentAheadOnTheKeptConnectionIsReadThereOrSentAgain
                     pause.expires_after(10ms);
                     co_await pause.async_wait(asio::use_awaitable);
                 }
-                sent = send_fastcgi_ahead(address, ahead);
+                sent = send_fastcgi_ahead(address, ahead, co_await asio::this_coro::executor, ready, stop);
+                // Taken only by a request that went out: the answer's start comes before the exchange.
+                const bool taken = read_ahead && !ready;
+                EXPECT_EQ(taken, read_ahead && sent);
+                for (int i = 0; i < 500 && taken && !answer_in; ++i) {
+                    pause.expires_after(10ms);
+                    co_await pause.async_wait(asio::use_awaitable);
+                }
+                EXPECT_EQ(ahead->answer_read, read_ahead && sent);
+                // A short answer comes whole in that read, and its connection is kept again then.
+                EXPECT_EQ(whole, ahead->answer_read && !c.unread);
+                EXPECT_EQ(ahead->server_freed, whole);
                 auto body = buffered_body("");
-                auto result = co_await proxy_fastcgi(address, "", *body, false, sink, notes, {}, &ahead);
+                auto result = co_await proxy_fastcgi(address, "", *body, false, sink, notes, {}, ahead.get());
                 if (!result) failure = result.error().text;
             });
             asio::post(serving_io, [&] {
@@ -642,11 +659,15 @@ TEST(FastcgiExchange, ARequestSentAheadOnTheKeptConnectionIsReadThereOrSentAgain
         }
     }
     // Nothing kept: nothing goes ahead, and nothing is noted against the server.
-    FastcgiAhead none;
-    none.opening = "x";
+    auto none = std::make_shared<FastcgiAhead>();
+    none->opening = "x";
     const asio::local::stream_protocol::endpoint unused((folder.path() / "none.sock").string());
-    EXPECT_FALSE(send_fastcgi_ahead(FastcgiAddress(unused), none));
-    EXPECT_FALSE(none.worker_replaced);
+    std::function<void(bool whole)> ready = [](bool) {};
+    std::function<void()> stop;
+    asio::io_context idle;
+    EXPECT_FALSE(send_fastcgi_ahead(FastcgiAddress(unused), none, idle.get_executor(), ready, stop));
+    EXPECT_TRUE(ready);
+    EXPECT_FALSE(none->worker_replaced);
 }
 
 } // namespace

@@ -255,8 +255,9 @@ std::shared_ptr<ServerSlots> server_slots(PhpState& state, const std::string& ke
     std::lock_guard hold(state.pools_lock);
     auto& slots = state.pools[key];
     // A server whose worker is being replaced has its second one ready: it isn't passed over.
+    // The patience is short: what the oldest waiter lets local ones take becomes the tail latency.
     if (!slots)
-        slots = std::make_shared<ServerSlots>(php_servers_per_line, php_waiting_max, std::chrono::milliseconds(5),
+        slots = std::make_shared<ServerSlots>(php_servers_per_line, php_waiting_max, std::chrono::milliseconds(2),
                                               worker_requests(), std::chrono::milliseconds(0));
     return slots;
 }
@@ -289,9 +290,11 @@ asio::awaitable<Result<TakenPhpServer>> take_php_server(std::shared_ptr<PhpState
     ServerSlots::Ahead ahead;
     if (send_ahead) {
         // Only to a server that runs as it is: one about to start or restart would lose it.
-        ahead.send = [state, supervisor, version, debug, send = std::move(send_ahead)](unsigned slot) {
+        ahead.send = [state, supervisor, version, debug, send = std::move(send_ahead)](
+                         unsigned slot, const asio::any_io_executor& loop, std::function<void(bool whole)>& ready,
+                         std::function<void()>& stop) {
             auto address = running_as_is(*state, *supervisor, version, debug, slot);
-            return address && send(*address);
+            return address && send(*address, loop, ready, stop);
         };
         ahead.end_worker = [supervisor, version, debug](unsigned slot) {
             end_php_worker(supervisor, php_server_name(version, debug, slot));

@@ -65,8 +65,10 @@ struct TakenPhpServer {
     std::function<void()> end_worker;
 };
 // Writes a waiting request to the server at `address` as the server is handed to it; true when
-// it went out. Called on the releasing thread: it must not block.
-using SendAhead = std::function<bool(const PhpServerAddress& address)>;
+// it went out. Called on the releasing thread: it must not block. `ready` and `stop` as in
+// ServerSlots::Ahead::send.
+using SendAhead = std::function<bool(const PhpServerAddress& address, const asio::any_io_executor& loop,
+                                     std::function<void(bool whole)>& ready, std::function<void()>& stop)>;
 // Takes an idle server of the line, or waits up to `wait_limit` for one (php_waiting_max at most
 // wait); fails with the codes of ServerSlots::take or the start's sentence.
 asio::awaitable<Result<TakenPhpServer>> take_php_server(std::shared_ptr<PhpState> state,

@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace wyvel::runtimes::php {
 
@@ -25,7 +27,19 @@ struct ServerSlots::Waiter {
     // Held by the releasing thread while it sends, taken under the slots' mutex: whoever reads
     // `sent` after the grant waits for the send, never the whole line.
     std::mutex send_lock;
-    bool sent = false;  // under send_lock
+    bool sent = false;     // under send_lock
+    bool reading = false;  // under send_lock: the sender reads the answer's start and calls ready
+    std::function<void()> stop;  // under send_lock
+    std::atomic<bool> answer_in{false};
+    // Set once, by the first of: the whole answer read ahead (the slot goes on there and then),
+    // or the waiter taking its hold.
+    std::atomic<bool> settled{false};
+
+    // Granted, but the answer's start is still being read for it on the sender's loop.
+    bool answer_pending() {
+        std::lock_guard lock(send_lock);
+        return reading && !answer_in.load(std::memory_order_acquire);
+    }
 };
 
 ServerSlots::ServerSlots(unsigned slots, std::size_t max_waiting, std::chrono::milliseconds patience,
@@ -35,6 +49,7 @@ ServerSlots::ServerSlots(unsigned slots, std::size_t max_waiting, std::chrono::m
       turnover_(turnover), busy_(slots_, false), handed_(slots_, false), turnovers_(slots_), last_thread_(slots_) {}
 
 ServerSlots::Hold::~Hold() {
+    if (freed_) return;
     if (!before_next) {
         owner_->release(slot_);
         return;
@@ -77,8 +92,20 @@ void ServerSlots::release(unsigned slot) {
         if (next->ahead.send && !turnovers_[slot].spent) sending = std::unique_lock(next->send_lock);
     }
     if (sending) {
-        next->sent = next->ahead.send(slot);
+        std::function<void(bool whole)> ready = [self = shared_from_this(), next, slot](bool whole) {
+            if (whole && !next->settled.exchange(true)) {
+                self->answered(slot, false);
+                self->release(slot);
+            }
+            next->answer_in.store(true, std::memory_order_release);
+            asio::post(next->executor, [next] { next->timer.cancel(); });
+        };
+        next->sent = next->ahead.send(slot, next->executor, ready, next->stop);
+        // Taken: the waiter's loop wakes once, with the answer's start at hand.
+        next->reading = next->sent && !ready;
+        const bool reading = next->reading;
         sending.unlock();
+        if (reading) return;
     }
     // The timer belongs to the waiter's executor: only that executor touches it.
     asio::post(next->executor, [next] { next->timer.cancel(); });
@@ -108,9 +135,10 @@ std::unique_ptr<ServerSlots::Hold> ServerSlots::granted_hold(Waiter& waiter, uns
         std::lock_guard lock(waiter.send_lock);
         sent = waiter.sent;
     }
-    auto hold = std::make_unique<Hold>(shared_from_this(), slot, sent);
+    const bool freed = waiter.settled.exchange(true);
+    auto hold = std::make_unique<Hold>(shared_from_this(), slot, sent, freed);
     // Let go before its answer, the request sent ahead may still run.
-    if (sent && waiter.ahead.end_worker)
+    if (sent && !freed && waiter.ahead.end_worker)
         hold->before_next = [end = waiter.ahead.end_worker, slot] { end(slot); };
     return hold;
 }
@@ -175,8 +203,9 @@ asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(st
         }
     } leave{*this, waiter};
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto wake_at = deadline;
     for (;;) {
-        waiter->timer.expires_at(deadline);
+        waiter->timer.expires_at(wake_at);
         boost::system::error_code ec;
         co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         const auto state = co_await asio::this_coro::cancellation_state;
@@ -187,9 +216,22 @@ asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(st
             std::lock_guard lock(mutex_);
             granted = waiter->granted;
         }
-        if (granted) {
+        if (granted && !waiter->answer_pending()) {
             leave.kept = true;
             co_return granted_hold(*waiter, *granted);
+        }
+        if (granted) {
+            // Its request runs: past the wait's limit, the read for it ends early and the
+            // exchange's own limits take over.
+            if (std::chrono::steady_clock::now() < deadline) continue;
+            std::function<void()> stop;
+            {
+                std::lock_guard lock(waiter->send_lock);
+                stop = std::exchange(waiter->stop, nullptr);
+            }
+            if (stop) stop();
+            wake_at = std::chrono::steady_clock::time_point::max();
+            continue;
         }
         if (std::chrono::steady_clock::now() < deadline) continue;
         co_return fail(Error(fmt::format("All {} PHP servers stayed busy for {} s", slots_,

@@ -39,19 +39,20 @@ public:
     // is handed on, when the server may still be busy with what the request left behind.
     class Hold {
     public:
-        Hold(std::shared_ptr<ServerSlots> owner, unsigned slot, bool sent_ahead = false)
-            : owner_(std::move(owner)), slot_(slot), sent_ahead_(sent_ahead) {}
+        Hold(std::shared_ptr<ServerSlots> owner, unsigned slot, bool sent_ahead = false, bool freed = false)
+            : owner_(std::move(owner)), slot_(slot), sent_ahead_(sent_ahead), freed_(freed) {}
         ~Hold();
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
         unsigned slot() const { return slot_; }
-        // The request went to the server as the slot was handed over (Ahead::send).
-        bool sent_ahead() const { return sent_ahead_; }
+        // The request went to the server as the slot was handed over (Ahead::send) and may still
+        // run there: not once its whole answer came and the slot went on (`ready(true)`).
+        bool sent_ahead() const { return sent_ahead_ && !freed_; }
         // The server is done with this request. `worker_replaced`: the connection kept to it
         // was found closed, so a new worker took the request.
         void answered(bool worker_replaced) {
             before_next = nullptr;  // nothing left running to clean up
-            owner_->answered(slot_, worker_replaced);
+            if (!freed_) owner_->answered(slot_, worker_replaced);
         }
         // The slot's worker answered its last request and is ending: the connection kept to it
         // must not take another.
@@ -62,14 +63,21 @@ public:
         std::shared_ptr<ServerSlots> owner_;
         unsigned slot_;
         bool sent_ahead_;
+        bool freed_;  // the slot went on when the answer came, before this hold was taken
     };
 
     // What a waiting request leaves with the loop that lets its slot go, so the server gets its
     // next request the moment it ends one rather than once the waiter's own loop has woken.
     struct Ahead {
         // Writes the request to the slot's server at once; true when it went out (the server may
-        // run it). Runs on the releasing thread: it must not block.
-        std::function<bool(unsigned slot)> send;
+        // run it). Runs on the releasing thread: it must not block. It may take `ready`, to call
+        // once the start of the answer is read on the waiter's `loop`, and then sets `stop` to
+        // cut that read short; the waiter is woken by `ready` then, not as the slot is handed over.
+        // `ready(true)` says the whole answer is in and the server free: the slot goes on to the
+        // next waiter at once, rather than once the waiter has woken and passed the answer on.
+        std::function<bool(unsigned slot, const asio::any_io_executor& loop, std::function<void(bool whole)>& ready,
+                           std::function<void()>& stop)>
+            send;
         // Ends the slot's worker, for a request sent ahead that nobody waits for any more.
         std::function<void(unsigned slot)> end_worker;
     };

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace wyvel::runtimes::php {
 namespace {
@@ -253,7 +254,7 @@ TEST(ServerSlots, TheReleasingThreadSendsTheOldestWaitersRequestAndAnAbandonedOn
     std::vector<std::thread::id> senders;
     auto ahead = [&](int id, bool takes = true) {
         ServerSlots::Ahead a;
-        a.send = [&, id, takes](unsigned) {
+        a.send = [&, id, takes](unsigned, const asio::any_io_executor&, std::function<void(bool)>&, std::function<void()>&) {
             std::lock_guard lock(seen_lock);
             sent.push_back(id);
             senders.push_back(std::this_thread::get_id());
@@ -312,6 +313,116 @@ TEST(ServerSlots, TheReleasingThreadSendsTheOldestWaitersRequestAndAnAbandonedOn
     EXPECT_FALSE(**abandoned);
     std::lock_guard lock(seen_lock);
     EXPECT_EQ(ended, std::vector<unsigned>{0});
+}
+
+} // namespace
+} // namespace wyvel::runtimes::php
+
+namespace wyvel::runtimes::php {
+namespace {
+
+// A waiter whose request's answer is read ahead by the sender is woken once that is in, not as
+// the slot is handed over; past its wait's limit it has the read cut short and still waits for it.
+TEST(ServerSlots, AWaiterWhoseAnswerIsReadAheadGoesOnceItIsInAndPastItsLimitCutsTheReadShort) {
+    Loop loop;
+    auto slots = std::make_shared<ServerSlots>(1, 8, 0ms, 0, 0ms);
+    std::function<void(bool whole)> answer_in;
+    int stops = 0;
+    ServerSlots::Ahead ahead;
+    ahead.send = [&](unsigned, const asio::any_io_executor&, std::function<void(bool whole)>& ready, std::function<void()>& stop) {
+        answer_in = std::exchange(ready, nullptr);
+        stop = [&stops] { ++stops; };
+        return true;
+    };
+    ahead.end_worker = [](unsigned) {};
+    for (const bool past_limit : {false, true}) {
+        SCOPED_TRACE(past_limit ? "past its limit" : "within its limit");
+        auto held = loop.take(slots, 10s);
+        ASSERT_TRUE(loop.run_until([&] { return held->has_value(); }));
+        auto waiting = loop.take(slots, past_limit ? 50ms : 10s, {}, ahead);
+        ASSERT_TRUE(loop.run_until([&] { return slots->waiting() == 1; }));
+        (***held)->answered(false);
+        held->reset();
+        ASSERT_TRUE(answer_in);
+        loop.run_until([&] { return waiting->has_value(); }, 300ms);
+        EXPECT_FALSE(waiting->has_value());
+        EXPECT_EQ(stops, past_limit ? 1 : 0);
+        answer_in(false);
+        ASSERT_TRUE(loop.run_until([&] { return waiting->has_value(); }));
+        ASSERT_TRUE(**waiting);
+        EXPECT_TRUE((***waiting)->sent_ahead());
+        (***waiting)->answered(false);
+        waiting->reset();
+        answer_in = nullptr;
+        stops = 0;
+    }
+}
+
+// The whole answer read ahead frees the slot there and then: the next waiter has it before the
+// first one wakes, and that one's hold lets nothing go twice. A waiter that left before its whole
+// answer came let the slot go itself, so the answer frees nothing.
+TEST(ServerSlots, AWholeAnswerReadAheadHandsTheSlotOnOnceBeforeItsWaiterWakes) {
+    Loop loop;
+    auto slots = std::make_shared<ServerSlots>(1, 8, 0ms, 0, 0ms);
+    std::vector<std::function<void(bool whole)>> answers;
+    ServerSlots::Ahead ahead;
+    ahead.send = [&](unsigned, const asio::any_io_executor&, std::function<void(bool whole)>& ready, std::function<void()>&) {
+        answers.push_back(std::exchange(ready, nullptr));
+        return true;
+    };
+    std::vector<unsigned> ended;
+    ahead.end_worker = [&ended](unsigned slot) { ended.push_back(slot); };
+
+    auto held = loop.take(slots, 10s);
+    ASSERT_TRUE(loop.run_until([&] { return held->has_value(); }));
+    auto first = loop.take(slots, 10s, {}, ahead);
+    auto second = loop.take(slots, 10s, {}, ahead);
+    ASSERT_TRUE(loop.run_until([&] { return slots->waiting() == 2; }));
+    (***held)->answered(false);
+    held->reset();
+    ASSERT_EQ(answers.size(), 1u);
+    answers[0](true);
+    // The slot went on to the second waiter, whose request went out as it did.
+    EXPECT_EQ(answers.size(), 2u);
+    EXPECT_EQ(slots->waiting(), 0u);
+    ASSERT_TRUE(loop.run_until([&] { return first->has_value(); }));
+    ASSERT_TRUE(**first);
+    EXPECT_FALSE((***first)->sent_ahead());
+    (***first)->answered(false);
+    first->reset();
+    EXPECT_EQ(slots->busy(), 1u);
+    auto third = loop.take(slots, 10s, {}, ahead);
+    ASSERT_TRUE(loop.run_until([&] { return slots->waiting() == 1; }));
+
+    // The second lets its hold go with its request still running (its client left): the worker
+    // is ended and the slot goes on. The fourth leaves while its answer is read; the answer that
+    // still comes frees nothing, though another request has the slot by then.
+    asio::cancellation_signal leave;
+    auto fourth = loop.take(slots, 10s, leave.slot(), ahead);
+    ASSERT_TRUE(loop.run_until([&] { return slots->waiting() == 2; }));
+    answers[1](false);
+    ASSERT_TRUE(loop.run_until([&] { return second->has_value(); }));
+    ASSERT_TRUE(**second);
+    EXPECT_TRUE((***second)->sent_ahead());
+    second->reset();
+    ASSERT_TRUE(loop.run_until([&] { return answers.size() == 3; }));
+    EXPECT_EQ(ended, std::vector<unsigned>{0});
+    answers[2](true);
+    ASSERT_TRUE(loop.run_until([&] { return third->has_value() && answers.size() == 4; }));
+    leave.emit(asio::cancellation_type::terminal);
+    ASSERT_TRUE(loop.run_until([&] { return fourth->has_value(); }));
+    auto last = loop.take(slots, 10s);
+    ASSERT_TRUE(loop.run_until([&] { return last->has_value(); }));
+    EXPECT_TRUE(**last);
+    EXPECT_EQ(ended, (std::vector<unsigned>{0, 0}));
+    answers[3](true);
+    auto after = loop.take(slots, 10s);
+    loop.run_until([] { return false; }, 50ms);
+    EXPECT_FALSE(after->has_value());
+    EXPECT_EQ(slots->waiting(), 1u);
+    EXPECT_EQ(slots->busy(), 1u);
+    last->reset();
+    ASSERT_TRUE(loop.run_until([&] { return after->has_value(); }));
 }
 
 } // namespace
