@@ -33,6 +33,10 @@ BindResult bind_tcp(const std::string& address, std::uint16_t port) {
     }
     int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return BindResult::in_use;
+    // As servers bind: a port left only with closed connections (TIME_WAIT, for a minute after a
+    // server ends them) is free to them, while a listener still refuses the bind.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&storage), len);
     int err = errno;
     ::close(fd);

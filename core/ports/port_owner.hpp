@@ -37,7 +37,8 @@ enum class BindResult {
     bad_address,  // the text is not a literal IP address
 };
 
-// Binds a TCP listener on the literal address and port and closes it at once.
+// Binds a TCP listener on the literal address and port, as a server does (SO_REUSEADDR), and closes
+// it at once.
 BindResult bind_tcp(const std::string& address, std::uint16_t port);
 // Whether that bind succeeded.
 bool try_bind_tcp(const std::string& address, std::uint16_t port);

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <optional>
 #include <string>
@@ -70,6 +75,39 @@ TEST(PortOwner, AFreePortHasNoOwner) {
     EXPECT_EQ(port_owner_pid(port, Protocol::tcp), std::nullopt);
     EXPECT_EQ(port_holder_info(port, Protocol::tcp, "/"), std::nullopt);
     EXPECT_EQ(bind_tcp("localhost", port), BindResult::bad_address);
+}
+
+// A server (which binds with SO_REUSEADDR, as servers do) that ended its clients' connections
+// itself leaves them in TIME_WAIT on its port: the port is free to the next one, though a plain
+// bind is refused for a minute.
+TEST(PortOwner, APortLeftWithClosedConnectionsIsFree) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const auto port = ntohs(address.sin_port);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int served = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(served, 0);
+    ::close(served);  // the server's side closes first
+    char byte = 0;
+    EXPECT_EQ(::read(client, &byte, 1), 0);
+    ::close(client);
+    ::close(listener);
+
+    const int plain = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool refused = ::bind(plain, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    ::close(plain);
+    if (!refused) GTEST_SKIP() << "this system lets a plain bind take a port in TIME_WAIT";
+    EXPECT_EQ(bind_tcp("127.0.0.1", port), BindResult::bound);
+    EXPECT_EQ(port_holder(port), std::nullopt);
 }
 
 TEST(PortOwner, APrivilegedPortNeedsSetUpRatherThanBeingInUse) {

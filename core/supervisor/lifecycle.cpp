@@ -42,6 +42,8 @@ constexpr std::size_t max_line_bytes = 64 * 1024;
 constexpr std::size_t failure_lines = 12;
 constexpr std::size_t quoted_lines = 4;
 
+constexpr const char* stopping_text = "Quenlo is stopping";
+
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_after(duration);
@@ -143,7 +145,7 @@ asio::awaitable<void> restart_later(std::shared_ptr<Supervisor> sup, std::string
     co_await sleep_for(sup->times().restart_unit * static_cast<std::int64_t>(delay_s));
     auto still_planned = [&] {
         auto e = sup->entry(key);
-        return e && !e->stopping && e->run == run;
+        return e && !e->stopping && e->run == run && !sup->closed();
     };
     if (!still_planned()) co_return;
     auto guard = co_await sup->process_lock(key);
@@ -370,6 +372,7 @@ asio::awaitable<Status> start_process(ProcessLaunch launch, std::shared_ptr<Supe
         std::error_code ec;
         std::filesystem::remove(file->path, ec);
     }
+    if (sup->closed()) co_return fail(stopping_text);
     sup->append_log_line(key, LogStream::system, starting_line(launch));
     platform::SpawnRequest request{launch.program, launch.args, launch.env, launch.cwd};
     auto spawned = platform::spawn_child(request);
@@ -380,7 +383,15 @@ asio::awaitable<Status> start_process(ProcessLaunch launch, std::shared_ptr<Supe
     }
     auto pid = spawned->pid;
     if (const auto& records = sup->child_records()) record_child(*records, pid);
-    auto run = sup->insert_run(launch, pid, crash_streak);
+    auto inserted = sup->insert_run(launch, pid, crash_streak);
+    if (!inserted) {
+        // Closed since the look above: the shutdown's stop can no longer see this one.
+        co_await force_end(pid, std::chrono::milliseconds(0));
+        (void)co_await platform::wait_child(spawned->pidfd.get());
+        if (const auto& records = sup->child_records()) forget_child(*records, pid);
+        co_return fail(stopping_text);
+    }
+    const auto run = *inserted;
     sup->set_process_status(key, ProcessStatus::starting());
 
     auto readers = std::make_shared<std::atomic<int>>(2);
@@ -392,6 +403,8 @@ asio::awaitable<Status> start_process(ProcessLaunch launch, std::shared_ptr<Supe
     auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(launch.ready_timeout);
     auto deadline = Clock::now() + timeout_ms;
     while (true) {
+        // The shutdown waits for this key's lock to end what started.
+        if (sup->closed()) co_return fail(stopping_text);
         auto status = sup->process_status(key);
         switch (status.kind) {
         case Kind::failed:
@@ -479,6 +492,7 @@ asio::awaitable<void> stop_all_processes(std::shared_ptr<Supervisor> sup) {
 }
 
 asio::awaitable<void> shut_down_supervisor(std::shared_ptr<Supervisor> sup, std::chrono::milliseconds limit) {
+    sup->close();
     co_await stop_all_processes(sup);
     const bool ended = co_await sup->tasks().stop(limit);
     if (!ended) {

@@ -210,8 +210,10 @@ std::vector<Supervisor::LiveProcess> Supervisor::list_processes() const {
     return out;
 }
 
-std::uint64_t Supervisor::insert_run(ProcessLaunch launch, std::optional<std::uint32_t> pid, std::uint32_t crash_streak) {
+std::optional<std::uint64_t> Supervisor::insert_run(ProcessLaunch launch, std::optional<std::uint32_t> pid,
+                                                   std::uint32_t crash_streak) {
     std::lock_guard lock(mutex_);
+    if (closed_) return std::nullopt;
     ProcessEntry next;
     auto it = processes_.find(launch.name);
     if (it != processes_.end()) {
@@ -227,6 +229,16 @@ std::uint64_t Supervisor::insert_run(ProcessLaunch launch, std::optional<std::ui
     auto run = next.run;
     processes_[key] = std::move(next);
     return run;
+}
+
+void Supervisor::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+}
+
+bool Supervisor::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
 }
 
 std::uint64_t restart_delay_s(std::uint32_t streak) {

@@ -196,8 +196,12 @@ public:
     }
     // Sets `run` of the key to running, and announces it, only while it is still starting.
     bool mark_running(const std::string& key, std::uint64_t run);
-    // Inserts a new run's entry and returns its run number.
-    std::uint64_t insert_run(ProcessLaunch launch, std::optional<std::uint32_t> pid, std::uint32_t crash_streak);
+    // Inserts a new run's entry and returns its run number; nothing once the supervisor is closed.
+    std::optional<std::uint64_t> insert_run(ProcessLaunch launch, std::optional<std::uint32_t> pid,
+                                            std::uint32_t crash_streak);
+    // Refuses every later start: what the table holds now is all that is left to stop.
+    void close();
+    bool closed() const;
 
 private:
     asio::any_io_executor executor_;
@@ -209,6 +213,7 @@ private:
     KeyedLock locks_;
     TaskGroup tasks_;
     std::optional<std::filesystem::path> child_records_;
+    bool closed_ = false;  // under mutex_, with the table it ends
 };
 
 // Starts the launch's program and waits for it to be ready. The caller holds the key's lock.

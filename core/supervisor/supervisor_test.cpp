@@ -316,6 +316,29 @@ TEST_F(SupervisorTest, StopDuringTheRestartDelayDropsTheRestart) {
     EXPECT_EQ(sup->entry("proc:x:crash")->run, 0u);
 }
 
+// The shutdown doesn't wait out a start's readiness wait, ends what that start began, and lets
+// nothing start after it.
+TEST_F(SupervisorTest, TheShutdownEndsAStartUnderWayAndRefusesLaterOnes) {
+    auto launch = sh("service:slow", "sleep 120");
+    launch.ready = ReadyFile{(dir.path() / "never").string()};
+    launch.ready_timeout = 120s;
+    auto start = wyvel::spawn(rt.executor(), ensure_process_running(sup, launch));
+    ASSERT_TRUE(wait_until([&] { return kind("service:slow") == Kind::starting && sup->entry("service:slow")->pid; }));
+    const auto pid = *sup->entry("service:slow")->pid;
+
+    await_on(rt, shut_down_supervisor(sup, 2000ms));
+    auto started = await_on(rt, start.join());
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), "Quenlo is stopping");
+    EXPECT_EQ(kind("service:slow"), Kind::stopped);
+    EXPECT_TRUE(wait_until([&] { return !platform::process_exists(pid); }, 2s));
+
+    auto later = await_on(rt, ensure_process_running(sup, sh("service:late", "sleep 120")));
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().message(), "Quenlo is stopping");
+    EXPECT_FALSE(sup->entry("service:late"));
+}
+
 TEST_F(SupervisorTest, StopCommandOutcomes) {
     struct Case {
         std::string stop_script;

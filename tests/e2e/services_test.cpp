@@ -108,8 +108,13 @@ protected:
         for (const auto& entry : fs::directory_iterator("/proc")) {
             const auto name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-            std::string line((std::istreambuf_iterator<char>(in)), {});
+            std::string line;
+            try {
+                std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+                line.assign(std::istreambuf_iterator<char>(in), {});
+            } catch (const std::exception&) {
+                continue;  // it ended while being read
+            }
             std::replace(line.begin(), line.end(), '\0', ' ');
             if (line.find((home.path() / "services").string()) != std::string::npos) left.push_back(name + ": " + line);
         }
@@ -182,6 +187,115 @@ TEST_F(Services, DatabasesRunConnectKeepTheirDataAndEndWithTheDaemon) {
 
     stop_daemon();
     EXPECT_EQ(servers_left(), std::vector<std::string>{});
+}
+
+// A stop while MariaDB is still on its way (its first set-up, its server's start on its data, a
+// wait for a port another program holds) ends the daemon cleanly and takes the server along.
+TEST_F(Services, AStopWhileMariaDbStartsEndsTheDaemonCleanly) {
+    // Every task of the daemon ends at the stop, none is left to run on, and no server stays.
+    auto stop_cleanly = [&](const std::string& when) {
+        EXPECT_EQ(daemon->stop(120s), 0) << when << ": " << daemon->process().err();
+        EXPECT_EQ(daemon->process().out().find("didn't end in time"), std::string::npos)
+            << when << ":\n" << daemon->process().out();
+        daemon.reset();
+        EXPECT_EQ(servers_left(), std::vector<std::string>{}) << when;
+    };
+    const auto port = free_loopback_port();
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    ASSERT_EQ(add("mariadb", port), "mariadb");
+    stop_cleanly("stopped during its first set-up");
+
+    // Each start picks up where the stop before it left the data folder.
+    for (auto pause : {0ms, 50ms, 200ms, 500ms, 1000ms, 2000ms}) {
+        ASSERT_NO_FATAL_FAILURE(start_daemon());
+        std::this_thread::sleep_for(pause);
+        stop_cleanly("stopped after " + std::to_string(pause.count()) + " ms");
+    }
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    wait_for_state("mariadb", "running");
+    EXPECT_EQ(run({"/usr/bin/mariadb", "-h", "127.0.0.1", "-P", std::to_string(port), "-u", "root", "-N", "-e",
+                   "SELECT 1"}),
+              "1\n");
+    stop_cleanly("stopped while running");
+
+    // Once the port is free again the waiting start goes on by itself.
+    for (bool release : {false, true}) {
+        std::optional<HeldPort> held(std::in_place, port);
+        ASSERT_EQ(held->port(), port);
+        ASSERT_NO_FATAL_FAILURE(start_daemon());
+        auto view = wait_for_state("mariadb", "failed", 30s);
+        EXPECT_NE(view.value("detail", "").find("Port " + std::to_string(port)), std::string::npos) << view.dump(2);
+        if (release) {
+            held.reset();
+            wait_for_state("mariadb", "running", 60s);
+        }
+        stop_cleanly(release ? "stopped once the port was free" : "stopped while waiting for the port");
+    }
+}
+
+// A server that ends its clients' connections at its stop leaves them closing on its port for a
+// minute; the next run starts it on that port at once all the same.
+TEST_F(Services, AServerStoppedWithAClientConnectedStartsAgainAtOnce) {
+    const auto port = free_loopback_port();
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    ASSERT_EQ(add("mariadb", port), "mariadb");
+    wait_for_state("mariadb", "running");
+    Child client({{"/usr/bin/python3", "-c",
+                   "import socket, sys\n"
+                   "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                   "print('connected', flush=True)\n"
+                   "while s.recv(4096): pass\n"
+                   "s.close()\n",
+                   std::to_string(port)},
+                  {}});
+    ASSERT_TRUE(client.wait_for_output("connected")) << client.err();
+    stop_daemon();
+    EXPECT_EQ(client.wait(30s), 0) << client.err();
+
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    json view;
+    auto state = [&] { return view.is_object() ? view.value("state", "") : std::string(); };
+    for (int i = 0; i < 600 && state() != "running"; ++i) {
+        view = service("mariadb");
+        ASSERT_NE(state(), "failed") << view.dump(2);
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(state(), "running") << view.dump(2);
+}
+
+// Two daemons setting up and starting MariaDB at the same moment, each on its own data, never
+// touch each other's temporary tables: both servers come up, again on their data after a stop.
+TEST_F(Services, TwoDaemonsRunMariaDbSideBySide) {
+    TempFolder other_home;
+    std::optional<TestDaemon> other;
+    const auto port = free_loopback_port();
+    const auto other_port = free_loopback_port();
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_NO_FATAL_FAILURE(start_daemon());
+        other.emplace(DaemonOptions{.home = other_home.path(), .unprivileged = true});
+        ASSERT_TRUE(other->healthy());
+        if (run == 0) {
+            ASSERT_EQ(add("mariadb", port), "mariadb");
+            auto added = other->call("POST", "/v1/services", json{{"kind", "mariadb"}, {"port", other_port}}.dump());
+            ASSERT_EQ(added.status, 200) << added.body;
+        }
+        wait_for_state("mariadb", "running");
+        std::string state;
+        for (int i = 0; i < 600 && state != "running"; ++i) {
+            auto answer = other->call("GET", "/v1/state");
+            if (answer.status == 200) {
+                const auto body = json::parse(answer.body);
+                for (const auto& s : body["services"])
+                    if (s["id"] == "mariadb") state = s.value("state", "");
+            }
+            if (state != "running") std::this_thread::sleep_for(200ms);
+        }
+        EXPECT_EQ(state, "running") << "the other daemon's, run " << run;
+        EXPECT_EQ(other->stop(120s), 0) << other->process().err();
+        other.reset();
+        stop_daemon();
+        EXPECT_EQ(servers_left(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(Services, AHeldPortAndABrokenServerAreReportedWithTheirSentences) {

@@ -66,6 +66,9 @@ HeldPort::HeldPort(std::uint16_t port, std::chrono::milliseconds limit, HeldAddr
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // As the server it stands for would: a port a stopped server left in TIME_WAIT is free.
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(address == HeldAddress::every ? INADDR_ANY : INADDR_LOOPBACK);

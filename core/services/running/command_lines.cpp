@@ -60,6 +60,7 @@ std::vector<std::string> mysql_args(ServiceKind kind, const fs::path& program, c
     args.push_back(kind == ServiceKind::mariadb ? "--skip-ssl" : "--mysqlx=OFF");
     // The pid file lets the stop command end the server cleanly.
     args.push_back(with_path("--pid-file", mysql_pid_path(kind, data)));
+    args.push_back(with_path("--tmpdir", mysql_tmp_path(data)));
     if (host.as_root) args.push_back("--user=root");
     return args;
 }
@@ -196,6 +197,12 @@ fs::path mysql_socket_path(ServiceKind kind, const fs::path& data_folder) {
 
 fs::path mysql_pid_path(ServiceKind kind, const fs::path& data_folder) {
     return data_folder / (std::string(kind_id(kind)) + ".pid");
+}
+
+fs::path mysql_tmp_path(const fs::path& data_folder) {
+    auto folder = data_folder;
+    folder += ".tmp";
+    return folder;
 }
 
 fs::path proj_data_dir(const fs::path& program, bool system_install) {

@@ -68,6 +68,9 @@ supervisor::StopCommand term_and_wait_command(const std::filesystem::path& pid_f
 std::filesystem::path mysql_socket_path(ServiceKind kind, const std::filesystem::path& data_folder);
 // Where a MySQL or MariaDB server writes its process id.
 std::filesystem::path mysql_pid_path(ServiceKind kind, const std::filesystem::path& data_folder);
+// The temporary folder of a MySQL or MariaDB server and its set-up, beside its data folder: a
+// server starting in a shared one deletes the temporary tables of every other server there.
+std::filesystem::path mysql_tmp_path(const std::filesystem::path& data_folder);
 
 // The PROJ data folder PostgreSQL's PostGIS reads: the system's own for a packaged install,
 // otherwise share/proj of the install root.

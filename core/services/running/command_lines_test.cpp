@@ -56,11 +56,11 @@ TEST(ServiceCommandLines, ArgumentsAndEnvironmentPerKind) {
          {}},
         {ServiceKind::mysql, "8.4.9", 3306, "/i/mysql/bin/mysqld", 0,
          {"--no-defaults", "--basedir=/i/mysql", "--datadir=/d", "--port=3306", "--bind-address=127.0.0.1",
-          "--socket=/d/mysql.sock", "--mysqlx=OFF", "--pid-file=/d/mysql.pid"},
+          "--socket=/d/mysql.sock", "--mysqlx=OFF", "--pid-file=/d/mysql.pid", "--tmpdir=/d.tmp"},
          {}},
         {ServiceKind::mariadb, "11.8.9", 3307, "/i/m/bin/mariadbd", 0,
          {"--no-defaults", "--basedir=/i/m", "--plugin-dir=/i/m/lib/plugin", "--datadir=/d", "--port=3307",
-          "--bind-address=127.0.0.1", "--socket=/d/mariadb.sock", "--skip-ssl", "--pid-file=/d/mariadb.pid"},
+          "--bind-address=127.0.0.1", "--socket=/d/mariadb.sock", "--skip-ssl", "--pid-file=/d/mariadb.pid", "--tmpdir=/d.tmp"},
          {}},
         {ServiceKind::postgres, "18.6.0", 5432, "/i/pg/bin/postgres", 0,
          {"-D", "/d", "-p", "5432", "-c", "listen_addresses=127.0.0.1", "-c", "unix_socket_directories="},
@@ -147,7 +147,7 @@ TEST(ServiceCommandLines, SystemPackagesChooseTheCommandLine) {
                                      "/i/bin/mysqld", 0, keys);
     EXPECT_THAT(mysql.args, ElementsAre("--no-defaults", "--basedir=/i", "--plugin-dir=/i/lib/plugin", "--datadir=/d",
                                         "--port=3306", "--bind-address=127.0.0.1", "--socket=/d/mariadb.sock",
-                                        "--skip-ssl", "--pid-file=/d/mariadb.pid"));
+                                        "--skip-ssl", "--pid-file=/d/mariadb.pid", "--tmpdir=/d.tmp"));
     ASSERT_TRUE(mysql.stop);
     EXPECT_EQ(mysql.stop->args.back(), "mysqld");
 
@@ -180,6 +180,7 @@ TEST(ServiceCommandLines, SocketsPortsAndRootsAtTheEdges) {
     auto second = service_process_def(service_of(ServiceKind::mariadb, "mariadb-2", "11.8.9", 3310),
                                       ServiceDirs{"/i", "/s/mariadb/data-mariadb-2"}, "/i/bin/mariadbd", 0, keys);
     EXPECT_THAT(second.args, ::testing::Contains("--socket=/s/mariadb/data-mariadb-2/mariadb.sock"));
+    EXPECT_THAT(second.args, ::testing::Contains("--tmpdir=/s/mariadb/data-mariadb-2.tmp"));
 
     auto bare = service_process_def(service_of(ServiceKind::mariadb, "mariadb", "11.8.9", 3306),
                                     ServiceDirs{"/i", "/d"}, "mariadbd", 0, keys);

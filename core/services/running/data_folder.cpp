@@ -2,6 +2,8 @@
 
 #include "core/base/runtime.hpp"
 #include "core/platform/files.hpp"
+#include "core/ports/service_ports.hpp"
+#include "core/services/running/command_lines.hpp"
 #include "core/services/running/service_prep.hpp"
 
 #include <fmt/format.h>
@@ -85,7 +87,8 @@ std::optional<platform::SpawnRequest> setup_request(ServiceKind runs, const fs::
         if (base.empty()) base = bin;
         request.program = program.native();
         request.args = {"--no-defaults", "--initialize-insecure", "--basedir=" + base.native(),
-                        "--datadir=" + data_folder.native()};
+                        "--datadir=" + data_folder.native(),
+                        ports::option_with_path("--tmpdir", mysql_tmp_path(data_folder))};
         // mysqld refuses to run as root unless told to.
         if (host.as_root) request.args.push_back("--user=root");
         return request;
@@ -94,7 +97,7 @@ std::optional<platform::SpawnRequest> setup_request(ServiceKind runs, const fs::
         const auto script = bin / "mariadb-install-db";
         request.program = script.native();
         request.args = {"--no-defaults", "--datadir=" + data_folder.native(), "--auth-root-authentication-method=normal",
-                        "--skip-test-db"};
+                        "--skip-test-db", ports::option_with_path("--tmpdir", mysql_tmp_path(data_folder))};
         // The script finds its server and SQL files from its base folder, which a folder of links
         // doesn't have: the base is where the script really lives (/usr for the packaged one).
         std::error_code ec;
@@ -119,6 +122,14 @@ asio::awaitable<Status> prepare_data_folder(Service service, fs::path data_folde
         auto work = [data_folder] { return ensure_redis_config(data_folder); };
         auto config = co_await run_blocking(std::move(work));
         if (!config) co_return config;
+    }
+
+    // Made at every start: it may have gone with the system's temporary files' clean-ups.
+    if (runs == ServiceKind::mysql || runs == ServiceKind::mariadb) {
+        auto work = [tmp = mysql_tmp_path(data_folder)] { return create_folder(tmp); };
+        auto made = co_await run_blocking(std::move(work));
+        if (!made) co_return fail(fmt::format("Couldn't create {}'s temporary folder: {}", service.entry->label,
+                                              error_text(made.error())));
     }
 
     auto check = [data_folder] { return entry_present(data_folder / initialized_marker); };

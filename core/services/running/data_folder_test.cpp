@@ -83,23 +83,24 @@ TEST_F(DataFolderTest, FirstStartRunsTheKindsSetupAndMarksTheFolder) {
     };
     const auto d = data_.string();
     const auto inst = (dir_ / "inst").string();
+    const auto tmp = "--tmpdir=" + d + ".tmp";
     const Case cases[] = {
         {ServiceKind::postgres, "15", "postgres", "initdb", false,
          {"-D", d, "-U", "root", "--auth=trust", "-E", "UTF8", "--locale=C"}},
         {ServiceKind::mysql, "8.4.9", "mysqld", "", false,
-         {"--no-defaults", "--initialize-insecure", "--basedir=" + inst, "--datadir=" + d}},
+         {"--no-defaults", "--initialize-insecure", "--basedir=" + inst, "--datadir=" + d, tmp}},
         {ServiceKind::mysql, "8.4.9", "mysqld", "", true,
-         {"--no-defaults", "--initialize-insecure", "--basedir=" + inst, "--datadir=" + d, "--user=root"}},
+         {"--no-defaults", "--initialize-insecure", "--basedir=" + inst, "--datadir=" + d, tmp, "--user=root"}},
         // The script's own folder's parent is its base, since a folder of links has none.
         {ServiceKind::mariadb, "10.11", "mariadbd", "mariadb-install-db", false,
-         {"--no-defaults", "--datadir=" + d, "--auth-root-authentication-method=normal", "--skip-test-db",
+         {"--no-defaults", "--datadir=" + d, "--auth-root-authentication-method=normal", "--skip-test-db", tmp,
           "--basedir=" + inst}},
         {ServiceKind::mariadb, "11.8.9", "mariadbd", "mariadb-install-db", true,
-         {"--no-defaults", "--datadir=" + d, "--auth-root-authentication-method=normal", "--skip-test-db",
+         {"--no-defaults", "--datadir=" + d, "--auth-root-authentication-method=normal", "--skip-test-db", tmp,
           "--basedir=" + inst, "--user=root"}},
         // This system's MariaDB stands in for MySQL.
         {ServiceKind::mysql, "10.11", "mysqld", "mariadb-install-db", false,
-         {"--no-defaults", "--datadir=" + d, "--auth-root-authentication-method=normal", "--skip-test-db",
+         {"--no-defaults", "--datadir=" + d, "--auth-root-authentication-method=normal", "--skip-test-db", tmp,
           "--basedir=" + inst}},
     };
     for (const auto& c : cases) {
@@ -236,6 +237,7 @@ TEST_F(DataFolderTest, RealMariaDbSetupThroughLinkedInstall) {
     auto prepared = prepare(service(ServiceKind::mariadb, "10.11"), bin_ / "mariadbd", ::geteuid() == 0);
     ASSERT_TRUE(prepared) << prepared.error().message();
     EXPECT_TRUE(fs::is_directory(data_ / "mysql"));
+    EXPECT_TRUE(fs::is_directory(fs::path(data_.string() + ".tmp")));
     EXPECT_EQ(wyvel::testing::read_file(data_ / ".wyvel-initialized"), "10.11");
 }
 

@@ -12,6 +12,7 @@
 #include "core/ports/service_ports.hpp"
 #include "core/services/mail/mail.hpp"
 #include "core/services/mail/mail_watch.hpp"
+#include "core/services/running/command_lines.hpp"
 #include "core/services/running/port_clash.hpp"
 #include "core/services/running/service_prep.hpp"
 #include "core/services/service_state.hpp"
@@ -202,6 +203,9 @@ asio::awaitable<engine::EngineResult<void>> remove_service(std::shared_ptr<engin
     if (delete_data && dirs) {
         auto remove = [services = services_folder(*engine), data = dirs->data,
                        trash = services_of(*engine)->trash] {
+            // Only what a stopped server left in its temporary folder: nothing to keep.
+            std::error_code ec;
+            std::filesystem::remove_all(mysql_tmp_path(data), ec);
             return trash_service_data(services, data, trash);
         };
         auto removed = co_await run_blocking(std::move(remove));

@@ -7,6 +7,7 @@
 #include "core/running/command.hpp"
 #include "core/supervisor/supervisor.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include <fcntl.h>
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <memory>
+#include <stop_token>
 #include <system_error>
 #include <utility>
 
@@ -161,10 +164,16 @@ asio::awaitable<Status> clear_data_folder(fs::path data_folder, std::string labe
 asio::awaitable<std::optional<std::string>> run_setup_command(platform::SpawnRequest command,
                                                               std::chrono::milliseconds limit) {
     const auto program = fs::path(command.program).filename().string();
-    auto work = [command = std::move(command), limit] {
-        return running::run_command_with_timeout(command, limit, max_setup_output);
+    // A daemon that stops ends the set-up program rather than waiting for it: the wait would
+    // outlast the shutdown's limit, and the start would go on after it.
+    auto stop = std::make_shared<std::stop_source>();
+    auto slot = (co_await asio::this_coro::cancellation_state).slot();
+    if (slot.is_connected()) slot.assign([stop](asio::cancellation_type) { stop->request_stop(); });
+    auto work = [command = std::move(command), limit, token = stop->get_token()] {
+        return running::run_command_with_cancel(command, limit, max_setup_output, nullptr, token);
     };
     auto ran = co_await run_blocking(std::move(work));
+    if (slot.is_connected()) slot.clear();
     co_return setup_outcome(ran, program, limit);
 }
 
