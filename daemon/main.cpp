@@ -1,12 +1,17 @@
 #include "core/base/text/version.hpp"
 #include "daemon/run_daemon.hpp"
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <string_view>
 
 // The two questions every program answers print and leave: a look at the version never starts
 // a daemon on the default home.
 int main(int argc, char** argv) {
+    // OpenSSL's clean-up at exit frees what a thread still ending (its thread-local state goes
+    // last) may touch: the process's end frees it all anyway. Only the first call can say so.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     if (argc > 1) {
         const std::string_view arg = argv[1];
         if (arg == "--version" || arg == "-V") {
