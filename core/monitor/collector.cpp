@@ -294,9 +294,8 @@ void queue_for_history(MonitorState& s, std::vector<HistoryItem> items) {
 std::shared_ptr<const TraceDetail> awake_trace(const LiveTrace& kept) {
     if (kept.packed_request.empty() && kept.packed_response.empty()) return kept.trace;
     auto out = std::make_shared<TraceDetail>(*kept.trace);
-    // Deflated by this program: a text that won't inflate is a fault, shown as no text.
-    if (!kept.packed_request.empty()) out->request_body.text = proxy::unpack_text(kept.packed_request);
-    if (!kept.packed_response.empty()) out->response_body.text = proxy::unpack_text(kept.packed_response);
+    proxy::unpack_body_text(kept.packed_request, out->request_body.text);
+    proxy::unpack_body_text(kept.packed_response, out->response_body.text);
     return out;
 }
 
@@ -304,15 +303,8 @@ std::shared_ptr<const TraceDetail> awake_trace(const LiveTrace& kept) {
 LiveTrace resting_form(const TraceDetail& trace) {
     auto copy = std::make_shared<TraceDetail>(trace);
     LiveTrace out;
-    auto pack = [](KeptBody& body, std::string& into) {
-        if (!body.text) return;
-        if (auto packed = proxy::pack_text(*body.text)) {
-            into = std::move(*packed);
-            body.text.reset();
-        }
-    };
-    pack(copy->request_body, out.packed_request);
-    pack(copy->response_body, out.packed_response);
+    proxy::pack_body_text(copy->request_body.text, out.packed_request);
+    proxy::pack_body_text(copy->response_body.text, out.packed_response);
     out.trace = std::move(copy);
     out.resting = true;
     return out;

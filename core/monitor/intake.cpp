@@ -272,13 +272,7 @@ asio::awaitable<void> memory_return_loop(std::shared_ptr<MonitorState> state,
         if (recorder) proxy::rest_recent_requests(*recorder);
         rest_live_traces(*state);
         log::debug(target, "the Monitor's live records rest");
-        auto give_back = [](Connection& conn) -> store::StoreStatus {
-            if (auto shrunk = conn.execute_batch("PRAGMA shrink_memory;"); !shrunk) return store::store_fail(shrunk.error());
-            give_back_free_memory();
-            return {};
-        };
-        if (auto given = co_await store::call_store(*state->history, std::move(give_back)); !given)
-            log::debug(target, "the Monitor's history kept its memory", {{"error", given.error().text()}});
+        // monitor.db's own thread gives back its page cache and heap once its calls rest.
         if (!heaps_per_thread()) {
             co_await run_blocking(give_back_free_memory);
             continue;
@@ -299,16 +293,10 @@ asio::awaitable<void> retention_loop(std::shared_ptr<engine::Engine> engine) {
     while (true) {
         co_await sleep_for(state->times.retention_every);
         const auto settings = engine::monitor_snapshot(*engine);
-        auto queue = state->history_queue;
-        auto prune = [dir, settings, queue](Connection& conn) {
-            auto pruned = prune_monitor_history(conn, dir, now_ms(), settings.keep_days,
-                                                static_cast<std::uint64_t>(settings.max_mb) * 1048576);
-            // A prune at rest fills the page cache again after the writer gave its memory back.
-            if (now_ms() - queue->last_save_ms.load() >= memory_return_rest.count()) {
-                (void)conn.execute_batch("PRAGMA shrink_memory;");
-                give_back_free_memory();
-            }
-            return pruned;
+        // The page cache a prune fills goes back as monitor.db's thread rests after it.
+        auto prune = [dir, settings](Connection& conn) {
+            return prune_monitor_history(conn, dir, now_ms(), settings.keep_days,
+                                         static_cast<std::uint64_t>(settings.max_mb) * 1048576);
         };
         auto pruned = co_await store::call_store(*state->history, std::move(prune));
         if (!pruned) log::warn(target, "couldn't clear out the Monitor's old history", {{"error", pruned.error().text()}});

@@ -73,20 +73,12 @@ std::size_t last_character_start(std::string_view bytes) {
     return 0;
 }
 
-
 // A copy in fresh allocations, its bodies' texts deflated where that makes them smaller.
 RecentRequest resting_form(const RequestDetail& record) {
     auto copy = std::make_shared<RequestDetail>(record);
     RecentRequest out;
-    auto pack = [](CapturedBody& body, std::string& into) {
-        if (!body.text) return;
-        if (auto packed = pack_text(*body.text)) {
-            into = std::move(*packed);
-            body.text.reset();
-        }
-    };
-    pack(copy->request_body, out.packed_request);
-    pack(copy->response_body, out.packed_response);
+    pack_body_text(copy->request_body.text, out.packed_request);
+    pack_body_text(copy->response_body.text, out.packed_response);
     out.bytes = held_bytes(*copy) + out.packed_request.size() + out.packed_response.size();
     out.record = std::move(copy);
     out.resting = true;
@@ -156,9 +148,8 @@ std::optional<RequestDetail> find_recent_request(const RequestRecorder& recorder
     }
     if (!found) return std::nullopt;
     RequestDetail out = *found->record;
-    // Deflated by this program: a text that won't inflate is a fault, shown as no text.
-    if (!found->packed_request.empty()) out.request_body.text = unpack_text(found->packed_request);
-    if (!found->packed_response.empty()) out.response_body.text = unpack_text(found->packed_response);
+    unpack_body_text(found->packed_request, out.request_body.text);
+    unpack_body_text(found->packed_response, out.response_body.text);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace wyvel::proxy {
 namespace {
@@ -12,8 +13,7 @@ namespace {
 // The text's length leads, so that it unpacks in one call into a buffer of its size.
 constexpr std::size_t length_bytes = sizeof(std::uint32_t);
 
-} // namespace
-
+// None when deflating wouldn't make it smaller.
 std::optional<std::string> pack_text(std::string_view text) {
     if (text.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     uLongf room = compressBound(static_cast<uLong>(text.size()));
@@ -29,6 +29,7 @@ std::optional<std::string> pack_text(std::string_view text) {
     return std::string(packed);
 }
 
+// None when `packed` isn't what pack_text made.
 std::optional<std::string> unpack_text(std::string_view packed) {
     if (packed.size() < length_bytes) return std::nullopt;
     std::uint32_t length = 0;
@@ -40,6 +41,20 @@ std::optional<std::string> unpack_text(std::string_view packed) {
         got != length)
         return std::nullopt;
     return text;
+}
+
+} // namespace
+
+void pack_body_text(std::optional<std::string>& text, std::string& into) {
+    if (!text) return;
+    if (auto packed = pack_text(*text)) {
+        into = std::move(*packed);
+        text.reset();
+    }
+}
+
+void unpack_body_text(const std::string& packed, std::optional<std::string>& text) {
+    if (!packed.empty()) text = unpack_text(packed);
 }
 
 } // namespace wyvel::proxy

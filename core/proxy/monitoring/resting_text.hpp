@@ -4,13 +4,13 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace wyvel::proxy {
 
-// None when deflating wouldn't make it smaller.
-std::optional<std::string> pack_text(std::string_view text);
-// None when `packed` isn't what pack_text made.
-std::optional<std::string> unpack_text(std::string_view packed);
+// A body's text moved into `into` deflated, where that makes it smaller; left as it is otherwise.
+void pack_body_text(std::optional<std::string>& text, std::string& into);
+// The text pack_body_text moved into `packed` back in `text`, where there was any. Deflated by
+// this program: a text that won't inflate is a fault, shown as no text.
+void unpack_body_text(const std::string& packed, std::optional<std::string>& text);
 
 } // namespace wyvel::proxy
