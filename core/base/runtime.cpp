@@ -1,5 +1,7 @@
 #include "core/base/runtime.hpp"
 
+#include "core/base/processors.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -28,7 +30,7 @@ asio::execution_context::id WorkerCount::id;
 } // namespace
 
 Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(io_)) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = usable_processors();
     asio::use_service<WorkerCount>(io_).threads = threads;
     workers_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });

@@ -27,7 +27,7 @@ namespace asio = boost::asio;
 
 class Runtime {
 public:
-    // `threads` 0 means one per processor.
+    // `threads` 0 means one per usable processor (core/base/processors.hpp).
     explicit Runtime(unsigned threads = 0);
     ~Runtime();
     Runtime(const Runtime&) = delete;

@@ -1,5 +1,6 @@
 #include "core/base/runtime.hpp"
 #include "core/base/async/io_pool.hpp"
+#include "core/base/processors.hpp"
 #include "core/base/testing/coroutines.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -9,6 +10,8 @@
 #include <boost/asio/strand.hpp>
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -178,6 +181,28 @@ TEST(Runtime, WorkRunsOnceOnEachWorkerThread) {
     std::lock_guard lock(mutex);
     std::sort(ran.begin(), ran.end());
     EXPECT_EQ(std::unique(ran.begin(), ran.end()), ran.end()) << "a thread took two turns";
+}
+
+// Under `taskset` or a cpuset the runtime and the loops start a thread per processor they may use,
+// not per processor the machine has.
+TEST(Runtime, ThreadsFollowTheProcessorsTheProcessMayUse) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    EXPECT_EQ(usable_processors(), static_cast<unsigned>(CPU_COUNT(&all)));
+    // On a thread of its own, so the test's other threads keep every processor.
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(usable_processors(), 1u);
+        Runtime rt;
+        EXPECT_EQ(rt.threads(), 1u);
+        IoPool pool;
+        EXPECT_EQ(pool.size(), 1u);
+    }).join();
 }
 
 TEST(IoPool, ConnectionsFillALoopAFewAtATimeAndAClosedOneGivesItsSeatBack) {

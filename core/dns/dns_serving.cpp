@@ -2,6 +2,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/log.hpp"
+#include "core/base/processors.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/task.hpp"
 #include "core/dns/dns_answer.hpp"
@@ -82,7 +83,7 @@ PortCheck dns_port_check(const udp::endpoint& address) {
     return PortCheck::free;
 }
 
-unsigned dns_udp_sockets() { return std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u); }
+unsigned dns_udp_sockets() { return std::clamp(usable_processors() / 4, 1u, 4u); }
 
 Result<DnsSockets> bind_dns_sockets(asio::any_io_executor executor, const udp::endpoint& address, unsigned udp_count) {
     error_code ec;

@@ -1,6 +1,7 @@
 #include "core/models/helper_session.hpp"
 
 #include "core/base/log.hpp"
+#include "core/base/processors.hpp"
 #include "core/engine/operations.hpp"
 #include "core/models/models_of.hpp"
 #include "core/platform/child_process.hpp"
@@ -214,7 +215,7 @@ std::vector<std::pair<std::string, std::string>> model_helper_environment() {
     // A few threads, never every core: on a busy machine llama.cpp's default stalls the answer.
     std::string threads;
     if (const char* set = std::getenv("WYVEL_LLM_THREADS"); set && *set) threads = set;
-    else threads = std::to_string(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+    else threads = std::to_string(std::clamp(usable_processors() / 2, 1u, 4u));
     env.emplace_back("WYVEL_LLM_THREADS", threads);
     return env;
 }

@@ -1,6 +1,7 @@
 #include "core/base/async/io_pool.hpp"
 
 #include "core/base/free_memory.hpp"
+#include "core/base/processors.hpp"
 #include "core/base/runtime.hpp"
 
 #include <boost/asio/post.hpp>
@@ -10,7 +11,7 @@
 namespace wyvel {
 
 IoPool::IoPool(unsigned loops) {
-    if (loops == 0) loops = std::max(1u, std::thread::hardware_concurrency());
+    if (loops == 0) loops = usable_processors();
     for (unsigned i = 0; i < loops; ++i) {
         auto loop = std::make_unique<Loop>();
         loop->pool = this;

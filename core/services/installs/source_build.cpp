@@ -1,6 +1,7 @@
 #include "core/services/installs/source_build.hpp"
 
 #include "core/base/log.hpp"
+#include "core/base/processors.hpp"
 #include "core/base/utf8.hpp"
 #include "core/downloads/published_checksums.hpp"
 #include "core/downloads/unpack.hpp"
@@ -107,7 +108,7 @@ InstallResult<void> build_from_source_now(const ServiceCatalogueEntry& entry, co
     const auto root = find_source_root(temp.path());
     if (!root) return downloads::unavailable(fmt::format("{} source is incomplete", label));
 
-    unsigned jobs = options.jobs ? options.jobs : std::thread::hardware_concurrency();
+    unsigned jobs = options.jobs ? options.jobs : usable_processors();
     if (jobs == 0) jobs = 4;
     auto no_lines = [](std::string_view) { return true; };
     auto ran = running::run_command_with_cancel(build_command(*root, jobs, options.environment), options.limit,

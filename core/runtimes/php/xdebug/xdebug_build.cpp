@@ -1,5 +1,6 @@
 #include "core/runtimes/php/xdebug/xdebug_build.hpp"
 
+#include "core/base/processors.hpp"
 #include "core/base/utf8.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/unpack.hpp"
@@ -153,7 +154,7 @@ asio::awaitable<downloads::InstallResult<void>> build_xdebug_from_source(XdebugB
                           {fmt::format("--with-php-config={}", (prefix / "bin" / "php-config").string())}, source,
                           build, "Configuring Xdebug");
     if (auto done = co_await run_step(std::move(configure), build.step_limit, build.cancel); !done) co_return done;
-    const auto cores = std::thread::hardware_concurrency();
+    const auto cores = usable_processors();
     auto make = step("make", {fmt::format("-j{}", cores == 0 ? 4u : cores)}, source, build, "Building Xdebug");
     if (auto done = co_await run_step(std::move(make), build.step_limit, build.cancel); !done) co_return done;
 
