@@ -216,10 +216,12 @@ TEST_F(Registry, RestartReplacesTheShellAndIgnoresTheOldOnesEnd) {
     ASSERT_TRUE(opened);
     ASSERT_TRUE(eventually([&] { return output("t-1").find("first") != std::string::npos; }));
     const auto seq = terminal_output(*registry, "t-1")->second;
-    auto restarted = restart_terminal(registry, "t-1", sh("echo second; sleep 30"));
+    // The new shell speaks only once told, so nothing of its own can come before the count is read.
+    auto restarted = restart_terminal(registry, "t-1", sh("read go; echo second; sleep 30"));
     ASSERT_TRUE(restarted) << restarted.error().text();
     EXPECT_TRUE(restarted->running);
     EXPECT_EQ(terminal_output(*registry, "t-1")->second, seq + 1);
+    ASSERT_TRUE(write_terminal_input(*registry, "t-1", "\n"));
     ASSERT_TRUE(eventually([&] { return output("t-1").find("second") != std::string::npos; }));
     const auto kept = output("t-1");
     EXPECT_LT(kept.find("first"), kept.find("-- New shell --"));
