@@ -154,6 +154,8 @@ TEST(RequestRecords, ABodyRecordedInPiecesIsRecordedAsAWhole) {
         {"binary from the start", std::string("\xff\x00\x01", 3) + "binary", {1, 2}},
         {"binary after text", "text \xc3\xa9 then \xc3\x28", {6, 14}},
         {"bare continuation bytes", "\x80\x80\x80\x80\x80", {2}},
+        {"a first piece that ends inside a bad character", "ab\xc3\x28 more", {3}},
+        {"binary past the first few KB", std::string(5000, 'a') + "\xff", {}},
         {"a character over the limit", over_limit, {captured_text_limit}},
         {"twice the limit", std::string(2 * captured_text_limit, 'b'), {10, captured_text_limit + 1}},
     };
@@ -196,6 +198,9 @@ TEST(RequestRecords, ResourceKinds) {
              {{}, {{"content-type", "image/svg+xml"}}, "/", "image"},
              {{}, {{"content-type", "application/font-woff"}}, "/", "font"},
              {{}, {{"content-type", "text/event-stream"}}, "/", "fetch"},
+             {{{"sec-fetch-dest", "Image"}}, {}, "/", "image"},
+             {{}, {{"content-type", "Text/HTML; charset=UTF-8"}}, "/page.js", "document"},
+             {{}, {{"content-type", "application/octet-stream"}}, "/file.bin", "other"},
              {{}, {}, "/app.MJS?v=1", "script"},
              {{}, {}, "/a.b/readme", "other"},
              {{}, {}, "/photo.webp#x", "image"},
