@@ -304,12 +304,13 @@ asio::awaitable<Status> RecordTap::head(AnswerHead head) {
     record_.response_headers = header_list(head.headers);
     record_.duration_ms = ms_since(entered_);
     if (dispatched_) record_.upstream_ms = ms_since(*dispatched_);
-    if (auto length = head.headers.find(http::field::content_length);
-        length != head.headers.end() && is_visible_ascii(length->value())) {
-        declared_ = parse_decimal(length->value());
+    // Read from the record's list, whose names are in lower case: the head's own look-up
+    // compares each name without case.
+    if (auto* length = first_header(record_.response_headers, "content-length"); length && is_visible_ascii(*length)) {
+        declared_ = parse_decimal(*length);
     }
-    auto type = head.headers.find(http::field::content_type);
-    bool event_stream = type != head.headers.end() && type->value().starts_with("text/event-stream");
+    auto* type = first_header(record_.response_headers, "content-type");
+    const bool event_stream = type && type->starts_with("text/event-stream");
     auto sent = co_await SinkFilter::head(std::move(head));
     if (event_stream) {
         capture_ = false;

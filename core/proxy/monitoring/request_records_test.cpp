@@ -181,6 +181,36 @@ TEST(RequestRecords, ABodyRecordedInPiecesIsRecordedAsAWhole) {
     }
 }
 
+// What the answer's head says of its body holds for the record, whatever the body then is.
+TEST(RequestRecords, TheAnswersHeadGivesItsLengthAndHandsAnEventStreamOn) {
+    struct Case {
+        std::string type;
+        std::string length;
+        bool handed_at_head;
+        std::uint64_t size;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"text/plain", "100", false, 100},
+             {"text/plain", "10 0", false, 2},
+             {"text/event-stream; charset=utf-8", "", true, 0},
+         }) {
+        auto recorder = std::make_shared<RequestRecorder>();
+        bool handed = false;
+        testing::record([&](AnswerSink& sink) -> asio::awaitable<void> {
+            RecordTap tap(sink, recorder, record("shop", 1), std::chrono::steady_clock::now(), nullptr);
+            AnswerHead head;
+            head.headers.set(http::field::content_type, c.type);
+            if (!c.length.empty()) head.headers.set(http::field::content_length, c.length);
+            co_await tap.head(std::move(head));
+            handed = recorder->recent.contains("shop");
+            co_await tap.write("ok");
+            co_await tap.end();
+        });
+        EXPECT_EQ(handed, c.handed_at_head) << c.type;
+        EXPECT_EQ(recorder->recent.at("shop").back().record->response_body.size, c.size) << c.type << c.length;
+    }
+}
+
 TEST(RequestRecords, ResourceKinds) {
     struct Case {
         HeaderList request;
