@@ -104,8 +104,8 @@ bool recorder_enabled(const RequestRecorder& recorder) { return recorder.enabled
 
 void hand_request_record(RequestRecorder& recorder, RequestDetail record) {
     if (!recorder_enabled(recorder)) return;
-    const auto kind = request_resource_kind(record);
-    const bool keep = (kind == "fetch" || kind == "document") && record.status != 502;
+    record.resource_kind = request_resource_kind(record);
+    const bool keep = (record.resource_kind == "fetch" || record.resource_kind == "document") && record.status != 502;
     traffic::record_request(*recorder.traffic, record.site, record.started_at_ms, record.status, record.duration_ms,
                             keep);
     // Every request of every connection comes through here: each lock is held only to move a
@@ -222,6 +222,7 @@ std::size_t held_bytes(const RequestDetail& record) {
 }
 
 std::string request_resource_kind(const RequestDetail& record) {
+    if (!record.resource_kind.empty()) return record.resource_kind;
     if (record.status == 101) return "websocket";
     std::string held;
     if (auto* upgrade = first_header(record.request_headers, "upgrade");

@@ -241,6 +241,11 @@ TEST(RequestRecords, ResourceKinds) {
         detail.uri = c.uri;
         detail.status = 200;
         EXPECT_EQ(request_resource_kind(detail), c.kind) << c.uri;
+        // A handed record keeps its kind for whoever asks next.
+        RequestRecorder recorder;
+        detail.site = "shop";
+        hand_request_record(recorder, detail);
+        EXPECT_EQ(request_resource_kind(*recorder.recent.at("shop").back().record), c.kind) << c.uri;
     }
 }
 
