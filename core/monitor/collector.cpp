@@ -97,6 +97,22 @@ std::size_t batch_bytes(const Batch& b) {
     return n;
 }
 
+// A proxied request with what joined it, the canonical fields and logs that waited for it too.
+RequestTrace request_trace(MonitorState& s, std::shared_ptr<const proxy::RequestDetail> record, std::string kind,
+                           std::vector<ExecutionDetail> executions) {
+    const auto id = record->id;
+    RequestTrace trace{std::move(record), std::move(kind), std::move(executions), {}, {}};
+    if (auto fields = s.pending_fields.find(id); fields != s.pending_fields.end()) {
+        trace.fields = std::move(fields->second);
+        s.pending_fields.erase(fields);
+    }
+    if (auto logs = s.pending_logs.find(id); logs != s.pending_logs.end()) {
+        trace.logs = std::move(logs->second);
+        s.pending_logs.erase(logs);
+    }
+    return trace;
+}
+
 std::vector<LiveItem> take_pending_request(MonitorState& s, std::uint64_t id) {
     std::vector<LiveItem> items;
     auto it = s.pending.find(id);
@@ -105,16 +121,7 @@ std::vector<LiveItem> take_pending_request(MonitorState& s, std::uint64_t id) {
     s.pending.erase(it);
     s.pending_bytes -= entry.bytes;
     if (entry.record) {
-        RequestTrace trace{std::move(entry.record), std::move(entry.kind), std::move(entry.executions), {}, {}};
-        if (auto fields = s.pending_fields.find(id); fields != s.pending_fields.end()) {
-            trace.fields = std::move(fields->second);
-            s.pending_fields.erase(fields);
-        }
-        if (auto logs = s.pending_logs.find(id); logs != s.pending_logs.end()) {
-            trace.logs = std::move(logs->second);
-            s.pending_logs.erase(logs);
-        }
-        items.emplace_back(std::move(trace));
+        items.emplace_back(request_trace(s, std::move(entry.record), std::move(entry.kind), std::move(entry.executions)));
     } else {
         for (auto& e : entry.executions) {
             fill_event_fingerprints(e);
@@ -420,11 +427,16 @@ void note_proxied_request(MonitorState& state, std::shared_ptr<const proxy::Requ
         // No execution comes for these, so the trace isn't held waiting for one.
         const bool asset = kind == "font" || kind == "style" || kind == "image" || kind == "media" ||
                            kind == "script" || kind == "websocket" || record->from_file;
-        auto& entry = state.pending[id];
-        entry.record = std::move(record);
-        entry.kind = std::move(kind);
-        entry.last_seen = Clock::now();
-        if (entry.ended || (asset && entry.executions.empty())) items = take_pending_request(state, id);
+        if (auto waiting = state.pending.find(id); waiting == state.pending.end() && asset) {
+            // Nothing came for it and nothing will: it skips the table.
+            items.emplace_back(request_trace(state, std::move(record), std::move(kind), {}));
+        } else {
+            auto& entry = waiting == state.pending.end() ? state.pending[id] : waiting->second;
+            entry.record = std::move(record);
+            entry.kind = std::move(kind);
+            entry.last_seen = Clock::now();
+            if (entry.ended || (asset && entry.executions.empty())) items = take_pending_request(state, id);
+        }
         enforce_live_caps(state, items);
     }
     assemble_execution(state, std::move(items));

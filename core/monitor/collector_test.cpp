@@ -159,6 +159,8 @@ TEST(LiveAssembly, SweepsWhatWaitsTooLong) {
 
 TEST(LiveAssembly, AFileTheProxySentWaitsForNoExecution) {
     MonitorState state(token, std::nullopt);
+    // What came for the file's request before its record still joins its trace.
+    attach_canonical_fields(state, 9, {{"app.plan", "pro"}});
     for (bool from_file : {false, true}) {
         auto record = std::make_shared<proxy::RequestDetail>();
         record->id = from_file ? 9 : 8;
@@ -169,6 +171,20 @@ TEST(LiveAssembly, AFileTheProxySentWaitsForNoExecution) {
         note_proxied_request(state, record);
         EXPECT_EQ(find_live_trace(state, record->id) != nullptr, from_file);
     }
+    EXPECT_EQ(find_live_trace(state, 9)->fields.at("app.plan"), "pro");
+
+    // A script an app served is kept with its execution, whichever came first.
+    auto run = batch(ExecutionSource::request, "r10", 10, 1);
+    run.end.emplace();
+    ingest_batch(state, run);
+    auto script = std::make_shared<proxy::RequestDetail>();
+    script->id = 10;
+    script->site = "shop";
+    script->uri = "/app.js";
+    note_proxied_request(state, script);
+    const auto trace = find_live_trace(state, 10);
+    ASSERT_TRUE(trace);
+    EXPECT_EQ(trace->executions.size(), 1u);
 }
 
 std::string words(std::size_t bytes) {

@@ -265,9 +265,12 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state
     std::optional<RecordTap> recording;
     const RecordedBody* recorded_body = nullptr;
     if (!upgrading && monitoring) {
-        auto body = std::make_unique<RecordedBody>(std::move(request.body));
-        recorded_body = body.get();
-        request.body = std::move(body);
+        // A request known to have no body keeps the record's empty one.
+        if (request.body->declared_length() != 0) {
+            auto body = std::make_unique<RecordedBody>(std::move(request.body));
+            recorded_body = body.get();
+            request.body = std::move(body);
+        }
         out = &recording.emplace(*out, state->recorder, std::move(record), entered, recorded_body);
     }
     const bool no_index = request.facts.via_tunnel && state->sharing.read([](const SharingState& s) { return s.no_index; });

@@ -1,6 +1,7 @@
 #include "core/monitor/text/masking.hpp"
 
 #include "core/monitor/text/pattern.hpp"
+#include "core/proxy/monitoring/request_identity.hpp"
 
 #include <algorithm>
 #include <array>
@@ -72,60 +73,35 @@ bool may_hold_word(std::string_view text, std::initializer_list<std::string_view
     return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return contains(lower, word); });
 }
 
-// "gh" then one of the token kinds' letters and "_": prose has "gh" every few hundred bytes.
-bool may_hold_github_token(std::string_view text) {
-    for (std::size_t at = text.find("gh"); at != std::string_view::npos; at = text.find("gh", at + 2)) {
-        if (at + 3 < text.size() && std::string_view("pousr").find(text[at + 2]) != std::string_view::npos &&
-            text[at + 3] == '_')
-            return true;
-    }
-    return false;
-}
-
 // The words of `sensitive_name`: names without any of them aren't matched, so it isn't run.
 bool may_be_sensitive_name(std::string_view name) {
     return may_hold_word(name, {"pass", "pwd", "secret", "token", "key", "auth", "credential", "sig", "sess", "cookie",
                                 "csrf", "xsrf", "otp", "pin", "code", "private"});
 }
 
-// The same for the name part of `secret_assignment`.
-bool may_assign_secret(std::string_view text) {
-    return may_hold_word(text, {"pass", "pwd", "secret", "token", "key", "session", "credential", "signature"});
-}
-
 struct TokenRule {
     Pattern pattern;
     bool keep_scheme;  // "$1 [masked]"
-    // Text every match holds: without it the pattern can't match, so it isn't run.
-    bool (*may_match)(std::string_view);
 };
 const std::array<TokenRule, 7>& token_rules() {
     static const std::array<TokenRule, 7> rules{{
-        {Pattern(R"re(eyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,})re"), false,
-         [](std::string_view t) { return contains(t, "eyJ"); }},
-        {Pattern(R"re((?i)\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]+)re"), true,
-         [](std::string_view t) { return may_hold_word(t, {"bearer", "basic"}); }},
-        {Pattern(R"re(\b(sk|rk|pk)_(live|test)_[A-Za-z0-9]{8,}\b)re"), false,
-         [](std::string_view t) { return contains(t, "_live_") || contains(t, "_test_"); }},
-        {Pattern(R"re(\bgh[pousr]_[A-Za-z0-9]{20,}\b)re"), false,
-         may_hold_github_token},
-        {Pattern(R"re(\bxox[abprs]-[A-Za-z0-9-]{10,}\b)re"), false,
-         [](std::string_view t) { return contains(t, "xox"); }},
-        {Pattern(R"re(\bAKIA[0-9A-Z]{16}\b)re"), false,
-         [](std::string_view t) { return contains(t, "AKIA"); }},
-        {Pattern(R"re(\bsk-[A-Za-z0-9_-]{20,}\b)re"), false,
-         [](std::string_view t) { return contains(t, "sk-"); }},
+        {Pattern(R"re(eyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,})re"), false},
+        {Pattern(R"re((?i)\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]+)re"), true},
+        {Pattern(R"re(\b(sk|rk|pk)_(live|test)_[A-Za-z0-9]{8,}\b)re"), false},
+        {Pattern(R"re(\bgh[pousr]_[A-Za-z0-9]{20,}\b)re"), false},
+        {Pattern(R"re(\bxox[abprs]-[A-Za-z0-9-]{10,}\b)re"), false},
+        {Pattern(R"re(\bAKIA[0-9A-Z]{16}\b)re"), false},
+        {Pattern(R"re(\bsk-[A-Za-z0-9_-]{20,}\b)re"), false},
     }};
     return rules;
 }
 
-// What the token rules and the assignment need, found in one look at each byte: a page's body
-// was searched once for every word of every rule.
+// What the token rules and the assignment need, found in one look at each byte: a search for
+// every word of every rule took a page's body many times over, and a short value a call a word.
 struct TextHints {
     std::array<bool, 7> rules{};  // in the order of token_rules()
     bool assign = false;
 };
-constexpr std::size_t hints_from = 256;
 
 // Byte lanes of 16: where a rule's word may start, found a block at a time; prose has such a
 // pair every few dozen bytes, so the look at each start stays byte by byte.
@@ -249,12 +225,12 @@ void replace_every(std::string& text, std::string_view needle, std::string_view 
 std::optional<std::string> try_mask_text(const KnownSecrets& secrets, std::string_view text) {
     // A rule's mask adds none of the words a later rule or the assignment needs, so hints of the
     // text as given hold for it as masked.
-    const std::optional<TextHints> hints = text.size() >= hints_from ? std::optional(text_hints(text)) : std::nullopt;
+    const TextHints hints = text_hints(text);
     std::string current(text);
     const auto& rules = token_rules();
     for (std::size_t r = 0; r < rules.size(); ++r) {
         const auto& rule = rules[r];
-        if (hints ? !hints->rules[r] : !rule.may_match(current)) continue;
+        if (!hints.rules[r]) continue;
         auto next = rule.pattern.replace_all(current, [&](const PatternMatch& m) {
             return rule.keep_scheme ? std::string(m.group(1)) + " " + std::string(masked_text) : std::string(masked_text);
         });
@@ -263,7 +239,7 @@ std::optional<std::string> try_mask_text(const KnownSecrets& secrets, std::strin
     }
     bool failed = false;
     // An assignment needs its operator and a name that says secret.
-    if (hints ? !hints->assign : current.find_first_of(":=") == std::string::npos || !may_assign_secret(current)) {
+    if (!hints.assign) {
         for (const auto& secret : secrets.texts()) replace_every(current, secret, masked_text);
         return current;
     }
@@ -465,20 +441,32 @@ std::string mask_query(const KnownSecrets& secrets, std::string_view query) {
 
 namespace {
 
+// How a header's value is masked, by its name in lower case.
+enum class HeaderMask : std::uint8_t { whole, url, text };
+
+HeaderMask header_mask_of(std::string_view lower) {
+    if (lower == "cookie" || lower == "set-cookie" || lower == "authorization" || lower == "proxy-authorization" ||
+        lower.find("csrf") != std::string_view::npos || lower.find("xsrf") != std::string_view::npos ||
+        is_sensitive_name(lower))
+        return HeaderMask::whole;
+    if (lower == "referer" || lower == "location") return HeaderMask::url;
+    return HeaderMask::text;
+}
+
 // Every trace asks about the same few dozen header names: each thread keeps what it found for
 // short ones.
-thread_local std::unordered_map<std::string, bool> known_names;
+thread_local std::unordered_map<std::string, HeaderMask> known_names;
 
-bool is_sensitive_header_name(const std::string& lower) {
+HeaderMask known_header_mask(const std::string& lower) {
     static constexpr std::size_t most = 512;
     static constexpr std::size_t longest = 64;
     auto& known = known_names;
-    if (lower.size() > longest) return is_sensitive_name(lower);
+    if (lower.size() > longest) return header_mask_of(lower);
     if (auto found = known.find(lower); found != known.end()) return found->second;
-    const bool sensitive = is_sensitive_name(lower);
+    const auto mask = header_mask_of(lower);
     if (known.size() >= most) known.clear();
-    known.emplace(lower, sensitive);
-    return sensitive;
+    known.emplace(lower, mask);
+    return mask;
 }
 
 struct TextHash {
@@ -491,12 +479,17 @@ struct TextHash {
 // for the one set of secrets it masked them with last.
 thread_local std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> known_values;
 
-std::string masked_header_value(const KnownSecrets& secrets, std::string_view value) {
+// The proxy's own ids are new with every request: kept, they would only push out the values that come again.
+bool value_is_new_each_request(std::string_view lower_name) {
+    return lower_name == proxy::request_id_header || lower_name == "traceparent";
+}
+
+std::string masked_header_value(const KnownSecrets& secrets, std::string_view lower_name, std::string_view value) {
     static constexpr std::size_t most = 256;
     static constexpr std::size_t longest = 256;
     thread_local std::uint64_t serial = 0;
     auto& known = known_values;
-    if (value.size() > longest) return mask_text(secrets, value);
+    if (value.size() > longest || value_is_new_each_request(lower_name)) return mask_text(secrets, value);
     if (serial != secrets.serial()) {
         known.clear();
         serial = secrets.serial();
@@ -511,26 +504,24 @@ std::string masked_header_value(const KnownSecrets& secrets, std::string_view va
 } // namespace
 
 void forget_masked_headers() {
-    std::unordered_map<std::string, bool>().swap(known_names);
+    std::unordered_map<std::string, HeaderMask>().swap(known_names);
     std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>().swap(known_values);
 }
 
-HeaderPairs mask_headers(const KnownSecrets& secrets, HeaderPairs headers) {
+HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers) {
+    HeaderPairs out;
+    out.reserve(headers.size());
     std::string lower;
-    for (auto& [name, value] : headers) {
+    for (const auto& [name, value] : headers) {
         lower.assign(name);
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower == "cookie" || lower == "set-cookie" || lower == "authorization" || lower == "proxy-authorization" ||
-            lower.find("csrf") != std::string::npos || lower.find("xsrf") != std::string::npos ||
-            is_sensitive_header_name(lower)) {
-            value = masked_text;
-        } else if (lower == "referer" || lower == "location") {
-            value = mask_url(secrets, value);
-        } else {
-            value = masked_header_value(secrets, value);
+        for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        switch (known_header_mask(lower)) {
+        case HeaderMask::whole: out.emplace_back(name, masked_text); break;
+        case HeaderMask::url: out.emplace_back(name, mask_url(secrets, value)); break;
+        case HeaderMask::text: out.emplace_back(name, masked_header_value(secrets, lower, value)); break;
         }
     }
-    return headers;
+    return out;
 }
 
 std::string mask_body(const KnownSecrets& secrets, std::optional<std::string_view> content_type, std::string_view body) {

@@ -38,8 +38,7 @@ bool is_sensitive_name(std::string_view name);
 std::string mask_text(const KnownSecrets& secrets, std::string_view text);
 std::string mask_url(const KnownSecrets& secrets, std::string_view url);
 std::string mask_query(const KnownSecrets& secrets, std::string_view query);
-// Masks in place: pass a list the caller no longer needs to spare its copy.
-HeaderPairs mask_headers(const KnownSecrets& secrets, HeaderPairs headers);
+HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers);
 // Empties the calling thread's memory of the header names and values it masked: at rest it would
 // hold pages the thread let go of otherwise.
 void forget_masked_headers();

@@ -22,7 +22,15 @@ const std::string* first_header(const HeaderList& headers, std::string_view name
     return nullptr;
 }
 
-std::string kind_by_dest(std::string_view dest) {
+// The text in lower case: itself where it is already, as header values nearly always are, or a
+// copy held in `held`. Every request's kind is told from them.
+std::string_view lowered(std::string_view text, std::string& held) {
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return text;
+    held = ascii_lower(text);
+    return held;
+}
+
+std::string_view kind_by_dest(std::string_view dest) {
     if (dest == "font") return "font";
     if (dest == "frame" || dest == "iframe" || dest == "document") return "document";
     if (dest == "style") return "style";
@@ -33,7 +41,7 @@ std::string kind_by_dest(std::string_view dest) {
     return {};
 }
 
-std::string kind_by_type(std::string_view type) {
+std::string_view kind_by_type(std::string_view type) {
     auto has = [&](std::string_view part) { return type.find(part) != std::string_view::npos; };
     if (type.starts_with("text/html")) return "document";
     if (has("javascript") || has("ecmascript")) return "script";
@@ -45,20 +53,21 @@ std::string kind_by_type(std::string_view type) {
     return {};
 }
 
-std::string kind_by_extension(std::string_view uri) {
+std::string_view kind_by_extension(std::string_view uri) {
     uri = uri.substr(0, uri.find_first_of("?#"));
     auto dot = uri.rfind('.');
     if (dot == std::string_view::npos) return "other";
-    auto ext = ascii_lower(uri.substr(dot + 1));
-    static const std::vector<std::pair<std::vector<std::string_view>, std::string_view>> table = {
-        {{"js", "mjs", "cjs"}, "script"},
-        {{"css"}, "style"},
-        {{"png", "jpg", "jpeg", "gif", "svg", "ico", "bmp", "webp", "avif"}, "image"},
-        {{"woff", "woff2", "ttf", "otf", "eot"}, "font"},
-        {{"mp4", "mp3", "ogg", "wav", "webm"}, "media"},
+    std::string held;
+    const auto ext = lowered(uri.substr(dot + 1), held);
+    static constexpr std::pair<std::string_view, std::string_view> table[] = {
+        {"js", "script"},    {"mjs", "script"},  {"cjs", "script"},  {"css", "style"},   {"png", "image"},
+        {"jpg", "image"},    {"jpeg", "image"},  {"gif", "image"},   {"svg", "image"},   {"ico", "image"},
+        {"bmp", "image"},    {"webp", "image"},  {"avif", "image"},  {"woff", "font"},   {"woff2", "font"},
+        {"ttf", "font"},     {"otf", "font"},    {"eot", "font"},    {"mp4", "media"},   {"mp3", "media"},
+        {"ogg", "media"},    {"wav", "media"},   {"webm", "media"},
     };
-    for (const auto& [extensions, kind] : table) {
-        if (std::ranges::find(extensions, ext) != extensions.end()) return std::string(kind);
+    for (const auto& [extension, kind] : table) {
+        if (ext == extension) return kind;
     }
     return "other";
 }
@@ -95,8 +104,8 @@ bool recorder_enabled(const RequestRecorder& recorder) { return recorder.enabled
 
 void hand_request_record(RequestRecorder& recorder, RequestDetail record) {
     if (!recorder_enabled(recorder)) return;
-    const auto kind = request_resource_kind(record);
-    const bool keep = (kind == "fetch" || kind == "document") && record.status != 502;
+    record.resource_kind = request_resource_kind(record);
+    const bool keep = (record.resource_kind == "fetch" || record.resource_kind == "document") && record.status != 502;
     traffic::record_request(*recorder.traffic, record.site, record.started_at_ms, record.status, record.duration_ms,
                             keep);
     // Every request of every connection comes through here: each lock is held only to move a
@@ -213,20 +222,23 @@ std::size_t held_bytes(const RequestDetail& record) {
 }
 
 std::string request_resource_kind(const RequestDetail& record) {
+    if (!record.resource_kind.empty()) return record.resource_kind;
     if (record.status == 101) return "websocket";
+    std::string held;
     if (auto* upgrade = first_header(record.request_headers, "upgrade");
-        upgrade && ascii_lower(*upgrade).find("websocket") != std::string::npos) {
+        upgrade && lowered(*upgrade, held).find("websocket") != std::string_view::npos) {
         return "websocket";
     }
     if (auto* dest = first_header(record.request_headers, "sec-fetch-dest")) {
-        if (auto kind = kind_by_dest(ascii_lower(*dest)); !kind.empty()) return kind;
+        if (auto kind = kind_by_dest(lowered(*dest, held)); !kind.empty()) return std::string(kind);
     }
     for (std::string_view name : {"x-requested-with", "x-inertia", "x-livewire"}) {
         if (first_header(record.request_headers, name)) return "fetch";
     }
-    auto* type = first_header(record.response_headers, "content-type");
-    if (auto kind = kind_by_type(type ? ascii_lower(*type) : std::string()); !kind.empty()) return kind;
-    return kind_by_extension(record.uri);
+    if (auto* type = first_header(record.response_headers, "content-type")) {
+        if (auto kind = kind_by_type(lowered(*type, held)); !kind.empty()) return std::string(kind);
+    }
+    return std::string(kind_by_extension(record.uri));
 }
 
 RequestSummary request_summary_of(const RequestDetail& record) {
@@ -293,12 +305,13 @@ asio::awaitable<Status> RecordTap::head(AnswerHead head) {
     record_.response_headers = header_list(head.headers);
     record_.duration_ms = ms_since(entered_);
     if (dispatched_) record_.upstream_ms = ms_since(*dispatched_);
-    if (auto length = head.headers.find(http::field::content_length);
-        length != head.headers.end() && is_visible_ascii(length->value())) {
-        declared_ = parse_decimal(length->value());
+    // Read from the record's list, whose names are in lower case: the head's own look-up
+    // compares each name without case.
+    if (auto* length = first_header(record_.response_headers, "content-length"); length && is_visible_ascii(*length)) {
+        declared_ = parse_decimal(*length);
     }
-    auto type = head.headers.find(http::field::content_type);
-    bool event_stream = type != head.headers.end() && type->value().starts_with("text/event-stream");
+    auto* type = first_header(record_.response_headers, "content-type");
+    const bool event_stream = type && type->starts_with("text/event-stream");
     auto sent = co_await SinkFilter::head(std::move(head));
     if (event_stream) {
         capture_ = false;
@@ -317,6 +330,11 @@ void RecordTap::capture(std::string_view piece) {
         const auto room = captured_text_limit - prefix_.size();
         const auto taken = piece.substr(0, std::min(step, room));
         piece.remove_prefix(taken.size());
+        // The first bytes are judged where they are: a body that can't be text costs no copy.
+        if (prefix_.empty() && !is_utf8(taken.substr(0, last_character_start(taken)))) {
+            text_ = false;
+            break;
+        }
         prefix_.append(taken);
         const std::size_t cut = last_character_start(prefix_);
         if (cut <= judged_) continue;

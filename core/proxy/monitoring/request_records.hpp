@@ -58,6 +58,9 @@ struct RequestDetail {
     HeaderList response_headers;
     CapturedBody response_body;
     bool from_file = false;  // the proxy sent a file itself: no application ran for it
+    // request_resource_kind's answer, told once as the record is handed over: the monitor and the
+    // summaries ask it again of every record.
+    std::string resource_kind;
 };
 
 // A kept record. Once it rests its bodies' texts are held here deflated, and the record's own

@@ -154,6 +154,8 @@ TEST(RequestRecords, ABodyRecordedInPiecesIsRecordedAsAWhole) {
         {"binary from the start", std::string("\xff\x00\x01", 3) + "binary", {1, 2}},
         {"binary after text", "text \xc3\xa9 then \xc3\x28", {6, 14}},
         {"bare continuation bytes", "\x80\x80\x80\x80\x80", {2}},
+        {"a first piece that ends inside a bad character", "ab\xc3\x28 more", {3}},
+        {"binary past the first few KB", std::string(5000, 'a') + "\xff", {}},
         {"a character over the limit", over_limit, {captured_text_limit}},
         {"twice the limit", std::string(2 * captured_text_limit, 'b'), {10, captured_text_limit + 1}},
     };
@@ -179,6 +181,36 @@ TEST(RequestRecords, ABodyRecordedInPiecesIsRecordedAsAWhole) {
     }
 }
 
+// What the answer's head says of its body holds for the record, whatever the body then is.
+TEST(RequestRecords, TheAnswersHeadGivesItsLengthAndHandsAnEventStreamOn) {
+    struct Case {
+        std::string type;
+        std::string length;
+        bool handed_at_head;
+        std::uint64_t size;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"text/plain", "100", false, 100},
+             {"text/plain", "10 0", false, 2},
+             {"text/event-stream; charset=utf-8", "", true, 0},
+         }) {
+        auto recorder = std::make_shared<RequestRecorder>();
+        bool handed = false;
+        testing::record([&](AnswerSink& sink) -> asio::awaitable<void> {
+            RecordTap tap(sink, recorder, record("shop", 1), std::chrono::steady_clock::now(), nullptr);
+            AnswerHead head;
+            head.headers.set(http::field::content_type, c.type);
+            if (!c.length.empty()) head.headers.set(http::field::content_length, c.length);
+            co_await tap.head(std::move(head));
+            handed = recorder->recent.contains("shop");
+            co_await tap.write("ok");
+            co_await tap.end();
+        });
+        EXPECT_EQ(handed, c.handed_at_head) << c.type;
+        EXPECT_EQ(recorder->recent.at("shop").back().record->response_body.size, c.size) << c.type << c.length;
+    }
+}
+
 TEST(RequestRecords, ResourceKinds) {
     struct Case {
         HeaderList request;
@@ -196,6 +228,9 @@ TEST(RequestRecords, ResourceKinds) {
              {{}, {{"content-type", "image/svg+xml"}}, "/", "image"},
              {{}, {{"content-type", "application/font-woff"}}, "/", "font"},
              {{}, {{"content-type", "text/event-stream"}}, "/", "fetch"},
+             {{{"sec-fetch-dest", "Image"}}, {}, "/", "image"},
+             {{}, {{"content-type", "Text/HTML; charset=UTF-8"}}, "/page.js", "document"},
+             {{}, {{"content-type", "application/octet-stream"}}, "/file.bin", "other"},
              {{}, {}, "/app.MJS?v=1", "script"},
              {{}, {}, "/a.b/readme", "other"},
              {{}, {}, "/photo.webp#x", "image"},
@@ -206,6 +241,11 @@ TEST(RequestRecords, ResourceKinds) {
         detail.uri = c.uri;
         detail.status = 200;
         EXPECT_EQ(request_resource_kind(detail), c.kind) << c.uri;
+        // A handed record keeps its kind for whoever asks next.
+        RequestRecorder recorder;
+        detail.site = "shop";
+        hand_request_record(recorder, detail);
+        EXPECT_EQ(request_resource_kind(*recorder.recent.at("shop").back().record), c.kind) << c.uri;
     }
 }
 
