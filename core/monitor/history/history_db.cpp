@@ -427,7 +427,8 @@ StoreResult<store::MonitorOpened> open_monitor_db(const fs::path& data_dir) {
     }
     auto stale = conn->query_value<std::int64_t>(
         "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ('executions_by_name', "
-        "'events_by_fingerprint', 'traces_by_time', 'executions_background')");
+        "'events_by_fingerprint', 'traces_by_time', 'executions_background', 'traces_by_trace_id', 'traces_by_page', "
+        "'executions_by_origin')");
     if (!stale) return store_fail(stale.error());
     auto present = conn->query_value<std::int64_t>(
         "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ('traces_by_site_id', "

@@ -96,7 +96,8 @@ TEST_F(MonitorHistory, AnEarlierFileLosesOnlyTheIndexesTheSchemaDropped) {
                                   "CREATE INDEX executions_by_name ON executions (site, source, name, started_ms); "
                                   "CREATE INDEX events_by_fingerprint ON events (kind, fingerprint) WHERE fingerprint IS NOT NULL; "
                                   "DROP INDEX executions_background_runs; CREATE INDEX executions_background ON "
-                                  "executions (started_ms) WHERE source IN ('job', 'command', 'schedule');");
+                                  "executions (started_ms) WHERE source IN ('job', 'command', 'schedule'); "
+                                  "CREATE INDEX traces_by_page ON traces (page_id) WHERE page_id IS NOT NULL;");
     }
     auto again = open_monitor_db(temp.path());
     ASSERT_TRUE(again) << again.error().text();
