@@ -406,7 +406,7 @@ StoreResult<MonitorOverview> monitor_overview(Connection& conn, std::int64_t now
     }
     {
         auto stmt = conn.cached(
-            "SELECT id FROM executions WHERE source IN ('job', 'command', 'schedule')\n"
+            "SELECT id FROM executions WHERE (source = 'job' OR source = 'command' OR source = 'schedule')\n"
             "        AND status = 'failed' AND started_ms >= ?1 ORDER BY started_ms DESC LIMIT 10");
         if (!stmt) return store_fail(stmt.error());
         if (auto b = (*stmt)->bind_all(day_start); !b) return store_fail(b.error());

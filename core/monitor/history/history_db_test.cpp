@@ -94,7 +94,10 @@ TEST_F(MonitorHistory, AnEarlierFileLosesOnlyTheIndexesTheSchemaDropped) {
         store::testing::exec(raw, "DROP INDEX events_exceptions; DROP INDEX traces_by_site_id; "
                                   "DROP INDEX traces_by_time_duration; CREATE INDEX traces_by_time ON traces (started_ms); "
                                   "CREATE INDEX executions_by_name ON executions (site, source, name, started_ms); "
-                                  "CREATE INDEX events_by_fingerprint ON events (kind, fingerprint) WHERE fingerprint IS NOT NULL;");
+                                  "CREATE INDEX events_by_fingerprint ON events (kind, fingerprint) WHERE fingerprint IS NOT NULL; "
+                                  "DROP INDEX executions_background_runs; CREATE INDEX executions_background ON "
+                                  "executions (started_ms) WHERE source IN ('job', 'command', 'schedule'); "
+                                  "CREATE INDEX traces_by_page ON traces (page_id) WHERE page_id IS NOT NULL;");
     }
     auto again = open_monitor_db(temp.path());
     ASSERT_TRUE(again) << again.error().text();
@@ -249,12 +252,12 @@ TEST_F(MonitorHistory, TheScreensReadsFollowTheirIndexes) {
         {"SELECT id FROM traces WHERE site = 'shop' ORDER BY id DESC LIMIT 50", "traces_by_site_id"},
         {"SELECT id FROM traces WHERE n_plus_one > 0 AND started_ms >= 5 ORDER BY started_ms DESC LIMIT 10",
          "traces_n_plus_one"},
-        {"SELECT id FROM executions WHERE source IN ('job', 'command', 'schedule') AND status = 'failed' AND "
-         "started_ms >= 5 ORDER BY started_ms DESC LIMIT 10",
-         "executions_background"},
-        {"SELECT fields FROM executions WHERE source IN ('job', 'command', 'schedule') AND ?1 IS NULL AND "
-         "(?2 IS NULL OR started_ms < ?2) ORDER BY started_ms DESC",
-         "executions_background"},
+        {"SELECT id FROM executions WHERE (source = 'job' OR source = 'command' OR source = 'schedule') AND "
+         "status = 'failed' AND started_ms >= 5 ORDER BY started_ms DESC LIMIT 10",
+         "executions_background_runs"},
+        {"SELECT fields FROM executions WHERE (source = 'job' OR source = 'command' OR source = 'schedule') AND "
+         "?1 IS NULL AND (?2 IS NULL OR started_ms < ?2) ORDER BY started_ms DESC",
+         "executions_background_runs"},
         {"SELECT fields FROM traces WHERE site = ?1 AND (?2 IS NULL OR started_ms < ?2) ORDER BY started_ms DESC",
          "traces_by_site"},
         {"SELECT fields FROM traces WHERE ?1 IS NULL AND (?2 IS NULL OR started_ms < ?2) AND duration_ms > 5000 "
@@ -480,6 +483,52 @@ TEST_F(MonitorHistory, AnExecutionSavedAgainReplacesItsRow) {
         EXPECT_EQ(read->second, step.events);
     }
     store::close_store(opened->handle);
+}
+
+// Request ids start again with a new daemon: a first save of an id the history holds replaces
+// that trace and its exchange, and its executions go to the new trace only.
+TEST_F(MonitorHistory, AFirstSaveOfAKnownIdReplacesTheOldTrace) {
+    auto opened = open_monitor_db(temp.path());
+    ASSERT_TRUE(opened);
+    const auto dir = opened->handle.dir();
+    auto trace = [](std::string path, std::string body, std::string run) {
+        TraceDetail t;
+        t.id = 7;
+        t.site = "shop";
+        t.kind = "page";
+        t.method = "GET";
+        t.path = t.route = std::move(path);
+        t.status = 200;
+        t.started_ms = 1000;
+        t.response_body = {body, body.size(), false};
+        ExecutionDetail e;
+        e.id = std::move(run);
+        e.trace = 7;
+        e.site = "shop";
+        e.name = "GET " + t.path;
+        e.started_ms = 1000;
+        t.executions.push_back(std::move(e));
+        return std::make_shared<const TraceDetail>(std::move(t));
+    };
+    for (const auto& saved : {trace("/old", "before", "run-old"), trace("/new", "after", "run-new")}) {
+        std::vector<HistoryItem> items{{saved, std::nullopt}};
+        auto s = store::store_call_blocking(opened->handle,
+                                            [&](Connection& conn) { return save_history_batch(conn, dir, items); });
+        ASSERT_TRUE(s) << s.error().text();
+    }
+    auto loaded = store::store_call_blocking(opened->handle, [&](Connection& conn) { return load_trace(conn, dir, 7); });
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    ASSERT_TRUE(*loaded);
+    EXPECT_EQ((*loaded)->path, "/new");
+    EXPECT_EQ((*loaded)->response_body.text, "after");
+    ASSERT_EQ((*loaded)->executions.size(), 1u);
+    EXPECT_EQ((*loaded)->executions.front().id, "run-new");
+    store::close_store(opened->handle);
+    auto raw = store::testing::raw_open(temp.path() / "db" / "monitor.db");
+    EXPECT_EQ(store::testing::value_of<std::string>(
+                  raw, "SELECT (SELECT count(*) FROM traces) || ' ' || (SELECT count(*) FROM trace_http) || ' ' || "
+                       "(SELECT count(*) FROM executions WHERE trace IS NULL)"),
+              "1 1 1");
 }
 
 TEST_F(MonitorHistory, KeepsHeadersAndFieldsAsTheJsonWriterWritesThem) {

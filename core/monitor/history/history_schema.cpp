@@ -50,8 +50,6 @@ CREATE INDEX traces_n_plus_one ON traces (started_ms) WHERE n_plus_one > 0;
 CREATE INDEX traces_by_route ON traces (site, route, started_ms);
 CREATE INDEX traces_by_status ON traces (status, started_ms);
 CREATE INDEX traces_shared ON traces (started_ms) WHERE shared = 1;
-CREATE INDEX traces_by_trace_id ON traces (trace_id) WHERE trace_id IS NOT NULL;
-CREATE INDEX traces_by_page ON traces (page_id) WHERE page_id IS NOT NULL;
 
 CREATE TABLE trace_http (
     trace INTEGER PRIMARY KEY REFERENCES traces (id) ON DELETE CASCADE,
@@ -90,8 +88,10 @@ CREATE TABLE executions (
 CREATE INDEX executions_by_time ON executions (started_ms);
 CREATE INDEX executions_by_site ON executions (site, source, started_ms);
 CREATE INDEX executions_by_trace ON executions (trace) WHERE trace IS NOT NULL;
-CREATE INDEX executions_by_origin ON executions (origin_request) WHERE origin_request IS NOT NULL;
-CREATE INDEX executions_background ON executions (started_ms) WHERE source IN ('job', 'command', 'schedule');
+-- Written as comparisons, not an IN list, which built a table of its texts for every saved row;
+-- a query reads it only with this same condition.
+CREATE INDEX executions_background_runs ON executions (started_ms)
+    WHERE source = 'job' OR source = 'command' OR source = 'schedule';
 
 CREATE TABLE events (
     id INTEGER PRIMARY KEY,
@@ -148,18 +148,24 @@ CREATE INDEX group_hours_by_hour ON group_hours (hour_ms);
 )sql";
 }
 
-// Files made before carry an index no query reads and one that every query event wrote to, and
-// lack the ones the screens' reads of a full history need; a file with or without them reads the same.
+// Files made before carry indexes no query reads, one that every query event wrote to and one
+// whose IN list was built for every saved row, and lack the ones the screens' reads of a full
+// history need; a file with or without them reads the same.
 std::string_view history_index_changes() {
     return R"sql(
 DROP INDEX IF EXISTS executions_by_name;
 DROP INDEX IF EXISTS events_by_fingerprint;
 DROP INDEX IF EXISTS traces_by_time;
+DROP INDEX IF EXISTS executions_background;
+DROP INDEX IF EXISTS traces_by_trace_id;
+DROP INDEX IF EXISTS traces_by_page;
+DROP INDEX IF EXISTS executions_by_origin;
 CREATE INDEX IF NOT EXISTS traces_by_time_duration ON traces (started_ms, duration_ms);
 CREATE INDEX IF NOT EXISTS events_exceptions ON events (fingerprint) WHERE kind = 'exception';
 CREATE INDEX IF NOT EXISTS traces_by_site_id ON traces (site, id);
 CREATE INDEX IF NOT EXISTS traces_n_plus_one ON traces (started_ms) WHERE n_plus_one > 0;
-CREATE INDEX IF NOT EXISTS executions_background ON executions (started_ms) WHERE source IN ('job', 'command', 'schedule');
+CREATE INDEX IF NOT EXISTS executions_background_runs ON executions (started_ms)
+    WHERE source = 'job' OR source = 'command' OR source = 'schedule';
 )sql";
 }
 
