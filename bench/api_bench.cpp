@@ -5,12 +5,11 @@
 // with 100 parked sites, the answer every client fetches again after each state event: calls per
 // second and the p50/p99 latency on 1 and 16 connections.
 // Usage: api_bench [seconds per measurement]   (default 3)
+#include "bench/nginx_anchor.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -44,19 +43,6 @@ int connect_unix(const fs::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
-
-int connect_tcp(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
     if (fd >= 0) ::close(fd);
     return -1;
@@ -136,7 +122,7 @@ std::optional<double> handshake_rate(std::uint16_t port, const std::string& serv
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
     auto result = rate(clients, seconds, [&]() -> std::function<bool()> {
         return [&] {
-            int fd = connect_tcp(port);
+            int fd = connect_loopback(port);
             if (fd < 0) return false;
             SSL* ssl = SSL_new(context);
             SSL_set_fd(ssl, fd);
@@ -252,10 +238,7 @@ int main(int argc, char** argv) {
     const auto nginx_port = free_loopback_port();
     {
         std::ofstream conf(dir.path() / "nginx.conf");
-        conf << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes auto;\ndaemon off;\npid "
-             << (dir.path() / "nginx.pid").string() << ";\nerror_log " << (dir.path() / "error.log").string()
-             << " error;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n  keepalive_requests 100000000;\n"
-             << "  client_body_temp_path " << dir.path().string() << ";\n"
+        conf << wyvel::bench::nginx_conf_head(dir.path())
              << "  server {\n    listen unix:" << nginx_socket.string() << ";\n"
              << "    location / { default_type application/json; return 200 '{\"ok\":true,\"version\":\"0.20.0\"}'; }\n  }\n"
              << "  server {\n    listen 127.0.0.1:" << nginx_port << " ssl;\n"
@@ -268,7 +251,7 @@ int main(int argc, char** argv) {
     bool nginx_up = false;
     for (int i = 0; i < 250 && !nginx_up; ++i) {
         int fd = connect_unix(nginx_socket);
-        int tcp = connect_tcp(nginx_port);
+        int tcp = connect_loopback(nginx_port);
         nginx_up = fd >= 0 && tcp >= 0;
         if (fd >= 0) ::close(fd);
         if (tcp >= 0) ::close(tcp);

@@ -86,22 +86,27 @@ std::optional<std::uint16_t> summary_status(const WebhookDelivery& delivery) {
     return std::nullopt;
 }
 
+// The body file names in the first column of the statement's rows, none left out.
+StoreResult<std::vector<std::string>> blob_names(store::sqlite::Statement& stmt) {
+    std::vector<std::string> names;
+    while (true) {
+        auto row = stmt.step();
+        if (!row) return store_fail(std::move(row.error()));
+        if (!*row) break;
+        auto name = stmt.get<std::optional<std::string>>(0);
+        if (!name) return store_fail(std::move(name.error()));
+        if (*name) names.push_back(std::move(**name));
+    }
+    return names;
+}
+
 // The body files of the rows `condition` matches, one parameter bound.
 template <class P>
 StoreResult<std::vector<std::string>> select_delivery_blobs(Connection& conn, std::string_view condition, const P& param) {
     auto stmt = conn.prepare(fmt::format("SELECT body_blob FROM deliveries WHERE body_blob IS NOT NULL AND ({})", condition));
     if (!stmt) return store_fail(std::move(stmt.error()));
     if (auto b = stmt->bind(1, param); !b) return store_fail(std::move(b.error()));
-    std::vector<std::string> names;
-    while (true) {
-        auto row = stmt->step();
-        if (!row) return store_fail(std::move(row.error()));
-        if (!*row) break;
-        auto name = stmt->get<std::string>(0);
-        if (!name) return store_fail(std::move(name.error()));
-        names.push_back(std::move(*name));
-    }
-    return names;
+    return blob_names(*stmt);
 }
 
 StoreResult<std::int64_t> delete_where(Connection& conn, std::string_view condition, auto... params) {
@@ -234,16 +239,57 @@ std::uint64_t take_delivery_id(DeliveryLog& log) { return log.next_id.fetch_add(
 
 namespace {
 
+// Only a provider sends an event again; its attempts are numbered by event id.
+bool numbered(const WebhookDelivery& d) { return d.source == DeliverySource::provider && d.event_id; }
+
+std::uint32_t attempt_after(std::uint64_t earlier) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(earlier + 1, UINT32_MAX));
+}
+
+using EventKey = std::pair<std::string, std::string>;  // webhook, event id
+
+// How many of each event id in the group each webhook keeps already: one pass per webhook, not
+// one per delivery.
+StoreResult<std::map<EventKey, std::uint64_t>> kept_attempts(Connection& conn,
+                                                             const std::vector<std::shared_ptr<PendingDelivery>>& group) {
+    std::map<std::string, std::set<std::string>> asked;
+    for (const auto& write : group)
+        if (const auto& d = write->delivery.record; numbered(d)) asked[d.webhook].insert(*d.event_id);
+    std::map<EventKey, std::uint64_t> counts;
+    for (const auto& [webhook, ids] : asked) {
+        auto stmt = conn.cached(
+            "SELECT event_id FROM deliveries WHERE webhook = ?1 AND source = 'provider' AND event_id IS NOT NULL");
+        if (!stmt) return store_fail(std::move(stmt.error()));
+        if (auto b = (*stmt)->bind(1, webhook); !b) return store_fail(std::move(b.error()));
+        while (true) {
+            auto row = (*stmt)->step();
+            if (!row) return store_fail(std::move(row.error()));
+            if (!*row) break;
+            auto id = (*stmt)->get<std::string>(0);
+            if (!id) return store_fail(std::move(id.error()));
+            if (ids.contains(*id)) ++counts[{webhook, std::move(*id)}];
+        }
+    }
+    return counts;
+}
+
 // Deliveries that arrive while one group is being written wait for the next: each group is one
 // commit, and a delivery that fails inside it is undone alone.
 StoreResult<std::vector<Recorded>> write_delivery_group(Connection& conn, const fs::path& blobs,
                                                        const std::vector<std::shared_ptr<PendingDelivery>>& group) {
     auto tx = store::sqlite::Transaction::begin(conn);
     if (!tx) return store_fail(std::move(tx.error()));
+    auto attempts = kept_attempts(conn, group);
+    if (!attempts) return store_fail(std::move(attempts.error()));
     std::vector<Recorded> results;
-    std::vector<std::string> unnamed;
+    std::set<std::string> grown;
     for (const auto& write : group) {
-        const auto& delivery = write->delivery;
+        auto& delivery = write->delivery;
+        std::uint64_t* earlier = nullptr;
+        if (numbered(delivery.record)) {
+            earlier = &(*attempts)[{delivery.record.webhook, *delivery.record.event_id}];
+            delivery.record.attempt = attempt_after(*earlier);
+        }
         auto point = store::sqlite::Savepoint::begin(conn);
         if (!point) return store_fail(std::move(point.error()));
         if (delivery.record.outcome == DeliveryOutcome::held) {
@@ -255,15 +301,23 @@ StoreResult<std::vector<Recorded>> write_delivery_group(Connection& conn, const 
                 continue;
             }
         }
-        auto names = insert_delivery_rows(conn, delivery, blobs);
-        if (!names) {
-            log::warn(log_target, "couldn't save a webhook delivery", {{"error", names.error().text()}});
+        if (auto inserted = insert_delivery_row(conn, delivery, blobs); !inserted) {
+            log::warn(log_target, "couldn't save a webhook delivery", {{"error", inserted.error().text()}});
             results.push_back(Recorded::failed);
             continue;
         }
         if (auto released = point->release(); !released) return store_fail(std::move(released.error()));
-        std::move(names->begin(), names->end(), std::back_inserter(unnamed));
+        if (earlier) ++*earlier;
+        grown.insert(delivery.record.webhook);
         results.push_back(Recorded::kept);
+    }
+    // Once per webhook and group: trimming scans the webhook's newest 500, which cost more than
+    // the insert when done for each delivery.
+    std::vector<std::string> unnamed;
+    for (const auto& webhook : grown) {
+        auto names = trim_webhook(conn, webhook);
+        if (!names) return store_fail(std::move(names.error()));
+        std::move(names->begin(), names->end(), std::back_inserter(unnamed));
     }
     if (auto committed = tx->commit(); !committed) return store_fail(std::move(committed.error()));
     if (auto swept = delete_unused_delivery_blobs(conn, blobs, unnamed); !swept)
@@ -298,7 +352,7 @@ asio::awaitable<void> flush_deliveries(std::shared_ptr<DeliveryLog> log) {
 } // namespace
 
 asio::awaitable<Recorded> record_delivery(std::shared_ptr<DeliveryLog> log, KeptDelivery delivery, bool settled) {
-    auto summary = delivery_summary(delivery.record);
+    std::optional<DeliverySummary> summary;
     const bool held = delivery.record.outcome == DeliveryOutcome::held;
     const auto size = static_cast<std::uint64_t>(delivery.raw->size());
     const auto limits = log->held_limits;
@@ -318,6 +372,7 @@ asio::awaitable<Recorded> record_delivery(std::shared_ptr<DeliveryLog> log, Kept
         if (first) asio::co_spawn(co_await asio::this_coro::executor, flush_deliveries(log), asio::detached);
         co_await write->done.wait();
         recorded = write->result;
+        summary = delivery_summary(write->delivery.record);
     } else {
         in_memory(*log, [&](auto& memory) {
             std::pair<std::uint64_t, std::uint64_t> kept{0, 0};
@@ -332,16 +387,21 @@ asio::awaitable<Recorded> record_delivery(std::shared_ptr<DeliveryLog> log, Kept
                 return;
             }
             auto& queue = memory[delivery.record.webhook];
+            if (const auto& d = delivery.record; numbered(d))
+                delivery.record.attempt = attempt_after(static_cast<std::uint64_t>(std::count_if(
+                    queue.begin(), queue.end(),
+                    [&](const auto& k) { return numbered(k.record) && k.record.event_id == d.event_id; })));
             if (queue.size() >= kept_per_webhook) {
                 if (queue.front().record.outcome == DeliveryOutcome::held)
                     log::warn(log_target, "a held webhook delivery was dropped to keep the newest 500 in memory",
                               {{"webhook", queue.front().record.webhook}, {"delivery", queue.front().record.id}});
                 queue.pop_front();
             }
+            summary = delivery_summary(delivery.record);
             queue.push_back(std::move(delivery));
         });
     }
-    if (recorded == Recorded::kept) log->news.send(DeliveryNews{std::move(summary), settled});
+    if (recorded == Recorded::kept && summary) log->news.send(DeliveryNews{std::move(*summary), settled});
     co_return recorded;
 }
 
@@ -479,33 +539,6 @@ asio::awaitable<void> clear_deliveries(std::shared_ptr<DeliveryLog> log, std::op
     if (!cleared) log::warn(log_target, "couldn't clear webhook deliveries", {{"error", cleared.error().text()}});
 }
 
-asio::awaitable<std::uint32_t> next_attempt(std::shared_ptr<DeliveryLog> log, std::string webhook,
-                                            DeliverySource source, std::optional<std::string> event_id) {
-    if (source != DeliverySource::provider || !event_id) co_return 1;
-    std::uint64_t earlier = 0;
-    if (!log->store) {
-        in_memory(*log, [&](auto& memory) {
-            if (auto found = memory.find(webhook); found != memory.end())
-                for (const auto& kept : found->second)
-                    if (kept.record.source == DeliverySource::provider && kept.record.event_id == event_id) ++earlier;
-        });
-    } else {
-        auto work = [webhook, event_id](Connection& conn) {
-            auto stmt = conn.prepare(
-                "SELECT COUNT(*) FROM deliveries WHERE webhook = ?1 AND source = 'provider' AND event_id = ?2");
-            if (!stmt) return StoreResult<std::int64_t>(store_fail(std::move(stmt.error())));
-            if (auto b = stmt->bind_all(webhook, *event_id); !b) return StoreResult<std::int64_t>(store_fail(std::move(b.error())));
-            auto row = stmt->step();
-            if (!row || !*row) return StoreResult<std::int64_t>(std::int64_t{0});
-            return store::from_sql(stmt->get<std::int64_t>(0));
-        };
-        auto counted = co_await store::call_store(*log->store, std::move(work));
-        if (!counted) co_return 1;
-        earlier = static_cast<std::uint64_t>(std::max<std::int64_t>(*counted, 0));
-    }
-    co_return static_cast<std::uint32_t>(std::min<std::uint64_t>(earlier + 1, UINT32_MAX));
-}
-
 asio::awaitable<void> prune_old_deliveries(std::shared_ptr<DeliveryLog> log, std::int64_t cutoff_ms,
                                            std::function<std::optional<std::vector<std::string>>()> webhook_ids) {
     if (!log->store) co_return;
@@ -542,14 +575,14 @@ StoreResult<std::pair<std::uint64_t, std::uint64_t>> held_bytes(Connection& conn
 StoreStatus insert_delivery(Connection& conn, const KeptDelivery& delivery, const fs::path& blobs) {
     auto tx = store::sqlite::Transaction::begin(conn);
     if (!tx) return store_fail(std::move(tx.error()));
-    auto names = insert_delivery_rows(conn, delivery, blobs);
+    if (auto inserted = insert_delivery_row(conn, delivery, blobs); !inserted) return store_fail(std::move(inserted.error()));
+    auto names = trim_webhook(conn, delivery.record.webhook);
     if (!names) return store_fail(std::move(names.error()));
     if (auto committed = tx->commit(); !committed) return store_fail(std::move(committed.error()));
     return delete_unused_delivery_blobs(conn, blobs, *names);
 }
 
-StoreResult<std::vector<std::string>> insert_delivery_rows(Connection& conn, const KeptDelivery& delivery,
-                                                           const fs::path& blobs) {
+StoreStatus insert_delivery_row(Connection& conn, const KeptDelivery& delivery, const fs::path& blobs) {
     const auto& d = delivery.record;
     const std::string& body = *delivery.raw;
     std::optional<std::string> blob_name;
@@ -561,50 +594,39 @@ StoreResult<std::vector<std::string>> insert_delivery_rows(Connection& conn, con
         if (auto written = platform::write_atomically(blobs / *blob_name, body); !written)
             return store_fail(StoreError::io(blobs / *blob_name, written.error().code()));
     }
-    {
-        // From the connection's cache: preparing the insert cost more than running it.
-        auto stmt = conn.cached(insert_sql);
-        if (!stmt) return store_fail(std::move(stmt.error()));
-        auto& s = **stmt;
-        std::optional<std::string> answer;
-        if (d.answer) answer = codec::write_json(*d.answer);
-        const auto bound = [&]() -> store::sqlite::SqlStatus {
-            for (auto b : {s.bind(1, d.id), s.bind(2, d.webhook), s.bind(3, d.received_at_ms),
-                           s.bind(4, enum_text(d.source)), s.bind(5, d.method), s.bind(6, d.uri), s.bind(7, d.client_ip),
-                           s.bind(8, d.via), s.bind(9, d.event), s.bind(10, d.event_id), s.bind(11, d.attempt),
-                           s.bind(12, d.resent_from), s.bind(13, codec::write_json(d.headers))})
-                if (!b) return b;
-            auto blob = blob_name ? s.bind_null(14) : s.bind_blob(14, body.data(), body.size());
-            if (!blob) return blob;
-            for (auto b : {s.bind(15, blob_name), s.bind(16, static_cast<std::uint64_t>(body.size())),
-                           s.bind(17, codec::write_json(d.signature)), s.bind(18, enum_text(d.signature.verdict)),
-                           s.bind(19, enum_text(d.outcome)), s.bind(20, answer), s.bind(21, codec::write_json(d.replies)),
-                           s.bind(22, summary_status(d)), s.bind(23, d.duration_ms)})
-                if (!b) return b;
-            return {};
-        }();
-        if (!bound) return store_fail(std::move(bound.error()));
-        if (auto row = s.step(); !row) return store_fail(std::move(row.error()));
-    }
-    auto names = [&]() -> StoreResult<std::vector<std::string>> {
-        auto stmt = conn.cached(fmt::format("SELECT body_blob FROM deliveries WHERE body_blob IS NOT NULL AND {}", trim_condition));
-        if (!stmt) return store_fail(std::move(stmt.error()));
-        if (auto b = (*stmt)->bind_all(d.webhook, static_cast<std::int64_t>(kept_per_webhook)); !b) return store_fail(std::move(b.error()));
-        std::vector<std::string> out;
-        while (true) {
-            auto row = (*stmt)->step();
-            if (!row) return store_fail(std::move(row.error()));
-            if (!*row) break;
-            auto name = (*stmt)->get<std::string>(0);
-            if (!name) return store_fail(std::move(name.error()));
-            out.push_back(std::move(*name));
-        }
-        return out;
+    // From the connection's cache: preparing the insert cost more than running it.
+    auto stmt = conn.cached(insert_sql);
+    if (!stmt) return store_fail(std::move(stmt.error()));
+    auto& s = **stmt;
+    std::optional<std::string> answer;
+    if (d.answer) answer = codec::write_json(*d.answer);
+    const auto bound = [&]() -> store::sqlite::SqlStatus {
+        for (auto b : {s.bind(1, d.id), s.bind(2, d.webhook), s.bind(3, d.received_at_ms),
+                       s.bind(4, enum_text(d.source)), s.bind(5, d.method), s.bind(6, d.uri), s.bind(7, d.client_ip),
+                       s.bind(8, d.via), s.bind(9, d.event), s.bind(10, d.event_id), s.bind(11, d.attempt),
+                       s.bind(12, d.resent_from), s.bind(13, codec::write_json(d.headers))})
+            if (!b) return b;
+        auto blob = blob_name ? s.bind_null(14) : s.bind_blob(14, body.data(), body.size());
+        if (!blob) return blob;
+        for (auto b : {s.bind(15, blob_name), s.bind(16, static_cast<std::uint64_t>(body.size())),
+                       s.bind(17, codec::write_json(d.signature)), s.bind(18, enum_text(d.signature.verdict)),
+                       s.bind(19, enum_text(d.outcome)), s.bind(20, answer), s.bind(21, codec::write_json(d.replies)),
+                       s.bind(22, summary_status(d)), s.bind(23, d.duration_ms)})
+            if (!b) return b;
+        return {};
     }();
-    if (!names) return store_fail(std::move(names.error()));
-    if (auto deleted = delete_where(conn, trim_condition, d.webhook, static_cast<std::int64_t>(kept_per_webhook)); !deleted)
-        return store_fail(std::move(deleted.error()));
-    return std::move(*names);
+    if (!bound) return store_fail(std::move(bound.error()));
+    if (auto row = s.step(); !row) return store_fail(std::move(row.error()));
+    return {};
+}
+
+StoreResult<std::vector<std::string>> trim_webhook(Connection& conn, const std::string& webhook) {
+    // One pass: the rows go and name their body files as they do.
+    auto stmt = conn.cached(fmt::format("DELETE FROM deliveries WHERE {} RETURNING body_blob", trim_condition));
+    if (!stmt) return store_fail(std::move(stmt.error()));
+    if (auto b = (*stmt)->bind_all(webhook, static_cast<std::int64_t>(kept_per_webhook)); !b)
+        return store_fail(std::move(b.error()));
+    return blob_names(**stmt);
 }
 
 StoreResult<std::optional<KeptDelivery>> select_delivery(Connection& conn, std::uint64_t id, const fs::path& blobs) {
@@ -857,17 +879,12 @@ StoreResult<std::int64_t> prune_deliveries(Connection& conn, const fs::path& blo
         if (!stmt) return store_fail(std::move(stmt.error()));
         if (auto b = (*stmt)->bind_all(cutoff_ms, static_cast<std::int64_t>(kept_per_webhook)); !b)
             return store_fail(std::move(b.error()));
-        std::vector<std::string> names;
-        while (true) {
-            auto row = (*stmt)->step();
-            if (!row) return store_fail(std::move(row.error()));
-            if (!*row) break;
-            if (auto name = (*stmt)->get<std::string>(0)) names.push_back(std::move(*name));
-        }
+        auto names = blob_names(**stmt);
+        if (!names) return store_fail(std::move(names.error()));
         auto deleted = delete_where(conn, old_condition, cutoff_ms, static_cast<std::int64_t>(kept_per_webhook));
         if (!deleted) return deleted;
         if (auto committed = tx->commit(); !committed) return store_fail(std::move(committed.error()));
-        if (auto files = delete_unused_delivery_blobs(conn, blobs, names); !files) return store_fail(std::move(files.error()));
+        if (auto files = delete_unused_delivery_blobs(conn, blobs, *names); !files) return store_fail(std::move(files.error()));
         total += *deleted;
         if (*deleted < static_cast<std::int64_t>(kept_per_webhook)) break;
     }

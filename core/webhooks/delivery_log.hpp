@@ -103,7 +103,8 @@ DeliverySummary delivery_summary(const WebhookDelivery& delivery);
 
 std::uint64_t take_delivery_id(DeliveryLog& log);
 // Stores the delivery and sends its summary once it is kept. In store mode the answer comes
-// after the row is committed, so a sender is never told of a delivery a crash can lose.
+// after the row is committed, so a sender is never told of a delivery a crash can lose. A
+// provider's delivery is numbered here as the attempt after those of its event id the webhook keeps.
 asio::awaitable<Recorded> record_delivery(std::shared_ptr<DeliveryLog> log, KeptDelivery delivery,
                                           bool settled = true);
 asio::awaitable<std::optional<KeptDelivery>> load_delivery(std::shared_ptr<DeliveryLog> log, std::uint64_t id);
@@ -119,9 +120,6 @@ asio::awaitable<std::vector<std::uint64_t>> held_delivery_ids(std::shared_ptr<De
 // Every held delivery, oldest first.
 asio::awaitable<std::vector<DeliverySummary>> held_deliveries_at_start(std::shared_ptr<DeliveryLog> log);
 asio::awaitable<void> clear_deliveries(std::shared_ptr<DeliveryLog> log, std::optional<std::string> webhook);
-// 1 unless a provider repeats an event id on this webhook.
-asio::awaitable<std::uint32_t> next_attempt(std::shared_ptr<DeliveryLog> log, std::string webhook,
-                                            DeliverySource source, std::optional<std::string> event_id);
 // Removes what the retention rules no longer keep; logs the outcome. Nothing in memory mode.
 // `webhook_ids` is asked on the database thread, so a webhook made before the job ran counts.
 asio::awaitable<void> prune_old_deliveries(std::shared_ptr<DeliveryLog> log, std::int64_t cutoff_ms,
@@ -130,10 +128,12 @@ asio::awaitable<void> prune_old_deliveries(std::shared_ptr<DeliveryLog> log, std
 // The store calls, on the database thread.
 store::StoreStatus insert_delivery(store::Connection& conn, const KeptDelivery& delivery,
                                    const std::filesystem::path& blobs);
-// The delivery's row and the trim of its webhook to the newest 500, inside the caller's
-// transaction; answers the body files the trimmed rows named.
-store::StoreResult<std::vector<std::string>> insert_delivery_rows(store::Connection& conn, const KeptDelivery& delivery,
-                                                                  const std::filesystem::path& blobs);
+// The delivery's row alone, inside the caller's transaction.
+store::StoreStatus insert_delivery_row(store::Connection& conn, const KeptDelivery& delivery,
+                                       const std::filesystem::path& blobs);
+// Removes the webhook's rows past its newest 500, held ones kept, inside the caller's transaction;
+// answers the body files they named.
+store::StoreResult<std::vector<std::string>> trim_webhook(store::Connection& conn, const std::string& webhook);
 // Bytes of held bodies: of `webhook`, and of every webhook.
 store::StoreResult<std::pair<std::uint64_t, std::uint64_t>> held_bytes(store::Connection& conn, const std::string& webhook);
 store::StoreResult<std::optional<KeptDelivery>> select_delivery(store::Connection& conn, std::uint64_t id,

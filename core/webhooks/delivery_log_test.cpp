@@ -5,7 +5,11 @@
 #include "core/base/time.hpp"
 #include "core/store/testing/raw_connection.hpp"
 
+#include <boost/asio/detached.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace wyvel::webhooks {
 namespace {
@@ -164,8 +168,6 @@ TEST_F(StoredDeliveries, TheLogGivesIdsAfterEveryStoredOneAndReadsItsOwnWrites) 
     auto read = run(load_delivery(log, id));
     ASSERT_TRUE(read);
     EXPECT_EQ(*read->raw, "hello");
-    EXPECT_EQ(run(next_attempt(log, "wh-a", DeliverySource::provider, std::string("evt_1"))), 2u);
-    EXPECT_EQ(run(next_attempt(log, "wh-a", DeliverySource::wyvel, std::string("evt_1"))), 1u);
     auto changed = run(update_delivery(log, id, [](WebhookDelivery& d) {
         d.outcome = DeliveryOutcome::caught;
         return true;
@@ -253,6 +255,97 @@ TEST_F(StoredDeliveries, DeliveriesArrivingTogetherShareACommitAndKeepTheirOwnAn
     EXPECT_EQ(full, 2u);
     EXPECT_EQ(run(list_deliveries(log, "wh-a", 100)).size(), 38u);
     store::close_store(handle);
+}
+
+// A provider's repeat of an event is numbered after the ones the webhook keeps, also when the
+// repeats arrive together; other senders, other webhooks and other events start again at 1.
+void repeats_are_numbered(std::shared_ptr<DeliveryLog> log) {
+    struct Sent {
+        std::string webhook;
+        std::optional<std::string> event_id;
+        DeliverySource source;
+        std::uint32_t attempt;
+    };
+    const std::vector<Sent> sent = {
+        {"wh-a", "evt_1", DeliverySource::provider, 1}, {"wh-a", "evt_1", DeliverySource::provider, 2},
+        {"wh-a", "evt_1", DeliverySource::wyvel, 1},    {"wh-a", "evt_2", DeliverySource::provider, 1},
+        {"wh-b", "evt_1", DeliverySource::provider, 1}, {"wh-a", std::nullopt, DeliverySource::provider, 1},
+        {"wh-a", "evt_1", DeliverySource::provider, 3}, {"wh-a", std::nullopt, DeliverySource::provider, 1},
+    };
+    auto receiver = log->news.subscribe();
+    auto record = [&](const Sent& s) {
+        auto kept = delivery(take_delivery_id(*log), s.webhook);
+        kept.record.source = s.source;
+        kept.record.event_id = s.event_id;
+        return std::pair{kept.record.id, record_delivery(log, std::move(kept))};
+    };
+    // One at a time, then all at once: the store writes those in one group.
+    for (int together = 0; together < 2; ++together) {
+        std::vector<std::uint64_t> ids;
+        if (together) {
+            finish(clear_deliveries(log, std::nullopt));
+            asio::io_context io;
+            for (const auto& s : sent) {
+                auto [id, task] = record(s);
+                ids.push_back(id);
+                asio::co_spawn(io, std::move(task), asio::detached);
+            }
+            io.run();
+        } else {
+            for (const auto& s : sent) {
+                auto [id, task] = record(s);
+                ids.push_back(id);
+                EXPECT_EQ(run(std::move(task)), Recorded::kept);
+            }
+        }
+        std::map<std::uint64_t, std::uint32_t> announced;
+        for (auto news = receiver.try_recv(); news.kind == RecvKind::value; news = receiver.try_recv())
+            announced[news.value->summary.id] = news.value->summary.attempt;
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            auto read = run(load_delivery(log, ids[i]));
+            ASSERT_TRUE(read) << i;
+            EXPECT_EQ(read->record.attempt, sent[i].attempt) << "together " << together << ", delivery " << i;
+            EXPECT_EQ(announced[ids[i]], sent[i].attempt) << "together " << together << ", delivery " << i;
+        }
+    }
+}
+
+TEST(MemoryDeliveries, RepeatsAreNumbered) { repeats_are_numbered(open_memory_deliveries()); }
+
+TEST_F(StoredDeliveries, RepeatsAreNumbered) {
+    conn.reset();
+    auto handle = store::start_store_thread(store::testing::migrated_open(folder / "db" / "wyvel.db"), folder / "db", "wyvel db");
+    repeats_are_numbered(open_deliveries_store(handle));
+    store::close_store(handle);
+}
+
+// Groups past a webhook's newest 500 are cut back to them as they are committed, each webhook on
+// its own, held ones kept; the trimmed ones' body files go unless a kept delivery names them too.
+TEST_F(StoredDeliveries, GroupsOverTheLimitKeepTheNewestFiveHundred) {
+    conn.reset();
+    auto handle = store::start_store_thread(store::testing::migrated_open(folder / "db" / "wyvel.db"), folder / "db", "wyvel db");
+    auto log = open_deliveries_store(handle);
+    const std::string large(70'000, 'l'), shared(70'000, 's');
+    asio::io_context io;
+    std::optional<std::uint64_t> oldest_kept;
+    for (int i = 0; i < 1100; ++i) {
+        const std::string body = i == 0 ? large : i == 2 || i == 1098 ? shared : "{}";
+        auto kept = delivery(take_delivery_id(*log), i % 2 ? "wh-b" : "wh-a", body,
+                             i == 4 ? DeliveryOutcome::held : DeliveryOutcome::forwarded);
+        if (i == 100) oldest_kept = kept.record.id;
+        asio::co_spawn(io, record_delivery(log, std::move(kept)), asio::detached);
+    }
+    io.run();
+    store::close_store(handle);
+    conn.emplace(store::testing::migrated_open(folder / "db" / "wyvel.db"));
+    EXPECT_EQ(rows("webhook = 'wh-a'"), 501);
+    EXPECT_EQ(rows("webhook = 'wh-b'"), 500);
+    EXPECT_EQ(rows("webhook = 'wh-a' AND outcome = 'held'"), 1);
+    EXPECT_EQ(rows(fmt::format("webhook = 'wh-a' AND outcome != 'held' AND id < {}", *oldest_kept)), 0);
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(blobs())) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, (std::vector<fs::path>{store::testing::value_of<std::string>(
+                         *conn, "SELECT body_blob FROM deliveries WHERE body_blob IS NOT NULL")}));
 }
 
 TEST(Summaries, StatusStandsForTheDelivery) {

@@ -206,7 +206,6 @@ asio::awaitable<PipelineResult> run_pipeline(std::shared_ptr<engine::Engine> eng
     d.via = request.via;
     d.event = found.event;
     d.event_id = found.id;
-    d.attempt = co_await next_attempt(log, webhook.id, request.source, found.id);
     d.resent_from = request.resent_from;
     d.headers = request.headers;
     d.body = capture_body(*request.body);

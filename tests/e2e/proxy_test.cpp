@@ -1,11 +1,10 @@
 // The site proxy as a new user meets it: a parked static site over HTTP/1.1 and HTTP/2 on both
 // ports with its own certificate, the built-in pages, and paths that try to leave the site.
+#include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -394,21 +393,6 @@ TEST_F(Proxy, SmallBodiesKeepTheServersConnectionAndEveryAnswerStaysWhole) {
     EXPECT_TRUE(one.out.ends_with("1:3\n200 1.1")) << one.out;
 }
 
-// Opens a TCP connection to 127.0.0.1:port; -1 when it can't.
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 TEST_F(Proxy, IdleConnectionsAndASlowClientDontKeepOthersOut) {
     rlimit files{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
@@ -419,14 +403,14 @@ TEST_F(Proxy, IdleConnectionsAndASlowClientDontKeepOthersOut) {
     // 2,000 connections that never say anything, on both ports.
     std::vector<int> idle;
     for (int i = 0; i < 2'000; ++i) {
-        const int fd = connect_to(static_cast<std::uint16_t>(i % 2 ? daemon->https_port() : daemon->http_port()));
+        const int fd = connect_loopback(static_cast<std::uint16_t>(i % 2 ? daemon->https_port() : daemon->http_port()));
         ASSERT_GE(fd, 0) << "connection " << i;
         idle.push_back(fd);
     }
     // A client that sends its head one byte at a time.
     std::atomic<bool> done{false};
     std::thread slow([&] {
-        const int fd = connect_to(static_cast<std::uint16_t>(daemon->http_port()));
+        const int fd = connect_loopback(static_cast<std::uint16_t>(daemon->http_port()));
         const std::string head = "GET / HTTP/1.1\r\nHost: shop.test\r\nX-Slow: " + std::string(4'000, 'a');
         for (std::size_t i = 0; fd >= 0 && i < head.size() && !done; ++i) {
             if (::send(fd, head.data() + i, 1, MSG_NOSIGNAL) != 1) break;

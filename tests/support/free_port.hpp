@@ -1,5 +1,6 @@
 #pragma once
-// Ports on 127.0.0.1 for tests: free ones, and ones held as another program would hold them.
+// Ports on 127.0.0.1 for tests: free ones, ones held as another program would hold them, and
+// connections to them.
 
 #include <chrono>
 #include <cstdint>
@@ -29,5 +30,9 @@ private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
 };
+
+// A TCP connection to 127.0.0.1:port with Nagle off and each read or write given up after 10 s;
+// -1 when it can't be made.
+int connect_loopback(std::uint16_t port);
 
 } // namespace wyvel::e2e
