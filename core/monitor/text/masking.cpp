@@ -1,5 +1,6 @@
 #include "core/monitor/text/masking.hpp"
 
+#include "core/base/free_memory.hpp"
 #include "core/monitor/text/pattern.hpp"
 
 #include <algorithm>
@@ -465,15 +466,37 @@ std::string mask_query(const KnownSecrets& secrets, std::string_view query) {
 
 namespace {
 
-// Every trace asks about the same few dozen header names: each thread keeps what it found for
-// short ones.
-thread_local std::unordered_map<std::string, bool> known_names;
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Every trace asks about the same few dozen header names, and most header values come again with
+// every request of a browser or an app (its agent, what it accepts, the answer's type): each
+// thread keeps what it found for short names, and what the last few hundred short values masked
+// to, for the one set of secrets it masked them with last.
+struct KnownHeaders {
+    std::unordered_map<std::string, bool> names;
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> values;
+    std::uint64_t serial = 0;
+};
+
+KnownHeaders& known_headers() {
+    thread_local KnownHeaders* known = nullptr;
+    if (known) return *known;
+    // Made from the usual pages with the thread's note to free it at its end: both live as long as
+    // the thread, and among the records being masked would each hold a page of them.
+    AllocateFrom kept(ThreadPages::usual);
+    thread_local KnownHeaders headers;
+    known = &headers;
+    return headers;
+}
 
 bool is_sensitive_header_name(const std::string& lower) {
     static constexpr std::size_t most = 512;
     static constexpr std::size_t longest = 64;
-    auto& known = known_names;
     if (lower.size() > longest) return is_sensitive_name(lower);
+    auto& known = known_headers().names;
     if (auto found = known.find(lower); found != known.end()) return found->second;
     const bool sensitive = is_sensitive_name(lower);
     if (known.size() >= most) known.clear();
@@ -481,25 +504,15 @@ bool is_sensitive_header_name(const std::string& lower) {
     return sensitive;
 }
 
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-// Most header values come again with every request of a browser or an app (its agent, what it
-// accepts, the answer's type): each thread keeps what the last few hundred short ones masked to,
-// for the one set of secrets it masked them with last.
-thread_local std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> known_values;
-
 std::string masked_header_value(const KnownSecrets& secrets, std::string_view value) {
     static constexpr std::size_t most = 256;
     static constexpr std::size_t longest = 256;
-    thread_local std::uint64_t serial = 0;
-    auto& known = known_values;
     if (value.size() > longest) return mask_text(secrets, value);
-    if (serial != secrets.serial()) {
+    auto& headers = known_headers();
+    auto& known = headers.values;
+    if (headers.serial != secrets.serial()) {
         known.clear();
-        serial = secrets.serial();
+        headers.serial = secrets.serial();
     }
     if (auto found = known.find(value); found != known.end()) return found->second;
     auto masked = mask_text(secrets, value);
@@ -511,8 +524,9 @@ std::string masked_header_value(const KnownSecrets& secrets, std::string_view va
 } // namespace
 
 void forget_masked_headers() {
-    std::unordered_map<std::string, bool>().swap(known_names);
-    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>().swap(known_values);
+    auto& headers = known_headers();
+    decltype(headers.names)().swap(headers.names);
+    decltype(headers.values)().swap(headers.values);
 }
 
 HeaderPairs mask_headers(const KnownSecrets& secrets, HeaderPairs headers) {
