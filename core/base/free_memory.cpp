@@ -14,6 +14,12 @@
 extern "C" void mi_collect(bool force) __attribute__((weak));
 extern "C" long mi_option_get(int option) __attribute__((weak));
 extern "C" void mi_option_set(int option, long value) __attribute__((weak));
+struct mi_heap_s;
+extern "C" mi_heap_s* mi_heap_new() __attribute__((weak));
+extern "C" mi_heap_s* mi_heap_set_default(mi_heap_s* heap) __attribute__((weak));
+extern "C" mi_heap_s* mi_heap_get_default() __attribute__((weak));
+extern "C" mi_heap_s* mi_heap_get_backing() __attribute__((weak));
+extern "C" void mi_heap_collect(mi_heap_s* heap, bool force) __attribute__((weak));
 
 namespace wyvel {
 namespace {
@@ -45,13 +51,23 @@ __attribute__((noinline)) void give_back_stack() {
     if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
+bool separate_heaps() {
+    return mi_heap_new && mi_heap_set_default && mi_heap_get_default && mi_heap_get_backing && mi_heap_collect;
+}
+
+thread_local mi_heap_s* apart_heap = nullptr;
+
 void give_back_heap() {
     if (!mi_collect) {
         ::malloc_trim(0);
         return;
     }
-    if (!mi_option_get || !mi_option_set) {
+    auto collect = [] {
+        if (apart_heap) mi_heap_collect(apart_heap, true);
         mi_collect(true);
+    };
+    if (!mi_option_get || !mi_option_set) {
+        collect();
         return;
     }
     // Pages freed while the program works wait a little, so that a busy thread reuses them
@@ -62,7 +78,7 @@ void give_back_heap() {
     static std::mutex one_at_a_time;
     std::lock_guard lock(one_at_a_time);
     mi_option_set(decommit_delay_option, 0);
-    mi_collect(true);
+    collect();
     mi_option_set(decommit_delay_option, usual);
 }
 
@@ -73,6 +89,21 @@ bool heaps_per_thread() { return mi_collect != nullptr; }
 void give_back_free_memory() {
     give_back_heap();
     give_back_stack();
+}
+
+AllocateFrom::AllocateFrom(ThreadPages pages) : pages_(pages) {
+    const bool apart = pages == ThreadPages::apart;
+    if (apart && !apart_heap && separate_heaps()) apart_heap = mi_heap_new();
+    if (!apart_heap || (mi_heap_get_default() == apart_heap) == apart) return;
+    mi_heap_set_default(apart ? apart_heap : mi_heap_get_backing());
+    switched_ = true;
+}
+
+// The heaps of the thread it ends on, in case that is not the one it began on.
+AllocateFrom::~AllocateFrom() {
+    if (!switched_) return;
+    if (pages_ == ThreadPages::apart) mi_heap_set_default(mi_heap_get_backing());
+    else if (apart_heap) mi_heap_set_default(apart_heap);
 }
 
 void give_back_code_pages() {

@@ -18,4 +18,25 @@ void give_back_free_memory();
 // program resident. The pages stay in the page cache, and what runs next maps them again.
 void give_back_code_pages();
 
+// The calling thread's pages for what it allocates: its usual ones, or pages kept apart from them
+// (mimalloc; with glibc there is one kind). Apart is for what a burst keeps a while and then frees
+// (the monitor's records): their pages then empty whole once it is freed, where a block that lives
+// on, allocated among them, would hold a page each. Within an apart scope, what is kept for good
+// (a thread's own state, made on first use) comes from the usual pages again.
+enum class ThreadPages { usual, apart };
+
+// While one lives, the calling thread allocates from those pages. Never held across a suspension:
+// the coroutine may go on on another thread.
+class AllocateFrom {
+public:
+    explicit AllocateFrom(ThreadPages pages);
+    ~AllocateFrom();
+    AllocateFrom(const AllocateFrom&) = delete;
+    AllocateFrom& operator=(const AllocateFrom&) = delete;
+
+private:
+    ThreadPages pages_;
+    bool switched_ = false;
+};
+
 } // namespace wyvel

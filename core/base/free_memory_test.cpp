@@ -9,6 +9,7 @@
 #include <fstream>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -58,6 +59,48 @@ TEST(FreeMemory, CodePagesLetGoLeaveTheProgramWholeAndFewerPagesResident) {
     EXPECT_LT(file_backed_kib(), resident);
     EXPECT_EQ(exercise(), before);
     EXPECT_EQ(before, "2 6 10 18 still here");
+}
+
+long anonymous_kib() {
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+        std::istringstream fields(line);
+        std::string key;
+        long kib = 0;
+        if (fields >> key >> kib && key == "Anonymous:") return kib;
+    }
+    return -1;
+}
+
+// A block that lives on, made after each page's worth of a burst's blocks of its size, holds a
+// page each once the burst is freed, unless the burst's pages were kept apart from it.
+TEST(FreeMemory, ABurstKeptApartGoesBackWholeBesideTheBlocksMadeAmongIt) {
+    if (!heaps_per_thread()) GTEST_SKIP() << "the system's allocator keeps no heaps apart";
+    constexpr int pages = 256;
+    constexpr int per_page = 65536 / 48;
+    long before = 0;
+    long burst = 0;
+    long after = 0;
+    std::thread([&] {
+        std::vector<std::unique_ptr<char[]>> kept;
+        std::vector<std::unique_ptr<char[]>> made;
+        kept.reserve(pages);
+        made.reserve(std::size_t{pages} * per_page);
+        before = anonymous_kib();
+        for (int page = 0; page < pages; ++page) {
+            {
+                AllocateFrom apart(ThreadPages::apart);
+                for (int i = 0; i < per_page; ++i) made.push_back(std::make_unique<char[]>(48));
+            }
+            kept.push_back(std::make_unique<char[]>(48));
+        }
+        burst = anonymous_kib();
+        for (auto& block : made) block.reset();
+        give_back_free_memory();
+        after = anonymous_kib();
+    }).join();
+    ASSERT_GT(burst - before, pages * 32L);
+    EXPECT_LT(after - before, (burst - before) / 4);
 }
 
 struct Descent {

@@ -1,5 +1,6 @@
 #include "core/monitor/collector.hpp"
 
+#include "core/base/free_memory.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
@@ -398,6 +399,8 @@ BatchVerdict check_batch(const Batch& batch, std::string_view token) {
 
 void ingest_batch(MonitorState& state, Batch batch) {
     if (check_batch(batch, state.token) != BatchVerdict::accept) return;
+    // What a request brings is kept only until newer requests push it out.
+    AllocateFrom apart(ThreadPages::apart);
     const auto source = batch.execution.source;
     const bool late = batch.execution.request_id &&
                       (source == ExecutionSource::request || source == ExecutionSource::otel) && batch.end;
@@ -419,6 +422,7 @@ void ingest_batch(MonitorState& state, Batch batch) {
 }
 
 void note_proxied_request(MonitorState& state, std::shared_ptr<const proxy::RequestDetail> record) {
+    AllocateFrom apart(ThreadPages::apart);
     std::vector<LiveItem> items;
     auto kind = proxy::request_resource_kind(*record);
     {
@@ -443,6 +447,7 @@ void note_proxied_request(MonitorState& state, std::shared_ptr<const proxy::Requ
 }
 
 void attach_canonical_fields(MonitorState& state, std::optional<std::uint64_t> request_id, JsonMap fields) {
+    AllocateFrom apart(ThreadPages::apart);
     // Live traces are kept masked, so what joins them is masked first.
     mask_json_map(state.secrets, fields);
     if (!request_id) {
@@ -477,6 +482,7 @@ void attach_canonical_fields(MonitorState& state, std::optional<std::uint64_t> r
 }
 
 void ingest_otlp_spans(MonitorState& state, std::vector<OtlpSpan> spans) {
+    AllocateFrom apart(ThreadPages::apart);
     std::vector<Batch> due;
     {
         std::lock_guard lock(state.lock);
@@ -486,6 +492,7 @@ void ingest_otlp_spans(MonitorState& state, std::vector<OtlpSpan> spans) {
 }
 
 void attach_request_logs(MonitorState& state, std::map<std::uint64_t, RequestLogEntry> logs) {
+    AllocateFrom apart(ThreadPages::apart);
     for (auto& [id, entry] : logs) {
         // Live traces are kept masked, so what joins them is masked first.
         for (auto& event : entry.events) event = mask_event(state.secrets, std::move(event));
@@ -519,6 +526,7 @@ void attach_request_logs(MonitorState& state, std::map<std::uint64_t, RequestLog
 }
 
 void collector_tick(MonitorState& state) {
+    AllocateFrom apart(ThreadPages::apart);
     const auto now = Clock::now();
     std::vector<LiveItem> items;
     std::vector<Batch> stale;

@@ -1,5 +1,6 @@
 #include "core/proxy/pipeline.hpp"
 
+#include "core/base/free_memory.hpp"
 #include "core/base/text/site_address.hpp"
 #include "core/base/time.hpp"
 #include "core/config/site_settings.hpp"
@@ -226,6 +227,7 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state
     // With recording off nothing of the request is kept: no record is built and no tap copies the answer.
     RequestDetail record;
     if (monitoring) {
+        AllocateFrom apart(ThreadPages::apart);
         record.id = target.request_id;
         record.site = site.name;
         record.started_at_ms = started_ms;

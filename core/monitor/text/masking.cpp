@@ -1,5 +1,6 @@
 #include "core/monitor/text/masking.hpp"
 
+#include "core/base/free_memory.hpp"
 #include "core/monitor/text/pattern.hpp"
 #include "core/proxy/monitoring/request_identity.hpp"
 
@@ -453,31 +454,43 @@ HeaderMask header_mask_of(std::string_view lower) {
     return HeaderMask::text;
 }
 
-// Every trace asks about the same few dozen header names: each thread keeps what it found for
-// short ones.
-thread_local std::unordered_map<std::string, HeaderMask> known_names;
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Every trace asks about the same few dozen header names, and most header values come again with
+// every request of a browser or an app (its agent, what it accepts, the answer's type): each
+// thread keeps how it masks short names, and what the last few hundred short values masked to,
+// for the one set of secrets it masked them with last.
+struct KnownHeaders {
+    std::unordered_map<std::string, HeaderMask> names;
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> values;
+    std::uint64_t serial = 0;
+};
+
+KnownHeaders& known_headers() {
+    thread_local KnownHeaders* known = nullptr;
+    if (known) return *known;
+    // Made from the usual pages with the thread's note to free it at its end: both live as long as
+    // the thread, and among the records being masked would each hold a page of them.
+    AllocateFrom kept(ThreadPages::usual);
+    thread_local KnownHeaders headers;
+    known = &headers;
+    return headers;
+}
 
 HeaderMask known_header_mask(const std::string& lower) {
     static constexpr std::size_t most = 512;
     static constexpr std::size_t longest = 64;
-    auto& known = known_names;
     if (lower.size() > longest) return header_mask_of(lower);
+    auto& known = known_headers().names;
     if (auto found = known.find(lower); found != known.end()) return found->second;
     const auto mask = header_mask_of(lower);
     if (known.size() >= most) known.clear();
     known.emplace(lower, mask);
     return mask;
 }
-
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-// Most header values come again with every request of a browser or an app (its agent, what it
-// accepts, the answer's type): each thread keeps what the last few hundred short ones masked to,
-// for the one set of secrets it masked them with last.
-thread_local std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> known_values;
 
 // The proxy's own ids are new with every request: kept, they would only push out the values that come again.
 bool value_is_new_each_request(std::string_view lower_name) {
@@ -487,12 +500,12 @@ bool value_is_new_each_request(std::string_view lower_name) {
 std::string masked_header_value(const KnownSecrets& secrets, std::string_view lower_name, std::string_view value) {
     static constexpr std::size_t most = 256;
     static constexpr std::size_t longest = 256;
-    thread_local std::uint64_t serial = 0;
-    auto& known = known_values;
     if (value.size() > longest || value_is_new_each_request(lower_name)) return mask_text(secrets, value);
-    if (serial != secrets.serial()) {
+    auto& headers = known_headers();
+    auto& known = headers.values;
+    if (headers.serial != secrets.serial()) {
         known.clear();
-        serial = secrets.serial();
+        headers.serial = secrets.serial();
     }
     if (auto found = known.find(value); found != known.end()) return found->second;
     auto masked = mask_text(secrets, value);
@@ -504,8 +517,10 @@ std::string masked_header_value(const KnownSecrets& secrets, std::string_view lo
 } // namespace
 
 void forget_masked_headers() {
-    std::unordered_map<std::string, HeaderMask>().swap(known_names);
-    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>().swap(known_values);
+    auto& headers = known_headers();
+    decltype(headers.names)().swap(headers.names);
+    decltype(headers.values)().swap(headers.values);
+}
 }
 
 HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers) {

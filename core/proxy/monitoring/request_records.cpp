@@ -1,5 +1,6 @@
 #include "core/proxy/monitoring/request_records.hpp"
 
+#include "core/base/free_memory.hpp"
 #include "core/base/utf8.hpp"
 #include "core/proxy/monitoring/request_identity.hpp"
 #include "core/proxy/monitoring/resting_text.hpp"
@@ -108,6 +109,8 @@ void hand_request_record(RequestRecorder& recorder, RequestDetail record) {
     const bool keep = (record.resource_kind == "fetch" || record.resource_kind == "document") && record.status != 502;
     traffic::record_request(*recorder.traffic, record.site, record.started_at_ms, record.status, record.duration_ms,
                             keep);
+    // The minute's counts outlive the burst; the record only as long as newer ones leave it.
+    AllocateFrom apart(ThreadPages::apart);
     // Every request of every connection comes through here: each lock is held only to move a
     // pointer in or out, and the oldest record is freed after it is let go.
     auto kept = std::make_shared<const RequestDetail>(std::move(record));
@@ -271,6 +274,7 @@ asio::awaitable<Result<std::string_view>> RecordedBody::read(std::size_t max) {
     if (piece) {
         size_ += piece->size();
         auto room = captured_text_limit - std::min(captured_text_limit, prefix_.size());
+        AllocateFrom apart(ThreadPages::apart);
         prefix_.append(piece->substr(0, room));
     }
     co_return piece;
@@ -302,7 +306,10 @@ void RecordTap::mark_dispatch() {
 
 asio::awaitable<Status> RecordTap::head(AnswerHead head) {
     record_.status = static_cast<std::uint16_t>(head.status);
-    record_.response_headers = header_list(head.headers);
+    {
+        AllocateFrom apart(ThreadPages::apart);
+        record_.response_headers = header_list(head.headers);
+    }
     record_.duration_ms = ms_since(entered_);
     if (dispatched_) record_.upstream_ms = ms_since(*dispatched_);
     // Read from the record's list, whose names are in lower case: the head's own look-up
@@ -322,6 +329,7 @@ asio::awaitable<Status> RecordTap::head(AnswerHead head) {
 
 void RecordTap::capture(std::string_view piece) {
     if (!capture_) return;
+    AllocateFrom apart(ThreadPages::apart);
     counted_ += piece.size();
     // Taken a few KB at a time: a body that can't be text (an image, an archive) shows it in its
     // first bytes, and is only counted from there on rather than copied whole first.
@@ -383,7 +391,10 @@ asio::awaitable<Status> RecordTap::end() {
 void RecordTap::hand_over() {
     if (handed_) return;
     handed_ = true;
-    if (request_body_) record_.request_body = request_body_->captured();
+    if (request_body_) {
+        AllocateFrom apart(ThreadPages::apart);
+        record_.request_body = request_body_->captured();
+    }
     if (capture_ && text_) {
         // Only the last character's bytes are still to judge; the prefix moves into the record.
         const auto size = declared_.value_or(counted_);
