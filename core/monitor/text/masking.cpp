@@ -521,7 +521,6 @@ void forget_masked_headers() {
     decltype(headers.names)().swap(headers.names);
     decltype(headers.values)().swap(headers.values);
 }
-}
 
 HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers) {
     HeaderPairs out;
