@@ -420,11 +420,11 @@ for ($i = 1; $i <= 5; $i++) {
     $events[] = ['kind' => 'query', 'name' => 'select * from items where id = ?', 'durationUs' => 200,
                  'attrs' => ['bindings' => [$i]]];
 }
-$batch = ['v' => 2, 'token' => \Quenlo\Monitor\TOKEN, 'site' => 'blog',
+$batch = ['v' => 2, 'token' => \Quenlo\Monitor\Monitor::TOKEN, 'site' => 'blog',
           'execution' => ['id' => bin2hex(random_bytes(8)), 'source' => 'request',
                           'requestId' => (int) $_SERVER['HTTP_X_WYVEL_REQUEST'], 'name' => 'GET /x'],
           'events' => $events, 'end' => ['durationUs' => 900, 'status' => '200']];
-file_get_contents('http://127.0.0.1:' . \Quenlo\Monitor\PORT . '/v2/batch', false, stream_context_create(['http' =>
+file_get_contents('http://127.0.0.1:' . \Quenlo\Monitor\Monitor::PORT . '/v2/batch', false, stream_context_create(['http' =>
     ['method' => 'POST', 'header' => "Content-Type: application/json\r\n", 'content' => json_encode($batch)]]));
 file_put_contents('php://stderr', 'canonical=true plan=pro password=hunter2 request_id=' . $_SERVER['HTTP_X_WYVEL_REQUEST'] . "\n");
 header('Content-Type: text/html');
@@ -676,7 +676,7 @@ TEST(Monitor, ThePhpAgentReportsEachRequestByDatagramOrOverAKeptConnection) {
 use Quenlo\Monitor\Monitor;
 Monitor::begin('command', 'first');
 Monitor::end('0');
-$kept = stream_socket_client('tcp://127.0.0.1:' . \Quenlo\Monitor\PORT, $no, $error, 1,
+$kept = stream_socket_client('tcp://127.0.0.1:' . \Quenlo\Monitor\Monitor::PORT, $no, $error, 1,
                              STREAM_CLIENT_CONNECT | STREAM_CLIENT_PERSISTENT);
 stream_socket_shutdown($kept, STREAM_SHUT_RDWR);
 Monitor::begin('command', 'second');

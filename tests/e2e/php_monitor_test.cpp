@@ -192,21 +192,27 @@ TEST(PhpMonitor, ARequestsExecutionArrivesByDatagramOrElseOverHttp) {
               std::string::npos);
 
     // The execution joins its request's trace, whichever way it came.
-    const auto executions_of_newest = [&]() -> std::size_t {
+    const auto executions_of_newest = [&]() -> json {
         auto traces = json::parse(d.call("GET", "/v1/monitor/traces?limit=1").body, nullptr, false);
-        if (!traces.is_array() || traces.empty()) return 0;
+        if (!traces.is_array() || traces.empty()) return json::array();
         auto detail = json::parse(d.call("GET", "/v1/monitor/traces/" + traces[0]["id"].dump()).body, nullptr, false);
-        return detail.is_object() && detail["executions"].is_array() ? detail["executions"].size() : 0;
+        return detail.is_object() && detail["executions"].is_array() ? detail["executions"] : json::array();
     };
-    EXPECT_EQ(visit(d, "plain", "/").status, 200);
-    EXPECT_TRUE(eventually([&] { return executions_of_newest() == 1; }, 20s));
+    EXPECT_EQ(visit(d, "plain", "/index.php?page=2").status, 200);
+    EXPECT_TRUE(eventually([&] { return executions_of_newest().size() == 1; }, 20s));
+    // The script never names $_SERVER: what the record says comes from the request all the same.
+    const auto executions = executions_of_newest();
+    ASSERT_EQ(executions.size(), 1u);
+    EXPECT_EQ(executions[0]["name"], "GET /index.php");
+    EXPECT_EQ(executions[0]["site"], "plain");
+    EXPECT_EQ(executions[0]["status"], "200");
     fs::remove(socket);
     const auto before = json::parse(d.call("GET", "/v1/monitor/traces?limit=1").body)[0]["id"];
     EXPECT_EQ(visit(d, "plain", "/").status, 200);
     EXPECT_TRUE(eventually(
         [&] {
             auto traces = json::parse(d.call("GET", "/v1/monitor/traces?limit=1").body, nullptr, false);
-            return traces.is_array() && !traces.empty() && traces[0]["id"] != before && executions_of_newest() == 1;
+            return traces.is_array() && !traces.empty() && traces[0]["id"] != before && executions_of_newest().size() == 1;
         },
         20s));
 }

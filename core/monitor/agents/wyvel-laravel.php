@@ -29,7 +29,7 @@ class InsightsProvider extends \Illuminate\Support\ServiceProvider
         $this->guard(function () {
             $this->resolveSites();
         });
-        if (!\class_exists(Monitor::class, false) || !\Quenlo\Monitor\LARAVEL) {
+        if (!\class_exists(Monitor::class, false) || !Monitor::LARAVEL) {
             return;
         }
         Monitor::set('framework', 'laravel');
@@ -291,10 +291,10 @@ class InsightsProvider extends \Illuminate\Support\ServiceProvider
             return (string) $value;
         }
         if (\is_array($value)) {
-            $bytes = (string) \base64_decode(\substr((string) ($value['base64'] ?? ''), 0, \Quenlo\Monitor\MAX_TEXT));
+            $bytes = (string) \base64_decode(\substr((string) ($value['base64'] ?? ''), 0, Monitor::MAX_TEXT));
             return "x'" . \bin2hex($bytes) . "'";
         }
-        return "'" . \str_replace("'", "''", \substr((string) $value, 0, \Quenlo\Monitor\MAX_TEXT)) . "'";
+        return "'" . \str_replace("'", "''", \substr((string) $value, 0, Monitor::MAX_TEXT)) . "'";
     }
 
     // The SQL with its values filled in, for reading only.
@@ -322,7 +322,7 @@ class InsightsProvider extends \Illuminate\Support\ServiceProvider
             } else {
                 $out .= $c;
             }
-            if (\strlen($out) > \Quenlo\Monitor\MAX_TEXT) {
+            if (\strlen($out) > Monitor::MAX_TEXT) {
                 return $out;
             }
         }
@@ -336,7 +336,7 @@ class InsightsProvider extends \Illuminate\Support\ServiceProvider
         $sql = (string) $event->sql;
         $extra = [];
         $json = Dumps::json($bindings);
-        if (\strlen($sql) <= \Quenlo\Monitor\EXPLAIN_MAX && \strlen($json) <= \Quenlo\Monitor\EXPLAIN_MAX) {
+        if (\strlen($sql) <= Monitor::EXPLAIN_MAX && \strlen($json) <= Monitor::EXPLAIN_MAX) {
             $config = (array) $connection->getConfig();
             $host = $config['host'] ?? null;
             if (\is_array($host)) {
@@ -351,7 +351,7 @@ class InsightsProvider extends \Illuminate\Support\ServiceProvider
                                'socket' => \is_string($socket) && $socket !== '' ? $socket : null];
         }
         $ms = (float) $event->time;
-        Dumps::collect('query', self::shown($sql, $bindings), \sprintf('%.2f ms', $ms), $ms >= \Quenlo\Monitor\SLOW_QUERY_MS,
+        Dumps::collect('query', self::shown($sql, $bindings), \sprintf('%.2f ms', $ms), $ms >= Monitor::SLOW_QUERY_MS,
                        $extra, ['name' => $sql, 'durationUs' => $ms * 1000,
                                 'attrs' => ['connection' => (string) $event->connectionName]]);
     }

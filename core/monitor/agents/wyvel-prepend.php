@@ -6,22 +6,6 @@
 
 namespace Quenlo\Monitor {
 
-const TOKEN = '__WYVEL_MONITOR_TOKEN__';
-const PORT = __WYVEL_DUMPS_PORT__;
-const SLOW_QUERY_MS = __WYVEL_SLOW_QUERY_MS__;
-const LARAVEL_MANIFEST = '__WYVEL_LARAVEL_MANIFEST__';
-const LARAVEL = __WYVEL_LARAVEL__;
-const MAX_TEXT = __WYVEL_MAX_TEXT__;
-const EXPLAIN_MAX = __WYVEL_EXPLAIN_MAX__;
-const BATCH_BYTES = __WYVEL_BATCH_BYTES__;
-// The collector's datagram socket; a batch up to DATAGRAM_BYTES goes there in one write.
-const BATCH_SOCKET = '__WYVEL_BATCH_SOCKET__';
-const DATAGRAM_BYTES = 65536;
-// Off while requests aren't recorded: then only dump() and dd() remain, and no request opens a
-// connection or registers anything.
-const RECORD = __WYVEL_RECORD__;
-const BATCH_EVENTS = 500;
-
 final class Dumps
 {
     public static function cli(): bool
@@ -29,27 +13,38 @@ final class Dumps
         return \in_array(\PHP_SAPI, ['cli', 'phpdbg', 'embed'], true);
     }
 
+    // A variable of the request. Naming $_SERVER in this file would make PHP build that array
+    // before every script; PHP's FastCGI servers answer getenv() from the request's variables.
+    public static function server(string $name)
+    {
+        if (\PHP_SAPI === 'cgi-fcgi' || \PHP_SAPI === 'fpm-fcgi') {
+            $value = \getenv($name);
+            return $value === false ? null : $value;
+        }
+        $server = $GLOBALS['_SERVER'] ?? eval('return $_SERVER;');
+        return \is_array($server) ? ($server[$name] ?? null) : null;
+    }
+
     public static function site(): string
     {
-        foreach ([$_SERVER['WYVEL_SITE'] ?? null, \getenv('WYVEL_SITE')] as $site) {
-            if (\is_string($site) && $site !== '') {
-                return $site;
-            }
+        $site = self::server('WYVEL_SITE');
+        if (!\is_string($site) || $site === '') {
+            $site = \getenv('WYVEL_SITE');
         }
-        return \basename((string) \getcwd());
+        return \is_string($site) && $site !== '' ? $site : \basename((string) \getcwd());
     }
 
     public static function request(): string
     {
         if (self::cli()) {
-            return \implode(' ', \array_map('strval', $_SERVER['argv'] ?? []));
+            return \implode(' ', \array_map('strval', self::server('argv') ?? []));
         }
-        return ($_SERVER['REQUEST_METHOD'] ?? 'GET') . ' ' . ($_SERVER['REQUEST_URI'] ?? '/');
+        return (self::server('REQUEST_METHOD') ?? 'GET') . ' ' . (self::server('REQUEST_URI') ?? '/');
     }
 
     public static function root(): string
     {
-        $root = self::cli() ? '' : (string) ($_SERVER['DOCUMENT_ROOT'] ?? '');
+        $root = self::cli() ? '' : (string) self::server('DOCUMENT_ROOT');
         if ($root === '') {
             $root = (string) \getcwd();
         }
@@ -77,14 +72,20 @@ final class Dumps
         if (self::cli()) {
             return null;
         }
-        $header = $_SERVER['HTTP_X_WYVEL_REQUEST'] ?? '';
-        return \is_string($header) && \preg_match('/^\d{1,18}$/', $header) ? (int) $header : null;
+        $header = self::server('HTTP_X_WYVEL_REQUEST');
+        $length = \is_string($header) ? \strlen($header) : 0;
+        return $length > 0 && $length <= 18 && \strspn($header, '0123456789') === $length ? (int) $header : null;
     }
+
+    private static $scratch = null;
 
     public static function scratchFile(): string
     {
-        $file = \getenv('WYVEL_SCRATCH_EVENTS');
-        return \is_string($file) ? $file : '';
+        if (self::$scratch === null) {
+            $file = \getenv('WYVEL_SCRATCH_EVENTS');
+            self::$scratch = \is_string($file) ? $file : '';
+        }
+        return self::$scratch;
     }
 
     public static function scratch(array $event): bool
@@ -148,8 +149,11 @@ final class Dumps
     // The first frame of the app's own code: not the framework's, not the agent's.
     public static function caller(string $root): array
     {
-        $snippet = \getenv('WYVEL_SCRATCH_SNIPPET');
-        $snippet = \is_string($snippet) && $snippet !== '' ? \realpath($snippet) : false;
+        static $snippet = null;
+        if ($snippet === null) {
+            $path = \getenv('WYVEL_SCRATCH_SNIPPET');
+            $snippet = \is_string($path) && $path !== '' ? \realpath($path) : false;
+        }
         foreach (\debug_backtrace(\DEBUG_BACKTRACE_IGNORE_ARGS, 40) as $frame) {
             $file = $frame['file'] ?? '';
             if ($file === '') {
@@ -177,7 +181,7 @@ final class Dumps
 
     public static function cut(string $text): string
     {
-        return \strlen($text) > MAX_TEXT + 4 ? \substr($text, 0, MAX_TEXT + 4) : $text;
+        return \strlen($text) > Monitor::MAX_TEXT + 4 ? \substr($text, 0, Monitor::MAX_TEXT + 4) : $text;
     }
 
     private static function hasDumper(): bool
@@ -233,14 +237,15 @@ final class Dumps
     public static function collect(string $kind, string $text, string $meta, bool $slow, array $extra = [], array $event = []): void
     {
         try {
-            $context = self::context();
             // A hook that reports after the fact names the caller it saw at the time.
-            [$file, $line] = isset($event['file']) ? [$event['file'], (int) ($event['line'] ?? 0)] : self::caller($context['root']);
+            [$file, $line] = isset($event['file']) ? [$event['file'], (int) ($event['line'] ?? 0)] : self::caller(self::root());
             $text = self::cut($text);
-            $dump = ['site' => $context['site'], 'request' => $context['request'], 'requestId' => self::requestId(),
-                     'kind' => $kind, 'file' => $file, 'line' => $line, 'values' => [$text], 'meta' => $meta,
-                     'slow' => $slow] + $extra;
-            if (self::scratch($dump)) {
+            // The record's context is the scratchpad's alone: a request's batch names its own.
+            if (self::scratchFile() !== '') {
+                $context = self::context();
+                self::scratch(['site' => $context['site'], 'request' => $context['request'], 'requestId' => self::requestId(),
+                               'kind' => $kind, 'file' => $file, 'line' => $line, 'values' => [$text], 'meta' => $meta,
+                               'slow' => $slow] + $extra);
                 return;
             }
             $attrs = ($event['attrs'] ?? []) + ['text' => $text, 'meta' => $meta, 'slow' => $slow];
@@ -307,13 +312,29 @@ final class Dumps
 
 final class Monitor
 {
+    const TOKEN = '__WYVEL_MONITOR_TOKEN__';
+    const PORT = __WYVEL_DUMPS_PORT__;
+    const SLOW_QUERY_MS = __WYVEL_SLOW_QUERY_MS__;
+    const LARAVEL_MANIFEST = '__WYVEL_LARAVEL_MANIFEST__';
+    const LARAVEL = __WYVEL_LARAVEL__;
+    const MAX_TEXT = __WYVEL_MAX_TEXT__;
+    const EXPLAIN_MAX = __WYVEL_EXPLAIN_MAX__;
+    const BATCH_BYTES = __WYVEL_BATCH_BYTES__;
+    // The collector's datagram socket; a batch up to DATAGRAM_BYTES goes there in one write.
+    const BATCH_SOCKET = '__WYVEL_BATCH_SOCKET__';
+    const DATAGRAM_BYTES = 65536;
+    // Off while requests aren't recorded: then only dump() and dd() remain, and no request opens a
+    // connection or registers anything.
+    const RECORD = __WYVEL_RECORD__;
+    const BATCH_EVENTS = 500;
+
     public static $start = 0.0;
     public static $stack = [];
     public static $worker = false;
     public static $framework = null;
     public static $tags = [];
-    public static $token = TOKEN;
-    public static $socket = BATCH_SOCKET;
+    public static $token = self::TOKEN;
+    public static $socket = self::BATCH_SOCKET;
     // The process that loaded this file for this request.
     public static $pid = 0;
     private static $registered = false;
@@ -327,9 +348,9 @@ final class Monitor
 
     public static function requestName(): string
     {
-        $uri = (string) ($_SERVER['REQUEST_URI'] ?? '/');
+        $uri = (string) (Dumps::server('REQUEST_URI') ?? '/');
         $cut = \strpos($uri, '?');
-        return ($_SERVER['REQUEST_METHOD'] ?? 'GET') . ' ' . ($cut === false ? $uri : \substr($uri, 0, $cut));
+        return (Dumps::server('REQUEST_METHOD') ?? 'GET') . ' ' . ($cut === false ? $uri : \substr($uri, 0, $cut));
     }
 
     public static function register(): void
@@ -343,7 +364,7 @@ final class Monitor
     public static function begin(string $source, string $name, $origin = null, ?int $requestId = null, ?string $key = null,
                                  $queuedAtUs = null): void
     {
-        if (RECORD) {
+        if (self::RECORD) {
             self::open($source, $name, $origin, $requestId, $key, $queuedAtUs);
         }
     }
@@ -359,10 +380,11 @@ final class Monitor
             self::$firstRequest = false;
             $requestId = $requestId ?? Dumps::requestId();
         }
+        $wallUs = \microtime(true) * 1e6;
         self::$stack[] = [
-            'id' => self::executionId(), 'key' => $key, 'source' => $source, 'name' => $name,
+            'id' => self::executionId($wallUs), 'key' => $key, 'source' => $source, 'name' => $name,
             'requestId' => $requestId, 'origin' => $origin, 'queuedAtUs' => $queuedAtUs,
-            'startedAtUs' => (int) \round(\microtime(true) * 1e6 - ($now - $t0)), 't0' => $t0,
+            'startedAtUs' => (int) \round($wallUs - ($now - $t0)), 't0' => $t0,
             'events' => [], 'size' => 0, 'marks' => [], 'framework' => self::$framework, 'route' => null,
             'status' => null, 'userId' => null, 'fields' => [],
         ];
@@ -370,9 +392,9 @@ final class Monitor
 
     // Time first, so the history's index of ids grows at its end: random ids spread every
     // batch's rows over the whole index, which grew the writer's cost with the history.
-    private static function executionId(): string
+    private static function executionId(float $wallUs): string
     {
-        return \sprintf('%013x', (int) (\microtime(true) * 1e6)) . \bin2hex(\random_bytes(4));
+        return \sprintf('%013x', (int) $wallUs) . \bin2hex(\random_bytes(4));
     }
 
     public static function requestId(): ?int
@@ -444,9 +466,14 @@ final class Monitor
             if (isset($event['status'])) {
                 $event['status'] = (string) $event['status'];
             }
-            $e['events'][] = $event;
-            $e['size'] += \strlen(Dumps::json($event));
-            if (\count($e['events']) >= BATCH_EVENTS || $e['size'] >= BATCH_BYTES) {
+            // Kept as the text that measured it, which goes into the batch as it is.
+            $json = Dumps::json($event);
+            if ($json === '') {
+                return;
+            }
+            $e['events'][] = $json;
+            $e['size'] += \strlen($json);
+            if (\count($e['events']) >= self::BATCH_EVENTS || $e['size'] >= self::BATCH_BYTES) {
                 self::send($e, null);
             }
         } catch (\Throwable $ignored) {
@@ -479,26 +506,28 @@ final class Monitor
                 return;
             }
             $total = self::now() - $e['t0'];
-            $names = ['booted' => 'boot', 'routed' => 'middleware', 'preparing' => 'action', 'prepared' => 'render',
-                      'handled' => 'response'];
-            $marks = $e['marks'];
-            \asort($marks);
             $stages = [];
-            $previous = 0.0;
-            foreach ($marks as $mark => $ms) {
-                $stages[$names[$mark] ?? $mark] = \round(\max(0, $ms - $previous), 3);
-                $previous = $ms;
-            }
-            if ($stages) {
+            if ($e['marks']) {
+                $names = ['booted' => 'boot', 'routed' => 'middleware', 'preparing' => 'action', 'prepared' => 'render',
+                          'handled' => 'response'];
+                $marks = $e['marks'];
+                \asort($marks);
+                $previous = 0.0;
+                foreach ($marks as $mark => $ms) {
+                    $stages[$names[$mark] ?? $mark] = \round(\max(0, $ms - $previous), 3);
+                    $previous = $ms;
+                }
                 $stages['terminating'] = \round(\max(0, $total / 1000 - $previous), 3);
             }
             $status = $status ?? $e['status'];
             $end = $extra + ['durationUs' => (int) \round($total), 'status' => $status === null ? null : (string) $status,
                              'route' => $e['route'], 'memoryKb' => \intdiv(\memory_get_peak_usage(), 1024),
                              'stages' => $stages, 'userId' => $e['userId']];
-            $end = \array_filter($end, static function ($v) {
-                return $v !== null && $v !== [];
-            });
+            foreach ($end as $key => $value) {
+                if ($value === null || $value === []) {
+                    unset($end[$key]);
+                }
+            }
             self::send($e, $end);
         } catch (\Throwable $ignored) {
         }
@@ -526,11 +555,12 @@ final class Monitor
         $execution = ['id' => $e['id'], 'source' => $e['source'], 'name' => $e['name'], 'requestId' => $e['requestId'],
                       'originRequestId' => $e['origin'], 'queuedAtUs' => $e['queuedAtUs'],
                       'startedAtUs' => $e['startedAtUs'], 'framework' => $e['framework'] ?? self::$framework];
-        $batch = ['v' => 2, 'token' => self::$token, 'site' => Dumps::site(),
-                  'execution' => \array_filter($execution, static function ($v) {
-                      return $v !== null;
-                  }),
-                  'events' => $events];
+        foreach ($execution as $key => $value) {
+            if ($value === null) {
+                unset($execution[$key]);
+            }
+        }
+        $batch = ['v' => 2, 'token' => self::$token, 'site' => Dumps::site(), 'execution' => $execution, 'events' => []];
         if ($end !== null) {
             $batch['end'] = (object) $end;
         }
@@ -538,24 +568,32 @@ final class Monitor
         if ($fields) {
             $batch['fields'] = $fields;
         }
-        if (self::post(Dumps::json($batch)) === 401 && self::rereadToken()) {
+        if (self::post(self::batchText($batch, $events)) === 401 && self::rereadToken()) {
             $batch['token'] = self::$token;
-            self::post(Dumps::json($batch));
+            self::post(self::batchText($batch, $events));
         }
+    }
+
+    // A string's quotes are escaped in JSON: the first "events":[] is the batch's own member.
+    private static function batchText(array $batch, array $events): string
+    {
+        $text = Dumps::json($batch);
+        $at = $events ? \strpos($text, '"events":[]') : false;
+        return $at === false ? $text : \substr_replace($text, \implode(',', $events), $at + 10, 0);
     }
 
     // A long-running worker outlives a daemon restart; the new token is in this file.
     private static function rereadToken(): bool
     {
         $text = @\file_get_contents(__FILE__, false, null, 0, 65536);
-        if (!\is_string($text) || !\preg_match("/^const TOKEN = '([0-9a-f]{16,128})';/m", $text, $m)) {
+        if (!\is_string($text) || !\preg_match("/^ *const TOKEN = '([0-9a-f]{16,128})';/m", $text, $m)) {
             return false;
         }
         if ($m[1] === self::$token) {
             return false;
         }
         self::$token = $m[1];
-        self::$socket = \preg_match("/^const BATCH_SOCKET = '([^'\\\\]*)';/m", $text, $s) ? $s[1] : '';
+        self::$socket = \preg_match("/^ *const BATCH_SOCKET = '([^'\\\\]*)';/m", $text, $s) ? $s[1] : '';
         return true;
     }
 
@@ -583,7 +621,7 @@ final class Monitor
     // costs neither side a connect and a close. A forked child opens its own, never its parent's.
     private static function post(string $body): int
     {
-        if (self::$socket !== '' && \strlen($body) <= DATAGRAM_BYTES && self::datagram($body)) {
+        if (self::$socket !== '' && \strlen($body) <= self::DATAGRAM_BYTES && self::datagram($body)) {
             return 204;
         }
         try {
@@ -593,7 +631,7 @@ final class Monitor
             $kept = \getmypid() === self::$pid;
             for ($try = 0; $try < 2; $try++) {
                 $flags = \STREAM_CLIENT_CONNECT | ($kept ? \STREAM_CLIENT_PERSISTENT : 0);
-                $socket = @\stream_socket_client('tcp://127.0.0.1:' . PORT, $errno, $error, 0.2, $flags);
+                $socket = @\stream_socket_client('tcp://127.0.0.1:' . self::PORT, $errno, $error, 0.2, $flags);
                 if ($socket === false) {
                     return 0;
                 }
@@ -761,7 +799,7 @@ final class WordPress
             [$sql, $started, $file, $line] = $pending;
             $us = \max(0, Monitor::now() - $started);
             $ms = $us / 1000;
-            Dumps::collect('query', $sql, \sprintf('%.2f ms', $ms), $ms >= SLOW_QUERY_MS,
+            Dumps::collect('query', $sql, \sprintf('%.2f ms', $ms), $ms >= Monitor::SLOW_QUERY_MS,
                            ['query' => ['sql' => $sql, 'driver' => 'mysql']],
                            ['durationUs' => $us, 'file' => $file, 'line' => $line]);
         } catch (\Throwable $e) {
@@ -819,13 +857,13 @@ final class WordPress
             self::finish();
             global $wpdb;
             if (self::saving() && \is_object($wpdb) && \is_array($wpdb->queries ?? null)) {
-                $start = $_SERVER['REQUEST_TIME_FLOAT'] ?? null;
+                $start = $GLOBALS['_SERVER']['REQUEST_TIME_FLOAT'] ?? null;
                 foreach ($wpdb->queries as $q) {
                     $sql = (string) ($q[0] ?? '');
                     $ms = (float) ($q[1] ?? 0) * 1000;
                     $event = ['name' => $sql, 'durationUs' => $ms * 1000,
                               'attrs' => ['text' => Dumps::cut($sql), 'meta' => \sprintf('%.2f ms', $ms),
-                                          'slow' => $ms >= SLOW_QUERY_MS, 'query' => ['driver' => 'mysql'],
+                                          'slow' => $ms >= Monitor::SLOW_QUERY_MS, 'query' => ['driver' => 'mysql'],
                                           'caller' => (string) ($q[2] ?? '')]];
                     if ($start !== null && isset($q[3])) {
                         $event['offsetUs'] = \max(0, ((float) $q[3] - (float) $start) * 1e6);
@@ -858,36 +896,39 @@ final class Laravel
         });
     }
 
-    public static function hook(): void
+    public static function hook(string $root): void
     {
         try {
-            if (\getenv('APP_PACKAGES_CACHE') === LARAVEL_MANIFEST) {
+            if (\getenv('APP_PACKAGES_CACHE') === Monitor::LARAVEL_MANIFEST) {
                 self::autoload();
             }
-            $root = Dumps::root();
             $installed = $root . '/vendor/composer/installed.json';
             if (!\is_file($root . '/artisan') || !\is_file($installed) || !\is_writable($root . '/bootstrap/cache')) {
                 return;
             }
-            if (Dumps::cli() && ($_SERVER['argv'][1] ?? '') === 'package:discover') {
-                if (\getenv('APP_PACKAGES_CACHE') === LARAVEL_MANIFEST) {
+            if (Dumps::cli() && (Dumps::server('argv')[1] ?? '') === 'package:discover') {
+                if (\getenv('APP_PACKAGES_CACHE') === Monitor::LARAVEL_MANIFEST) {
                     \putenv('APP_PACKAGES_CACHE');
-                    unset($_ENV['APP_PACKAGES_CACHE'], $_SERVER['APP_PACKAGES_CACHE']);
+                    unset($GLOBALS['_ENV']['APP_PACKAGES_CACHE'], $GLOBALS['_SERVER']['APP_PACKAGES_CACHE']);
                 }
                 return;
             }
             $composer = $root . '/composer.json';
             $stamp = '// Quenlo: ' . @\filemtime($installed) . ':' . @\filemtime($composer);
-            $manifest = $root . '/' . LARAVEL_MANIFEST;
+            $manifest = $root . '/' . Monitor::LARAVEL_MANIFEST;
             $current = @\file_get_contents($manifest);
             if (!\is_string($current) || \strpos($current, $stamp . "\n") === false) {
                 if (!self::build($installed, $composer, $manifest, $stamp)) {
                     return;
                 }
             }
-            \putenv('APP_PACKAGES_CACHE=' . LARAVEL_MANIFEST);
-            $_ENV['APP_PACKAGES_CACHE'] = LARAVEL_MANIFEST;
-            $_SERVER['APP_PACKAGES_CACHE'] = LARAVEL_MANIFEST;
+            \putenv('APP_PACKAGES_CACHE=' . Monitor::LARAVEL_MANIFEST);
+            // Arrays PHP builds later take it from the environment.
+            foreach (['_ENV', '_SERVER'] as $global) {
+                if (isset($GLOBALS[$global])) {
+                    $GLOBALS[$global]['APP_PACKAGES_CACHE'] = Monitor::LARAVEL_MANIFEST;
+                }
+            }
             self::autoload();
         } catch (\Throwable $e) {
         }
@@ -930,7 +971,7 @@ final class Laravel
 
 Monitor::$start = Monitor::now();
 Monitor::$pid = \getmypid();
-if (RECORD && !Dumps::cli() && Dumps::scratchFile() === '') {
+if (Monitor::RECORD && !Dumps::cli() && Dumps::scratchFile() === '') {
     Monitor::begin('request', Monitor::requestName());
 }
 }
@@ -962,10 +1003,12 @@ if (!\function_exists('dd')) {
     }
 }
 
-if (\Quenlo\Monitor\LARAVEL || \Quenlo\Monitor\Dumps::scratchFile() !== '') {
-    \Quenlo\Monitor\Laravel::hook();
-}
-if (\Quenlo\Monitor\RECORD && \Quenlo\Monitor\LARAVEL && !\Quenlo\Monitor\Dumps::cli()) {
-    \Quenlo\Monitor\WordPress::hook(\Quenlo\Monitor\Dumps::root());
+if (\Quenlo\Monitor\Monitor::LARAVEL || \Quenlo\Monitor\Dumps::scratchFile() !== '') {
+    $wyvel_root = \Quenlo\Monitor\Dumps::root();
+    \Quenlo\Monitor\Laravel::hook($wyvel_root);
+    if (\Quenlo\Monitor\Monitor::RECORD && \Quenlo\Monitor\Monitor::LARAVEL && !\Quenlo\Monitor\Dumps::cli()) {
+        \Quenlo\Monitor\WordPress::hook($wyvel_root);
+    }
+    unset($wyvel_root);
 }
 }
