@@ -4,11 +4,11 @@
 #include "core/proxy/connections/client_deadline.hpp"
 #include "core/proxy/exchange.hpp"
 #include "core/proxy/connections/listeners.hpp"
+#include "core/proxy/connections/tls_stream.hpp"
 
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <atomic>
 
@@ -17,7 +17,6 @@ namespace wyvel::proxy {
 namespace beast = boost::beast;
 
 using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // Ends a connection's work when its client goes away. The listener runs the connection's task
 // bound to `slot()`; while an HTTP/1.1 request is served, nobody reads the socket, so `watch`

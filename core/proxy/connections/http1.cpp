@@ -33,17 +33,6 @@ auto& lowest(Stream& stream) {
     return beast::get_lowest_layer(stream);
 }
 
-// A plain connection's socket takes what it can at once; a TLS stream's records go through Asio.
-template <class Stream, class Buffers>
-beast::buffers_suffix<Buffers> write_now(Stream& stream, const Buffers& buffers, boost::system::error_code& error) {
-    if constexpr (std::is_same_v<Stream, PlainStream>) {
-        return write_at_once(stream.socket(), buffers, error);
-    } else {
-        error = {};
-        return beast::buffers_suffix<Buffers>(buffers);
-    }
-}
-
 // Framing is the connection's own: whatever an upstream said about it doesn't travel on.
 bool framing_header(std::string_view name) {
     return beast::iequals(name, "connection") || beast::iequals(name, "keep-alive") ||
@@ -133,8 +122,8 @@ public:
 
     asio::awaitable<Status> write(std::string_view bytes) override {
         boost::system::error_code ec;
-        auto rest = write_now(x_.stream, asio::buffer(bytes.data(), bytes.size()), ec);
-        if (!ec && asio::buffer_size(rest) > 0)
+        auto rest = write_at_once(x_.stream, asio::buffer(bytes.data(), bytes.size()), ec);
+        if (!ec && (asio::buffer_size(rest) > 0 || sending(x_.stream)))
             std::tie(ec, std::ignore) = co_await asio::async_write(x_.stream, rest, as_tuple(use_awaitable));
         if (ec) co_return fail(system_error("writing to the client", ec));
         co_return Status{};
@@ -302,8 +291,8 @@ private:
         }
         if (count == 0) co_return Status{};
         boost::system::error_code failed;
-        auto rest = write_now(x_.stream, std::span(parts.data(), count), failed);
-        if (!failed && asio::buffer_size(rest) > 0) {
+        auto rest = write_at_once(x_.stream, std::span(parts.data(), count), failed);
+        if (!failed && (asio::buffer_size(rest) > 0 || sending(x_.stream))) {
             x_.deadline.start(x_.limits.write);
             std::tie(failed, std::ignore) = co_await asio::async_write(x_.stream, rest, as_tuple(use_awaitable));
             x_.deadline.clear();

@@ -5,6 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/base/notify.hpp"
 #include "core/proxy/connections/connection.hpp"
+#include "core/proxy/connections/write_at_once.hpp"
 #include "core/proxy/pipeline.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -46,14 +47,20 @@ constexpr std::size_t write_batch = 64 * 1024;
 
 std::atomic<std::int64_t> buffered_everywhere = 0;
 
-// An idle connection gives its TLS buffers back (set where it is accepted); one with streams open
-// keeps them, as freeing and making them again for every record cost more than the bytes held.
+// An idle connection gives its TLS buffers back (as it does from the start); one with streams
+// open keeps them.
 template <class Stream>
 void keep_tls_buffers(Stream& stream, bool keep) {
-    if constexpr (std::is_same_v<Stream, TlsStream>) {
-        if (keep) SSL_clear_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
-        else SSL_set_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
-    }
+    if constexpr (std::is_same_v<Stream, TlsStream>) stream.keep_buffers(keep);
+}
+
+// Bytes the connection has at hand without waiting: a TLS stream's records already read; a plain
+// one never waits here.
+template <class Stream>
+std::size_t read_at_once(Stream& stream, asio::mutable_buffer into, boost::system::error_code& error) {
+    if constexpr (std::is_same_v<Stream, TlsStream>) return stream.read_now(into, error);
+    error = asio::error::would_block;
+    return 0;
 }
 
 bool hop_by_hop(std::string_view name) {
@@ -643,9 +650,13 @@ asio::awaitable<void> Connection<Stream>::write_loop(std::shared_ptr<Connection>
             writer_waiting_ = false;
             continue;
         }
-        write_since_ = Clock::now();
-        auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(batch), as_tuple(use_awaitable));
-        write_since_.reset();
+        boost::system::error_code ec;
+        auto rest = write_at_once(stream_, asio::buffer(batch), ec);
+        if (!ec && (asio::buffer_size(rest) > 0 || sending(stream_))) {
+            write_since_ = Clock::now();
+            std::tie(ec, std::ignore) = co_await asio::async_write(stream_, rest, as_tuple(use_awaitable));
+            write_since_.reset();
+        }
         batch.clear();
         if (ec) {
             closing_ = true;
@@ -724,7 +735,9 @@ asio::awaitable<void> Connection<Stream>::run(beast::flat_buffer& initial) {
     while (reading && !closing_ && (nghttp2_session_want_read(session_) || nghttp2_session_want_write(session_))) {
         const auto cancellation = co_await asio::this_coro::cancellation_state;
         if (cancellation.cancelled() != asio::cancellation_type::none) break;
-        auto [ec, n] = co_await stream_.async_read_some(asio::buffer(piece), as_tuple(use_awaitable));
+        boost::system::error_code ec;
+        std::size_t n = read_at_once(stream_, asio::buffer(piece), ec);
+        if (ec == asio::error::would_block) std::tie(ec, n) = co_await stream_.async_read_some(asio::buffer(piece), as_tuple(use_awaitable));
         if (ec) {
             if (ec != asio::error::eof && ec != asio::error::operation_aborted && ec != asio::ssl::error::stream_truncated &&
                 ec != asio::error::bad_descriptor)

@@ -16,9 +16,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
@@ -42,23 +40,14 @@ constexpr std::string_view target = "wyveld";
 constexpr auto first_accept_pause = std::chrono::milliseconds(50);
 constexpr auto longest_accept_pause = std::chrono::milliseconds(1000);
 
-// The TLS settings in the form Asio's streams take; the settings stay alive with it, as the
-// handshake's certificate callback reads the authority they hold.
-struct TlsContext {
-    explicit TlsContext(std::shared_ptr<const ca::TlsSettings> s)
-        : settings(std::move(s)), context((SSL_CTX_up_ref(settings->context()), settings->context())) {}
-
-    std::shared_ptr<const ca::TlsSettings> settings;
-    asio::ssl::context context;
-};
-
 struct Listener {
     std::shared_ptr<ProxyState> state;
     std::atomic<std::size_t> peak = 0;  // the most connections open at once since memory was last given back
     std::string scheme;
     bool via_tunnel = false;
     ListenerLimits limits;
-    std::shared_ptr<TlsContext> tls;
+    // Kept alive with the listener: the handshake's certificate callback reads the authority they hold.
+    std::shared_ptr<const ca::TlsSettings> tls;
     std::atomic<std::size_t> open = 0;
     Notify slot_free;
     // The process's descriptors this listener's connections hold, out of the budget all share.
@@ -152,13 +141,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Liste
         co_await serve_stream(plain, context);
         co_return;
     }
-    TlsStream stream(std::move(plain), listener->tls->context);
-    // An idle connection holds no read and write buffers: thousands of them would hold hundreds of MB.
-    SSL_set_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+    // An idle connection holds no OpenSSL buffers: thousands of them would hold hundreds of MB.
+    TlsStream stream(std::move(plain), listener->tls->context());
     ClientDeadline deadline(beast::get_lowest_layer(stream).socket());
     context.deadline = &deadline;
     deadline.start(context.limits.handshake);
-    auto [failed] = co_await stream.async_handshake(asio::ssl::stream_base::server, as_tuple(use_awaitable));
+    const auto failed = co_await stream.handshake();
     deadline.clear();
     const auto handshake = deadline.checked(failed);
     if (handshake) {
@@ -452,7 +440,7 @@ void serve_http(TaskGroup& group, tcp::acceptor listener, std::shared_ptr<ProxyS
 void serve_https(TaskGroup& group, tcp::acceptor listener, std::shared_ptr<ProxyState> state, std::shared_ptr<const ca::TlsSettings> tls,
                  ListenerLimits limits) {
     auto run = make_listener(std::move(state), "https", false, limits);
-    run->tls = std::make_shared<TlsContext>(std::move(tls));
+    run->tls = std::move(tls);
     start(group, std::move(listener), std::move(run));
 }
 

@@ -3,6 +3,8 @@
 // on, and on loopback most writes are. So a socket in non-blocking mode is written here first, and
 // only what it didn't take is left for an awaited write.
 
+#include "core/proxy/connections/tls_stream.hpp"
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
@@ -22,5 +24,24 @@ boost::beast::buffers_suffix<Buffers> write_at_once(boost::asio::ip::tcp::socket
     rest.consume(error ? boost::asio::buffer_size(buffers) : taken);
     return rest;
 }
+
+template <class Buffers>
+boost::beast::buffers_suffix<Buffers> write_at_once(boost::beast::tcp_stream& stream, const Buffers& buffers,
+                                                    boost::system::error_code& error) {
+    return write_at_once(stream.socket(), buffers, error);
+}
+
+// A TLS stream seals what it takes into records and sends them; those the socket didn't take
+// are left to an awaited write too, which `sending` tells.
+template <class Buffers>
+boost::beast::buffers_suffix<Buffers> write_at_once(TlsStream& stream, const Buffers& buffers, boost::system::error_code& error) {
+    boost::beast::buffers_suffix<Buffers> rest(buffers);
+    rest.consume(stream.write_now(buffers, error));
+    if (error) rest.consume(boost::asio::buffer_size(buffers));
+    return rest;
+}
+
+inline bool sending(TlsStream& stream) { return stream.sending(); }
+inline bool sending(boost::beast::tcp_stream&) { return false; }
 
 } // namespace wyvel::proxy
