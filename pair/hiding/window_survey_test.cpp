@@ -61,13 +61,14 @@ TEST(WindowSurvey, AnAppOnTheHiddenListIsMarked) {
     e2e::Child xterm({{"/usr/bin/xterm", "-T", "notes", "-geometry", "80x24+100+50"}, {{"DISPLAY", display.name()}}, {}});
     ::setenv("DISPLAY", display.name().c_str(), 1);
     std::vector<Source> windows;
+    // xterm may name its window before it says which process owns it: the app is known from then on.
     ASSERT_TRUE(e2e::eventually(
         [&] {
             windows = list_windows({"xterm"});
-            return std::ranges::any_of(windows, [](const Source& s) { return s.title == "notes"; });
+            return std::ranges::any_of(windows, [](const Source& s) { return s.title == "notes" && !s.app.empty(); });
         },
         20s));
-    const auto notes = *std::ranges::find_if(windows, [](const Source& s) { return s.title == "notes"; });
+    const auto notes = *std::ranges::find_if(windows, [](const Source& s) { return s.title == "notes" && !s.app.empty(); });
     EXPECT_EQ(notes.kind, api::pair::SourceKind::window);
     EXPECT_EQ(notes.app, "xterm");
     EXPECT_TRUE(notes.hidden);
