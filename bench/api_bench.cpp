@@ -5,6 +5,7 @@
 // with 100 parked sites, the answer every client fetches again after each state event: calls per
 // second and the p50/p99 latency on 1 and 16 connections.
 // Usage: api_bench [seconds per measurement]   (default 3)
+#include "bench/http_answer.hpp"
 #include "bench/nginx_anchor.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
@@ -48,28 +49,8 @@ int connect_unix(const fs::path& path) {
     return -1;
 }
 
-// One answer off a keep-alive connection: the head, then Content-Length bytes. False on any failure.
-bool read_answer(int fd, std::string& pending) {
-    std::size_t head_end;
-    char buffer[4096];
-    while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
-        auto n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        pending.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (!pending.starts_with("HTTP/1.1 200")) return false;
-    std::size_t length = 0;
-    auto at = pending.find("Content-Length: ");
-    if (at == std::string::npos || at > head_end) at = pending.find("content-length: ");
-    if (at != std::string::npos && at < head_end) length = std::strtoul(pending.c_str() + at + 16, nullptr, 10);
-    while (pending.size() < head_end + 4 + length) {
-        auto n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        pending.append(buffer, static_cast<std::size_t>(n));
-    }
-    pending.erase(0, head_end + 4 + length);
-    return true;
-}
+// One 200 answer off a keep-alive connection. False on any failure or other status.
+bool read_answer(int fd, std::string& pending) { return wyvel::bench::read_answer_status(fd, pending) == 200; }
 
 // Runs `clients` threads of `work` (which does one unit and says whether it succeeded) for
 // `seconds`; units per second, or nothing when any unit failed.

@@ -28,18 +28,18 @@ ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); pri
 # A pid written "=<pid>" counts that process's own threads only, not its children: the daemon's
 # PHP servers are its children and are counted apart.
 cpu_ticks() {
-  local total=0 pid stat fields
+  local total=0 pid stat own
   for pid in "$@"; do
-    fields='$12 + $13 + $14 + $15'
-    if [[ $pid == =* ]]; then
-      pid=${pid#=}
-      fields='$12 + $13'
-    fi
+    own=false
+    [[ $pid == =* ]] && { pid=${pid#=}; own=true; }
     # A worker can end between the look and the read: it counts as nothing, not as a failed run.
     stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
     # Fields after the command's closing parenthesis: utime, stime, cutime, cstime are 12 to 15.
-    total=$((total + $(sed 's/^.*) //' <<<"$stat" | awk "{print $fields}")))
-    [[ $fields == '$12 + $13' ]] && continue
+    if $own; then
+      total=$((total + $(sed 's/^.*) //' <<<"$stat" | awk '{print $12 + $13}')))
+      continue
+    fi
+    total=$((total + $(sed 's/^.*) //' <<<"$stat" | awk '{print $12 + $13 + $14 + $15}')))
     # shellcheck disable=SC2046
     total=$((total + $(cpu_ticks $(pgrep -P "$pid" 2>/dev/null || true))))
   done

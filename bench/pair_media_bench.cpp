@@ -5,6 +5,7 @@
 // in the viewer tells which frame it shows; the host's log says when frame 0 was made.
 //   build/bin/pair_media_bench [seconds]
 
+#include "bench/process_cpu.hpp"
 #include "tests/fakes/pair_daemon/fake_pair_daemon.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/eventually.hpp"
@@ -17,31 +18,16 @@
 #include <algorithm>
 #include <chrono>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
 using wyvel::e2e::Child;
 using wyvel::e2e::ChildOptions;
+using wyvel::bench::process_cpu_seconds;
 
 namespace {
-
-// Processor seconds the process has used so far.
-double cpu_seconds(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i)
-        if (i == 14 || i == 15) ticks += std::stod(field);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // The last "flowing" figure the log holds for `name`, or -1.
 long long last_figure(const std::string& log, const std::string& name) {
@@ -157,7 +143,7 @@ int main(int argc, char** argv) {
 
     const auto start_in = last_figure(guest.err(), "video_in");
     const auto start_out = last_figure(host.err(), "video_out");
-    const double host_cpu = cpu_seconds(host.pid()), guest_cpu = cpu_seconds(guest.pid());
+    const double host_cpu = process_cpu_seconds(host.pid()), guest_cpu = process_cpu_seconds(guest.pid());
     const auto began = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     // Reports come every 10 s: wait for one that lies past the measured span.
@@ -173,8 +159,8 @@ int main(int argc, char** argv) {
                    latencies[latencies.size() / 2], latencies[latencies.size() * 9 / 10], latencies.size());
     else
         fmt::print("  glass-to-glass latency:     not measured (no viewer window or no first frame in the log)\n");
-    fmt::print("  host helper CPU:            {:.0f} %\n", 100 * (cpu_seconds(host.pid()) - host_cpu) / wall);
-    fmt::print("  guest helper CPU:           {:.0f} %\n", 100 * (cpu_seconds(guest.pid()) - guest_cpu) / wall);
+    fmt::print("  host helper CPU:            {:.0f} %\n", 100 * (process_cpu_seconds(host.pid()) - host_cpu) / wall);
+    fmt::print("  guest helper CPU:           {:.0f} %\n", 100 * (process_cpu_seconds(guest.pid()) - guest_cpu) / wall);
     daemon.send("host", R"({"t":"end"})");
     daemon.send("guest", R"({"t":"end"})");
     host.wait(20s);

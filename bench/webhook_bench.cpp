@@ -6,7 +6,9 @@
 // deliveries route must list every answered delivery it keeps (the newest 500 of a webhook) with
 // no id missing between them and the first of the row; a row that loses one says so.
 // Usage: webhook_bench [seconds per row]   (default WEBHOOK_BENCH_SECONDS, else 3)
+#include "bench/http_answer.hpp"
 #include "bench/nginx_anchor.hpp"
+#include "bench/process_cpu.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
@@ -39,6 +41,8 @@
 namespace {
 
 using namespace wyvel::e2e;
+using wyvel::bench::process_cpu_seconds;
+using wyvel::bench::read_answer_status;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
@@ -104,47 +108,6 @@ std::string delivery_request(const std::string& host, const std::string& deliver
                        host, delivery, hmac_hex(body), body.size(), close ? "Connection: close\r\n" : "", body);
 }
 
-// One answer's status off the connection, its body read too; 0 when the connection failed.
-int read_answer(int fd, std::string& pending) {
-    char buffer[4096];
-    std::size_t head_end;
-    while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
-        auto n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) return 0;
-        pending.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (!pending.starts_with("HTTP/1.1 ") || pending.size() < 12) return 0;
-    const int status = std::atoi(pending.c_str() + 9);
-    std::string head = pending.substr(0, head_end);
-    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::size_t length = 0;
-    if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos)
-        length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
-    while (pending.size() < head_end + 4 + length) {
-        auto n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) return 0;
-        pending.append(buffer, static_cast<std::size_t>(n));
-    }
-    pending.erase(0, head_end + 4 + length);
-    return status;
-}
-
-// utime + stime of the process's own threads, in seconds; its children are not in it.
-double cpu_seconds(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 int parent_of(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -159,12 +122,12 @@ int parent_of(int pid) {
 
 // nginx's CPU: its master and the workers it started.
 double tree_cpu_seconds(int pid) {
-    double total = cpu_seconds(pid);
+    double total = process_cpu_seconds(pid);
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const auto name = entry.path().filename().string();
         if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
         const int child = std::atoi(name.c_str());
-        if (parent_of(child) == pid) total += cpu_seconds(child);
+        if (parent_of(child) == pid) total += process_cpu_seconds(child);
     }
     return total;
 }
@@ -208,7 +171,7 @@ Row run_row(std::uint16_t port, const std::string& host, const std::string& tag,
                 int status = 0;
                 if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
                                    static_cast<ssize_t>(request.size()))
-                    status = read_answer(fd, pending);
+                    status = read_answer_status(fd, pending);
                 if (status == expected) {
                     mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
                     ok.push_back(delivery);
@@ -367,7 +330,7 @@ int main(int argc, char** argv) {
             const auto request = delivery_request(host, tag + "-first", false);
             int status = 0;
             if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
-                status = read_answer(fd, pending);
+                status = read_answer_status(fd, pending);
             if (fd >= 0) ::close(fd);
             return status == 200;
         }, 10s);
@@ -379,7 +342,7 @@ int main(int argc, char** argv) {
         const auto first = before.newest.front().first;
 
         auto ours = run_row(share, host, tag, shape.senders, shape.reconnect, seconds, 200,
-                            [&] { return cpu_seconds(daemon_pid); });
+                            [&] { return process_cpu_seconds(daemon_pid); });
         auto theirs = run_row(nginx_port, "bench.example", tag + "n", shape.senders, shape.reconnect, seconds, 204,
                               [&] { return tree_cpu_seconds(server.pid()); });
         const auto problems = missing(kept_deliveries(daemon, webhook), first, ours);

@@ -25,7 +25,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <variant>
 #include <vector>
 

@@ -262,68 +262,65 @@ StoreStatus record_group_hits(Connection& conn, const std::vector<GroupUpdate>& 
     return {};
 }
 
+// A row's two writes: a first save's insert, which leaves a taken key alone, and the replace.
 // A replace costs a statement journal of every page the row touches and its key's cascades, even
-// when the key is new: a first save replaces only when its insert finds the key taken.
-template <class Insert>
-StoreStatus insert_or_replace(bool first_save, Insert insert) {
-    auto r = first_save ? insert(true) : store::sqlite::SqlResult<std::int64_t>(0);
-    if (r && *r == 0) r = insert(false);
+// when the key is new, so a first save replaces only when its insert finds the key taken.
+struct RowWrites {
+    std::string insert;
+    std::string replace;
+};
+
+RowWrites row_writes(std::string_view into, std::string_view key) {
+    return {fmt::format("INSERT {} ON CONFLICT ({}) DO NOTHING", into, key), fmt::format("INSERT OR REPLACE {}", into)};
+}
+
+template <class... A>
+StoreStatus insert_or_replace(Connection& conn, const RowWrites& sql, bool first_save, const A&... args) {
+    auto r = first_save ? conn.execute(sql.insert, args...) : store::sqlite::SqlResult<std::int64_t>(0);
+    if (r && *r == 0) r = conn.execute(sql.replace, args...);
     if (!r) return store_fail(r.error());
     return {};
 }
 
 // `first_save`: a request's trace saved for the first time, whose executions have no rows yet.
 StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetail& t, bool first_save) {
+    static const RowWrites trace_row = row_writes(
+        "INTO traces (id, site, started_ms, duration_ms, upstream_offset_ms, upstream_ms, method, path, route, status, "
+        "kind, shared, client_ip, framework, page_id, queries, query_ms, n_plus_one, duplicates, exceptions, "
+        "log_errors, outgoing, outgoing_ms, jobs_queued, cache_hits, cache_misses, mail, js_errors, memory_kb, "
+        "exception_group, findings, fields, bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+        "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33)",
+        "id");
+    static const RowWrites http_row = row_writes(
+        "INTO trace_http (trace, request_headers, response_headers, request_body, request_blob, request_size, "
+        "request_truncated, response_body, response_blob, response_size, response_truncated) VALUES (?1, ?2, ?3, ?4, "
+        "?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+        "trace");
     const auto c = trace_counters(t);
     const auto* main = main_execution(t);
-    const std::string findings = findings_text(t.findings), fields = json_text(t.fields);
     const auto bytes =
         static_cast<std::int64_t>(t.path.size() + 400 + (t.request_body.text ? t.request_body.text->size() : 0) +
                                   (t.response_body.text ? t.response_body.text->size() : 0));
-    auto trace_row = [&](bool unless_there) {
-        return conn.execute(
-            unless_there
-                ? "INSERT INTO traces (id, site, started_ms, duration_ms, upstream_offset_ms, upstream_ms, method, "
-                  "path, route, status, kind, shared, client_ip, framework, page_id, queries, query_ms, n_plus_one, "
-                  "duplicates, exceptions, log_errors, outgoing, outgoing_ms, jobs_queued, cache_hits, cache_misses, "
-                  "mail, js_errors, memory_kb, exception_group, findings, fields, bytes) VALUES (?1, ?2, ?3, ?4, ?5, "
-                  "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, "
-                  "?27, ?28, ?29, ?30, ?31, ?32, ?33) ON CONFLICT (id) DO NOTHING"
-                : "INSERT OR REPLACE INTO traces (id, site, started_ms, duration_ms, upstream_offset_ms, upstream_ms, "
-                  "method, path, route, status, kind, shared, client_ip, framework, page_id, queries, query_ms, "
-                  "n_plus_one, duplicates, exceptions, log_errors, outgoing, outgoing_ms, jobs_queued, cache_hits, "
-                  "cache_misses, mail, js_errors, memory_kb, exception_group, findings, fields, bytes) VALUES (?1, ?2, "
-                  "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, "
-                  "?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33)",
-            t.id, t.site, t.started_ms, t.duration_ms, t.upstream_offset_ms, t.upstream_ms, t.method, t.path, t.route,
-            static_cast<std::int64_t>(t.status), t.kind, t.shared, t.client_ip, t.framework, t.page_id, c.queries,
-            c.query_ms, c.n_plus_one, c.duplicates, c.exceptions, c.log_errors, c.outgoing, c.outgoing_ms,
-            c.jobs_queued, c.cache_hits, c.cache_misses, c.mail, c.js_errors, main ? main->memory_kb : std::nullopt,
-            exception_group_of(t), findings, fields, bytes);
-    };
-    if (auto s = insert_or_replace(first_save, trace_row); !s) return s;
+    if (auto s = insert_or_replace(
+            conn, trace_row, first_save, t.id, t.site, t.started_ms, t.duration_ms, t.upstream_offset_ms, t.upstream_ms,
+            t.method, t.path, t.route, static_cast<std::int64_t>(t.status), t.kind, t.shared, t.client_ip, t.framework,
+            t.page_id, c.queries, c.query_ms, c.n_plus_one, c.duplicates, c.exceptions, c.log_errors, c.outgoing,
+            c.outgoing_ms, c.jobs_queued, c.cache_hits, c.cache_misses, c.mail, c.js_errors,
+            main ? main->memory_kb : std::nullopt, exception_group_of(t), findings_text(t.findings), json_text(t.fields),
+            bytes);
+        !s)
+        return s;
     if (t.kind != "asset") {
         auto request = store_body(blobs, t.request_body);
         if (!request) return store_fail(std::move(request.error()));
         auto response = store_body(blobs, t.response_body);
         if (!response) return store_fail(std::move(response.error()));
-        const std::string request_headers = headers_text(t.request_headers);
-        const std::string response_headers = headers_text(t.response_headers);
-        auto http_row = [&](bool unless_there) {
-            return conn.execute(
-                unless_there
-                    ? "INSERT INTO trace_http (trace, request_headers, response_headers, request_body, request_blob, "
-                      "request_size, request_truncated, response_body, response_blob, response_size, "
-                      "response_truncated) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) ON CONFLICT (trace) DO "
-                      "NOTHING"
-                    : "INSERT OR REPLACE INTO trace_http (trace, request_headers, response_headers, request_body, "
-                      "request_blob, request_size, request_truncated, response_body, response_blob, response_size, "
-                      "response_truncated) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-                t.id, request_headers, response_headers, request->text, request->blob, t.request_body.size,
-                t.request_body.truncated, response->text, response->blob, t.response_body.size,
-                t.response_body.truncated);
-        };
-        if (auto s = insert_or_replace(first_save, http_row); !s) return s;
+        if (auto s = insert_or_replace(conn, http_row, first_save, t.id, headers_text(t.request_headers),
+                                       headers_text(t.response_headers), request->text, request->blob,
+                                       t.request_body.size, t.request_body.truncated, response->text, response->blob,
+                                       t.response_body.size, t.response_body.truncated);
+            !s)
+            return s;
     }
     for (const auto& e : t.executions) {
         if (auto s = save_execution(conn, e, std::nullopt, t.id, first_save); !s) return s;

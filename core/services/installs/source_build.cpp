@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <thread>
 
 namespace wyvel::services {
 
@@ -108,8 +107,7 @@ InstallResult<void> build_from_source_now(const ServiceCatalogueEntry& entry, co
     const auto root = find_source_root(temp.path());
     if (!root) return downloads::unavailable(fmt::format("{} source is incomplete", label));
 
-    unsigned jobs = options.jobs ? options.jobs : usable_processors();
-    if (jobs == 0) jobs = 4;
+    const unsigned jobs = options.jobs ? options.jobs : usable_processors();
     auto no_lines = [](std::string_view) { return true; };
     auto ran = running::run_command_with_cancel(build_command(*root, jobs, options.environment), options.limit,
                                                 kept_output, no_lines);

@@ -15,7 +15,6 @@
 
 #include <cstdlib>
 #include <deque>
-#include <thread>
 
 namespace wyvel::runtimes::php {
 namespace {
@@ -154,8 +153,7 @@ asio::awaitable<downloads::InstallResult<void>> build_xdebug_from_source(XdebugB
                           {fmt::format("--with-php-config={}", (prefix / "bin" / "php-config").string())}, source,
                           build, "Configuring Xdebug");
     if (auto done = co_await run_step(std::move(configure), build.step_limit, build.cancel); !done) co_return done;
-    const auto cores = usable_processors();
-    auto make = step("make", {fmt::format("-j{}", cores == 0 ? 4u : cores)}, source, build, "Building Xdebug");
+    auto make = step("make", {fmt::format("-j{}", usable_processors())}, source, build, "Building Xdebug");
     if (auto done = co_await run_step(std::move(make), build.step_limit, build.cancel); !done) co_return done;
 
     auto copy = [built = source / "modules" / "xdebug.so", target] { return copy_module(built, target); };
