@@ -116,7 +116,6 @@ constexpr std::string_view target = "wyveld";
 constexpr std::size_t body_limit = 1024 * 1024;
 constexpr std::uint32_t head_limit = 64 * 1024;
 constexpr auto head_time = std::chrono::seconds(15);
-constexpr auto answer_limit = std::chrono::seconds(300);
 // After a refusal, how long and how much the client may still send before the connection closes.
 constexpr auto linger_time = std::chrono::seconds(2);
 constexpr std::size_t linger_bytes = 2 * body_limit;
@@ -176,13 +175,14 @@ struct Permit {
 struct Outcome {
     std::mutex lock;
     bool done = false;
+    bool timed_out = false;
     std::optional<std::string> failure;
     std::shared_ptr<Notify> ended = std::make_shared<Notify>();
 };
 
-asio::awaitable<void> answer_timer(CancelToken token, std::shared_ptr<std::atomic<bool>> timed_out,
-                                   std::shared_ptr<std::atomic<bool>> finished) {
-    co_await sleep_for(answer_limit);
+asio::awaitable<void> answer_timer(CancelToken token, std::chrono::milliseconds limit,
+                                   std::shared_ptr<std::atomic<bool>> timed_out, std::shared_ptr<std::atomic<bool>> finished) {
+    co_await sleep_for(limit);
     if (finished->load()) co_return;
     timed_out->store(true);
     token.cancel();
@@ -194,7 +194,8 @@ asio::awaitable<void> endpoint_generation_task(std::shared_ptr<Permit> permit, M
     auto timed_out = std::make_shared<std::atomic<bool>>(false);
     auto finished = std::make_shared<std::atomic<bool>>(false);
     auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor, answer_timer(token, timed_out, finished), asio::detached);
+    const auto limit = models_of(*permit->engine)->answer_limit;
+    asio::co_spawn(executor, answer_timer(token, limit, timed_out, finished), asio::detached);
     std::optional<std::string> failure;
     try {
         failure = co_await run_model_chat(permit->engine, std::move(chat), events, token);
@@ -207,6 +208,7 @@ asio::awaitable<void> endpoint_generation_task(std::shared_ptr<Permit> permit, M
     {
         std::lock_guard hold(outcome->lock);
         outcome->done = true;
+        outcome->timed_out = timed_out->load();
         outcome->failure = failure;
     }
     outcome->ended->notify_waiters();
@@ -332,11 +334,14 @@ asio::awaitable<Handled> complete_handler(std::weak_ptr<engine::Engine> weak, bo
         co_return json_answer(http::status::ok, answer);
     }
     std::string failure;
+    bool timed_out = false;
     {
         std::lock_guard hold(outcome->lock);
         failure = outcome->failure.value_or("The model stopped without an answer.");
+        timed_out = outcome->timed_out;
     }
-    co_return error_answer(http::status::service_unavailable, endpoint_model_error_text(failure), "unavailable");
+    co_return error_answer(timed_out ? http::status::gateway_timeout : http::status::service_unavailable,
+                           endpoint_model_error_text(failure), "unavailable");
 }
 
 asio::awaitable<Answer> list_models_handler(std::weak_ptr<engine::Engine> weak) {
