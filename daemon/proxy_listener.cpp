@@ -2,6 +2,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/log.hpp"
+#include "core/ports/loopback_listener.hpp"
 
 #include <algorithm>
 
@@ -11,15 +12,9 @@ namespace {
 using asio::ip::tcp;
 
 Result<tcp::acceptor> plain_bind(asio::any_io_executor executor, std::uint16_t port, boost::system::error_code& ec) {
-    tcp::acceptor acceptor(executor);
-    tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-    acceptor.open(endpoint.protocol(), ec);
-    // A restart or hand-over would otherwise meet the old connections' TIME_WAIT.
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return fail(system_error("bind", ec));
-    return acceptor;
+    auto acceptor = ports::listen_on_loopback(std::move(executor), port, ec);
+    if (!acceptor) return fail(system_error("bind", ec));
+    return std::move(*acceptor);
 }
 
 } // namespace

@@ -14,12 +14,14 @@
 #include "core/models/endpoint_key.hpp"
 #include "core/models/helper_session.hpp"
 #include "core/models/models_of.hpp"
+#include "core/ports/loopback_listener.hpp"
 #include "core/ports/port_owner.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -28,6 +30,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
 
 namespace wyvel::models {
@@ -35,26 +38,87 @@ namespace wyvel::models {
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 
+namespace {
+
+// One accepted connection, as turning the endpoint off sees it. Its flags are touched only on the
+// connection's own loop.
+struct EndpointConnection {
+    explicit EndpointConnection(tcp::socket s) : stream(std::move(s)) {}
+    boost::beast::tcp_stream stream;
+    bool answering = false;
+    bool closing = false;
+};
+
+// The connections a listener accepted. Turning the endpoint off ends them with it: one waiting for
+// its next request closes at once, one being answered once its answer is written.
+struct EndpointConnections {
+    std::mutex lock;
+    bool closed = false;
+    std::vector<std::weak_ptr<EndpointConnection>> open;
+
+    // False once the listener is closed.
+    bool add(const std::shared_ptr<EndpointConnection>& connection) {
+        std::lock_guard hold(lock);
+        if (closed) return false;
+        std::erase_if(open, [](const auto& c) { return c.expired(); });
+        open.push_back(connection);
+        return true;
+    }
+
+    void close_all() {
+        std::vector<std::weak_ptr<EndpointConnection>> taken;
+        {
+            std::lock_guard hold(lock);
+            closed = true;
+            taken.swap(open);
+        }
+        for (auto& weak : taken) {
+            auto connection = weak.lock();
+            if (!connection) continue;
+            auto on = connection->stream.get_executor();
+            asio::post(on, [connection = std::move(connection)] {
+                connection->closing = true;
+                boost::system::error_code ignored;
+                if (!connection->answering) connection->stream.socket().close(ignored);
+            });
+        }
+    }
+};
+
+asio::awaitable<void> close_acceptor(std::shared_ptr<EndpointListener> listener);
+
+} // namespace
+
 struct EndpointListener {
     explicit EndpointListener(tcp::acceptor a) : acceptor(std::move(a)) {}
+    // On a strand of its own, which the accept loop runs on too.
     tcp::acceptor acceptor;
     std::atomic<bool> finished{false};
-    static void close(std::shared_ptr<EndpointListener> self) {
-        auto executor = self->acceptor.get_executor();
-        asio::post(executor, [self = std::move(self)] {
-            boost::system::error_code ignored;
-            self->acceptor.close(ignored);
-        });
+    std::shared_ptr<EndpointConnections> connections = std::make_shared<EndpointConnections>();
+
+    // Returns once the port is free again.
+    static asio::awaitable<void> close(std::shared_ptr<EndpointListener> self) {
+        self->connections->close_all();
+        auto on = self->acceptor.get_executor();
+        co_await asio::co_spawn(on, close_acceptor(std::move(self)), asio::use_awaitable);
     }
 };
 
 namespace {
 
+asio::awaitable<void> close_acceptor(std::shared_ptr<EndpointListener> listener) {
+    boost::system::error_code ignored;
+    listener->acceptor.close(ignored);
+    co_return;
+}
+
 constexpr std::string_view target = "wyveld";
 constexpr std::size_t body_limit = 1024 * 1024;
 constexpr std::uint32_t head_limit = 64 * 1024;
 constexpr auto head_time = std::chrono::seconds(15);
-constexpr auto answer_limit = std::chrono::seconds(300);
+// After a refusal, how long and how much the client may still send before the connection closes.
+constexpr auto linger_time = std::chrono::seconds(2);
+constexpr std::size_t linger_bytes = 2 * body_limit;
 
 using Answer = http::response<http::string_body>;
 
@@ -111,13 +175,14 @@ struct Permit {
 struct Outcome {
     std::mutex lock;
     bool done = false;
+    bool timed_out = false;
     std::optional<std::string> failure;
     std::shared_ptr<Notify> ended = std::make_shared<Notify>();
 };
 
-asio::awaitable<void> answer_timer(CancelToken token, std::shared_ptr<std::atomic<bool>> timed_out,
-                                   std::shared_ptr<std::atomic<bool>> finished) {
-    co_await sleep_for(answer_limit);
+asio::awaitable<void> answer_timer(CancelToken token, std::chrono::milliseconds limit,
+                                   std::shared_ptr<std::atomic<bool>> timed_out, std::shared_ptr<std::atomic<bool>> finished) {
+    co_await sleep_for(limit);
     if (finished->load()) co_return;
     timed_out->store(true);
     token.cancel();
@@ -129,7 +194,8 @@ asio::awaitable<void> endpoint_generation_task(std::shared_ptr<Permit> permit, M
     auto timed_out = std::make_shared<std::atomic<bool>>(false);
     auto finished = std::make_shared<std::atomic<bool>>(false);
     auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor, answer_timer(token, timed_out, finished), asio::detached);
+    const auto limit = models_of(*permit->engine)->answer_limit;
+    asio::co_spawn(executor, answer_timer(token, limit, timed_out, finished), asio::detached);
     std::optional<std::string> failure;
     try {
         failure = co_await run_model_chat(permit->engine, std::move(chat), events, token);
@@ -142,6 +208,7 @@ asio::awaitable<void> endpoint_generation_task(std::shared_ptr<Permit> permit, M
     {
         std::lock_guard hold(outcome->lock);
         outcome->done = true;
+        outcome->timed_out = timed_out->load();
         outcome->failure = failure;
     }
     outcome->ended->notify_waiters();
@@ -267,11 +334,14 @@ asio::awaitable<Handled> complete_handler(std::weak_ptr<engine::Engine> weak, bo
         co_return json_answer(http::status::ok, answer);
     }
     std::string failure;
+    bool timed_out = false;
     {
         std::lock_guard hold(outcome->lock);
         failure = outcome->failure.value_or("The model stopped without an answer.");
+        timed_out = outcome->timed_out;
     }
-    co_return error_answer(http::status::service_unavailable, endpoint_model_error_text(failure), "unavailable");
+    co_return error_answer(timed_out ? http::status::gateway_timeout : http::status::service_unavailable,
+                           endpoint_model_error_text(failure), "unavailable");
 }
 
 asio::awaitable<Answer> list_models_handler(std::weak_ptr<engine::Engine> weak) {
@@ -338,21 +408,65 @@ asio::awaitable<bool> write_stream(boost::beast::tcp_stream& stream, Stream s, b
     }
 }
 
+// Reads on for a moment before closing: a connection closed with unread bytes is reset, and the
+// client may then lose the answer it was just sent.
+asio::awaitable<void> close_after_refusal(boost::beast::tcp_stream& stream) {
+    boost::system::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(linger_time);
+    std::array<char, 16 * 1024> scratch{};
+    for (std::size_t read = 0; read < linger_bytes;) {
+        auto [rec, n] = co_await stream.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
+        if (rec) break;
+        read += n;
+    }
+    stream.socket().close(ec);
+}
+
+// The answer to a request head the parser refused; none when the client went away or was too slow.
+std::optional<Answer> head_refusal(const boost::system::error_code& ec) {
+    if (ec.category() != http::make_error_code(http::error::bad_method).category()) return std::nullopt;
+    switch (static_cast<http::error>(ec.value())) {
+    case http::error::end_of_stream:
+    case http::error::partial_message:
+    case http::error::need_more:
+    case http::error::need_buffer:
+    case http::error::stale_parser:
+    case http::error::short_read:
+        return std::nullopt;
+    case http::error::header_limit:
+    case http::error::buffer_overflow:
+        return plain_answer(http::status::request_header_fields_too_large, "The request's head is over 64 KiB.");
+    default:
+        return plain_answer(http::status::bad_request, "The request couldn't be read: " + ec.message());
+    }
+}
+
 asio::awaitable<void> serve_endpoint_connection(tcp::socket socket, std::weak_ptr<engine::Engine> weak,
-                                                std::uint16_t port) {
-    boost::beast::tcp_stream stream(std::move(socket));
+                                                std::uint16_t port, std::shared_ptr<EndpointConnections> connections) {
+    auto connection = std::make_shared<EndpointConnection>(std::move(socket));
+    if (!connections->add(connection)) co_return;
+    auto& stream = connection->stream;
     boost::beast::flat_buffer buffer(head_limit);
     for (;;) {
+        if (connection->closing) co_return;
+        connection->answering = false;
         http::request_parser<http::string_body> parser;
         parser.header_limit(head_limit);
-        parser.body_limit(body_limit);
+        // The length is judged once the request has passed the access rules.
+        parser.body_limit(boost::none);
         stream.expires_after(head_time);
         auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
         if (ec) {
-            if (ec != http::error::end_of_stream)
-                log::debug(target, "a model endpoint connection ended", {{"error", ec.message()}});
+            if (ec == http::error::end_of_stream) co_return;
+            log::debug(target, "a model endpoint connection ended", {{"error", ec.message()}});
+            if (auto refusal = head_refusal(ec); refusal && !connection->closing) {
+                connection->answering = true;
+                if (co_await write_answer(stream, std::move(*refusal), false)) co_await close_after_refusal(stream);
+            }
             co_return;
         }
+        connection->answering = true;
         const auto& head = parser.get();
         bool keep = head.keep_alive();
         const bool has_body = parser.content_length().value_or(0) > 0 || parser.chunked();
@@ -384,18 +498,21 @@ asio::awaitable<void> serve_endpoint_connection(tcp::socket socket, std::weak_pt
         const bool text_path = path == "/v1/completions";
 
         if (!refusal && (chat_path || text_path) && method == http::verb::post) {
-            stream.expires_after(head_time);
-            auto [bec, bn] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-            if (bec == http::error::body_limit) {
-                co_await write_answer(stream, plain_answer(http::status::payload_too_large,
-                                                           "Failed to buffer the request body: length limit exceeded"),
-                                      false);
-                co_return;
+            boost::system::error_code bec;
+            if (parser.content_length().value_or(0) > body_limit) {
+                bec = http::error::body_limit;
+            } else {
+                parser.body_limit(body_limit);
+                stream.expires_after(head_time);
+                auto [read_ec, bn] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+                bec = read_ec;
             }
             if (bec) {
-                co_await write_answer(stream, plain_answer(http::status::bad_request,
-                                                           "Failed to buffer the request body: " + bec.message()),
-                                      false);
+                auto answer = bec == http::error::body_limit
+                                  ? plain_answer(http::status::payload_too_large,
+                                                 "Failed to buffer the request body: length limit exceeded")
+                                  : plain_answer(http::status::bad_request, "Failed to buffer the request body: " + bec.message());
+                if (co_await write_answer(stream, std::move(answer), false)) co_await close_after_refusal(stream);
                 co_return;
             }
             std::string body = std::move(parser.get().body());
@@ -436,7 +553,11 @@ asio::awaitable<void> serve_endpoint_connection(tcp::socket socket, std::weak_pt
             if (hec || !keep) co_return;
             continue;
         }
-        if (!co_await write_answer(stream, std::move(answer), keep) || !keep) co_return;
+        if (!co_await write_answer(stream, std::move(answer), keep)) co_return;
+        if (!keep) {
+            if (has_body) co_await close_after_refusal(stream);
+            co_return;
+        }
     }
 }
 
@@ -462,7 +583,8 @@ asio::awaitable<void> endpoint_accept_loop(std::shared_ptr<EndpointListener> lis
             continue;
         }
         auto on = socket.get_executor();
-        asio::co_spawn(on, serve_endpoint_connection(std::move(socket), weak, port), [seat](std::exception_ptr) {});
+        asio::co_spawn(on, serve_endpoint_connection(std::move(socket), weak, port, listener->connections),
+                       [seat](std::exception_ptr) {});
     }
 }
 
@@ -484,7 +606,7 @@ asio::awaitable<void> start_model_endpoint(std::shared_ptr<engine::Engine> engin
             std::lock_guard hold(models.task_lock);
             stopped = std::move(models.endpoint_task);
         }
-        if (stopped) EndpointListener::close(std::move(stopped));
+        if (stopped) co_await EndpointListener::close(std::move(stopped));
         engine::update_listening(*engine, [port](engine::Listening& l) {
             l.endpoint = {};
             l.endpoint.port = port;
@@ -500,13 +622,9 @@ asio::awaitable<void> start_model_endpoint(std::shared_ptr<engine::Engine> engin
     std::optional<tcp::acceptor> bound;
     if (!failure) {
         auto executor = co_await asio::this_coro::executor;
-        tcp::acceptor acceptor(unstranded(executor));
         boost::system::error_code ec;
-        const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), port);
-        acceptor.open(at.protocol(), ec);
-        if (!ec) acceptor.bind(at, ec);
-        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-        if (ec) {
+        bound = ports::listen_on_loopback(asio::make_strand(unstranded(executor)), port, ec);
+        if (!bound) {
             const auto bind_error = ec.message();
             auto lookup = [port] { return ports::port_owner_pid(port, ports::Protocol::tcp); };
             auto owner = co_await run_blocking(std::move(lookup));
@@ -515,8 +633,6 @@ asio::awaitable<void> start_model_endpoint(std::shared_ptr<engine::Engine> engin
                                       (*owner)->name, (*owner)->pid);
             else
                 failure = fmt::format("Port {} couldn't be opened ({}).", port, bind_error);
-        } else {
-            bound.emplace(std::move(acceptor));
         }
     }
     if (failure) {

@@ -185,6 +185,50 @@ asio::awaitable<void> idle_stop(std::weak_ptr<engine::Engine> weak, std::uint64_
     }
 }
 
+// Ends a helper that doesn't end a chat it was asked to stop: a stuck driver or a deadlock would
+// otherwise hold the session lock, and with it every later chat, for good. Disarmed before the
+// session is dropped, so the pid it kills is still the helper's (an unreaped child keeps it).
+struct HangWatch {
+    explicit HangWatch(platform::Pid p) : pid(p) {}
+    std::mutex lock;
+    const platform::Pid pid;
+    bool armed = true;
+    bool fired = false;
+    std::shared_ptr<Notify> wake = std::make_shared<Notify>();
+
+    void disarm() {
+        {
+            std::lock_guard hold(lock);
+            armed = false;
+        }
+        wake->notify_one();
+    }
+    bool ended_helper() {
+        std::lock_guard hold(lock);
+        return fired;
+    }
+};
+
+asio::awaitable<void> watch_for_hang(std::shared_ptr<HangWatch> watch, CancelToken cancel,
+                                     std::chrono::milliseconds grace) {
+    cancel.wake_on_cancel(watch->wake);
+    for (;;) {
+        {
+            std::lock_guard hold(watch->lock);
+            if (!watch->armed) co_return;
+        }
+        if (cancel.cancelled()) break;
+        co_await watch->wake->wait();
+    }
+    co_await sleep_for(grace);
+    std::lock_guard hold(watch->lock);
+    if (!watch->armed) co_return;
+    watch->fired = true;
+    log::warn(core_target, "the model helper didn't stop an answer; ending it", {{"pid", watch->pid}});
+    // Its output then ends, which fails every request still waiting on it.
+    platform::kill_process_tree(watch->pid);
+}
+
 void schedule_idle_stop(const std::shared_ptr<engine::Engine>& engine, asio::any_io_executor executor) {
     auto& helper = state_of(*engine).helper;
     std::chrono::milliseconds idle = default_idle;
@@ -321,10 +365,26 @@ asio::awaitable<std::optional<std::string>> run_model_chat(std::shared_ptr<engin
 
     const auto id = next_id(helper);
     auto queue = add_pending(*session, id);
+    std::chrono::milliseconds grace{};
+    {
+        std::shared_lock hold(helper.settings_lock);
+        grace = helper.cancel_grace;
+    }
+    auto watch = std::make_shared<HangWatch>(session->child.pid);
+    asio::co_spawn(executor, watch_for_hang(watch, cancel, grace), asio::detached);
+    // A helper ended as hung leaves no session behind, and says so in the status.
+    const auto drop_if_hung = [&] {
+        watch->disarm();
+        if (!watch->ended_helper()) return false;
+        helper.session.reset();
+        set_helper_failed(*engine, std::string(helper_hung));
+        return true;
+    };
     ModelHelperOp op = ChatOp{.id = id, .request = std::move(chat.request), .max_tokens = chat.max_tokens, .room = chat.room,
               .sampling = chat.sampling};
     if (auto failed = co_await send_to_model_helper(session->input, std::move(op))) {
         remove_pending(*session, id);
+        if (drop_if_hung()) co_return std::string(helper_hung);
         helper.session.reset();
         co_return failed;
     }
@@ -367,7 +427,10 @@ asio::awaitable<std::optional<std::string>> run_model_chat(std::shared_ptr<engin
         helper.current_chat.reset();
     }
     remove_pending(*session, id);
-    if (failure && helper.session && helper.session->ended()) {
+    if (drop_if_hung()) {
+        // A "done" that came in just before the end still stands.
+        if (failure) failure = std::string(helper_hung);
+    } else if (failure && helper.session && helper.session->ended()) {
         helper.session.reset();
         set_helper_stopped(*engine);
     }

@@ -19,6 +19,10 @@ struct Engine;
 
 namespace wyvel::models {
 
+// Why a chat failed when its helper didn't stop it in time and was ended.
+inline constexpr std::string_view helper_hung =
+    "Quenlo's model stopped answering, so Quenlo ended it. It starts again with the next request.";
+
 struct ModelChat {
     ModelLoad model;
     nlohmann::json request;
@@ -29,7 +33,8 @@ struct ModelChat {
 
 // Runs the chat to its end: its "delta" and "done" events go into `events`, which is closed when
 // this returns. Cancelling the token asks the helper to stop; this still returns only once the
-// chat has ended. The failure is a sentence for the user.
+// chat has ended; a helper that doesn't end it within the cancel grace is ended. The failure is a
+// sentence for the user.
 asio::awaitable<std::optional<std::string>> run_model_chat(std::shared_ptr<engine::Engine> engine, ModelChat chat,
                                                            std::shared_ptr<EventQueue> events, CancelToken cancel);
 

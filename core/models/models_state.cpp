@@ -27,9 +27,11 @@ std::shared_ptr<ModelsState> make_state() {
     if (auto port = env_number("WYVEL_ENDPOINT_PORT"); port && *port <= 65535)
         state->endpoint_port = static_cast<std::uint16_t>(*port);
 #ifdef WYVEL_TEST_OVERRIDES
-    // A test build may end an idle helper within moments and run another helper than the
-    // installed one; a release build does neither.
+    // A test build may end an idle helper, stop an answer or give up on a hung helper within
+    // moments, and run another helper than the installed one; a release build does none of it.
     if (auto ms = env_number("WYVEL_LLM_IDLE_MS")) state->helper.idle_time = std::chrono::milliseconds(*ms);
+    if (auto ms = env_number("WYVEL_LLM_CANCEL_GRACE_MS")) state->helper.cancel_grace = std::chrono::milliseconds(*ms);
+    if (auto ms = env_number("WYVEL_ENDPOINT_ANSWER_MS")) state->answer_limit = std::chrono::milliseconds(*ms);
     if (const char* command = std::getenv("WYVEL_LLM_COMMAND"); command && *command)
         state->helper.helper_command = std::vector<std::string>{command};
 #endif

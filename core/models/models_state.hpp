@@ -87,6 +87,9 @@ struct ModelHelperState {
     std::optional<std::uint64_t> current_chat;  // the chat being answered right now
     mutable std::shared_mutex settings_lock;
     std::optional<std::chrono::milliseconds> idle_time;
+    // How long a helper may take to end a chat it was asked to stop; past it the helper counts as
+    // hung (a stuck driver, a deadlock) and is ended.
+    std::chrono::milliseconds cancel_grace{std::chrono::seconds(10)};
     // Replaces the installed helper in a test build.
     std::optional<std::vector<std::string>> helper_command;
     ModelHelperState();
@@ -105,6 +108,8 @@ struct ModelsState {
 
     // One completion at a time for the whole daemon.
     std::atomic<bool> endpoint_slot{false};
+    // How long a completion may run before it is stopped.
+    std::chrono::milliseconds answer_limit{std::chrono::seconds(300)};
     // The running completion's stop signal: the daemon's own model work cancels it to take the
     // model back from an outside client.
     std::mutex endpoint_stop_lock;

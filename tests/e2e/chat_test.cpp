@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <fstream>
 #include <future>
 #include <regex>
@@ -252,6 +254,35 @@ TEST_F(Chat, ToolsRunWithinTheirLimitsChangesWaitForTheUserAndAStopEndsTheAnswer
 
     EXPECT_EQ(daemon_->call("DELETE", "/v1/ai/chats").status, 200);
     EXPECT_EQ(daemon_->call("GET", "/v1/ai/chats").body, "[]");
+}
+
+// The model hangs in the middle of an answer: a stop isn't heard, so the helper is ended and the
+// answer ends as failed rather than running for good; the next message gets a new helper.
+TEST_F(Chat, AStopThatAHungModelIgnoresEndsTheAnswerAndTheNextGetsANewHelper) {
+    std::ofstream(script()) << json::array({{{"content", "Hello again."}}}).dump();
+    const auto marker = work_.path() / "hung.pid";
+    start({{"WYVEL_LLM_COMMAND", (fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string()},
+           {"WYVEL_FAKE_LLM_LOG", log().string()},
+           {"WYVEL_FAKE_LLM_SCRIPT", script().string()},
+           {"WYVEL_FAKE_LLM_HANG", marker.string()},
+           {"WYVEL_LLM_CANCEL_GRACE_MS", "1000"}});
+    const auto id = start_chat({{"text", "hi"}});
+    ASSERT_TRUE(eventually([&] { return !events(id).empty() && events(id).back()["kind"] == "delta"; }, 30s));
+    const int hung = std::atoi(wyvel::testing::file_bytes(marker).c_str());
+    ASSERT_GT(hung, 0);
+    EXPECT_EQ(daemon_->call("POST", "/v1/ai/chats/" + id + "/stop").body, R"({"ok":true})");
+    ASSERT_TRUE(wait_ended(id, 1, 30s));
+    const auto end = events(id).back();
+    EXPECT_EQ(end["kind"], "error");
+    EXPECT_EQ(end["data"], (json{{"message", "Quenlo's model stopped answering, so Quenlo ended it. It starts again "
+                                             "with the next request."}}));
+    EXPECT_EQ(chat(id)["running"], false);
+    EXPECT_TRUE(eventually([&] { return ::kill(hung, 0) != 0; }, 20s)) << "the hung helper still runs";
+
+    ASSERT_EQ(post("/v1/ai/chats/" + id + "/messages", {{"text", "hi again"}}).status, 200);
+    ASSERT_TRUE(wait_ended(id, 2));
+    EXPECT_EQ(events(id).back()["kind"], "done");
+    EXPECT_EQ(chat(id)["messages"].back()["content"], "Hello again.");
 }
 
 TEST_F(Chat, TheCommandStreamsTheAnswerAndNamesWhatTheChatWantsToChange) {

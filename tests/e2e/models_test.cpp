@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -84,6 +85,15 @@ protected:
         env.emplace("WYVEL_LLM_THREADS", "2");
         daemon_.emplace(DaemonOptions{.env = std::move(env)});
         ASSERT_TRUE(daemon_->healthy());
+    }
+
+    // The scripted helper in place of the real one, the tiny model chosen and the endpoint on: its key.
+    std::string start_scripted(std::map<std::string, std::optional<std::string>> env) {
+        serve_manifest(manifest().dump());
+        env.emplace("WYVEL_LLM_COMMAND", (fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string());
+        start_daemon(std::move(env));
+        install_model();
+        return turn_endpoint_on();
     }
 
     json state() const {
@@ -256,14 +266,10 @@ TEST_F(Models, TheEndpointAnswersWithTheDownloadedModelOnlyToItsKey) {
 }
 
 TEST_F(Models, ABusyModelRefusesASecondCompletionAndACancelledStreamFreesIt) {
-    serve_manifest(manifest().dump());
     const auto log = work_.path() / "helper.log";
-    start_daemon({{"WYVEL_LLM_COMMAND", (fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string()},
-                  {"WYVEL_FAKE_LLM_LOG", log.string()},
-                  {"WYVEL_FAKE_LLM_REPLY", "one two three four five six seven eight nine ten"},
-                  {"WYVEL_FAKE_LLM_DELAY_MS", "300"}});
-    install_model();
-    const auto key = turn_endpoint_on();
+    const auto key = start_scripted({{"WYVEL_FAKE_LLM_LOG", log.string()},
+                                     {"WYVEL_FAKE_LLM_REPLY", "one two three four five six seven eight nine ten"},
+                                     {"WYVEL_FAKE_LLM_DELAY_MS", "300"}});
     const json ask = {{"messages", {{{"role", "user"}, {"content", "Count."}}}}};
 
     std::pair<int, std::string> first;
@@ -292,14 +298,10 @@ TEST_F(Models, ABusyModelRefusesASecondCompletionAndACancelledStreamFreesIt) {
 }
 
 TEST_F(Models, TheDaemonsOwnChatTakesTheModelBackFromAnOutsideCompletion) {
-    serve_manifest(manifest().dump());
     const auto log = work_.path() / "helper.log";
-    start_daemon({{"WYVEL_LLM_COMMAND", (fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string()},
-                  {"WYVEL_FAKE_LLM_LOG", log.string()},
-                  {"WYVEL_FAKE_LLM_REPLY", "one two three four five six seven eight nine ten"},
-                  {"WYVEL_FAKE_LLM_DELAY_MS", "300"}});
-    install_model();
-    const auto key = turn_endpoint_on();
+    const auto key = start_scripted({{"WYVEL_FAKE_LLM_LOG", log.string()},
+                                     {"WYVEL_FAKE_LLM_REPLY", "one two three four five six seven eight nine ten"},
+                                     {"WYVEL_FAKE_LLM_DELAY_MS", "300"}});
     const json ask = {{"messages", {{{"role", "user"}, {"content", "Count."}}}}};
 
     std::pair<int, std::string> outside;
@@ -319,6 +321,69 @@ TEST_F(Models, TheDaemonsOwnChatTakesTheModelBackFromAnOutsideCompletion) {
         const auto now = wyvel::testing::file_bytes(log);
         return now.find("\"chat\"", cancel) != std::string::npos;
     }, 20s)) << wyvel::testing::file_bytes(log);
+}
+
+constexpr std::string_view hung_text =
+    "Quenlo's model stopped answering, so Quenlo ended it. It starts again with the next request.";
+
+// The pid the scripted helper wrote once it hung; 0 until then.
+int hung_helper(const fs::path& marker) {
+    return fs::exists(marker) ? std::atoi(wyvel::testing::file_bytes(marker).c_str()) : 0;
+}
+
+// A helper that stops answering, as a stuck driver does: the completion is stopped at the answer
+// limit, the helper doesn't stop, so it is ended; the client hears so, the state says so, and the
+// next completion starts a new helper (the real one, on the tiny model).
+TEST_F(Models, AHungHelperIsEndedAtTheAnswerLimitAndTheNextCompletionGetsANewOne) {
+    const auto marker = work_.path() / "hung.pid";
+    const auto key = start_scripted({{"WYVEL_FAKE_LLM_HANG", marker.string()},
+                                     {"WYVEL_FAKE_LLM_THEN", WYVEL_LLM_PATH},
+                                     {"WYVEL_ENDPOINT_ANSWER_MS", "2000"},
+                                     {"WYVEL_LLM_CANCEL_GRACE_MS", "1000"}});
+    const json ask = {{"messages", {{{"role", "user"}, {"content", "Say hello."}}}}, {"max_tokens", 6}};
+
+    auto [status, body] = complete(key, ask);
+    EXPECT_EQ(status, 504) << body;
+    EXPECT_EQ(json::parse(body, nullptr, false), (json{{"error", {{"message", "The answer took too long."}, {"type", "unavailable"}}}}));
+    const int hung = hung_helper(marker);
+    ASSERT_GT(hung, 0);
+    EXPECT_TRUE(eventually([&] { return ::kill(hung, 0) != 0; }, 20s)) << "the hung helper still runs";
+    EXPECT_EQ(state()["llm"], (json{{"phase", "failed"}, {"error", hung_text}}));
+
+    auto [next, next_body] = complete(key, ask);
+    ASSERT_EQ(next, 200) << next_body;
+    const auto answer = json::parse(next_body);
+    EXPECT_GT(answer["usage"]["prompt_tokens"].get<int>(), 0) << next_body;
+    EXPECT_EQ(state()["llm"]["phase"], "ready");
+}
+
+// The daemon's own chat takes the model back from a completion the helper hangs on: the helper
+// doesn't stop, so it is ended; the outside client hears that the model starts again, and the chat
+// is answered by a new helper rather than waiting behind the hung one.
+TEST_F(Models, AChatWaitingBehindAHungCompletionIsAnsweredByANewHelper) {
+    const auto marker = work_.path() / "hung.pid";
+    const auto key = start_scripted({{"WYVEL_FAKE_LLM_HANG", marker.string()},
+                                     {"WYVEL_FAKE_LLM_REPLY", "Hello from a new helper."},
+                                     {"WYVEL_LLM_CANCEL_GRACE_MS", "1000"}});
+    auto events = daemon_->follow_events(120s);
+    ASSERT_TRUE(eventually([&] { return events->out().find("event: ") != std::string::npos; }, 30s));
+
+    std::pair<int, std::string> outside;
+    std::thread running([&] { outside = complete(key, {{"messages", {{{"role", "user"}, {"content", "Count."}}}}}); });
+    ASSERT_TRUE(eventually([&] { return hung_helper(marker) > 0; }, 30s));
+    auto posted = daemon_->call("POST", "/v1/ai/chats", R"({"text":"hi"})");
+    running.join();
+    ASSERT_EQ(posted.status, 200) << posted.body;
+    EXPECT_EQ(outside.first, 503) << outside.second;
+    EXPECT_EQ(json::parse(outside.second, nullptr, false)["error"]["message"],
+              "Quenlo's model stopped and starts again with the next request. Try again in a moment.");
+
+    const std::string id = json::parse(posted.body)["id"];
+    const auto chat = [&] { return json::parse(daemon_->call("GET", "/v1/ai/chats/" + id).body); };
+    ASSERT_TRUE(eventually([&] { return chat()["running"] == false; }, 30s)) << chat().dump();
+    EXPECT_EQ(chat()["messages"].back()["content"], "Hello from a new helper.") << chat().dump();
+    EXPECT_NE(events->out().find("\"kind\":\"done\""), std::string::npos) << events->out();
+    EXPECT_TRUE(eventually([&] { return ::kill(hung_helper(marker), 0) != 0; }, 20s));
 }
 
 TEST_F(Models, ACatalogueIsTakenOnlyWithQuenlosSignature) {

@@ -162,5 +162,108 @@ TEST(SideListeners, TheCollectorRefusesFromTheHeadAlone) {
     EXPECT_EQ(answers_in(smuggled), 1) << smuggled;
 }
 
+std::string endpoint_key(const TestDaemon& d) {
+    return nlohmann::json::parse(d.call("GET", "/v1/ai/endpoint/key").body).value("key", "");
+}
+
+// Reads what the peer sends until it is quiet for `quiet`: the text, and whether it closed.
+std::pair<std::string, bool> read_answer(int fd, std::chrono::milliseconds quiet) {
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return {text, false};
+        const auto got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) return {text, true};
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+// A client that asked once and keeps its connection open.
+int held_client(std::uint16_t port, const std::string& key) {
+    const int fd = connect_to(port);
+    const auto ask = fmt::format("GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n\r\n",
+                                 port, key);
+    if (fd < 0 || ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size())) return -1;
+    const auto [answer, closed] = read_answer(fd, 1s);
+    if (closed || !answer.starts_with("HTTP/1.1 ")) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The endpoint binds as servers do and ends its connections when it is turned off: off then on,
+// and a restart, open the port again at once while a client holds a connection.
+TEST(SideListeners, TheModelEndpointOpensAgainAtOnceWhileAClientHoldsAConnection) {
+    const auto port = free_loopback_port();
+    ASSERT_NE(port, 0);
+    TempFolder home;
+    const DaemonOptions options{.home = home.path(),
+                                .env = {{"WYVEL_ENDPOINT_PORT", std::to_string(port)}},
+                                .config = "[ai]\nendpoint = true\n"};
+    std::optional<TestDaemon> d(std::in_place, options);
+    ASSERT_TRUE(d->healthy());
+    const nlohmann::json listening = {{"on", true}, {"listening", true}, {"port", port}};
+    const auto endpoint = [&] { return nlohmann::json::parse(d->call("GET", "/v1/state").body)["endpoint"]; };
+    ASSERT_EQ(endpoint(), listening);
+    const auto key = endpoint_key(*d);
+    const auto answered = [&] {
+        return talk(port, fmt::format("GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"
+                                      "Connection: close\r\n\r\n", port, key), 1s)
+            .starts_with("HTTP/1.1 ");
+    };
+
+    const int held = held_client(port, key);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(d->call("POST", "/v1/ai/endpoint", R"({"on":false})").status, 200);
+    // Off is off for the client that kept its connection too.
+    const auto [after_off, closed] = read_answer(held, 10s);
+    EXPECT_TRUE(closed) << after_off;
+    ASSERT_EQ(d->call("POST", "/v1/ai/endpoint", R"({"on":true})").status, 200);
+    EXPECT_EQ(endpoint(), listening);
+    EXPECT_TRUE(answered());
+    ::close(held);
+
+    const int through_restart = held_client(port, key);
+    ASSERT_GE(through_restart, 0);
+    ASSERT_TRUE(d->stop().has_value());
+    d.reset();
+    d.emplace(options);
+    ASSERT_TRUE(d->healthy());
+    // A bind refused for the old connection would stay refused until the user turns it on again.
+    EXPECT_TRUE(eventually([&] { return endpoint() == listening; }, 20s)) << endpoint().dump();
+    EXPECT_TRUE(answered());
+    ::close(through_restart);
+}
+
+// Requests past the endpoint's limits get their status before the connection closes.
+TEST(SideListeners, TheModelEndpointAnswersARequestPastItsLimitsBeforeClosing) {
+    const auto port = free_loopback_port();
+    ASSERT_NE(port, 0);
+    TestDaemon d({.env = {{"WYVEL_ENDPOINT_PORT", std::to_string(port)}}, .config = "[ai]\nendpoint = true\n"});
+    ASSERT_TRUE(d.healthy());
+    const auto key = endpoint_key(d);
+    ASSERT_FALSE(key.empty());
+    const auto head = [&](const std::string& more) {
+        return fmt::format("POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"
+                           "Content-Type: application/json\r\n{}",
+                           port, key, more);
+    };
+    const struct {
+        std::string what, request, status;
+    } cases[] = {
+        {"a body a byte over 1 MiB", head("Content-Length: 1048577\r\n\r\n") + std::string(1048577, 'x'), "413"},
+        {"a body said to be 10 GB", head("Content-Length: 10000000000\r\n\r\n"), "413"},
+        {"a 70 KB header", head("X-Padding: " + std::string(70000, 'a') + "\r\nContent-Length: 2\r\n\r\n{}"), "431"},
+        {"a length and chunks at once", head("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"), "400"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = talk(port, c.request);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status + " ")) << c.what << ": " << answer.substr(0, 300);
+        EXPECT_EQ(answers_in(answer), 1) << c.what;
+    }
+}
+
 } // namespace
 } // namespace wyvel::e2e
