@@ -61,7 +61,6 @@ constexpr std::size_t kept_connection_limit = 256;
 constexpr std::size_t side_connection_cap = 2048;
 // Bodies read at once on one listener: each may be 16 MiB.
 constexpr std::size_t side_body_reads = 8;
-constexpr auto crowded_time_limit = std::chrono::seconds(2);
 constexpr auto first_accept_pause = std::chrono::milliseconds(50);
 constexpr auto longest_accept_pause = std::chrono::milliseconds(1000);
 
@@ -87,13 +86,16 @@ std::string answer_bytes(const http::response<http::string_body>& response) {
     return out;
 }
 
+// What a request's head showed: nothing that lets it in, nothing but a small body, or the token.
+enum class Admission { refused, stranger, holder };
+
 // How one side listener treats its clients: its routes (none: every path is 404), its room, the
 // body reads it runs at once, and what a request's head must show before its body is read.
 struct SideListener {
     std::shared_ptr<const api::Router> router;
     std::shared_ptr<ConnectionGate> gate = ConnectionGate::make(side_connection_cap);
     std::shared_ptr<Permits> body_reads = std::make_shared<Permits>(side_body_reads);
-    std::function<bool(const http::request_parser<http::string_body>&)> admits;
+    std::function<Admission(const http::request_parser<http::string_body>&)> admits;
 };
 
 http::response<http::string_body> refusal(http::status status, std::string text = {}) {
@@ -121,31 +123,37 @@ bool unframed(const http::request_parser<http::string_body>& parser) {
 asio::awaitable<void> answer_connection(tcp::socket socket, std::shared_ptr<const SideListener> listener,
                                         ConnectionGate::Seat seat) {
     boost::beast::tcp_stream stream(std::move(socket));
+    auto closable = seat.closable(stream.get_executor(), [&stream] { stream.close(); });
     boost::beast::flat_buffer buffer;
     const auto& gate = *listener->gate;
     bool again = true;
     while (again) {
         // Also the longest a kept connection waits for its next request; shorter near the cap, so
         // idle clients make room for working ones.
-        stream.expires_after(gate.open() * 4 > gate.cap() * 3 ? crowded_time_limit : request_time_limit);
+        stream.expires_after(seat.wait_limit(request_time_limit));
         http::request_parser<http::string_body> parser;
         parser.header_limit(header_limit);
         parser.body_limit(side_body_limit);
         http::response<http::string_body> response;
         again = false;
+        seat.waiting();
         auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        seat.working();
+        stream.expires_after(request_time_limit);
         if (ec == http::error::body_limit) {
             response = refusal(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
         } else if (ec) {
             co_return;
         } else if (unframed(parser)) {
             response = refusal(http::status::bad_request, "Send the body with a Content-Length or in chunks.");
-        } else if (listener->admits && !listener->admits(parser)) {
+        } else if (const auto admission = listener->admits ? listener->admits(parser) : Admission::stranger;
+                   admission == Admission::refused) {
             response = refusal(http::status::unauthorized);
         } else if (!listener->router) {
             // Nothing here reads a body: it is never read, and the connection closes after the answer.
             response.result(http::status::not_found);
         } else {
+            if (admission == Admission::holder) seat.proven();
             std::optional<Permits::Held> reading;
             if (!parser.is_done()) reading.emplace(co_await Permits::take(listener->body_reads));
             auto [bec, bn] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
@@ -176,14 +184,13 @@ asio::awaitable<void> answer_connection(tcp::socket socket, std::shared_ptr<cons
         auto [wec, written] = co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
         if (wec) co_return;
     }
-    (void)seat;
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const SideListener> listener) {
     auto pause = first_accept_pause;
     while (acceptor.is_open()) {
-        // Past its room the listener stops accepting; clients wait in the kernel's queue.
-        auto seat = co_await ConnectionGate::enter(listener->gate);
+        auto seat = co_await ConnectionGate::enter_for(listener->gate, acceptor);
+        if (!seat) co_return;
         // Connections run on the connection loops, not on the daemon's start-up strand.
         auto [ec, socket] =
             co_await acceptor.async_accept(connection_loops().next(), asio::as_tuple(asio::use_awaitable));
@@ -225,8 +232,10 @@ void start_dump_collector(TaskGroup& group, asio::any_io_executor executor, std:
         listener->admits = [state](const http::request_parser<http::string_body>& parser) {
             const auto length = parser.content_length();
             const bool chunked = parser.chunked();
-            return monitor::collector_admits(*state, parser.get()["x-wyvel-token"],
-                                             chunked ? UINT64_MAX : length.value_or(0));
+            const auto token = parser.get()["x-wyvel-token"];
+            if (!monitor::collector_admits(*state, token, chunked ? UINT64_MAX : length.value_or(0)))
+                return Admission::refused;
+            return token.empty() ? Admission::stranger : Admission::holder;
         };
     monitor::start_monitor_tasks(executor, engine, std::move(queue));
     group.spawn(executor, accept_loop(std::move(acceptor), std::move(listener)));

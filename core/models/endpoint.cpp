@@ -443,10 +443,12 @@ std::optional<Answer> head_refusal(const boost::system::error_code& ec) {
 }
 
 asio::awaitable<void> serve_endpoint_connection(tcp::socket socket, std::weak_ptr<engine::Engine> weak,
-                                                std::uint16_t port, std::shared_ptr<EndpointConnections> connections) {
+                                                std::uint16_t port, std::shared_ptr<EndpointConnections> connections,
+                                                ConnectionGate::Seat seat) {
     auto connection = std::make_shared<EndpointConnection>(std::move(socket));
     if (!connections->add(connection)) co_return;
     auto& stream = connection->stream;
+    auto closable = seat.closable(stream.get_executor(), [&stream] { stream.close(); });
     boost::beast::flat_buffer buffer(head_limit);
     for (;;) {
         if (connection->closing) co_return;
@@ -455,7 +457,8 @@ asio::awaitable<void> serve_endpoint_connection(tcp::socket socket, std::weak_pt
         parser.header_limit(head_limit);
         // The length is judged once the request has passed the access rules.
         parser.body_limit(boost::none);
-        stream.expires_after(head_time);
+        stream.expires_after(seat.wait_limit(head_time));
+        seat.waiting();
         auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
         if (ec) {
             if (ec == http::error::end_of_stream) co_return;
@@ -467,6 +470,7 @@ asio::awaitable<void> serve_endpoint_connection(tcp::socket socket, std::weak_pt
             co_return;
         }
         connection->answering = true;
+        seat.working();
         const auto& head = parser.get();
         bool keep = head.keep_alive();
         const bool has_body = parser.content_length().value_or(0) > 0 || parser.chunked();
@@ -487,6 +491,8 @@ asio::awaitable<void> serve_endpoint_connection(tcp::socket socket, std::weak_pt
                         refusal = error_answer(http::status::forbidden, f->message, "forbidden");
                     else if (std::holds_alternative<BadKey>(access))
                         refusal = error_answer(http::status::unauthorized, bad_key_text, "invalid_api_key");
+                    else
+                        seat.proven();
                 }
             }
         }
@@ -570,10 +576,12 @@ asio::awaitable<void> endpoint_accept_loop(std::shared_ptr<EndpointListener> lis
         ~Finished() { l.finished = true; }
     } finished{*listener};
     // Editors and scripts keep a few connections; a flood waits in the listen queue instead of
-    // taking the descriptors every listener shares.
+    // taking the descriptors every listener shares, and a queued client takes the seat of an idle
+    // one that never showed the key.
     auto gate = ConnectionGate::make(endpoint_connection_cap);
     while (listener->acceptor.is_open()) {
-        auto seat = std::make_shared<ConnectionGate::Seat>(co_await ConnectionGate::enter(gate));
+        auto seat = co_await ConnectionGate::enter_for(gate, listener->acceptor);
+        if (!seat) co_return;
         auto [ec, socket] = co_await listener->acceptor.async_accept(wyvel::connection_loops().next(),
                                                                      asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted || !listener->acceptor.is_open()) co_return;
@@ -583,8 +591,9 @@ asio::awaitable<void> endpoint_accept_loop(std::shared_ptr<EndpointListener> lis
             continue;
         }
         auto on = socket.get_executor();
-        asio::co_spawn(on, serve_endpoint_connection(std::move(socket), weak, port, listener->connections),
-                       [seat](std::exception_ptr) {});
+        asio::co_spawn(on,
+                       serve_endpoint_connection(std::move(socket), weak, port, listener->connections, std::move(seat)),
+                       asio::detached);
     }
 }
 

@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -52,6 +54,34 @@ std::string talk(std::uint16_t port, const std::string& bytes, std::chrono::mill
     }
     ::close(fd);
     return answer;
+}
+
+// Sends `request` on `fd` and waits up to `limit` for one whole answer (its head and the body its
+// Content-Length gives); what came, empty when nothing did in time.
+std::string ask(int fd, const std::string& request, std::chrono::milliseconds limit = 5s) {
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        return {};
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::string got;
+    for (;;) {
+        if (const auto end = got.find("\r\n\r\n"); end != std::string::npos) {
+            std::string head = got.substr(0, end);
+            std::transform(head.begin(), head.end(), head.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+            const auto at = head.find("\r\ncontent-length:");
+            const std::size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 17));
+            if (got.size() >= end + 4 + length) return got;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return got.empty() ? got : got + " (cut short)";
+        char chunk[4096];
+        const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return got;
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
 }
 
 int answers_in(const std::string& text) {
@@ -262,6 +292,76 @@ TEST(SideListeners, TheModelEndpointAnswersARequestPastItsLimitsBeforeClosing) {
         const auto answer = talk(port, c.request);
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status + " ")) << c.what << ": " << answer.substr(0, 300);
         EXPECT_EQ(answers_in(answer), 1) << c.what;
+    }
+}
+
+// Strangers' idle connections fill every side listener's room; a client with the listener's token
+// or key is still answered at once on a new connection, and its own kept connection stays.
+TEST(SideListeners, IdleStrangersDontKeepAClientWithItsTokenWaiting) {
+    constexpr int strangers = 300;
+    const auto endpoint_port = free_loopback_port();
+    ASSERT_NE(endpoint_port, 0);
+    TestDaemon d({.env = {{"WYVEL_ENDPOINT_PORT", std::to_string(endpoint_port)}},
+                  .config = "[ai]\nendpoint = true\n"});
+    ASSERT_TRUE(d.healthy());
+    ASSERT_TRUE(d.process().wait_for_output("dump collector listening"));
+    ASSERT_TRUE(d.process().wait_for_output("OpenTelemetry endpoint listening"));
+    ASSERT_TRUE(d.process().wait_for_output("the model endpoint is answering"));
+    const auto token = agent_token(d);
+    ASSERT_EQ(token.size(), 64u);
+    const auto state = nlohmann::json::parse(d.call("GET", "/v1/state").body);
+    const std::uint16_t otlp = state.value("otlpPort", std::uint16_t{0});
+    ASSERT_NE(otlp, 0) << state.dump();
+    const auto key = endpoint_key(d);
+    ASSERT_FALSE(key.empty());
+
+    const std::string batch =
+        R"({"v":2,"token":")" + token +
+        R"(","site":"shop","execution":{"id":"0123456789abcdef","source":"job","name":"Idle"},"events":[]})";
+    const std::string completion = R"({"messages":[]})";
+    struct Listener {
+        std::string name;
+        std::uint16_t port;
+        std::string request;
+        std::string answer;  // how the answer's status line begins
+    };
+    const std::vector<Listener> listeners{
+        {"the dump collector", d.dumps_port(),
+         "POST /v2/batch HTTP/1.1\r\nHost: wyvel\r\nContent-Type: application/json\r\nX-Wyvel-Token: " +
+             token + "\r\nContent-Length: " + std::to_string(batch.size()) + "\r\n\r\n" + batch,
+         "HTTP/1.1 2"},
+        {"the OpenTelemetry endpoint", otlp,
+         "POST /v1/traces HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nx-wyvel-token: " +
+             token + "\r\nContent-Length: 2\r\n\r\n{}",
+         "HTTP/1.1 200"},
+        // The key's holder hears what is wrong with its request; a stranger would hear 401.
+        {"the model endpoint", endpoint_port,
+         fmt::format(
+             "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"
+             "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+             endpoint_port, key, completion.size(), completion),
+         "HTTP/1.1 400"},
+    };
+    for (const auto& listener : listeners) {
+        SCOPED_TRACE(listener.name);
+        const int kept = connect_loopback(listener.port);
+        ASSERT_GE(kept, 0);
+        const auto first = ask(kept, listener.request);
+        EXPECT_TRUE(first.starts_with(listener.answer)) << first;
+        std::vector<int> idle;
+        for (int i = 0; i < strangers; ++i)
+            if (const int fd = connect_to(listener.port); fd >= 0) idle.push_back(fd);
+        EXPECT_EQ(idle.size(), static_cast<std::size_t>(strangers));
+        // Queued behind every stranger, the new client still needs no stranger to give up first.
+        const int fresh = connect_loopback(listener.port);
+        ASSERT_GE(fresh, 0);
+        const auto answer = ask(fresh, listener.request);
+        EXPECT_TRUE(answer.starts_with(listener.answer)) << answer;
+        const auto again = ask(kept, listener.request);
+        EXPECT_TRUE(again.starts_with(listener.answer)) << again;
+        ::close(fresh);
+        ::close(kept);
+        for (int fd : idle) ::close(fd);
     }
 }
 

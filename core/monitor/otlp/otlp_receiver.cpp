@@ -157,17 +157,22 @@ asio::awaitable<bool> take_slot(Listener& listener) {
     co_return true;
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Listener> listener) {
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Listener> listener,
+                                       ConnectionGate::Seat seat) {
     boost::beast::tcp_stream stream(std::move(socket));
+    auto closable = seat.closable(stream.get_executor(), [&stream] { stream.close(); });
     boost::beast::flat_buffer buffer;
     bool again = true;
     while (again) {
-        stream.expires_after(listener->limits.request);
+        stream.expires_after(seat.wait_limit(listener->limits.request));
         http::request_parser<http::string_body> parser;
         parser.header_limit(header_limit);
         parser.body_limit(otlp_body_limit);
+        seat.waiting();
         auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
         if (ec) co_return;
+        seat.working();
+        stream.expires_after(listener->limits.request);
         const auto& head = parser.get();
         const std::string_view target_text(head.target().data(), head.target().size());
         const auto path = target_text.substr(0, target_text.find('?'));
@@ -194,6 +199,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Liste
             co_await send(stream, export_answer({401, json}), false, unread);
             co_return;
         }
+        seat.proven();
         // The body is read only with a decode place held: that bounds the memory of many large
         // exports at once to two bodies, their inflated forms and their decoded trees.
         if (!co_await take_slot(*listener)) {
@@ -237,8 +243,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Liste
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Listener> listener) {
     while (acceptor.is_open()) {
-        // Past its room the next client waits in the listen queue until a connection ends.
-        auto seat = std::make_shared<ConnectionGate::Seat>(co_await ConnectionGate::enter(listener->gate));
+        auto seat = co_await ConnectionGate::enter_for(listener->gate, acceptor);
+        if (!seat) co_return;
         auto [ec, socket] = co_await acceptor.async_accept(connection_loops().next(), as_tuple(use_awaitable));
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         if (ec) {
@@ -247,7 +253,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Listen
             continue;
         }
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_connection(std::move(socket), listener), [seat](std::exception_ptr) {});
+        asio::co_spawn(executor, serve_connection(std::move(socket), listener, std::move(seat)),
+                       asio::detached);
     }
 }
 
@@ -341,7 +348,7 @@ void serve_otlp(TaskGroup& group, tcp::acceptor acceptor, std::weak_ptr<engine::
     auto listener = std::make_shared<Listener>();
     listener->engine = std::move(engine);
     listener->limits = limits;
-    listener->gate = ConnectionGate::make(limits.max_connections);
+    listener->gate = ConnectionGate::make(limits.max_connections, limits.crowded_wait);
     listener->decodes = std::make_unique<Slots>(limits.decodes);
     auto executor = acceptor.get_executor();
     group.spawn(std::move(executor), accept_loop(std::move(acceptor), std::move(listener)));

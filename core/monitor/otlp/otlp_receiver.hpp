@@ -52,6 +52,7 @@ struct OtlpListenerLimits {
     std::size_t decodes = 2;                        // bodies read and decoded at once
     std::chrono::milliseconds decode_wait{5'000};   // then 503 with a retry hint
     std::chrono::milliseconds request{30'000};      // to read one request and write its answer
+    std::chrono::milliseconds crowded_wait{2'000};  // for a request's head, past 3/4 of the connections
 };
 
 // Serves the listener in `group` until the group stops; the engine is held only while a
