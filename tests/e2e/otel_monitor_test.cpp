@@ -5,6 +5,7 @@
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -112,50 +113,6 @@ bool is_hex(const std::string& text, std::size_t size) {
     return text.size() == size && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-TEST(OtelEndpoint, AnswersInTheFormOfTheRequestAndRefusesWhatItCantTake) {
-    TestDaemon d;
-    ASSERT_TRUE(d.healthy());
-    const auto token = monitor_token(d);
-    const auto port = otlp_port(d);
-    ASSERT_NE(port, 0);
-    TempFolder files;
-    write(files.path() / "empty.json", "{}");
-    write(files.path() / "empty", "");
-    const std::string json_type = "content-type: application/json";
-
-    const struct {
-        std::string name;
-        std::string method;
-        std::vector<std::string> headers;
-        std::optional<fs::path> body;
-        int status;
-        std::string content_type;
-        std::string answer;
-    } cases[] = {
-        {"a wrong token", "POST", {json_type, "x-wyvel-token: bad"}, files.path() / "empty.json", 401, "application/json", "{}"},
-        {"the right token", "POST", {json_type, "x-wyvel-token: " + token}, files.path() / "empty.json", 200, "application/json", "{}"},
-        {"protobuf, empty", "POST", {"content-type:", "x-wyvel-token: " + token}, files.path() / "empty", 200,
-         "application/x-protobuf", ""},
-        {"not JSON", "POST", {json_type, "x-wyvel-token: " + token}, files.path() / "empty", 400, "application/json", "{}"},
-        {"metrics are dropped", "POST", {json_type, "x-wyvel-token: " + token}, files.path() / "empty", 200, "application/json", "{}"},
-    };
-    for (const auto& c : cases) {
-        const auto path = c.name == "metrics are dropped" ? "/v1/metrics" : "/v1/traces";
-        const auto a = send(port, c.method, path, c.headers, c.body);
-        EXPECT_EQ(a.status, c.status) << c.name;
-        EXPECT_EQ(a.content_type, c.content_type) << c.name;
-        EXPECT_EQ(a.body, c.answer) << c.name;
-    }
-    EXPECT_EQ(send(port, "GET", "/v1/traces", {}, std::nullopt).status, 405);
-
-    // A gzip body that inflates one byte past 16 MiB.
-    const auto big = files.path() / "big.gz";
-    auto zipped = run_child({{"/bin/sh", "-c", "head -c 16777217 /dev/zero | gzip -c > " + big.string()}, {}}, 60s);
-    ASSERT_EQ(zipped.status, 0) << zipped.err;
-    const auto a = send(port, "POST", "/v1/traces", {json_type, "content-encoding: gzip", "x-wyvel-token: " + token}, big);
-    EXPECT_EQ(a.status, 400);
-}
-
 // A trace the way a Node app's SDK sends it: a server span for the route and a query below it.
 const std::string orders_trace = R"({"resourceSpans":[{"resource":{"attributes":[
     {"key":"service.name","value":{"stringValue":"shop"}},
@@ -170,6 +127,192 @@ const std::string orders_trace = R"({"resourceSpans":[{"resource":{"attributes":
      "attributes":[{"key":"http.request.method","value":{"stringValue":"GET"}},
                    {"key":"http.route","value":{"stringValue":"/orders/{id}"}},
                    {"key":"http.response.status_code","value":{"intValue":"200"}}]}]}]}]})";
+
+TEST(OtelEndpoint, AnswersInTheFormOfTheRequestAndRefusesWhatItCantTake) {
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    const auto token = monitor_token(d);
+    const auto port = otlp_port(d);
+    ASSERT_NE(port, 0);
+    TempFolder files;
+    write(files.path() / "empty.json", "{}");
+    write(files.path() / "empty", "");
+    const std::string json_type = "content-type: application/json";
+
+    write(files.path() / "trace.json", orders_trace);
+    const std::string br_refused = "The body's Content-Encoding \"br\" isn't one this endpoint reads. Send the export "
+                                   "uncompressed or with gzip.";
+
+    // A refusal with a reason answers an OTLP Status: in JSON, or in protobuf holding the same text.
+    const struct {
+        std::string name;
+        std::string method;
+        std::vector<std::string> headers;
+        std::optional<fs::path> body;
+        int status;
+        std::string content_type;
+        std::string answer;  // exactly, or the reason's beginning
+    } cases[] = {
+        {"a wrong token", "POST", {json_type, "x-wyvel-token: bad"}, files.path() / "empty.json", 401, "application/json", "{}"},
+        {"the right token", "POST", {json_type, "x-wyvel-token: " + token}, files.path() / "empty.json", 200, "application/json", "{}"},
+        {"protobuf, empty", "POST", {"content-type:", "x-wyvel-token: " + token}, files.path() / "empty", 200,
+         "application/x-protobuf", ""},
+        {"not JSON", "POST", {json_type, "x-wyvel-token: " + token}, files.path() / "empty", 400, "application/json",
+         "The traces export doesn't read as OTLP JSON: "},
+        {"metrics are dropped", "POST", {json_type, "x-wyvel-token: " + token}, files.path() / "empty", 200, "application/json", "{}"},
+        {"a plain body said to be br", "POST", {json_type, "content-encoding: br", "x-wyvel-token: " + token},
+         files.path() / "trace.json", 415, "application/json", br_refused},
+        {"protobuf said to be br", "POST", {"content-type:", "content-encoding: br", "x-wyvel-token: " + token},
+         files.path() / "empty", 415, "application/x-protobuf", br_refused},
+    };
+    for (const auto& c : cases) {
+        const auto path = c.name == "metrics are dropped" ? "/v1/metrics" : "/v1/traces";
+        const auto a = send(port, c.method, path, c.headers, c.body);
+        EXPECT_EQ(a.status, c.status) << c.name;
+        EXPECT_EQ(a.content_type, c.content_type) << c.name;
+        if (a.status < 400 || a.status == 401) {
+            EXPECT_EQ(a.body, c.answer) << c.name;
+        } else if (c.content_type == "application/json") {
+            const auto status = json::parse(a.body, nullptr, false);
+            EXPECT_EQ(status.value("code", 0), 3) << a.body;
+            EXPECT_TRUE(status.value("message", "").starts_with(c.answer)) << c.name << ": " << a.body;
+        } else {
+            EXPECT_NE(a.body.find(c.answer), std::string::npos) << c.name << ": " << a.body;
+        }
+    }
+    // Nothing of the refused br export was taken.
+    const auto taken = json::parse(d.call("GET", "/v1/monitor/executions?source=otel").body, nullptr, false);
+    EXPECT_TRUE(taken.is_array() && taken.empty()) << taken.dump();
+    EXPECT_EQ(send(port, "GET", "/v1/traces", {}, std::nullopt).status, 405);
+
+    // A gzip body that inflates one byte past 16 MiB.
+    const auto big = files.path() / "big.gz";
+    auto zipped = run_child({{"/bin/sh", "-c", "head -c 16777217 /dev/zero | gzip -c > " + big.string()}, {}}, 60s);
+    ASSERT_EQ(zipped.status, 0) << zipped.err;
+    const auto a = send(port, "POST", "/v1/traces", {json_type, "content-encoding: gzip", "x-wyvel-token: " + token}, big);
+    EXPECT_EQ(a.status, 400);
+}
+
+// A daemon whose OpenTelemetry endpoint listens, and the token its exporters send.
+class OtelExports : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(d.healthy());
+        token = monitor_token(d);
+        port = otlp_port(d);
+        ASSERT_NE(port, 0);
+    }
+
+    TestDaemon d;
+    std::string token;
+    std::uint16_t port = 0;
+};
+
+// Requests past the endpoint's limits are answered with their status, then the connection closes.
+TEST_F(OtelExports, RequestsPastItsLimitsAreAnsweredBeforeTheConnectionCloses) {
+    const auto raw = fs::path(E2E_SOURCE_DIR) / "proxy_fixtures" / "raw_exchange.py";
+    const std::string head =
+        "POST /v1/traces HTTP/1.1\r\nHost: wyvel\r\nContent-Type: application/json\r\nx-wyvel-token: " + token + "\r\n";
+    const struct {
+        std::string name;
+        std::string bytes;
+        std::string status;
+    } cases[] = {
+        {"a body one byte past 16 MiB, by its length", head + "Content-Length: 16777217\r\n\r\n", "413"},
+        {"a length of ten gigabytes", head + "Content-Length: 10000000000\r\n\r\n", "413"},
+        {"a 70 KB header", head + "X-Padding: " + std::string(70'000, 'a') + "\r\nContent-Length: 2\r\n\r\n{}", "431"},
+        {"a length and chunks", head + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "400"},
+    };
+    for (const auto& c : cases) {
+        auto run = run_child({{"/usr/bin/python3", raw.string(), std::to_string(port), "-", c.bytes}, {}}, 60s);
+        EXPECT_TRUE(run.out.starts_with("HTTP/1.1 " + c.status + " ")) << c.name << ": " << run.out.substr(0, 200) << run.err;
+        EXPECT_TRUE(run.out.ends_with("[closed]\n")) << c.name << ": " << run.out.substr(0, 200);
+    }
+
+    // The same over-long body as an exporter sends it: curl asks to go on and hears 413 instead.
+    TempFolder files;
+    const auto big = files.path() / "big.json";
+    std::ofstream(big, std::ios::binary) << std::string(16'777'217, ' ');
+    EXPECT_EQ(send(port, "POST", "/v1/traces", {"content-type: application/json", "x-wyvel-token: " + token}, big).status,
+              413);
+}
+
+// An export of `traces` traces of one internal span each, none of them whole: about 130 bytes and
+// nine JSON values a trace.
+std::string many_traces(std::size_t traces) {
+    std::string out = R"({"resourceSpans":[{"resource":{"attributes":[{"key":"service.name","value":{"stringValue":"shop"}}]},)"
+                      R"("scopeSpans":[{"spans":[)";
+    for (std::size_t i = 0; i < traces; ++i) {
+        if (i > 0) out += ',';
+        out += fmt::format(R"({{"traceId":"{:032x}","spanId":"{:016x}","name":"SELECT id, total FROM orders WHERE id = ?",)"
+                           R"("kind":1}})",
+                           i + 1, i + 1);
+    }
+    return out + "]}]}]}";
+}
+
+// Two exports of 110,000 traces each, one of them sent slowly: small exports sent meanwhile get
+// 200 rather than wait behind them, and both large ones are taken.
+TEST_F(OtelExports, SmallExportsAreAnsweredWhileLargeOnesAreReadAndDecoded) {
+    TempFolder files;
+    const auto large = files.path() / "large.json";
+    write(large, many_traces(110'000));
+    ASSERT_LT(fs::file_size(large), 16u * 1024 * 1024);
+    write(files.path() / "small.json", orders_trace);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/traces";
+    auto large_export = [&](std::vector<std::string> more) {
+        std::vector<std::string> argv{curl_program, "-sS", "--max-time", "150", "-o", "/dev/null", "-w", "%{http_code}",
+                                      "-H", "content-type: application/json", "-H", "x-wyvel-token: " + token,
+                                      "--data-binary", "@" + large.string(), url};
+        argv.insert(argv.begin() + 1, more.begin(), more.end());
+        return std::make_unique<Child>(ChildOptions{std::move(argv), {}});
+    };
+    // The slow one holds its place for about seven seconds while its body comes.
+    auto slow = large_export({"--limit-rate", "2M"});
+    auto fast = large_export({});
+    std::vector<int> small;
+    std::size_t beside = 0;
+    const auto until = std::chrono::steady_clock::now() + 150s;
+    while (!slow->wait(0ms) && std::chrono::steady_clock::now() < until) {
+        small.push_back(send(port, "POST", "/v1/traces", {"content-type: application/json", "x-wyvel-token: " + token},
+                             files.path() / "small.json")
+                            .status);
+        if (!slow->wait(0ms)) ++beside;
+    }
+    EXPECT_EQ(slow->wait(150s), 0);
+    EXPECT_EQ(fast->wait(150s), 0);
+    EXPECT_EQ(slow->out(), "200") << slow->err();
+    EXPECT_EQ(fast->out(), "200") << fast->err();
+    EXPECT_GT(beside, 0u);
+    for (std::size_t i = 0; i < small.size(); ++i) EXPECT_EQ(small[i], 200) << "small export " << i;
+    auto executions = json::parse(d.call("GET", "/v1/monitor/executions?source=otel").body, nullptr, false);
+    EXPECT_TRUE(executions.is_array() && !executions.empty()) << executions.dump().substr(0, 200);
+}
+
+// A valid export of 15 MB that holds more than the endpoint decodes at once is refused with why.
+TEST_F(OtelExports, AnExportTooLargeToDecodeIsRefusedWithItsReason) {
+    std::string body = R"({"resourceSpans":[{"resource":{"attributes":[]},"scopeSpans":[{"spans":[)";
+    for (std::size_t i = 0; body.size() < 15'000'000; ++i) {
+        if (i > 0) body += ',';
+        body += fmt::format(R"({{"traceId":"{:032x}","spanId":"{:016x}","name":"SELECT","kind":3,)"
+                            R"("startTimeUnixNano":"1700000000000000000","endTimeUnixNano":"1700000000001000000",)"
+                            R"("attributes":[{{"key":"db.system.name","value":{{"stringValue":"postgresql"}}}},)"
+                            R"({{"key":"db.query.text","value":{{"stringValue":"SELECT * FROM orders WHERE id = {}"}}}}]}})",
+                            i / 50 + 1, i + 1, i);
+    }
+    body += "]}]}]}";
+    ASSERT_TRUE(json::accept(body));
+    TempFolder files;
+    write(files.path() / "export.json", body);
+    const auto a = send(port, "POST", "/v1/traces", {"content-type: application/json", "x-wyvel-token: " + token},
+                        files.path() / "export.json");
+    EXPECT_EQ(a.status, 400);
+    const auto status = json::parse(a.body, nullptr, false);
+    EXPECT_EQ(status.value("message", ""),
+              "The traces export doesn't read as OTLP JSON: the export holds more than 1000000 JSON values. Send fewer "
+              "spans per export.")
+        << a.body;
+}
 
 void expect_orders_execution(const json& e) {
     ASSERT_TRUE(e.is_object()) << e.dump();

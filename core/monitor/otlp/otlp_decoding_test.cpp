@@ -132,6 +132,8 @@ TEST(OtlpWire, ABodyOfTinyRecordsIsRefusedBeforeItsTreeGrows) {
     auto decoded = otlp::decode_otlp_traces(many_resources);
     ASSERT_FALSE(decoded);
     EXPECT_TRUE(decoded.error().message().starts_with("more than 400000 messages")) << decoded.error().message();
+    // Too large, not broken: the sender is told to send less.
+    EXPECT_EQ(decoded.error().code(), std::errc::value_too_large);
     EXPECT_TRUE(otlp::decode_otlp_traces(many_resources.substr(2)));
 
     std::string values = "[";
@@ -140,6 +142,9 @@ TEST(OtlpWire, ABodyOfTinyRecordsIsRefusedBeforeItsTreeGrows) {
     auto spans = read_otlp_spans(values, true);
     ASSERT_FALSE(spans);
     EXPECT_EQ(spans.error().message(), "the export holds more than 1000000 JSON values");
+    EXPECT_EQ(spans.error().code(), std::errc::value_too_large);
+    EXPECT_FALSE(otlp::decode_otlp_traces("\x0a\x05"));
+    EXPECT_NE(otlp::decode_otlp_traces("\x0a\x05").error().code(), std::errc::value_too_large);
     EXPECT_TRUE(read_otlp_spans(R"({"resourceSpans":[],"note":"[,,,:{"})", true));
 }
 

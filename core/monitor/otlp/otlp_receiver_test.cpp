@@ -54,13 +54,31 @@ TEST(OtlpReceiver, AnswerFormAndToken) {
         {"metrics aren't read", headers({{"x-wyvel-token", token}}), "metrics", "\x1f\x8b garbage", 200, false},
         {"metrics with broken gzip", headers({{"x-wyvel-token", token}, {"content-encoding", "gzip"}}), "metrics", "\x1f\x8b garbage", 400, false},
         {"GZIP in capitals", headers({{"content-type", "application/json"}, {"x-wyvel-token", token}, {"content-encoding", "GZIP"}}), "traces", gzip("{}"), 200, true},
-        {"deflate is left as it is", headers({{"content-type", "application/json"}, {"x-wyvel-token", token}, {"content-encoding", "deflate"}}), "traces", gzip("{}"), 400, true},
+        {"identity is no coding", headers({{"content-type", "application/json"}, {"x-wyvel-token", token}, {"content-encoding", "Identity"}}), "traces", "{}", 200, true},
+        // A coding it can't undo is refused rather than decoded as if it were none.
+        {"deflate is refused", headers({{"content-type", "application/json"}, {"x-wyvel-token", token}, {"content-encoding", "deflate"}}), "traces", gzip("{}"), 415, true},
+        {"br on a plain body", headers({{"x-wyvel-token", token}, {"content-encoding", "br"}}), "metrics", "", 415, false},
     };
     for (const auto& c : cases) {
         auto answer = receive_otlp_export(&state, c.signal, c.headers, c.body);
         EXPECT_EQ(answer.status, c.status) << c.name;
         EXPECT_EQ(answer.json, c.json) << c.name;
+        // Refusals of what was sent say why; the others answer the empty response.
+        EXPECT_EQ(answer.reason.empty(), c.status == 200 || c.status == 401) << c.name << ": " << answer.reason;
     }
+    const auto reason = [&](std::string content_encoding, std::string body) {
+        return receive_otlp_export(&state, "traces",
+                                   headers({{"content-type", "application/json"}, {"x-wyvel-token", token},
+                                            {"content-encoding", content_encoding}}),
+                                   std::move(body))
+            .reason;
+    };
+    EXPECT_EQ(reason("br", "{}"),
+              "The body's Content-Encoding \"br\" isn't one this endpoint reads. Send the export uncompressed or with gzip.");
+    EXPECT_EQ(reason("gzip", "{}"), "The body doesn't inflate as gzip. Send it as one whole gzip stream, or uncompressed.");
+    EXPECT_EQ(reason("gzip", gzip(std::string(otlp_body_limit + 1, ' '))),
+              "The body inflates to more than 16 MiB. Send fewer spans or records per export.");
+    EXPECT_TRUE(reason("gzip", gzip("[1,")).starts_with("The traces export doesn't read as OTLP JSON: "));
     MonitorState tokenless("", std::nullopt);
     EXPECT_EQ(receive_otlp_export(&tokenless, "traces", headers({{"x-wyvel-token", ""}}), "").status, 401u);
     EXPECT_EQ(receive_otlp_export(nullptr, "traces", headers({{"x-wyvel-token", token}}), "").status, 503u);

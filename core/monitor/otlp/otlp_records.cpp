@@ -121,7 +121,8 @@ std::size_t json_values_at_most(std::string_view body) {
 
 Result<json> parse_document(std::string_view body) {
     if (json_values_at_most(body) > max_json_values)
-        return fail(fmt::format("the export holds more than {} JSON values", max_json_values));
+        return fail(Error(fmt::format("the export holds more than {} JSON values", max_json_values),
+                          std::make_error_code(std::errc::value_too_large)));
     auto parsed = codec::decode_json<json>(body);
     if (!parsed) return fail(parsed.error().detail());
     return std::move(*parsed);

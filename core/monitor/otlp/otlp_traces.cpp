@@ -98,6 +98,25 @@ void add_exception_events(const OtlpSpan& span, std::uint64_t root_start, std::v
     }
 }
 
+using TraceEntry = std::unordered_map<std::string, PendingTrace>::iterator;
+
+// The entry's place among the ages: at the back, unless an earlier instant is given than the
+// newest one there (the clock never goes back, callers may).
+void place_by_age(PendingTraces& table, TraceEntry entry) {
+    const auto first_seen = entry->second.first_seen;
+    auto at = table.by_age.end();
+    while (at != table.by_age.begin() && std::prev(at)->first_seen > first_seen) --at;
+    entry->second.age = table.by_age.insert(at, TraceAge{first_seen, &entry->first});
+}
+
+void hand_on(PendingTraces& table, TraceEntry entry, const std::string& token, std::vector<Batch>& out) {
+    table.bytes -= entry->second.bytes;
+    table.by_age.erase(entry->second.age);
+    auto batches = assemble_otlp_trace(std::move(entry->second.spans), token);
+    std::move(batches.begin(), batches.end(), std::back_inserter(out));
+    table.traces.erase(entry);
+}
+
 } // namespace
 
 std::optional<std::string> http_status_text(const AttributeMap& attributes) {
@@ -168,49 +187,42 @@ std::vector<Batch> assemble_otlp_trace(std::vector<OtlpSpan> spans, const std::s
 
 std::vector<Batch> buffer_otlp_spans(PendingTraces& table, std::vector<OtlpSpan> spans,
                                      std::chrono::steady_clock::time_point now, const std::string& token) {
+    // Only what this export touched can have become whole: the others' roots were looked at
+    // when their spans came.
+    std::vector<const std::string*> touched;
+    std::unordered_set<const std::string*> seen;
     for (auto& span : spans) {
         auto [entry, added] = table.traces.try_emplace(span.trace_id);
-        if (added) entry->second.first_seen = now;
+        if (added) {
+            entry->second.first_seen = now;
+            place_by_age(table, entry);
+        }
+        if (seen.insert(&entry->first).second) touched.push_back(&entry->first);
         const auto bytes = held_bytes(span);
         entry->second.bytes += bytes;
         table.bytes += bytes;
         entry->second.spans.push_back(std::move(span));
     }
     std::vector<Batch> out;
-    auto hand_on = [&](std::unordered_map<std::string, PendingTrace>::iterator it) {
-        table.bytes -= it->second.bytes;
-        auto batches = assemble_otlp_trace(std::move(it->second.spans), token);
-        std::move(batches.begin(), batches.end(), std::back_inserter(out));
-        return table.traces.erase(it);
-    };
-    for (auto it = table.traces.begin(); it != table.traces.end();) {
+    for (const auto* id : touched) {
+        auto entry = table.traces.find(*id);
         // Arrival order picks the same root as start order: ties go to the earlier arrival.
-        const OtlpSpan* root = find_root_span(it->second.spans);
-        if (root && root->kind == server_kind) it = hand_on(it);
-        else ++it;
+        const OtlpSpan* root = find_root_span(entry->second.spans);
+        if (root && root->kind == server_kind) hand_on(table, entry, token, out);
     }
-    while (table.traces.size() > PendingTraces::capacity || table.bytes > PendingTraces::byte_capacity) {
-        auto oldest = std::min_element(table.traces.begin(), table.traces.end(), [](const auto& a, const auto& b) {
-            return a.second.first_seen < b.second.first_seen;
-        });
-        hand_on(oldest);
-    }
+    while (!table.by_age.empty() &&
+           (table.traces.size() > PendingTraces::capacity || table.bytes > PendingTraces::byte_capacity))
+        hand_on(table, table.traces.find(*table.by_age.front().trace_id), token, out);
     return out;
 }
 
 std::vector<Batch> take_stale_traces(PendingTraces& table, std::chrono::steady_clock::time_point now,
                                      const std::string& token) {
     std::vector<Batch> out;
-    for (auto it = table.traces.begin(); it != table.traces.end();) {
-        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - it->second.first_seen);
-        if (waited < PendingTraces::stale_after) {
-            ++it;
-            continue;
-        }
-        table.bytes -= it->second.bytes;
-        auto batches = assemble_otlp_trace(std::move(it->second.spans), token);
-        std::move(batches.begin(), batches.end(), std::back_inserter(out));
-        it = table.traces.erase(it);
+    while (!table.by_age.empty()) {
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - table.by_age.front().first_seen);
+        if (waited < PendingTraces::stale_after) break;
+        hand_on(table, table.traces.find(*table.by_age.front().trace_id), token, out);
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include "core/monitor/wire_records.hpp"
 
 #include <chrono>
+#include <list>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -13,10 +14,17 @@
 
 namespace wyvel::monitor {
 
+// A pending trace's place in the order of age.
+struct TraceAge {
+    std::chrono::steady_clock::time_point first_seen;
+    const std::string* trace_id;  // the table's own key, which stays put while the entry lives
+};
+
 struct PendingTrace {
     std::vector<OtlpSpan> spans;
     std::chrono::steady_clock::time_point first_seen;
     std::size_t bytes = 0;  // what its spans hold (held_bytes)
+    std::list<TraceAge>::iterator age;
 };
 
 // Past either cap the oldest traces are handed on as they stand.
@@ -25,7 +33,15 @@ struct PendingTraces {
     static constexpr std::size_t byte_capacity = 32 * 1024 * 1024;
     static constexpr std::chrono::seconds stale_after{10};
     std::unordered_map<std::string, PendingTrace> traces;  // by raw trace id
+    // Oldest first, equal instants in arrival order: the bound and the tick take from the front
+    // instead of looking over the whole table for each trace.
+    std::list<TraceAge> by_age;
     std::size_t bytes = 0;
+
+    PendingTraces() = default;
+    // A copy's ages would point into the original's table.
+    PendingTraces(const PendingTraces&) = delete;
+    PendingTraces& operator=(const PendingTraces&) = delete;
 };
 
 // The span standing for the whole execution: a parentless (or orphaned) server span first, else

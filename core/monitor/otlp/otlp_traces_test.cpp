@@ -175,6 +175,43 @@ TEST(PendingTraces, PastTheByteCapTheOldestTraceIsHandedOn) {
     EXPECT_EQ(table.bytes, 0u);
 }
 
+// One export of many traces, none of them whole: the bound pushes out all but the newest 2000,
+// each once, and the tick takes those. Looking over the whole table for every trace pushed out
+// made this run for minutes.
+TEST(PendingTraces, AnExportOfManyTracesIsBoundInOnePass) {
+    MonitorState state(token, std::nullopt);
+    std::size_t executions = 0;
+    state.on_execution = [&executions](const ExecutionDetail&) { ++executions; };
+    constexpr std::size_t sent = 110'000;
+    std::vector<OtlpSpan> spans;
+    spans.reserve(sent + 1);
+    for (std::size_t i = 0; i < sent; ++i) {
+        auto s = span("s" + std::to_string(i), "", 1, 1, 2);
+        s.trace_id = "trace-" + std::to_string(i);
+        spans.push_back(std::move(s));
+    }
+    // A whole trace among them goes at once, not by age.
+    auto whole = span("root", "", 2, 1, 4);
+    whole.trace_id = "whole";
+    spans.insert(spans.begin() + 10, whole);
+    ingest_otlp_spans(state, std::move(spans));
+    EXPECT_EQ(executions, sent + 1 - PendingTraces::capacity);
+    {
+        std::lock_guard lock(state.lock);
+        const auto& table = state.otel_traces;
+        EXPECT_EQ(table.traces.size(), PendingTraces::capacity);
+        EXPECT_FALSE(table.traces.contains("whole"));
+        EXPECT_FALSE(table.traces.contains("trace-" + std::to_string(sent - PendingTraces::capacity - 1)));
+        EXPECT_TRUE(table.traces.contains("trace-" + std::to_string(sent - PendingTraces::capacity)));
+        EXPECT_TRUE(table.traces.contains("trace-" + std::to_string(sent - 1)));
+    }
+    std::lock_guard lock(state.lock);
+    auto stale = take_stale_traces(state.otel_traces, std::chrono::steady_clock::now() + std::chrono::seconds(10), token);
+    EXPECT_EQ(stale.size(), PendingTraces::capacity);
+    EXPECT_TRUE(state.otel_traces.traces.empty());
+    EXPECT_EQ(state.otel_traces.bytes, 0u);
+}
+
 TEST(PendingTraces, CollectorKeepsTheAssembledExecution) {
     MonitorState state(token, std::nullopt);
     auto root = span("root", "", 2, 1, 4, {{"http.request.method", "GET"}, {"http.route", "/orders/{id}"}});

@@ -46,7 +46,10 @@ public:
         error_ = fmt::format("{} in {}", fault, where);
         return false;
     }
-    const std::string& error() const { return error_; }
+    // A body past the message bound is too large rather than broken.
+    Error error() const {
+        return Error(error_, too_many_ ? std::make_error_code(std::errc::value_too_large) : std::error_code());
+    }
 
     // Reads the fields of one message; `on_field(number, wire, cursor)` returns 1 for a field it
     // took, 0 for one to skip and -1 after a failure.
@@ -54,7 +57,10 @@ public:
     bool message(std::string_view name, Cursor in, OnField&& on_field) {
         levels_.push_back({name, {}});
         if (static_cast<int>(levels_.size()) > max_nesting) return fail("messages nested deeper than 100 levels");
-        if (++messages_ > max_messages) return fail(fmt::format("more than {} messages", max_messages));
+        if (++messages_ > max_messages) {
+            too_many_ = true;
+            return fail(fmt::format("more than {} messages", max_messages));
+        }
         while (!in.empty()) {
             levels_.back().field = {};
             std::uint64_t key = 0;
@@ -169,6 +175,7 @@ private:
     std::vector<Level> levels_;
     std::size_t messages_ = 0;
     std::string error_;
+    bool too_many_ = false;
 };
 
 bool read_key_value(Decoder& d, Cursor in, KeyValue& out);
