@@ -357,6 +357,40 @@ TEST_F(SiteOverviewE2e, ChecksAreFixedThroughTheirRoute) {
     EXPECT_EQ(post_typed(daemon, "/v1/sites/shop/checks/appUrl/fix", "application/json", R"({"about":"php"})").first, 422);
 }
 
+TEST_F(SiteOverviewE2e, AFixIsAppliedOnlyWhereItsCheckStands) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto fix = [&](const std::string& site, const std::string& id) {
+        auto answer = daemon.call("POST", "/v1/sites/" + site + "/checks/" + id + "/fix");
+        return std::pair{answer.status, json::parse(answer.body, nullptr, false)};
+    };
+    auto not_shown = [](const std::string& domain, const std::string& id) {
+        return std::pair{400, json{{"error", domain + "'s Overview doesn't show the " + id +
+                                                 " check now, so there's nothing to fix. Look at the Overview again."}}};
+    };
+    // A static site shows no check: none of the fixes that write or run touches its folder.
+    ASSERT_EQ(overview_of(daemon, "plain")["checks"], json::array());
+    for (const char* id : {"appUrl", "envKeys", "mailInbox", "migrations", "storageLink"})
+        EXPECT_EQ(fix("plain", id), not_shown("plain.test", id)) << id;
+    EXPECT_EQ(fix("plain", "mailSettings"),
+              (std::pair{400, json{{"error", "plain.test isn't a Laravel or Statamic site, so Quenlo doesn't write mail "
+                                             "settings into its folder."}}}));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(sites / "plain")) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"index.html"});
+
+    // Once a fix has mended its check, asking again changes nothing.
+    const auto env = [&] {
+        std::ifstream in(sites / "shop" / ".env");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ASSERT_EQ(fix("shop", "appUrl").first, 200);
+    const auto mended = env();
+    EXPECT_EQ(fix("shop", "appUrl"), not_shown("shop.test", "appUrl"));
+    EXPECT_EQ(env(), mended);
+}
+
 TEST_F(SiteOverviewE2e, APortSiteSaysWhenItsAppIsDown) {
     auto app = std::make_unique<HeldPort>();
     const auto port = std::to_string(app->port());
