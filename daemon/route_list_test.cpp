@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -381,6 +382,42 @@ TEST(RouteTable, ServesOnlyKnownRoutesOnce) {
         EXPECT_TRUE(served.insert(route).second) << "served twice: " << route.first << " " << route.second;
     }
     std::cout << "routes served: " << served.size() << " of " << known.size() << "\n";
+}
+
+// The routes that read more than the API's 2 MiB: pictures, call bodies and imported collections.
+constexpr std::string_view large_bodies = R"(
+POST /v1/notes/images 14046548
+POST /v1/pair/avatar 14046548
+GET /v1/pair/avatar 14046548
+POST /v1/sites/{name}/calls/send 4194304
+POST /v1/sites/{name}/calls/curl 4194304
+POST /v1/calls/{id} 4194304
+DELETE /v1/calls/{id} 4194304
+POST /v1/sites/{name}/calls/import 25165824
+)";
+
+// Each route is asked for as a request names it, so the limit is the one the router applies.
+TEST(RouteTable, EveryRouteReadsItsBodyUpToItsOwnLimit) {
+    std::map<std::pair<std::string, std::string>, std::size_t> limits;
+    {
+        std::istringstream lines{std::string(large_bodies)};
+        std::string method, path;
+        for (std::size_t limit = 0; lines >> method >> path >> limit;) limits[{method, path}] = limit;
+    }
+    ASSERT_EQ(limits.size(), 8u);
+
+    auto router = build_router(engine::testing::test_engine("/nowhere"));
+    std::size_t large_served = 0;
+    for (const auto& [method, path] : router.routes()) {
+        const auto chosen = router.prepare(boost::beast::http::string_to_verb(method), path, "application/json");
+        const auto* prepared = std::get_if<api::Prepared>(&chosen);
+        ASSERT_NE(prepared, nullptr) << method << " " << path << " doesn't reach its own handler";
+        const auto large = limits.find({method, path});
+        large_served += large != limits.end();
+        const std::size_t want = large == limits.end() ? 2'097'152 : large->second;
+        EXPECT_EQ(prepared->body_limit, want) << method << " " << path;
+    }
+    EXPECT_EQ(large_served, limits.size()) << "a route with a large body isn't served";
 }
 
 } // namespace

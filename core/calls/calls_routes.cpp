@@ -426,13 +426,16 @@ asio::awaitable<Response> reload_handler(Call call) {
     co_return co_await blocking(call.engine, std::move(work));
 }
 
+// A call carries a request body of its own: sends, curl texts and a changed call take up to 4 MiB.
+constexpr api::RouteOptions call_body{.body_limit = 4 * 1024 * 1024};
+
 } // namespace
 
 void add_routes(api::Router& router) {
     router.add(http::get, "/v1/sites/{name}/calls", view_handler);
     api::add(router, http::post, "/v1/sites/{name}/calls", api::with_body<api::calls::CallBody>(add_call_handler));
-    api::add(router, http::post, "/v1/calls/{id}", api::with_body<api::calls::CallChange>(change_call_handler));
-    router.add(http::delete_, "/v1/calls/{id}", delete_call_handler);
+    api::add(router, http::post, "/v1/calls/{id}", api::with_body<api::calls::CallChange>(change_call_handler, call_body));
+    router.add(http::delete_, "/v1/calls/{id}", delete_call_handler, call_body);
     router.add(http::get, "/v1/calls/{id}/examples", examples_handler);
     api::add(router, http::post, "/v1/calls/{id}/examples", api::with_body<api::calls::ExampleBody>(keep_example_handler));
     api::add(router, http::post, "/v1/sites/{name}/call-folders", api::with_body<api::calls::FolderBody>(add_folder_handler));
@@ -443,10 +446,10 @@ void add_routes(api::Router& router) {
     api::add(router, http::post, "/v1/call-environments/{id}",
              api::with_body<api::calls::EnvironmentBody>(change_environment_handler));
     router.add(http::delete_, "/v1/call-environments/{id}", delete_environment_handler);
-    api::add(router, http::post, "/v1/sites/{name}/calls/send", api::with_body<api::calls::SendInput>(send_handler));
+    api::add(router, http::post, "/v1/sites/{name}/calls/send", api::with_body<api::calls::SendInput>(send_handler, call_body));
     router.add(http::post, "/v1/sites/{name}/calls/run", run_handler);
     api::add(router, http::post, "/v1/sites/{name}/calls/sign-in", api::with_body<api::calls::SignInBody>(sign_in_handler));
-    api::add(router, http::post, "/v1/sites/{name}/calls/curl", api::with_body<api::calls::SendInput>(curl_handler));
+    api::add(router, http::post, "/v1/sites/{name}/calls/curl", api::with_body<api::calls::SendInput>(curl_handler, call_body));
     api::add(router, http::post, "/v1/sites/{name}/calls/oauth", api::with_body<api::calls::OauthBody>(oauth_handler));
     api::add(router, http::post, "/v1/sites/{name}/calls/other-hosts", api::with_body<api::EnabledBody>(other_hosts_handler));
     router.add(http::get, "/v1/sites/{name}/routes", site_routes_handler);

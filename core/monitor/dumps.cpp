@@ -3,6 +3,7 @@
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/engine/notification_builders.hpp"
 #include "core/monitor/explain_checks.hpp"
 
 #include <fmt/format.h>
@@ -101,15 +102,35 @@ std::vector<Dump> dumps_of_request(DumpBuffer& buffer, std::uint64_t request_id)
     return out;
 }
 
-std::optional<traffic::SlowQuery> slow_query_of(const Dump& dump) {
-    if (dump.kind != "query" || !dump.slow || !dump.meta) return std::nullopt;
+std::optional<double> query_ms_of(const Dump& dump) {
+    if (dump.kind != "query" || !dump.meta) return std::nullopt;
     std::string_view meta = trim_unicode_space(*dump.meta);
     if (!meta.ends_with("ms")) return std::nullopt;
     meta = trim_unicode_space(meta.substr(0, meta.size() - 2));
     double ms = 0;
     auto [end, ec] = std::from_chars(meta.data(), meta.data() + meta.size(), ms);
     if (meta.empty() || ec != std::errc() || end != meta.data() + meta.size() || !std::isfinite(ms)) return std::nullopt;
-    return traffic::SlowQuery{dump.at_ms, ms, dump.request};
+    return ms;
+}
+
+std::optional<traffic::SlowQuery> slow_query_of(const Dump& dump) {
+    if (!dump.slow) return std::nullopt;
+    const auto ms = query_ms_of(dump);
+    if (!ms) return std::nullopt;
+    return traffic::SlowQuery{dump.at_ms, *ms, dump.request};
+}
+
+std::optional<engine::NotificationInput> dump_notification(const Dump& dump, std::string_view host) {
+    const auto id = static_cast<std::int64_t>(dump.id);
+    if (const auto ms = query_ms_of(dump); ms && *ms >= slow_query_notice_ms)
+        return engine::notify_slow_query(dump.site, host, *ms, id);
+    if (dump.kind != "log" || !dump.slow) return std::nullopt;
+    std::string_view line = dump.values.empty() ? std::string_view() : std::string_view(dump.values.front());
+    if (const auto feed = line.find('\n'); feed != std::string_view::npos) {
+        line = line.substr(0, feed);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+    }
+    return engine::notify_exception(dump.site, host, line, id);
 }
 
 std::vector<traffic::SlowQuery> slow_queries_of_site(DumpBuffer& buffer, std::string_view site) {

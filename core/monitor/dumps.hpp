@@ -3,6 +3,7 @@
 // log lines and jobs the PHP agent shows beside them, kept in memory, bounded per kind.
 
 #include "core/api/records/scratchpad_records.hpp"
+#include "core/engine/notifications.hpp"
 #include "core/monitor/wire_records.hpp"
 #include "core/traffic/traffic_stats.hpp"
 
@@ -39,9 +40,17 @@ std::vector<Dump> collect_ring_entries(DumpBuffer& buffer, const std::optional<s
 void clear_dumps(DumpBuffer& buffer, const std::optional<std::string>& site);
 std::vector<Dump> dumps_of_request(DumpBuffer& buffer, std::uint64_t request_id);
 
-// A query dump marked slow whose meta reads "<number> ms" (blanks allowed) as a slow query; none
-// for any other dump.
+// The milliseconds a query dump's meta reads as "<number> ms" (blanks allowed); none for any other
+// dump.
+std::optional<double> query_ms_of(const Dump& dump);
+// A query dump marked slow whose meta reads as milliseconds, as a slow query; none for any other dump.
 std::optional<traffic::SlowQuery> slow_query_of(const Dump& dump);
+
+inline constexpr double slow_query_notice_ms = 500;
+// The notification a stored dump calls for: a query of `slow_query_notice_ms` or more, or a log
+// record marked slow (an exception, by the first line of its first value); none for any other.
+// `host` is the site's address.
+std::optional<engine::NotificationInput> dump_notification(const Dump& dump, std::string_view host);
 // The site's slow queries among the recent dumps.
 std::vector<traffic::SlowQuery> slow_queries_of_site(DumpBuffer& buffer, std::string_view site);
 

@@ -109,5 +109,51 @@ TEST(DumpBuffer, ReadsSlowQueriesOfOneSite) {
     EXPECT_EQ(shop[1].request, "GET /2");
 }
 
+TEST(DumpBuffer, SlowQueriesAndExceptionsCallForANotification) {
+    struct Case {
+        const char* kind;
+        bool slow;
+        std::optional<std::string> meta;
+        std::vector<std::string> values;
+        std::string key;  // empty: no notification
+        std::string text;
+    };
+    const Case cases[] = {
+        {"query", false, "499.9ms", {"select 1"}, "", ""},
+        {"query", false, "500ms", {"select 1"}, "slow:shop", "A query on shop.test took 500 ms. Open it in Dumps to explain it."},
+        {"query", true, " 812.5 ms ", {"select 1"}, "slow:shop", "A query on shop.test took 813 ms. Open it in Dumps to explain it."},
+        {"query", true, "2s", {"select 1"}, "", ""},
+        {"query", true, std::nullopt, {"select 1"}, "", ""},
+        {"log", true, "error", {"Division by zero\r\n#0 index.php(3)"}, "exception:shop",
+         "shop.test logged an error: Division by zero. Open it in Dumps to see where."},
+        {"log", false, "error", {"Division by zero\r\n#0 index.php(3)"}, "", ""},
+        {"dump", true, "900 ms", {"x"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        auto d = dump_of(c.kind);
+        d.id = 42;
+        d.slow = c.slow;
+        d.meta = c.meta;
+        d.values = c.values;
+        const auto notice = dump_notification(d, "shop.test");
+        SCOPED_TRACE(std::string(c.kind) + " " + c.meta.value_or("(none)"));
+        if (c.key.empty()) {
+            EXPECT_FALSE(notice) << notice->text;
+            continue;
+        }
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->key, c.key);
+        EXPECT_EQ(notice->text, c.text);
+        EXPECT_EQ(notice->site, "shop");
+        ASSERT_EQ(notice->actions.size(), 1u);
+        EXPECT_EQ(notice->actions[0].target, "dump:42");
+    }
+    // A log record without a value names no line.
+    auto empty = dump_of("log");
+    empty.slow = true;
+    empty.values.clear();
+    ASSERT_TRUE(dump_notification(empty, "shop.test"));
+}
+
 } // namespace
 } // namespace wyvel::monitor

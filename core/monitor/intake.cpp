@@ -10,6 +10,7 @@
 #include "core/config/config.hpp"
 #include "core/config/housekeeping_settings.hpp"
 #include "core/engine/engine_access.hpp"
+#include "core/engine/notification_builders.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/monitor/agents/agent_files.hpp"
@@ -20,6 +21,7 @@
 #include "core/platform/files.hpp"
 #include "core/proxy/proxy_of.hpp"
 #include "core/proxy/proxy_state.hpp"
+#include "core/sites/site_registry.hpp"
 #include "core/store/records/call_store.hpp"
 #include "core/supervisor/supervisor.hpp"
 
@@ -390,7 +392,14 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     };
     state->dumps.enabled = engine::capture_dumps_snapshot(*engine);
     state->dumps.on_dump = [weak](const Dump& dump) {
-        if (auto e = weak.lock()) events_of(*e)->send(dump);
+        auto e = weak.lock();
+        if (!e) return;
+        // A dump of a site that is gone meanwhile is still shown, but raises nothing.
+        if (sites::site_exists(*e, dump.site)) {
+            if (auto notice = dump_notification(dump, engine::site_host(*e, dump.site)))
+                engine::raise_notification(*e, std::move(*notice));
+        }
+        events_of(*e)->send(dump);
     };
     install_page_view_hook(engine);
     auto recorder = proxy_of(*engine) ? proxy_of(*engine)->recorder : nullptr;

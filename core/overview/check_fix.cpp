@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <chrono>
 #include <variant>
 
@@ -134,11 +135,36 @@ Answer start_project_services(const std::shared_ptr<engine::Engine>& engine, con
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
+// The fixes that write into the site's folder or run its code. The others say what to do, look for
+// their own difference (projectDiffers) or start only what a trusted project file asks for.
+constexpr std::string_view folder_fixes[] = {"appUrl", "envKeys", "mailInbox", "mailSettings", "migrations", "storageLink"};
+
+// A fix is applied only where the site's overview shows its check: a static site has no APP_URL
+// to set, and writing one would leave a .env in its folder. The Mail screen offers mailSettings,
+// which has no check of its own, inside Laravel and Statamic sites only.
+std::optional<EngineError> check_missing(engine::Engine& engine, const sites::Site& site, std::string_view id) {
+    auto overview = build_site_overview(engine, site.name, true);
+    if (!overview) return std::move(overview.error());
+    if (id == "mailSettings") {
+        const auto& framework = overview->project.framework;
+        if (framework == "Laravel" || framework == "Statamic") return std::nullopt;
+        return EngineError::invalid(fmt::format(
+            "{} isn't a Laravel or Statamic site, so Quenlo doesn't write mail settings into its folder.", site.domain));
+    }
+    if (std::ranges::any_of(overview->checks, [&](const SiteCheck& check) { return check.id == id; })) return std::nullopt;
+    return EngineError::invalid(fmt::format(
+        "{}'s Overview doesn't show the {} check now, so there's nothing to fix. Look at the Overview again.",
+        site.domain, id));
+}
+
 Answer fix(const std::shared_ptr<engine::Engine>& engine, const sites::Site& site, const std::string& id,
            const std::optional<api::CheckAboutBody>& about) {
     // A service's address has no folder: the fixes below would read and write beside the daemon.
     if (site.origin == sites::SiteOrigin::Service || site.folder.empty()) {
         return refuse(fmt::format("{} is Quenlo's address for a service, so it has no checks to fix.", site.domain));
+    }
+    if (std::ranges::find(folder_fixes, id) != std::end(folder_fixes)) {
+        if (auto missing = check_missing(*engine, site, id)) return std::unexpected(std::move(*missing));
     }
     if (id == "port") return refuse("Start the app on that port; Quenlo doesn't start it.");
     if (id == "cert") return refuse("Trust Quenlo's certificate from Quenlo's setup; there's nothing to fix in the site.");

@@ -281,10 +281,10 @@ void add_routes(api::Router& router) {
     router.add(verb::get, "/v1/pair/sources", sources);
     api::add(router, verb::post, "/v1/pair/people/{id}/ask", api::with_body<api::pair::AskForBody>(ask));
     api::add(router, verb::post, "/v1/pair/asks/{id}/answer", api::with_body<api::pair::AnswerBody>(answer_route));
-    // A 10 MiB picture as base64, in its JSON object.
-    api::add(router, verb::post, "/v1/pair/avatar",
-             api::with_body<api::pair::AvatarBody>(set_avatar, {.body_limit = 14'046'548}));
-    router.add(verb::get, "/v1/pair/avatar", get_avatar);
+    // A 10 MiB picture as base64, in its JSON object; reading it takes the same limit.
+    constexpr api::RouteOptions picture{.body_limit = 14'046'548};
+    api::add(router, verb::post, "/v1/pair/avatar", api::with_body<api::pair::AvatarBody>(set_avatar, picture));
+    router.add(verb::get, "/v1/pair/avatar", get_avatar, picture);
     router.add(verb::delete_, "/v1/pair/avatar", remove_avatar);
     api::add(router, verb::post, "/v1/pair/terminal", api::with_body<api::pair::TerminalBody>(share));
     router.add(verb::delete_, "/v1/pair/terminal", unshare);

@@ -117,8 +117,9 @@ std::string path_value(const std::vector<std::string>& folders, const std::strin
     return out;
 }
 
-std::string site_path_value(const engine::Engine& engine, const sites::Site& site) {
-    return path_value(site_runtime_path(data_dir_of(engine), engine::config_snapshot(engine), site),
+std::string site_path_value(const engine::Engine& engine, const sites::Site& site,
+                            const std::optional<std::string>& php_line) {
+    return path_value(site_runtime_path(data_dir_of(engine), engine::config_snapshot(engine), site, php_line),
                       tool_env_of(engine).path);
 }
 

@@ -44,6 +44,7 @@ std::vector<std::string> site_runtime_path(const std::filesystem::path& data_dir
 std::string path_value(const std::vector<std::string>& folders, const std::string& base);
 
 // The PATH a program run for the site sees: its runtime folders, then the daemon's own search path.
-std::string site_path_value(const engine::Engine& engine, const sites::Site& site);
+std::string site_path_value(const engine::Engine& engine, const sites::Site& site,
+                            const std::optional<std::string>& php_line = std::nullopt);
 
 } // namespace wyvel::runtimes

@@ -22,9 +22,6 @@ using api::Call;
 using api::Response;
 namespace http = api::http;
 
-// Room for the largest scratchpad's code written out as JSON escapes.
-constexpr std::size_t code_body_limit = 6 * code_limit + 65536;
-
 template <class T>
 Response answer(const engine::EngineResult<T>& result) {
     if (!result) return engine::engine_error_response(result.error());
@@ -94,14 +91,13 @@ asio::awaitable<Response> run_code_handler(Call call, api::RunBody body) {
 
 void add_routes(api::Router& router) {
     using http::verb;
-    const api::RouteOptions code_body{.body_limit = code_body_limit};
     router.add(verb::get, "/v1/scratchpads", list_handler);
-    router.add(verb::post, "/v1/sites/{name}/scratchpads", create_handler, code_body);
+    router.add(verb::post, "/v1/sites/{name}/scratchpads", create_handler);
     router.add(verb::get, "/v1/sites/{name}/scratchpad-driver", driver_handler);
-    api::add(router, verb::post, "/v1/sites/{name}/run", api::with_body<api::RunBody>(run_code_handler, code_body));
-    api::add(router, verb::post, "/v1/scratchpads/{id}", api::with_body<api::ScratchpadBody>(edit_handler, code_body));
+    api::add(router, verb::post, "/v1/sites/{name}/run", api::with_body<api::RunBody>(run_code_handler));
+    api::add(router, verb::post, "/v1/scratchpads/{id}", api::with_body<api::ScratchpadBody>(edit_handler));
     router.add(verb::delete_, "/v1/scratchpads/{id}", close_handler);
-    router.add(verb::post, "/v1/scratchpads/{id}/run", run_handler, code_body);
+    router.add(verb::post, "/v1/scratchpads/{id}/run", run_handler);
     router.add(verb::get, "/v1/scratchpads/{id}/run", latest_handler);
     router.add(verb::post, "/v1/scratchpads/{id}/stop", stop_handler);
     router.add(verb::get, "/v1/scratchpads/{id}/history", history_handler);

@@ -6,10 +6,10 @@
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/project/apply_review.hpp"
-#include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
+#include "core/runtimes/site_runtime_path.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
 
@@ -35,21 +35,13 @@ bool needs_php(const sites::Site& site) {
            (site.kind.variant == sites::KindVariant::Command && site.kind.framework == "Laravel Octane");
 }
 
-// Installs the site's PHP line when it is missing and puts its programs first on the search path,
-// so `php artisan ...` runs the version the site is served with.
-asio::awaitable<EngineResult<void>> prepare_php(std::shared_ptr<Engine> engine, const sites::Site& site,
-                                                supervisor::ProcessLaunch& launch) {
+// Installs the site's PHP line when it is missing, so `php artisan ...` on the process's PATH finds
+// the version the site is served with.
+asio::awaitable<EngineResult<void>> prepare_php(std::shared_ptr<Engine> engine, const sites::Site& site) {
     if (!needs_php(site) || !php_of(*engine)) co_return EngineResult<void>{};
     const auto version = runtimes::php::php_version_for_site(*engine, site).version;
     auto installed = co_await runtimes::php::ensure_php_version(php_of(*engine), version);
     if (!installed) co_return std::unexpected(EngineError::other(installed.error().message()));
-    const auto bin = runtimes::php::php_exe_path(*php_of(*engine), version).parent_path().string();
-    auto path = std::find_if(launch.env.begin(), launch.env.end(), [](const auto& pair) { return pair.first == "PATH"; });
-    if (path == launch.env.end()) {
-        launch.env.emplace(launch.env.begin(), "PATH", bin);
-    } else {
-        path->second = path->second.empty() ? bin : bin + ":" + path->second;
-    }
     co_return EngineResult<void>{};
 }
 
@@ -92,7 +84,10 @@ std::pair<std::string, std::vector<std::string>> shell_wrapper(const std::string
 
 std::vector<std::pair<std::string, std::string>> site_process_env(const Engine& engine, const sites::Site& site) {
     std::vector<std::pair<std::string, std::string>> env;
-    if (!tool_env_of(engine).path.empty()) env.emplace_back("PATH", tool_env_of(engine).path);
+    // The site's runtimes and the data folder's shims, then the daemon's own search path.
+    std::optional<std::string> php_line;
+    if (needs_php(site) && php_of(engine)) php_line = runtimes::php::php_version_for_site(engine, site).version;
+    env.emplace_back("PATH", runtimes::site_path_value(engine, site, php_line));
     if (!tool_env_of(engine).ca_bundle.empty()) {
         const auto bundle = tool_env_of(engine).ca_bundle.string();
         env.emplace_back("SSL_CERT_FILE", bundle);
@@ -124,7 +119,7 @@ asio::awaitable<EngineResult<void>> start_site_process(std::shared_ptr<Engine> e
     auto resolved = resolve_site_with_processes(*engine, site, id);
     if (!resolved) co_return std::unexpected(std::move(resolved.error()));
     auto launch = site_process_command(*engine, resolved->site, resolved->process);
-    if (auto php = co_await prepare_php(engine, resolved->site, launch); !php) co_return php;
+    if (auto php = co_await prepare_php(engine, resolved->site); !php) co_return php;
     auto started = co_await supervisor::ensure_process_running(supervisor_of(*engine), std::move(launch));
     if (!started) co_return std::unexpected(EngineError::other(started.error().message()));
     emit_state_changed(*engine);

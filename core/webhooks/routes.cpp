@@ -227,9 +227,7 @@ void add_routes(api::Router& router) {
     router.add(verb::delete_, "/v1/webhooks/{id}/deliveries", delete_deliveries);
     api::add(router, verb::post, "/v1/webhooks/{id}/hold", api::with_body<api::EnabledBody>(post_hold));
     router.add(verb::post, "/v1/webhooks/{id}/release", release_all);
-    // A test event's body may be as large as a delivery.
-    api::add(router, verb::post, "/v1/webhooks/{id}/send",
-             api::with_body<api::SendEventRequest>(post_send, api::RouteOptions{.body_limit = 40 * 1024 * 1024}));
+    api::add(router, verb::post, "/v1/webhooks/{id}/send", api::with_body<api::SendEventRequest>(post_send));
     router.add(verb::post, "/v1/webhooks/{id}/start", post_start);
     router.add(verb::post, "/v1/webhooks/{id}/stop", post_stop);
     router.add(verb::get, "/v1/deliveries/{id}", get_delivery);

@@ -52,6 +52,9 @@ case '/moved':
 case '/done':
     echo $method, ' ', file_get_contents('php://input');
     break;
+case '/size':
+    echo strlen(file_get_contents('php://input'));
+    break;
 case '/token':
     // Only says whether the site got the real value, so the answer itself holds no secret.
     echo (($_SERVER['HTTP_X_TOKEN'] ?? '') === 'abcd1234') ? 'real' : 'other';
@@ -561,6 +564,45 @@ TEST_F(Calls, CurlTextIsTheRequestASendWouldMake) {
     EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/curl", json::object(), 400)["error"], "Say which call to copy.");
     EXPECT_EQ(post(*daemon, "/v1/sites/nosuch/calls/curl", {{"call", "c-1"}}, 404)["error"],
               "There's no site called nosuch");
+}
+
+// A call's body of 1 MB in letters that JSON written in ASCII only (as Python's json module writes
+// by default) spells as \u escapes: three times as large as the text, past the API's 2 MiB.
+TEST_F(Calls, ACallOfAMegabyteInEscapedJsonIsTakenWhereCallsAreSent) {
+    auto daemon = start();
+    post(*daemon, "/v1/sites/shop/calls", {{"name", "Small"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
+    std::string text;
+    for (int i = 0; i < 500'000; ++i) text += "\u00e9";
+    const json request = {{"method", "POST"}, {"url", "/size"}, {"body", {{"kind", "text"}, {"text", text}}}};
+    auto escaped = [](const json& body) { return body.dump(-1, ' ', true); };
+    ASSERT_GT(escaped({{"request", request}}).size(), 2u * 1024 * 1024);
+    // Past the shell's argument limit: the body goes to curl as a file.
+    auto post_large = [&](const std::string& method, const std::string& path, const std::string& body) {
+        write(work.path() / "large.json", body);
+        auto run = daemon->curl({"-sS", "-X", method, "-w", "\n%{http_code}", "-H", "content-type: application/json",
+                                 "--data-binary", "@" + (work.path() / "large.json").string(), "http://wyveld" + path});
+        const auto cut = run.out.rfind('\n');
+        if (cut == std::string::npos) return std::pair{0, json()};
+        return std::pair{std::stoi(run.out.substr(cut + 1)), json::parse(run.out.substr(0, cut), nullptr, false)};
+    };
+
+    auto [sent_status, sent] = post_large("POST", "/v1/sites/shop/calls/send", escaped({{"request", request}}));
+    ASSERT_EQ(sent_status, 200) << sent.dump().substr(0, 300);
+    ASSERT_EQ(sent["outcome"]["kind"], "response") << sent.dump().substr(0, 300);
+    EXPECT_EQ(sent["outcome"]["body"]["text"], std::to_string(text.size())) << "the site got the whole body";
+    auto [curl_status, curl] = post_large("POST", "/v1/sites/shop/calls/curl", escaped({{"request", request}}));
+    ASSERT_EQ(curl_status, 200) << curl.dump().substr(0, 300);
+    EXPECT_NE(curl["text"].get<std::string>().find(text), std::string::npos);
+    auto [changed_status, changed] = post_large("POST", "/v1/calls/c-1", escaped({{"request", request}}));
+    ASSERT_EQ(changed_status, 200) << changed.dump().substr(0, 300);
+    EXPECT_EQ(changed["request"]["body"]["text"], text);
+    EXPECT_EQ(post_large("DELETE", "/v1/calls/c-1", escaped({{"request", request}})).first, 200);
+
+    // These routes read up to 4 MiB; a new call keeps the API's 2 MiB.
+    const json over = {{"request", {{"method", "POST"}, {"url", "/size"},
+                                    {"body", {{"kind", "text"}, {"text", std::string(4 * 1024 * 1024, 'x')}}}}}};
+    EXPECT_EQ(post_large("POST", "/v1/sites/shop/calls/send", over.dump()).first, 413);
+    EXPECT_EQ(post_large("POST", "/v1/sites/shop/calls", escaped({{"name", "Big"}, {"request", request}})).first, 413);
 }
 
 TEST_F(Calls, OAuthSignsInThroughTheBrowserAndTheSitesOwnAddress) {

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 namespace wyvel::e2e {
@@ -290,20 +291,32 @@ TEST(Monitor, BackgroundRunsAreCountedInGroupsAndTheOverview) {
     EXPECT_EQ(json::parse(d.call("GET", "/v1/monitor/exceptions/other/" + key + "/occurrences").body), json::array());
 }
 
-TEST(Monitor, ASiteNamesTheRequestOfItsSlowestQuery) {
-    TempFolder work;
+// A daemon whose one site, shop, is a static folder in `work`.
+std::unique_ptr<TestDaemon> shop_daemon(const TempFolder& work) {
     const auto sites = work.path() / "sites";
     write(sites / "shop" / "index.html", "shop");
-    TestDaemon d({.config = "parked = [" + json(sites.string()).dump() + "]\n"});
+    return std::make_unique<TestDaemon>(DaemonOptions{.config = "parked = [" + json(sites.string()).dump() + "]\n"});
+}
+
+// A whole request of `site` in one batch: its events and its end.
+json request_batch(const std::string& token, const std::string& site, const std::string& id, const std::string& name,
+                   json events) {
+    return json{{"v", 2},
+                {"token", token},
+                {"site", site},
+                {"execution", {{"id", id}, {"source", "request"}, {"name", name}}},
+                {"events", std::move(events)},
+                {"end", {{"durationUs", 900000}, {"status", "200"}}}};
+}
+
+TEST(Monitor, ASiteNamesTheRequestOfItsSlowestQuery) {
+    TempFolder work;
+    const auto daemon = shop_daemon(work);
+    auto& d = *daemon;
     ASSERT_TRUE(d.healthy());
     const auto token = agent_token(d);
     auto request = [&](const std::string& id, const std::string& name, json events) {
-        return json{{"v", 2},
-                    {"token", token},
-                    {"site", "shop"},
-                    {"execution", {{"id", id}, {"source", "request"}, {"name", name}}},
-                    {"events", std::move(events)},
-                    {"end", {{"durationUs", 900000}, {"status", "200"}}}};
+        return request_batch(token, "shop", id, name, std::move(events));
     };
     // Queries of 100 ms and more are slow; a quick one doesn't count.
     const json slow = {{{"kind", "query"}, {"name", "select * from orders"}, {"durationUs", 250000}},
@@ -337,6 +350,51 @@ TEST(Monitor, ASiteNamesTheRequestOfItsSlowestQuery) {
     stats = json::parse(d.call("GET", "/v1/sites/shop/overview?quick=true").body)["stats"];
     EXPECT_EQ(stats["slowQueriesHour"], 0);
     EXPECT_TRUE(stats["slowest"].is_null());
+}
+
+TEST(Monitor, SlowQueriesAndLoggedErrorsRaiseOneNotificationEach) {
+    TempFolder work;
+    const auto daemon = shop_daemon(work);
+    auto& d = *daemon;
+    ASSERT_TRUE(d.healthy());
+    const auto token = agent_token(d);
+    auto batch = [&](const std::string& site, const std::string& id, json events) {
+        return request_batch(token, site, id, "GET /orders", std::move(events)).dump();
+    };
+    auto notices = [&] { return json::parse(d.call("GET", "/v1/notifications").body)["items"]; };
+    // Below 500 ms nothing is raised; a site the daemon doesn't know raises nothing either.
+    const json quick = {{{"kind", "query"}, {"name", "select 1"}, {"attrs", {{"meta", "499.9ms"}}}},
+                        {{"kind", "log"}, {"name", "fine"}, {"attrs", {{"text", "all good"}}}}};
+    ASSERT_EQ(post_batch(d.dumps_port(), batch("shop", "00000000000000b1", quick)).status, 204);
+    const json elsewhere = {{{"kind", "query"}, {"name", "select * from orders"}, {"attrs", {{"meta", "900 ms"}}}}};
+    ASSERT_EQ(post_batch(d.dumps_port(), batch("gone", "00000000000000b2", elsewhere)).status, 204);
+    ASSERT_TRUE(eventually([&] { return json::parse(d.call("GET", "/v1/dumps").body).size() >= 3; }, 10s));
+    EXPECT_EQ(notices(), json::array());
+
+    // Two slow queries fold into one notification; the logged error gets its own.
+    const json slow = {{{"kind", "query"}, {"name", "select * from orders"}, {"attrs", {{"meta", "500 ms"}}}},
+                       {{"kind", "query"}, {"name", "select * from reports"}, {"attrs", {{"meta", " 812.5 ms "}}}},
+                       {{"kind", "exception"},
+                        {"name", "DivisionByZeroError"},
+                        {"attrs", {{"text", "Division by zero\r\n#0 /srv/shop/index.php(3)"}}}}};
+    ASSERT_EQ(post_batch(d.dumps_port(), batch("shop", "00000000000000b3", slow)).status, 204);
+    json items;
+    ASSERT_TRUE(eventually(
+        [&] {
+            items = notices();
+            return items.size() == 2 && items[1]["count"] == 2;
+        },
+        10s))
+        << items.dump();
+    EXPECT_EQ(items[0]["text"], "shop.test logged an error: Division by zero. Open it in Dumps to see where.");
+    EXPECT_EQ(items[0]["category"], "dumps");
+    EXPECT_EQ(items[0]["site"], "shop");
+    EXPECT_EQ(items[1]["text"], "A query on shop.test took 813 ms. Open it in Dumps to explain it.");
+    // Each opens the dump it was raised for.
+    std::set<std::string> targets;
+    for (const auto& dump : json::parse(d.call("GET", "/v1/dumps?site=shop").body))
+        targets.insert("dump:" + std::to_string(dump["id"].get<std::uint64_t>()));
+    for (const auto& item : items) EXPECT_TRUE(targets.contains(item["actions"][0]["target"])) << item.dump();
 }
 
 TEST(Monitor, RefusalsSayWhatToDoInstead) {

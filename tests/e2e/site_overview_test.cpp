@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <set>
 
 namespace wyvel::e2e {
 namespace {
@@ -357,6 +358,40 @@ TEST_F(SiteOverviewE2e, ChecksAreFixedThroughTheirRoute) {
     EXPECT_EQ(post_typed(daemon, "/v1/sites/shop/checks/appUrl/fix", "application/json", R"({"about":"php"})").first, 422);
 }
 
+TEST_F(SiteOverviewE2e, AFixIsAppliedOnlyWhereItsCheckStands) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto fix = [&](const std::string& site, const std::string& id) {
+        auto answer = daemon.call("POST", "/v1/sites/" + site + "/checks/" + id + "/fix");
+        return std::pair{answer.status, json::parse(answer.body, nullptr, false)};
+    };
+    auto not_shown = [](const std::string& domain, const std::string& id) {
+        return std::pair{400, json{{"error", domain + "'s Overview doesn't show the " + id +
+                                                 " check now, so there's nothing to fix. Look at the Overview again."}}};
+    };
+    // A static site shows no check: none of the fixes that write or run touches its folder.
+    ASSERT_EQ(overview_of(daemon, "plain")["checks"], json::array());
+    for (const char* id : {"appUrl", "envKeys", "mailInbox", "migrations", "storageLink"})
+        EXPECT_EQ(fix("plain", id), not_shown("plain.test", id)) << id;
+    EXPECT_EQ(fix("plain", "mailSettings"),
+              (std::pair{400, json{{"error", "plain.test isn't a Laravel or Statamic site, so Quenlo doesn't write mail "
+                                             "settings into its folder."}}}));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(sites / "plain")) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"index.html"});
+
+    // Once a fix has mended its check, asking again changes nothing.
+    const auto env = [&] {
+        std::ifstream in(sites / "shop" / ".env");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ASSERT_EQ(fix("shop", "appUrl").first, 200);
+    const auto mended = env();
+    EXPECT_EQ(fix("shop", "appUrl"), not_shown("shop.test", "appUrl"));
+    EXPECT_EQ(env(), mended);
+}
+
 TEST_F(SiteOverviewE2e, APortSiteSaysWhenItsAppIsDown) {
     auto app = std::make_unique<HeldPort>();
     const auto port = std::to_string(app->port());
@@ -376,6 +411,58 @@ TEST_F(SiteOverviewE2e, APortSiteSaysWhenItsAppIsDown) {
     EXPECT_EQ(down["checks"][0], (json{{"id", "port"},
                                        {"text", "Nothing answers on port " + port +
                                                     ". Start the app that serves api.test, then reload."}}));
+}
+
+// An app as small servers are written: its answers carry no content type, and its logo is a file.
+constexpr std::string_view small_app = R"py(import http.server, sys
+class Answer(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b"hello from the app"
+        self.send_response(200)
+        if self.path.endswith(".png"):
+            self.send_header("Content-Type", "image/png")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Answer).serve_forever()
+)py";
+
+TEST_F(SiteOverviewE2e, APortSitesAnswersAreTimed) {
+    const auto port = std::to_string(free_loopback_port());
+    ASSERT_NE(port, "0");
+    write(sites / "api" / "app.py", std::string(small_app));
+    TestDaemon daemon({.config = "[sites.api]\nproxy_to = " + port +
+                                 "\n[[sites.api.processes]]\nid = \"app\"\nname = \"App\"\ncommand = \"exec python3 app.py " +
+                                 port + "\"\nkeep_running = true\n"});
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto started = daemon.call("POST", "/v1/sites/api/processes/app/start");
+    ASSERT_EQ(started.status, 200) << started.body;
+    const auto http = std::to_string(daemon.http_port());
+    auto get = [&](const std::string& address, const std::string& path) {
+        Child child({.argv = {"/usr/bin/curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
+                              "--resolve", "api.test:" + http + ":127.0.0.1", "http://" + address + path},
+                     .env = {}});
+        child.wait(20s);
+        return child.out();
+    };
+    ASSERT_TRUE(eventually([&] { return get("127.0.0.1:" + port, "/") == "200"; }, 30s)) << "the site's app didn't come up";
+    for (const char* path : {"/", "/users", "/logo.png"}) EXPECT_EQ(get("api.test:" + http, path), "200") << path;
+
+    const auto stats = overview_of(daemon, "api", "?quick=true")["stats"];
+    EXPECT_EQ(stats["requestsHour"], 3);
+    ASSERT_TRUE(stats.contains("p95Ms") && stats.contains("medianMs")) << stats;
+    EXPECT_GT(stats["p955m"][11].get<double>(), 0) << stats;
+    // The figures are the app's answers, not its logo's.
+    std::set<double> answers;
+    for (const auto& request : json::parse(daemon.call("GET", "/v1/requests?site=api").body))
+        if (request["uri"] != "/logo.png") answers.insert(request["durationMs"].get<double>());
+    EXPECT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(answers.contains(stats["p95Ms"].get<double>())) << stats;
+    EXPECT_TRUE(answers.contains(stats["medianMs"].get<double>())) << stats;
+    EXPECT_EQ(overview_of(daemon, "api")["checks"], json::array()) << "the app answers on its port";
 }
 
 TEST_F(SiteOverviewE2e, ProxiedRequestsAreCountedAndSurviveARestart) {

@@ -152,5 +152,60 @@ TEST(SiteServer, ASiteWithACommandOfItsOwnIsStartedOnAFreePortAndForwardedTo) {
     EXPECT_EQ(c.out(), "from the app's own server\n") << c.err();
 }
 
+// The PATH a site's process gets: the site's runtime folders, then the data folder's shims, then
+// what the daemon inherited. A fake Go of the pinned line and a shim in bin answer for themselves.
+TEST(SiteProcessPath, AProcessFindsItsSitesRuntimesAndTheShimsFirst) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "api" / "go.mod", "module api\n\ngo 1.22\n");
+    write(sites / "api" / "main.go", "package main\n\nfunc main() {}\n");
+    write(sites / "shop" / "index.php", "<?php echo 'shop';\n");
+    const std::string probe =
+        "echo \"$PATH\" > path.txt; command -v composer > found.txt; command -v go >> found.txt; touch done.txt";
+    const auto process = "[[processes]]\nid = \"probe\"\nname = \"Probe\"\nonce = true\ncommand = " +
+                         nlohmann::json(probe).dump() + "\n";
+    auto settings = [&](const std::string& site) {
+        std::string text = process;
+        text.replace(text.find("[[processes]]"), 13, "[[sites." + site + ".processes]]");
+        return text;
+    };
+    TestDaemon daemon(DaemonOptions{.config = "php_version = \"8.2\"\nparked = [" + nlohmann::json(sites.string()).dump() +
+                                              "]\n[sites.api]\nruntime_version = \"1.25\"\n" + settings("api") +
+                                              settings("shop")});
+    ASSERT_TRUE(daemon.healthy());
+    const auto home = daemon.home();
+    const auto go_bin = home / "runtimes" / "go" / "1.25" / "go" / "bin";
+    for (const auto& program : {go_bin / "go", home / "bin" / "composer"}) {
+        write(program, "#!/bin/sh\n");
+        fs::permissions(program, fs::perms::owner_all);
+    }
+
+    const struct {
+        std::string site;
+        std::vector<fs::path> first;
+    } cases[] = {
+        {"api", {go_bin, home / "bin"}},
+        {"shop", {home / "runtimes" / "php" / "8.2", home / "bin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.site);
+        const auto folder = sites / c.site;
+        auto started = daemon.call("POST", "/v1/sites/" + c.site + "/processes/probe/start");
+        ASSERT_EQ(started.status, 200) << started.body;
+        ASSERT_TRUE(eventually([&] { return fs::exists(folder / "done.txt"); }, 60s));
+        std::string path;
+        std::getline(std::ifstream(folder / "path.txt"), path);
+        std::string want;
+        for (const auto& entry : c.first) want += entry.string() + ":";
+        EXPECT_TRUE(path.starts_with(want)) << path;
+        EXPECT_GT(path.size(), want.size()) << "the daemon's own PATH follows";
+    }
+    // The programs found are the shim and the pinned Go.
+    std::ifstream found(sites / "api" / "found.txt");
+    std::stringstream lines;
+    lines << found.rdbuf();
+    EXPECT_EQ(lines.str(), (home / "bin" / "composer").string() + "\n" + (go_bin / "go").string() + "\n");
+}
+
 } // namespace
 } // namespace wyvel::e2e

@@ -95,6 +95,17 @@ RecentRequest resting_form(const RequestDetail& record) {
     return out;
 }
 
+// Pages and API answers time the site; assets, files and upgrades don't. A route answered without
+// a type of its own (plain text, or no content type, as many small app servers answer) is timed too.
+bool timed_request(const RequestDetail& record) {
+    if (record.status == 502) return false;
+    if (record.resource_kind == "document" || record.resource_kind == "fetch") return true;
+    if (record.resource_kind != "other") return false;
+    std::string_view path(record.uri);
+    path = path.substr(0, path.find_first_of("?#"));
+    return path.substr(path.rfind('/') + 1).find('.') == std::string_view::npos;
+}
+
 double ms_since(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
 }
@@ -106,7 +117,7 @@ bool recorder_enabled(const RequestRecorder& recorder) { return recorder.enabled
 void hand_request_record(RequestRecorder& recorder, RequestDetail record) {
     if (!recorder_enabled(recorder)) return;
     record.resource_kind = request_resource_kind(record);
-    const bool keep = (record.resource_kind == "fetch" || record.resource_kind == "document") && record.status != 502;
+    const bool keep = timed_request(record);
     traffic::record_request(*recorder.traffic, record.site, record.started_at_ms, record.status, record.duration_ms,
                             keep);
     // The minute's counts outlive the burst; the record only as long as newer ones leave it.

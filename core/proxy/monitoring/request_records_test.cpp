@@ -67,6 +67,38 @@ TEST(RequestRecords, TheRecentRecordsStayWithinTheirBytes) {
     EXPECT_TRUE(recorder.recent.empty());
 }
 
+// Every request counts; only pages and the site's own answers add their duration.
+TEST(RequestRecords, PagesAndAnswersOfTheSiteAreTimedAndAssetsAreNot) {
+    const struct {
+        std::string uri;
+        std::string type;  // empty: no content type
+        std::uint16_t status;
+        bool timed;
+    } cases[] = {
+        {"/", "text/html; charset=utf-8", 200, true},
+        {"/api/users", "application/json", 200, true},
+        {"/", "", 200, true},
+        {"/health?full=1", "text/plain", 200, true},
+        {"/v1.2/status", "", 200, true},
+        {"/", "text/html", 502, false},
+        {"/app.js", "", 200, false},
+        {"/logo", "image/png", 200, false},
+        {"/notes.txt", "text/plain", 200, false},
+        {"/archive.zip", "application/zip", 200, false},
+    };
+    for (const auto& c : cases) {
+        RequestRecorder recorder;
+        auto r = record("shop", 1, c.status);
+        r.uri = c.uri;
+        if (!c.type.empty()) r.response_headers = {{"content-type", c.type}};
+        r.duration_ms = 12.5;
+        hand_request_record(recorder, std::move(r));
+        const auto& minute = recorder.traffic->sites.at("shop").minutes.back();
+        EXPECT_EQ(minute.count, 1u) << c.uri;
+        EXPECT_EQ(minute.durations.size(), c.timed ? 1u : 0u) << c.uri << " " << c.type;
+    }
+}
+
 // At rest the records are kept compact, and answer as they did: bodies of every kind, in full.
 TEST(RequestRecords, RestingRecordsAnswerAsTheyDid) {
     RequestRecorder recorder;

@@ -47,10 +47,8 @@ std::string trimmed(std::string_view text) {
 std::vector<std::pair<std::string, std::string>> runtime_env_for_site(const engine::Engine& engine,
                                                                       const sites::Site& site,
                                                                       const std::string& php_line) {
-    const auto config = engine::config_snapshot(engine);
     std::vector<std::pair<std::string, std::string>> env;
-    env.emplace_back("PATH", path_value(site_runtime_path(data_dir_of(engine), config, site, php_line),
-                                        tool_env_of(engine).path));
+    env.emplace_back("PATH", site_path_value(engine, site, php_line));
     if (!tool_env_of(engine).ca_bundle.empty()) {
         env.emplace_back("SSL_CERT_FILE", tool_env_of(engine).ca_bundle.string());
         env.emplace_back("NODE_EXTRA_CA_CERTS", tool_env_of(engine).ca_bundle.string());
