@@ -91,7 +91,10 @@ asio::awaitable<void> features_changed(std::weak_ptr<engine::Engine> weak) {
     const auto definitions = webhook_definitions(engine::config_snapshot(*engine));
     for (const auto& id : live) {
         auto found = definitions.find(id);
-        co_await remove_webhook_route(engine, id, found == definitions.end() ? WebhookSettings{} : found->second);
+        // Made before the call: g++ 12 builds a `?:` of class type in a coroutine's arguments
+        // from freed memory once the loop comes round again.
+        WebhookSettings settings = found == definitions.end() ? WebhookSettings{} : found->second;
+        co_await remove_webhook_route(engine, id, std::move(settings));
     }
 }
 

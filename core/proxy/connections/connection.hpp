@@ -24,16 +24,18 @@ using PlainStream = beast::tcp_stream;
 // operation the request awaits. Each loop hears of its clients' hang-ups through one set that
 // takes a connection's socket once, so watching a request costs no system call.
 //
-// It also keeps the connection in its loop's list of idle connections (waiting for a request, or
-// HTTP/2 with no stream open), oldest first: at the listener's cap the oldest idle connection is
-// closed to make room, so idle clients never lock new ones out.
+// It also keeps the connection in its loop's lists: of every connection of the listener, all
+// closed when the listener stops, and of the idle ones (waiting for a request, or HTTP/2 with no
+// stream open), oldest first: at the listener's cap the oldest idle connection is closed to make
+// room, so idle clients never lock new ones out.
 class HangupSet;
 
 class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
 public:
-    struct IdleList {
-        ClientWatch* oldest = nullptr;
+    struct Lists {
+        ClientWatch* oldest = nullptr;  // idle
         ClientWatch* newest = nullptr;
+        ClientWatch* open = nullptr;  // every one, in no order
     };
 
     ClientWatch(const std::atomic<std::size_t>& open, std::size_t cap) : open_(open), cap_(cap) {}
@@ -46,11 +48,13 @@ public:
     // The client closed its side or the connection broke: from the loop's hang-up set.
     void hung_up();
 
-    // On the connection's own loop only; `idle(false)` before the connection ends.
-    void join(IdleList& list) { list_ = &list; }
+    // On the connection's own loop only; `idle(false)` and `leave` before the connection ends.
+    void join(Lists& lists);
     void idle(bool now);
-    // Closes the oldest idle connection of `list`; false when none is idle.
-    static bool evict_oldest(IdleList& list);
+    // Closes the oldest idle connection of `lists`; false when none is idle.
+    static bool evict_oldest(Lists& lists);
+    // Closes every connection of `lists`; each ends on its loop soon after.
+    static void close_all(Lists& lists);
     // Past three quarters of the cap, idle connections get a shorter limit.
     bool near_cap() const { return open_.load() * 4 >= cap_ * 3; }
 
@@ -60,10 +64,12 @@ private:
 
     const std::atomic<std::size_t>& open_;
     std::size_t cap_;
-    IdleList* list_ = nullptr;
+    Lists* list_ = nullptr;
     ClientWatch* older_ = nullptr;
     ClientWatch* newer_ = nullptr;
     bool idle_ = false;
+    ClientWatch* open_before_ = nullptr;
+    ClientWatch* open_after_ = nullptr;
 
     asio::cancellation_signal task_;
     asio::cancellation_signal wait_;

@@ -24,6 +24,7 @@
 #include <ctime>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -39,6 +40,8 @@ using asio::ip::tcp;
 constexpr std::string_view target = "wyveld";
 constexpr auto first_accept_pause = std::chrono::milliseconds(50);
 constexpr auto longest_accept_pause = std::chrono::milliseconds(1000);
+// Within the daemon's limit for a subsystem's tasks to end.
+constexpr auto connections_close_limit = std::chrono::seconds(3);
 
 struct Listener {
     std::shared_ptr<ProxyState> state;
@@ -54,8 +57,25 @@ struct Listener {
     std::shared_ptr<ConnectionGate> room = ConnectionGate::make(SIZE_MAX);
 };
 
-// Each loop keeps its own lists, so a connection's moves in and out of idleness take no lock.
-thread_local std::unordered_map<const Listener*, ClientWatch::IdleList> idle_lists;
+// Each loop keeps its own lists, so a connection's moves in and out of idleness take no lock. They
+// are a service of the loop's context rather than of its thread: a connection the loop's end
+// drops unfinished is destroyed after the thread has gone, and still leaves its lists.
+class LoopConnections : public asio::execution_context::service {
+public:
+    using key_type = LoopConnections;
+    static inline asio::execution_context::id id;
+
+    explicit LoopConnections(asio::execution_context& context) : service(context) {}
+
+    static ClientWatch::Lists& of(const asio::any_io_executor& loop, const Listener& listener) {
+        return asio::use_service<LoopConnections>(asio::query(loop, asio::execution::context)).lists_[&listener];
+    }
+
+private:
+    void shutdown() override {}
+
+    std::unordered_map<const Listener*, ClientWatch::Lists> lists_;
+};
 
 // After a burst of connections has mostly ended, the memory they used goes back to the system
 // rather than stay with the process at its peak.
@@ -120,7 +140,7 @@ asio::awaitable<void> serve_stream(Stream& stream, const ConnectionContext& cont
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Listener> listener,
                                        std::shared_ptr<ClientWatch> watch) {
     ConnectionContext context{listener->state, listener->scheme, listener->via_tunnel, listener->limits, {}, {}, watch};
-    watch->join(idle_lists[listener.get()]);
+    watch->join(LoopConnections::of(socket.get_executor(), *listener));
     struct Unlist {
         ClientWatch& watch;
         ~Unlist() {
@@ -161,9 +181,27 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Liste
 void make_room(const std::shared_ptr<Listener>& listener) {
     auto& loops = connection_loops();
     for (unsigned i = 0; i < loops.size(); ++i) {
-        asio::post(loops.next(), [listener] {
-            if (auto found = idle_lists.find(listener.get()); found != idle_lists.end()) ClientWatch::evict_oldest(found->second);
-        });
+        auto loop = loops.next();
+        asio::post(loop, [listener, loop] { ClientWatch::evict_oldest(LoopConnections::of(loop, *listener)); });
+    }
+}
+
+// A stopped listener's connections end before the stop goes on: left to the loops' own end, they
+// would outlive the state and the loop services they use.
+asio::awaitable<void> close_connections(std::shared_ptr<Listener> listener) {
+    auto& loops = connection_loops();
+    for (unsigned i = 0; i < loops.size(); ++i) {
+        auto loop = loops.executor(i);
+        asio::post(loop, [listener, loop] { ClientWatch::close_all(LoopConnections::of(loop, *listener)); });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + connections_close_limit;
+    while (listener->open.load() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            log::warn(target, "connections didn't end in time",
+                      {{"scheme", listener->scheme}, {"open", static_cast<std::int64_t>(listener->open.load())}});
+            co_return;
+        }
+        co_await sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -216,9 +254,20 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Listen
     }
 }
 
+// Accepts until the group stops it, then closes the connections it took.
+asio::awaitable<void> serve_listener(tcp::acceptor acceptor, std::shared_ptr<Listener> listener) {
+    try {
+        co_await accept_loop(std::move(acceptor), listener);
+    } catch (const boost::system::system_error& e) {
+        if (e.code() != asio::error::operation_aborted) throw;
+    }
+    co_await asio::this_coro::reset_cancellation_state();
+    co_await close_connections(listener);
+}
+
 void start(TaskGroup& group, tcp::acceptor acceptor, std::shared_ptr<Listener> listener) {
     auto executor = acceptor.get_executor();
-    group.spawn(std::move(executor), accept_loop(std::move(acceptor), std::move(listener)));
+    group.spawn(std::move(executor), serve_listener(std::move(acceptor), std::move(listener)));
 }
 
 std::shared_ptr<Listener> make_listener(std::shared_ptr<ProxyState> state, std::string scheme, bool via_tunnel,
@@ -279,10 +328,12 @@ public:
     }
 
 private:
+    // The wait goes with the descriptor, its handler dropped uncalled: nothing waits any more.
     void shutdown() override {
         watches_.clear();
         if (notices_) epoll_ = -1;  // closed with it
         notices_.reset();
+        waiting_ = false;
     }
     void wait() {
         waiting_ = true;
@@ -335,7 +386,19 @@ void ClientWatch::stop() {
     wait_.emit(asio::cancellation_type::terminal);
 }
 
+void ClientWatch::join(Lists& lists) {
+    list_ = &lists;
+    open_after_ = lists.open;
+    if (open_after_) open_after_->open_before_ = this;
+    lists.open = this;
+}
+
 void ClientWatch::leave() {
+    if (list_) {
+        (open_before_ ? open_before_->open_after_ : list_->open) = open_after_;
+        if (open_after_) open_after_->open_before_ = open_before_;
+        open_before_ = open_after_ = nullptr;
+    }
     if (hangup_id_ == 0) return;
     hangups_->forget(hangup_id_);
     hangup_id_ = 0;
@@ -365,12 +428,19 @@ void ClientWatch::idle(bool now) {
     older_ = newer_ = nullptr;
 }
 
-bool ClientWatch::evict_oldest(IdleList& list) {
-    ClientWatch* oldest = list.oldest;
+bool ClientWatch::evict_oldest(Lists& lists) {
+    ClientWatch* oldest = lists.oldest;
     if (!oldest) return false;
     oldest->idle(false);
     oldest->task_.emit(asio::cancellation_type::terminal);
     return true;
+}
+
+void ClientWatch::close_all(Lists& lists) {
+    // Gathered first: a connection may leave the list as it is told to end.
+    std::vector<std::shared_ptr<ClientWatch>> open;
+    for (ClientWatch* watch = lists.open; watch; watch = watch->open_after_) open.push_back(watch->shared_from_this());
+    for (const auto& watch : open) watch->task_.emit(asio::cancellation_type::terminal);
 }
 
 void ClientWatch::arm() {
