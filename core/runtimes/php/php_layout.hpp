@@ -21,17 +21,14 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <variant>
-
-#include <boost/asio/ip/tcp.hpp>
 
 namespace wyvel::runtimes::php {
 
 namespace fs = std::filesystem;
 
-// Where a PHP server listens: a Unix socket in the run folder, or a loopback port where the
-// folder's path can't name one.
-using PhpServerAddress = std::variant<boost::asio::ip::tcp::endpoint, fs::path>;
+// Where a PHP server listens: always a Unix socket in a private folder. FastCGI has no
+// authentication, so a loopback port would let any local account run PHP as this user.
+using PhpServerAddress = fs::path;
 
 // Where listed builds come from and how installs of them run (php_install.hpp).
 struct PhpInstaller;

@@ -1,6 +1,7 @@
 #include "core/runtimes/php/servers/php_servers.hpp"
 
 #include "core/base/error.hpp"
+#include "core/base/hash.hpp"
 #include "core/base/log.hpp"
 #include "core/client/endpoint.hpp"
 #include "core/config/config.hpp"
@@ -11,7 +12,7 @@
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/child_process.hpp"
-#include "core/ports/free_port.hpp"
+#include "core/platform/files.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/installs/php_install.hpp"
 #include "core/runtimes/php/php_of.hpp"
@@ -26,6 +27,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <span>
 
 namespace wyvel::runtimes::php {
 namespace {
@@ -59,13 +61,28 @@ std::string php_server_name(std::string_view version, bool debug, unsigned slot)
     return name;
 }
 
-std::optional<fs::path> php_server_socket(const PhpState& state, std::string_view name) {
+Result<fs::path> php_server_socket(const PhpState& state, std::string_view name) {
     std::string file = "php-";
     for (char c : name) file += std::isalnum(static_cast<unsigned char>(c)) || c == '.' ? c : '-';
-    fs::path socket = client::run_dir(state.data_dir) / (file + ".sock");
-    if (socket.native().size() > config::max_socket_path || socket.native().find(':') != std::string::npos)
-        return std::nullopt;
-    return socket;
+    file += ".sock";
+    auto takes = [](const fs::path& socket) {
+        return socket.native().size() <= config::max_socket_path && socket.native().find(':') == std::string::npos;
+    };
+    // The run folder was made private at the start.
+    if (fs::path socket = client::run_dir(state.data_dir) / file; takes(socket)) return socket;
+    const auto digest = sha256(state.data_dir.native());
+    const std::string folder = "wyvel-php-" + to_hex(std::span(digest).first(8));
+    for (const fs::path& temp : {client::temp_dir(), fs::path("/tmp")}) {
+        const fs::path socket = temp / folder / file;
+        if (!takes(socket)) continue;
+        // Anyone can work the name out and make it first: only the user's own private folder will do.
+        if (auto made = platform::ensure_private_dir(socket.parent_path()); !made)
+            return fail(fmt::format("PHP's socket can't go in a folder other users could reach: {}. Remove that "
+                                    "folder, or set TMPDIR to a folder of your own, and load the page again.",
+                                    made.error().message()));
+        return socket;
+    }
+    return fail(fmt::format("PHP can't listen on a socket for {}: its name is too long.", name));
 }
 
 supervisor::ProcessLaunch php_cgi_process_def(const PhpState& state, const std::string& name, std::string_view version,
@@ -73,11 +90,10 @@ supervisor::ProcessLaunch php_cgi_process_def(const PhpState& state, const std::
     supervisor::ProcessLaunch launch;
     launch.name = name;
     launch.program = php_cgi_path(state, version).string();
-    const auto* socket = std::get_if<fs::path>(&address);
-    // A Unix socket costs the kernel less per request than loopback TCP, and nobody else can reach it.
-    const std::string where =
-        socket ? socket->string() : fmt::format("127.0.0.1:{}", std::get<asio::ip::tcp::endpoint>(address).port());
-    launch.args = {"-b", where, "-c", ini.string()};
+    // FastCGI has no authentication: a loopback port would let any local account run PHP as this
+    // user, so the server listens only on a socket in a private folder (the ':' of a port never
+    // appears in its path, so php-cgi can't take it for one).
+    launch.args = {"-b", address.string(), "-c", ini.string()};
     // Two workers under a master that holds the socket, though the server runs one request at a
     // time: the worker that served its requests ends and the other, already waiting, takes the
     // next request while the master starts its replacement. With one, every last request
@@ -88,8 +104,7 @@ supervisor::ProcessLaunch php_cgi_process_def(const PhpState& state, const std::
                 {"PHP_FCGI_CHILDREN", "2"}};
     // php-cgi binds and listens in one go: its socket's file is there once it listens. The
     // supervisor removes the file of an earlier run before it starts the server.
-    if (socket) launch.ready = supervisor::ReadyFile{socket->string()};
-    else launch.ready = supervisor::ReadyTcp{{"127.0.0.1", std::get<asio::ip::tcp::endpoint>(address).port()}};
+    launch.ready = supervisor::ReadyFile{address.string()};
     launch.ready_timeout = ready_limit;
     launch.restart_on_exit = true;
     if (name.ends_with(":debug")) launch.quiet = {"Could not connect to debugging client"};
@@ -224,13 +239,10 @@ asio::awaitable<Result<PhpServerAddress>> start_php_server_in(std::shared_ptr<Ph
         if (auto it = state->addresses.find(name); it != state->addresses.end()) kept = it->second;
     }
     if (!kept) {
-        if (auto socket = php_server_socket(*state, name)) {
-            kept = *socket;
-        } else {
-            auto found = ports::free_local_port();
-            if (!found) co_return fail(fmt::format("No free port for {}: {}", name, found.error().message()));
-            kept = asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), *found);
-        }
+        auto find = [state, name] { return php_server_socket(*state, name); };
+        auto socket = co_await run_blocking(std::move(find));
+        if (!socket) co_return fail(std::move(socket.error()));
+        kept = std::move(*socket);
         std::lock_guard hold(state->ports_lock);
         state->addresses[name] = *kept;
         ++state->server_starts;
