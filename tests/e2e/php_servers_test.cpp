@@ -180,12 +180,18 @@ TEST_F(PhpServers, AKilledMasterTakesItsWorkerAlongAndAFreshServerAnswers) {
 }
 
 // php-cgi reads a ':' in its -b path as host and port, and FastCGI has no authentication: a home
-// with one still gets its servers on sockets, in a folder nobody else can enter.
+// with one still gets its servers on sockets, in a folder nobody else can enter. PHP_INI_SCAN_DIR
+// splits at a ':': the user's settings are read, and none from the folder named by the part of
+// the home before it.
 TEST_F(PhpServers, AHomeWithAColonServesPhpOnAPrivateSocketAndNoPort) {
     const fs::path temp = work.path() / "tmp";
     fs::create_directories(temp);
+    const fs::path home = work.path() / "ho:me";
+    write(home / "php" / "conf.d" / "mine.ini", "max_input_vars = 1234\n");
+    write(work.path() / "ho" / "planted.ini", "max_input_vars = 4321\n");
+    write(sites / "blog" / "ini.php", "<?php echo ini_get('max_input_vars'), ' ', php_ini_scanned_files();");
     TestDaemon daemon(DaemonOptions{
-        .home = work.path() / "ho:me",
+        .home = home,
         .env = {{"TMPDIR", temp.string()}},
         .config = "php_version = \"8.2\"\nparked = [\"" + sites.string() + "\"]\n"});
     ASSERT_TRUE(daemon.healthy());
@@ -210,6 +216,15 @@ TEST_F(PhpServers, AHomeWithAColonServesPhpOnAPrivateSocketAndNoPort) {
     EXPECT_TRUE(S_ISDIR(folder.st_mode));
     EXPECT_EQ(folder.st_uid, ::geteuid());
     EXPECT_EQ(folder.st_mode & 0777, 0700u) << std::oct << (folder.st_mode & 0777);
+
+    const auto port = std::to_string(daemon.http_port());
+    Child ini({{"/usr/bin/curl", "-sS", "--max-time", "30", "--resolve", "blog.test:" + port + ":127.0.0.1",
+                "http://blog.test:" + port + "/ini.php"},
+               {}});
+    ASSERT_TRUE(ini.wait(40s));
+    EXPECT_TRUE(ini.out().starts_with("1234 ")) << ini.out();
+    EXPECT_NE(ini.out().find("mine.ini"), std::string::npos) << ini.out();
+    EXPECT_EQ(ini.out().find("planted.ini"), std::string::npos) << ini.out();
 }
 
 TEST_F(PhpServers, TheyEndWithAKilledDaemonAndTheNextDaemonEndsWhatCouldNot) {

@@ -1,9 +1,7 @@
 #include "core/runtimes/php/servers/php_servers.hpp"
 
 #include "core/base/error.hpp"
-#include "core/base/hash.hpp"
 #include "core/base/log.hpp"
-#include "core/client/endpoint.hpp"
 #include "core/config/config.hpp"
 #include "core/config/config_error.hpp"
 #include "core/config/php_settings.hpp"
@@ -12,7 +10,6 @@
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/child_process.hpp"
-#include "core/platform/files.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/installs/php_install.hpp"
 #include "core/runtimes/php/php_of.hpp"
@@ -27,7 +24,6 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <span>
 
 namespace wyvel::runtimes::php {
 namespace {
@@ -64,25 +60,7 @@ std::string php_server_name(std::string_view version, bool debug, unsigned slot)
 Result<fs::path> php_server_socket(const PhpState& state, std::string_view name) {
     std::string file = "php-";
     for (char c : name) file += std::isalnum(static_cast<unsigned char>(c)) || c == '.' ? c : '-';
-    file += ".sock";
-    auto takes = [](const fs::path& socket) {
-        return socket.native().size() <= config::max_socket_path && socket.native().find(':') == std::string::npos;
-    };
-    // The run folder was made private at the start.
-    if (fs::path socket = client::run_dir(state.data_dir) / file; takes(socket)) return socket;
-    const auto digest = sha256(state.data_dir.native());
-    const std::string folder = "wyvel-php-" + to_hex(std::span(digest).first(8));
-    for (const fs::path& temp : {client::temp_dir(), fs::path("/tmp")}) {
-        const fs::path socket = temp / folder / file;
-        if (!takes(socket)) continue;
-        // Anyone can work the name out and make it first: only the user's own private folder will do.
-        if (auto made = platform::ensure_private_dir(socket.parent_path()); !made)
-            return fail(fmt::format("PHP's socket can't go in a folder other users could reach: {}. Remove that "
-                                    "folder, or set TMPDIR to a folder of your own, and load the page again.",
-                                    made.error().message()));
-        return socket;
-    }
-    return fail(fmt::format("PHP can't listen on a socket for {}: its name is too long.", name));
+    return php_colon_free_path(state, file + ".sock", config::max_socket_path);
 }
 
 supervisor::ProcessLaunch php_cgi_process_def(const PhpState& state, const std::string& name, std::string_view version,

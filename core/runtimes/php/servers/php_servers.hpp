@@ -36,10 +36,8 @@ std::string php_server_name(std::string_view version, bool debug, unsigned slot)
 // The supervisor's definition of one server.
 supervisor::ProcessLaunch php_cgi_process_def(const PhpState& state, const std::string& name, std::string_view version,
                                            const PhpServerAddress& address, const fs::path& ini, std::string scan_dirs);
-// The Unix socket of the server `name`: in the daemon's run folder, or where php-cgi can't take
-// a path there (too long, or with a ':' it would read as host and port) in a private folder of
-// the temporary folder named from the data directory, made 0700 and refused when it isn't the
-// user's own. Blocks.
+// The Unix socket of the server `name`, at php_colon_free_path: in the run folder, or where
+// php-cgi can't take it there in a private folder of the temporary folder. Blocks.
 Result<fs::path> php_server_socket(const PhpState& state, std::string_view name);
 
 // Makes sure the line is installed, one install at a time per line: first an unfinished swap is
