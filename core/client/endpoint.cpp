@@ -24,13 +24,16 @@ config::ConfigResult<fs::path> data_dir() {
     return std::unexpected(config::ConfigError::no_home());
 }
 
+fs::path temp_dir() {
+    const char* tmpdir = env("TMPDIR");
+    return tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
+}
+
 fs::path run_dir(const fs::path& data) {
     fs::path candidate = data / "run";
     if (candidate.native().size() <= run_dir_limit) return candidate;
     auto digest = sha256(data.native());
-    const char* tmpdir = env("TMPDIR");
-    fs::path tmp = tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
-    return tmp / ("wyvel-" + to_hex(digest));
+    return temp_dir() / ("wyvel-" + to_hex(digest));
 }
 
 config::ConfigResult<fs::path> socket_path(const fs::path& data) {

@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 // `$HOME/.local/share`, joined with "Quenlo". Creates nothing.
 config::ConfigResult<fs::path> data_dir();
 
+// `$TMPDIR` when set and not empty, else /tmp.
+fs::path temp_dir();
+
 // `run` inside the data directory while that stays within 80 bytes; else a `wyvel-` folder named
 // from the SHA-256 of the data directory inside the temporary folder. Creates nothing.
 fs::path run_dir(const fs::path& data_dir);

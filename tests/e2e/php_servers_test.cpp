@@ -8,6 +8,8 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -73,6 +75,35 @@ std::string listen_arg(int pid) {
         if (arg == "-b" && std::getline(in, arg, '\0')) return arg;
     }
     return {};
+}
+
+// The inodes of the sockets `pid` has open.
+std::set<std::string> socket_inodes(int pid) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code link_ec;
+        const auto target = fs::read_symlink(it->path(), link_ec).string();
+        if (target.starts_with("socket:[")) out.insert(target.substr(8, target.size() - 9));
+    }
+    return out;
+}
+
+// The TCP listeners of the system, IPv4 and IPv6, as "address:port inode".
+std::map<std::string, std::string> tcp_listeners() {
+    std::map<std::string, std::string> out;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A") out[inode] = local;
+        }
+    }
+    return out;
 }
 
 class PhpServers : public ::testing::Test {
@@ -146,6 +177,54 @@ TEST_F(PhpServers, AKilledMasterTakesItsWorkerAlongAndAFreshServerAnswers) {
         return all_under(now, daemon->process().pid()) &&
                std::ranges::none_of(now, [&](const PhpProcess& p) { return p.pid == master || p.pid == worker; });
     }, 30s)) << all_under(php_processes(daemon->home()), daemon->process().pid());
+}
+
+// php-cgi reads a ':' in its -b path as host and port, and FastCGI has no authentication: a home
+// with one still gets its servers on sockets, in a folder nobody else can enter. PHP_INI_SCAN_DIR
+// splits at a ':': the user's settings are read, and none from the folder named by the part of
+// the home before it.
+TEST_F(PhpServers, AHomeWithAColonServesPhpOnAPrivateSocketAndNoPort) {
+    const fs::path temp = work.path() / "tmp";
+    fs::create_directories(temp);
+    const fs::path home = work.path() / "ho:me";
+    write(home / "php" / "conf.d" / "mine.ini", "max_input_vars = 1234\n");
+    write(work.path() / "ho" / "planted.ini", "max_input_vars = 4321\n");
+    write(sites / "blog" / "ini.php", "<?php echo ini_get('max_input_vars'), ' ', php_ini_scanned_files();");
+    TestDaemon daemon(DaemonOptions{
+        .home = home,
+        .env = {{"TMPDIR", temp.string()}},
+        .config = "php_version = \"8.2\"\nparked = [\"" + sites.string() + "\"]\n"});
+    ASSERT_TRUE(daemon.healthy());
+    const std::string answer = visit(daemon);
+    const int worker = served_by(answer);
+    ASSERT_GT(worker, 0) << answer;
+    const int master = parent_of(worker);
+    ASSERT_NE(master, daemon.process().pid());
+
+    const auto listeners = tcp_listeners();
+    for (int pid : {master, worker}) {
+        for (const auto& inode : socket_inodes(pid)) {
+            EXPECT_FALSE(listeners.contains(inode)) << "php-cgi " << pid << " listens on TCP " << listeners.at(inode);
+        }
+    }
+
+    const fs::path socket = listen_arg(master);
+    EXPECT_TRUE(fs::is_socket(socket)) << socket;
+    EXPECT_EQ(socket.native().find(':'), std::string::npos) << socket;
+    struct stat folder {};
+    ASSERT_EQ(::lstat(socket.parent_path().c_str(), &folder), 0) << socket;
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+    EXPECT_EQ(folder.st_mode & 0777, 0700u) << std::oct << (folder.st_mode & 0777);
+
+    const auto port = std::to_string(daemon.http_port());
+    Child ini({{"/usr/bin/curl", "-sS", "--max-time", "30", "--resolve", "blog.test:" + port + ":127.0.0.1",
+                "http://blog.test:" + port + "/ini.php"},
+               {}});
+    ASSERT_TRUE(ini.wait(40s));
+    EXPECT_TRUE(ini.out().starts_with("1234 ")) << ini.out();
+    EXPECT_NE(ini.out().find("mine.ini"), std::string::npos) << ini.out();
+    EXPECT_EQ(ini.out().find("planted.ini"), std::string::npos) << ini.out();
 }
 
 TEST_F(PhpServers, TheyEndWithAKilledDaemonAndTheNextDaemonEndsWhatCouldNot) {

@@ -1,6 +1,7 @@
 #include "core/runtimes/php/php_ini.hpp"
 
 #include "core/base/error.hpp"
+#include "core/base/hash.hpp"
 #include "core/base/log.hpp"
 #include "core/base/quoting.hpp"
 #include "core/platform/files.hpp"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include <span>
 
 #include <sys/stat.h>
 
@@ -190,16 +192,52 @@ Result<fs::path> ensure_version_conf_d(const PhpState& state, std::string_view m
     return folder;
 }
 
+namespace {
+
+Status link_folder(const fs::path& link, const fs::path& target) {
+    std::error_code ec;
+    if (fs::read_symlink(link, ec) == target && !ec) return {};
+    fs::remove(link, ec);
+    fs::create_directory_symlink(target, link, ec);
+    // Another thread may have made the same link meanwhile.
+    std::error_code again;
+    if (ec && !(fs::read_symlink(link, again) == target && !again))
+        return fail(system_error("couldn't link " + link.string(), ec));
+    return {};
+}
+
+// PHP_INI_SCAN_DIR splits at every ':': a folder with one in its path is named by a link in a
+// private folder, or left out when that fails, never split into folders somebody else may own.
+void add_scan_dir(std::string& dirs, const PhpState& state, const fs::path& folder) {
+    fs::path named = folder;
+    if (folder.native().find(':') != std::string::npos) {
+        const auto digest = sha256(folder.native());
+        auto link = php_colon_free_path(state, "ini-" + to_hex(std::span(digest).first(8)), platform::max_path_bytes);
+        Status linked = link ? link_folder(*link, folder) : Status(fail(std::move(link.error())));
+        if (!linked) {
+            log::warn("php", "ini folder left out", {{"folder", folder.string()}, {"error", linked.error().message()}});
+            return;
+        }
+        named = *link;
+    }
+    if (!dirs.empty()) dirs += ':';
+    dirs += named.native();
+}
+
+} // namespace
+
 std::string php_ini_scan_dirs(const PhpState& state, std::string_view minor, const fs::path& generated) {
     (void)write_custom_ini_template(state);
-    return fmt::format("{}:{}:{}", (generated / "conf.d").string(), user_conf_d(state).string(),
-                       version_conf_d_dir(state, minor).string());
+    std::string dirs;
+    for (const auto& folder : {generated / "conf.d", user_conf_d(state), version_conf_d_dir(state, minor)})
+        add_scan_dir(dirs, state, folder);
+    return dirs;
 }
 
 std::string cli_ini_scan_dirs(const PhpState& state, std::string_view minor, const fs::path& generated) {
     std::string dirs = php_ini_scan_dirs(state, minor, generated);
-    if (auto xdebug = xdebug_cli_ini_dir(state, minor)) dirs += ":" + xdebug->string();
-    if (auto pcov = pcov_cli_ini_dir(state, minor)) dirs += ":" + pcov->string();
+    if (auto xdebug = xdebug_cli_ini_dir(state, minor)) add_scan_dir(dirs, state, *xdebug);
+    if (auto pcov = pcov_cli_ini_dir(state, minor)) add_scan_dir(dirs, state, *pcov);
     return dirs;
 }
 

@@ -1,9 +1,15 @@
 #include "core/runtimes/php/php_layout.hpp"
 
+#include "core/base/hash.hpp"
 #include "core/base/utf8.hpp"
+#include "core/client/endpoint.hpp"
+#include "core/platform/files.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -46,6 +52,27 @@ fs::path xdebug_dll_path(const fs::path& folder) { return folder / "xdebug.so"; 
 
 fs::path php_generated_dir(const PhpState& state, std::string_view minor) {
     return state.data_dir / "generated" / "php" / minor;
+}
+
+Result<fs::path> php_colon_free_path(const PhpState& state, std::string_view entry, std::size_t limit) {
+    auto takes = [limit](const fs::path& path) {
+        return path.native().size() <= limit && path.native().find(':') == std::string::npos;
+    };
+    // The run folder was made private at the start.
+    if (fs::path path = client::run_dir(state.data_dir) / entry; takes(path)) return path;
+    const auto digest = sha256(state.data_dir.native());
+    const std::string folder = "wyvel-php-" + to_hex(std::span(digest).first(8));
+    for (const fs::path& temp : {client::temp_dir(), fs::path("/tmp")}) {
+        const fs::path path = temp / folder / entry;
+        if (!takes(path)) continue;
+        // Anyone can work the name out and make it first: only the user's own private folder will do.
+        if (auto made = platform::ensure_private_dir(path.parent_path()); !made)
+            return fail(fmt::format("PHP's files can't go in a folder other users could reach: {}. Remove that "
+                                    "folder, or set TMPDIR to a folder of your own, and try again.",
+                                    made.error().message()));
+        return path;
+    }
+    return fail(fmt::format("PHP can't be given a path for {}: it is too long.", entry));
 }
 
 bool php_version_installed(const PhpState& state, std::string_view minor) {

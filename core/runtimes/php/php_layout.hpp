@@ -3,6 +3,7 @@
 // settings copies, caches and the server table. Every PHP path is built here.
 
 #include "core/base/async/keyed_lock.hpp"
+#include "core/base/result.hpp"
 #include "core/config/php_settings.hpp"
 #include "core/engine/composer_cache.hpp"
 #include "core/runtimes/php/servers/server_files.hpp"
@@ -21,17 +22,14 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <variant>
-
-#include <boost/asio/ip/tcp.hpp>
 
 namespace wyvel::runtimes::php {
 
 namespace fs = std::filesystem;
 
-// Where a PHP server listens: a Unix socket in the run folder, or a loopback port where the
-// folder's path can't name one.
-using PhpServerAddress = std::variant<boost::asio::ip::tcp::endpoint, fs::path>;
+// Where a PHP server listens: always a Unix socket in a private folder. FastCGI has no
+// authentication, so a loopback port would let any local account run PHP as this user.
+using PhpServerAddress = fs::path;
 
 // Where listed builds come from and how installs of them run (php_install.hpp).
 struct PhpInstaller;
@@ -95,6 +93,12 @@ std::pair<fs::path, fs::path> php_download_dir(const PhpState& state, std::strin
 fs::path xdebug_dll_path(const fs::path& folder);
 // generated/php/<minor>: PHPRC of every PHP process of the line.
 fs::path php_generated_dir(const PhpState& state, std::string_view minor);
+
+// Where PHP takes a path that may hold no ':' (php-cgi's -b reads one as host and port,
+// PHP_INI_SCAN_DIR as a separator): `entry` in the run folder when its path there has none and
+// fits in `limit` bytes, else in a private folder of the temporary folder (or of /tmp) named from
+// the data directory, made 0700 and refused with a sentence when it isn't the user's own. Blocks.
+Result<fs::path> php_colon_free_path(const PhpState& state, std::string_view entry, std::size_t limit);
 
 // php and php-cgi are both files (links count by their target).
 bool php_version_installed(const PhpState& state, std::string_view minor);

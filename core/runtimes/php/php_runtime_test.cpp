@@ -1,4 +1,6 @@
 #include "core/base/testing/temp_folder.hpp"
+#include "core/client/endpoint.hpp"
+#include "core/config/config_error.hpp"
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/engine/engine_access.hpp"
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace wyvel::runtimes::php {
@@ -172,6 +175,91 @@ TEST(PhpServers, NamesRotateOverFourSlotsPerVariant) {
     EXPECT_EQ(php_server_name("8.3", false, 3), "php:8.3#4");
     EXPECT_EQ(php_server_name("8.3", true, 1), "php:8.3#2:debug");
     EXPECT_EQ(php_server_name("8.3", true, 0), "php:8.3:debug");
+}
+
+// Where php-cgi can't take a socket in the run folder (a ':' it would read as host and port, or a
+// path too long for a socket), the socket moves to a private folder of the temporary folder,
+// never to a port.
+class PhpSocketFolders : public testing::TempFolderTest {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("TMPDIR")) old_tmp = old;
+    }
+    void TearDown() override {
+        if (old_tmp) ::setenv("TMPDIR", old_tmp->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+        std::error_code ignored;
+        for (const auto& made : outside) fs::remove_all(made, ignored);
+    }
+    std::optional<std::string> old_tmp;
+    std::vector<fs::path> outside;
+};
+
+TEST_F(PhpSocketFolders, ASocketPhpCantTakeInTheRunFolderGoesToAPrivateFolder) {
+    const fs::path tmp = dir / "tmp";
+    const fs::path colon_tmp = dir / "t:mp";
+    // The run folder at its longest (80 bytes): the plain server's socket fits, the debug one's doesn't.
+    const fs::path long_home = dir / std::string(76 - dir.native().size() - 1, 'h');
+    ASSERT_EQ(client::run_dir(long_home), long_home / "run");
+    struct Case {
+        fs::path home;
+        fs::path tmpdir;
+        std::string name;
+        bool in_run_folder;
+        fs::path temp;  // where the private folder is made otherwise
+    };
+    const Case cases[] = {
+        {dir / "home", tmp, "php:8.2", true, {}},
+        {dir / "ho:me", tmp, "php:8.2", false, tmp},
+        {dir / "ho:me", tmp, "php:8.2#4:debug", false, tmp},
+        {long_home, tmp, "php:8.2", true, {}},
+        {long_home, tmp, "php:8.2#2:debug", false, tmp},
+        // A temporary folder with a ':' of its own gives way to /tmp.
+        {dir / "ho:me", colon_tmp, "php:8.2", false, "/tmp"},
+    };
+    for (const auto& c : cases) {
+        ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
+        PhpState state{c.home};
+        auto socket = php_server_socket(state, c.name);
+        ASSERT_TRUE(socket) << c.home << " " << c.name << ": " << socket.error().message();
+        EXPECT_EQ(socket->native().find(':'), std::string::npos) << *socket;
+        EXPECT_LE(socket->native().size(), config::max_socket_path) << *socket;
+        if (c.in_run_folder) {
+            EXPECT_EQ(socket->parent_path(), client::run_dir(c.home)) << *socket;
+            continue;
+        }
+        const fs::path folder = socket->parent_path();
+        EXPECT_EQ(folder.parent_path(), c.temp) << *socket;
+        if (c.temp == "/tmp") outside.push_back(folder);
+        EXPECT_EQ(testing::mode_of(folder), 0700u) << folder;
+        // The same home keeps its folder; another home gets its own.
+        EXPECT_EQ(php_server_socket(state, c.name).value_or(""), *socket);
+        PhpState other{c.home.native() + "2"};
+        const fs::path others = php_server_socket(other, c.name).value_or("").parent_path();
+        if (c.temp == "/tmp") outside.push_back(others);
+        EXPECT_NE(others, folder);
+    }
+}
+
+TEST_F(PhpSocketFolders, AFolderPlantedUnderThatNameIsRefusedAndALooseOneTightened) {
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    PhpState state{dir / "ho:me"};
+    auto first = php_server_socket(state, "php:8.2");
+    ASSERT_TRUE(first) << first.error().message();
+    const fs::path folder = first->parent_path();
+
+    fs::remove(folder);
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", folder);
+    auto linked = php_server_socket(state, "php:8.2");
+    ASSERT_FALSE(linked);
+    EXPECT_NE(linked.error().message().find("Remove that folder"), std::string::npos) << linked.error().message();
+
+    fs::remove(folder);
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms(0755));
+    ASSERT_TRUE(php_server_socket(state, "php:8.2"));
+    EXPECT_EQ(testing::mode_of(folder), 0700u);
 }
 
 TEST_F(PhpRuntime, VersionChoiceNamesItsSource) {

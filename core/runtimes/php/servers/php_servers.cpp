@@ -2,7 +2,6 @@
 
 #include "core/base/error.hpp"
 #include "core/base/log.hpp"
-#include "core/client/endpoint.hpp"
 #include "core/config/config.hpp"
 #include "core/config/config_error.hpp"
 #include "core/config/php_settings.hpp"
@@ -11,7 +10,6 @@
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/child_process.hpp"
-#include "core/ports/free_port.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/installs/php_install.hpp"
 #include "core/runtimes/php/php_of.hpp"
@@ -59,13 +57,10 @@ std::string php_server_name(std::string_view version, bool debug, unsigned slot)
     return name;
 }
 
-std::optional<fs::path> php_server_socket(const PhpState& state, std::string_view name) {
+Result<fs::path> php_server_socket(const PhpState& state, std::string_view name) {
     std::string file = "php-";
     for (char c : name) file += std::isalnum(static_cast<unsigned char>(c)) || c == '.' ? c : '-';
-    fs::path socket = client::run_dir(state.data_dir) / (file + ".sock");
-    if (socket.native().size() > config::max_socket_path || socket.native().find(':') != std::string::npos)
-        return std::nullopt;
-    return socket;
+    return php_colon_free_path(state, file + ".sock", config::max_socket_path);
 }
 
 supervisor::ProcessLaunch php_cgi_process_def(const PhpState& state, const std::string& name, std::string_view version,
@@ -73,11 +68,10 @@ supervisor::ProcessLaunch php_cgi_process_def(const PhpState& state, const std::
     supervisor::ProcessLaunch launch;
     launch.name = name;
     launch.program = php_cgi_path(state, version).string();
-    const auto* socket = std::get_if<fs::path>(&address);
-    // A Unix socket costs the kernel less per request than loopback TCP, and nobody else can reach it.
-    const std::string where =
-        socket ? socket->string() : fmt::format("127.0.0.1:{}", std::get<asio::ip::tcp::endpoint>(address).port());
-    launch.args = {"-b", where, "-c", ini.string()};
+    // FastCGI has no authentication: a loopback port would let any local account run PHP as this
+    // user, so the server listens only on a socket in a private folder (the ':' of a port never
+    // appears in its path, so php-cgi can't take it for one).
+    launch.args = {"-b", address.string(), "-c", ini.string()};
     // Two workers under a master that holds the socket, though the server runs one request at a
     // time: the worker that served its requests ends and the other, already waiting, takes the
     // next request while the master starts its replacement. With one, every last request
@@ -88,8 +82,7 @@ supervisor::ProcessLaunch php_cgi_process_def(const PhpState& state, const std::
                 {"PHP_FCGI_CHILDREN", "2"}};
     // php-cgi binds and listens in one go: its socket's file is there once it listens. The
     // supervisor removes the file of an earlier run before it starts the server.
-    if (socket) launch.ready = supervisor::ReadyFile{socket->string()};
-    else launch.ready = supervisor::ReadyTcp{{"127.0.0.1", std::get<asio::ip::tcp::endpoint>(address).port()}};
+    launch.ready = supervisor::ReadyFile{address.string()};
     launch.ready_timeout = ready_limit;
     launch.restart_on_exit = true;
     if (name.ends_with(":debug")) launch.quiet = {"Could not connect to debugging client"};
@@ -224,13 +217,10 @@ asio::awaitable<Result<PhpServerAddress>> start_php_server_in(std::shared_ptr<Ph
         if (auto it = state->addresses.find(name); it != state->addresses.end()) kept = it->second;
     }
     if (!kept) {
-        if (auto socket = php_server_socket(*state, name)) {
-            kept = *socket;
-        } else {
-            auto found = ports::free_local_port();
-            if (!found) co_return fail(fmt::format("No free port for {}: {}", name, found.error().message()));
-            kept = asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), *found);
-        }
+        auto find = [state, name] { return php_server_socket(*state, name); };
+        auto socket = co_await run_blocking(std::move(find));
+        if (!socket) co_return fail(std::move(socket.error()));
+        kept = std::move(*socket);
         std::lock_guard hold(state->ports_lock);
         state->addresses[name] = *kept;
         ++state->server_starts;

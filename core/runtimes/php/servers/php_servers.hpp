@@ -1,16 +1,14 @@
 #pragma once
 // The php-cgi servers that answer the proxy. Servers belong to a PHP line, not to a site: up to
 // four plain ones per line and four with Xdebug, each taken by one request at a time (an idle one
-// first), each under the supervisor with an address (a Unix socket) that stays with its name for
-// the daemon's life.
+// first), each under the supervisor with an address (a Unix socket, never a port) that stays with
+// its name for the daemon's life.
 
 #include "core/base/result.hpp"
 #include "core/base/runtime.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/servers/php_servers_pool.hpp"
 #include "core/supervisor/supervisor.hpp"
-
-#include <boost/asio/ip/tcp.hpp>
 
 #include <functional>
 #include <memory>
@@ -38,9 +36,9 @@ std::string php_server_name(std::string_view version, bool debug, unsigned slot)
 // The supervisor's definition of one server.
 supervisor::ProcessLaunch php_cgi_process_def(const PhpState& state, const std::string& name, std::string_view version,
                                            const PhpServerAddress& address, const fs::path& ini, std::string scan_dirs);
-// The Unix socket of the server `name` in the daemon's run folder; none where php-cgi can't take
-// the path (too long, or with a ':' it would read as host and port).
-std::optional<fs::path> php_server_socket(const PhpState& state, std::string_view name);
+// The Unix socket of the server `name`, at php_colon_free_path: in the run folder, or where
+// php-cgi can't take it there in a private folder of the temporary folder. Blocks.
+Result<fs::path> php_server_socket(const PhpState& state, std::string_view name);
 
 // Makes sure the line is installed, one install at a time per line: first an unfinished swap is
 // put back, then a packaged line is linked, else the build the listing offers is installed.
