@@ -6,12 +6,16 @@
 #include "core/store/connection_settings.hpp"
 #include "core/store/testing/raw_connection.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -180,6 +184,43 @@ TEST_F(StoreThread, AwaitedCallsAnswerOnTheRuntimeAndShutdownClosesFirst) {
     auto out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("a database call panicked"), std::string::npos) << out;
     EXPECT_EQ(wal_size(), 0u);
+}
+
+// The database thread may still be answering when the runtime that waits is torn down: its post
+// into the freed loop once killed the process with SIGSEGV. Such an answer is dropped instead.
+TEST_F(StoreThread, AnAnswerThatOutlivesItsRuntimeIsDroppedNotDelivered) {
+    auto handle = start();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> busy;
+    auto is_busy = busy.get_future();
+    // Holds the thread, so the call below is answered only once its runtime is gone.
+    auto hold = [released, &busy](Connection*) {
+        busy.set_value();
+        released.wait();
+    };
+    ASSERT_TRUE(post_store_job(handle, StoreJob(std::move(hold))));
+    ASSERT_EQ(is_busy.wait_for(10s), std::future_status::ready);
+    std::atomic<bool> resumed = false;
+    {
+        Runtime rt(1);
+        std::promise<void> calling;
+        auto is_calling = calling.get_future();
+        auto waiter = [](StoreHandle h, std::promise<void>* called, std::atomic<bool>* flag) -> asio::awaitable<void> {
+            auto read = [](Connection& c) { return from_sql(c.query_value<std::int64_t>("SELECT n FROM t")); };
+            called->set_value();
+            // The runtime's stop waits for this step, which posts the call before it suspends.
+            (void)co_await call_store(h, std::move(read));
+            flag->store(true);
+        };
+        asio::co_spawn(rt.executor(), waiter(handle, &calling, &resumed), asio::detached);
+        ASSERT_EQ(is_calling.wait_for(10s), std::future_status::ready);
+    }
+    release.set_value();
+    // The thread answered the abandoned call and goes on to the next.
+    auto next = store_call_blocking(handle, [](Connection& c) { return from_sql(c.query_value<std::int64_t>("SELECT n FROM t")); });
+    EXPECT_EQ(next.value_or(0), 1);
+    EXPECT_FALSE(resumed.load());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "tests/support/free_port.hpp"
 #include "tests/support/publisher.hpp"
 #include "tests/support/test_daemon.hpp"
+#include "tests/support/tunnel_stand_in.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +14,6 @@
 
 #include <signal.h>
 
-#include <sstream>
 
 namespace wyvel::e2e {
 namespace {
@@ -109,12 +109,7 @@ protected:
         return {};
     }
 
-    std::vector<json> tunnel_starts() const {
-        std::vector<json> starts;
-        std::istringstream lines(read_file(home.path() / "bin" / "cloudflared.calls"));
-        for (std::string line; std::getline(lines, line);) starts.push_back(json::parse(line));
-        return starts;
-    }
+    std::vector<json> tunnel_starts() const { return e2e::tunnel_starts(home.path() / "bin" / "cloudflared"); }
 
     TempFolder work;
     TempFolder home;

@@ -7,6 +7,7 @@
 #include "tests/support/free_port.hpp"
 #include "tests/support/publisher.hpp"
 #include "tests/support/test_daemon.hpp"
+#include "tests/support/tunnel_stand_in.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -25,7 +26,6 @@
 #include <random>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 namespace wyvel::e2e {
@@ -231,10 +231,9 @@ TEST_F(Webhooks, AQuickTunnelCarriesTheWebhookToItsPublicAddress) {
     EXPECT_EQ(live["url"], "https://x.example");
     EXPECT_EQ(live["running"], true);
 
-    std::istringstream lines(read_file(home.path() / "bin" / "cloudflared.calls"));
-    std::string line;
-    std::getline(lines, line);
-    const auto args = json::parse(line)["args"].get<std::vector<std::string>>();
+    const auto starts = tunnel_starts(home.path() / "bin" / "cloudflared");
+    ASSERT_FALSE(starts.empty());
+    const auto args = starts[0]["args"].get<std::vector<std::string>>();
     ASSERT_EQ(args.size(), 8u);
     const std::vector<std::string> expected_head{"tunnel", "--no-autoupdate", "--url",
                                                  "http://127.0.0.1:" + std::to_string(daemon->share_port()),
@@ -548,11 +547,10 @@ TEST_F(Webhooks, ADomainWebhookIsServedUnderItsNameThroughTheNamedTunnel) {
     ASSERT_FALSE(created.empty());
     EXPECT_EQ(json::parse(created.back().body)["content"], std::string(tunnel) + ".cfargotunnel.com");
     EXPECT_EQ(json::parse(created.back().body)["name"], "stripe-dev.example.com");
-    std::istringstream lines(read_file(home.path() / "bin" / "cloudflared.calls"));
-    std::string line;
-    std::getline(lines, line);
-    EXPECT_EQ(json::parse(line)["args"], json::array({"tunnel", "--no-autoupdate", "run"}));
-    EXPECT_EQ(json::parse(line)["token"], "the-run-token");
+    const auto starts = tunnel_starts(home.path() / "bin" / "cloudflared");
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ(starts[0]["args"], json::array({"tunnel", "--no-autoupdate", "run"}));
+    EXPECT_EQ(starts[0]["token"], "the-run-token");
 
     auto caught = deliver("stripe-dev.example.com", "/", {"--data-binary", "{}"});
     EXPECT_EQ(caught.status, 200);

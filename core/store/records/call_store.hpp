@@ -4,10 +4,6 @@
 #include "core/base/runtime.hpp"
 #include "core/store/store_handle.hpp"
 
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/prefer.hpp>
-
-#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -16,31 +12,28 @@ namespace wyvel::store {
 namespace detail {
 
 // Holds the awaiting coroutine's completion until the job answers. The answer is posted to the
-// coroutine's own executor, never run on the database thread. Dropped unanswered (the job was
-// never run, ran without a connection, or threw) it answers Closed, so no caller hangs.
+// coroutine's own executor, never run on the database thread, and only while that executor's loop
+// exists: a runtime torn down right after its last answer must not be touched by the database
+// thread still finishing the post. Dropped unanswered (the job was never run, ran without a
+// connection, or threw) it answers Closed, so no caller hangs.
 template <class Handler, class R>
 class ReplySlot {
 public:
-    explicit ReplySlot(Handler handler)
-        : executor_(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)),
-          handler_(std::move(handler)) {}
+    explicit ReplySlot(Handler handler) : home_(std::move(handler)) {}
     ReplySlot(const ReplySlot&) = delete;
     ReplySlot& operator=(const ReplySlot&) = delete;
     ~ReplySlot() {
-        if (handler_) answer(store_fail(StoreError::closed()));
+        if (!answered_) answer(store_fail(StoreError::closed()));
     }
 
     void answer(R result) {
-        asio::post(executor_, [handler = std::move(*handler_), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-        });
-        handler_.reset();
+        answered_ = true;
+        home_.answer(std::move(result));
     }
 
 private:
-    decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler>>(),
-                          asio::execution::outstanding_work.tracked)) executor_;
-    std::optional<Handler> handler_;
+    HomeReturn<Handler> home_;
+    bool answered_ = false;
 };
 
 } // namespace detail
