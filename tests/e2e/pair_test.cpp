@@ -425,6 +425,9 @@ TEST_F(Pair, CamerasMicrophonesAndMarksOfTheHost) {
     EXPECT_NE(media->out().find(R"({"t":"devices","microphone":null,"camera":{"id":"cam-1","name":"Front"}})"),
               std::string::npos)
         << media->out();
+    // The switch for the app's own windows travels under the name the helper reads.
+    ASSERT_EQ(post("/v1/pair/settings", R"({"hideWyvel":false,"hiddenApps":["keepassxc"]})").status, 200);
+    ASSERT_TRUE(media->wait_for_output(R"({"t":"hidden","apps":["keepassxc"],"wyvel":false})", 30s)) << media->out();
     ASSERT_TRUE(media->wait_for_output(R"({"t":"clearMarks"})", 30s)) << media->out();
     EXPECT_TRUE(in_order(received(*media), {json{{"t", "mute"}, {"muted", true}}, json{{"t", "camera"}, {"on", true}},
                                             json{{"t", "mute"}, {"muted", false}}, json{{"t", "draw"}, {"on", false}},
