@@ -77,6 +77,25 @@ bool near(Colour c, Colour want, int slack) {
 
 nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
 
+// Ada's helper shares her screen with Bo's, each on its display, linked through the fake daemon.
+struct SharedScreen {
+    fakes::FakePairDaemon daemon;
+    std::unique_ptr<Child> host, guest;
+
+    SharedScreen(const e2e::VirtualDisplay& host_display, const e2e::VirtualDisplay& guest_display,
+                 const std::filesystem::path& folder) {
+        const auto host_socket = daemon.add_side(
+            "host", folder, R"({"t":"start","role":"host","you":0,"peers":[[1,"Bo"]],"iceServers":[],"hostSharing":true,"shareSeq":1})");
+        const auto guest_socket = daemon.add_side(
+            "guest", folder, R"({"t":"start","role":"guest","you":1,"peers":[[0,"Ada"]],"iceServers":[],"hostSharing":true})");
+        daemon.relay("host", "guest");
+        host = std::make_unique<Child>(
+            e2e::ChildOptions{{helper}, {{"WYVEL_SOCKET", host_socket.string()}, {"DISPLAY", host_display.name()}}, {}});
+        guest = std::make_unique<Child>(
+            e2e::ChildOptions{{helper}, {{"WYVEL_SOCKET", guest_socket.string()}, {"DISPLAY", guest_display.name()}}, {}});
+    }
+};
+
 TEST(HelperHiding, AHiddenAppIsReportedAndHatchedForTheGuest) {
     if (!std::filesystem::exists("/usr/bin/xterm") || !std::filesystem::exists("/usr/bin/import"))
         GTEST_SKIP() << "needs xterm and ImageMagick";
@@ -88,14 +107,10 @@ TEST(HelperHiding, AHiddenAppIsReportedAndHatchedForTheGuest) {
     std::string terminal;
     ASSERT_TRUE(eventually([&] { return !(terminal = first_window(host_display, {"--name", "^secrets$"})).empty(); }, 20s));
 
-    fakes::FakePairDaemon daemon;
-    const auto host_socket = daemon.add_side(
-        "host", temp.path(), R"({"t":"start","role":"host","you":0,"peers":[[1,"Bo"]],"iceServers":[],"hostSharing":true,"shareSeq":1})");
-    const auto guest_socket = daemon.add_side(
-        "guest", temp.path(), R"({"t":"start","role":"guest","you":1,"peers":[[0,"Ada"]],"iceServers":[],"hostSharing":true})");
-    daemon.relay("host", "guest");
-    Child host({{helper}, {{"WYVEL_SOCKET", host_socket.string()}, {"DISPLAY", host_display.name()}}, {}});
-    Child guest({{helper}, {{"WYVEL_SOCKET", guest_socket.string()}, {"DISPLAY", guest_display.name()}}, {}});
+    SharedScreen call(host_display, guest_display, temp.path());
+    auto& daemon = call.daemon;
+    auto& host = *call.host;
+    auto& guest = *call.guest;
 
     ASSERT_TRUE(daemon.wait_for_report("host", [](const std::string& t) { return parsed(t) == parsed(R"({"t":"sharing","on":true,"seq":1})"); },
                                        30s))
@@ -186,14 +201,10 @@ TEST(HelperHiding, OwnWindowsShowWhenTheSwitchIsOff) {
     std::string window;
     ASSERT_TRUE(eventually([&] { return !(window = first_window(host_display, {"--name", "^own$"})).empty(); }, 20s));
 
-    fakes::FakePairDaemon daemon;
-    const auto host_socket = daemon.add_side(
-        "host", temp.path(), R"({"t":"start","role":"host","you":0,"peers":[[1,"Bo"]],"iceServers":[],"hostSharing":true,"shareSeq":1})");
-    const auto guest_socket = daemon.add_side(
-        "guest", temp.path(), R"({"t":"start","role":"guest","you":1,"peers":[[0,"Ada"]],"iceServers":[],"hostSharing":true})");
-    daemon.relay("host", "guest");
-    Child host({{helper}, {{"WYVEL_SOCKET", host_socket.string()}, {"DISPLAY", host_display.name()}}, {}});
-    Child guest({{helper}, {{"WYVEL_SOCKET", guest_socket.string()}, {"DISPLAY", guest_display.name()}}, {}});
+    SharedScreen call(host_display, guest_display, temp.path());
+    auto& daemon = call.daemon;
+    auto& host = *call.host;
+    auto& guest = *call.guest;
 
     auto reported = [&](const nlohmann::json& wanted, std::chrono::seconds limit) {
         return daemon.wait_for_report("host", [&](const std::string& t) { return parsed(t) == wanted; }, limit);
