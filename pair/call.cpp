@@ -27,6 +27,7 @@ Call make_call(const to_helper::Start& start, ReportSender reports, WindowProxy 
     {
         std::lock_guard hold(call.hiding->lock);
         call.hiding->hidden_apps = start.hidden_apps;
+        call.hiding->hide_own = start.hide_wyvel;
     }
     return call;
 }

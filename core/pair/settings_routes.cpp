@@ -92,7 +92,7 @@ EngineResult<void> update_pair_settings(engine::Engine& engine, const config::Pa
         !saved)
         return saved;
     if (settings.hidden_apps != before.hidden_apps || settings.hide_wyvel != before.hide_wyvel) {
-        nlohmann::ordered_json hidden = {{"t", "hidden"}, {"apps", settings.hidden_apps}, {"hideWyvel", settings.hide_wyvel}};
+        nlohmann::ordered_json hidden = {{"t", "hidden"}, {"apps", settings.hidden_apps}, {"wyvel", settings.hide_wyvel}};
         send_to_pair_helper(engine, hidden.dump());
     }
     if (settings.microphone != before.microphone || settings.camera != before.camera) {

@@ -29,6 +29,7 @@ void set_hidden_apps(Call& call, const to_helper::Hidden& hidden) {
     {
         std::lock_guard hold(call.hiding->lock);
         call.hiding->hidden_apps = hidden.apps;
+        call.hiding->hide_own = hidden.wyvel;
     }
     refresh_hidden_windows(call);
 }

@@ -77,6 +77,25 @@ bool near(Colour c, Colour want, int slack) {
 
 nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
 
+// Ada's helper shares her screen with Bo's, each on its display, linked through the fake daemon.
+struct SharedScreen {
+    fakes::FakePairDaemon daemon;
+    std::unique_ptr<Child> host, guest;
+
+    SharedScreen(const e2e::VirtualDisplay& host_display, const e2e::VirtualDisplay& guest_display,
+                 const std::filesystem::path& folder) {
+        const auto host_socket = daemon.add_side(
+            "host", folder, R"({"t":"start","role":"host","you":0,"peers":[[1,"Bo"]],"iceServers":[],"hostSharing":true,"shareSeq":1})");
+        const auto guest_socket = daemon.add_side(
+            "guest", folder, R"({"t":"start","role":"guest","you":1,"peers":[[0,"Ada"]],"iceServers":[],"hostSharing":true})");
+        daemon.relay("host", "guest");
+        host = std::make_unique<Child>(
+            e2e::ChildOptions{{helper}, {{"WYVEL_SOCKET", host_socket.string()}, {"DISPLAY", host_display.name()}}, {}});
+        guest = std::make_unique<Child>(
+            e2e::ChildOptions{{helper}, {{"WYVEL_SOCKET", guest_socket.string()}, {"DISPLAY", guest_display.name()}}, {}});
+    }
+};
+
 TEST(HelperHiding, AHiddenAppIsReportedAndHatchedForTheGuest) {
     if (!std::filesystem::exists("/usr/bin/xterm") || !std::filesystem::exists("/usr/bin/import"))
         GTEST_SKIP() << "needs xterm and ImageMagick";
@@ -88,14 +107,10 @@ TEST(HelperHiding, AHiddenAppIsReportedAndHatchedForTheGuest) {
     std::string terminal;
     ASSERT_TRUE(eventually([&] { return !(terminal = first_window(host_display, {"--name", "^secrets$"})).empty(); }, 20s));
 
-    fakes::FakePairDaemon daemon;
-    const auto host_socket = daemon.add_side(
-        "host", temp.path(), R"({"t":"start","role":"host","you":0,"peers":[[1,"Bo"]],"iceServers":[],"hostSharing":true,"shareSeq":1})");
-    const auto guest_socket = daemon.add_side(
-        "guest", temp.path(), R"({"t":"start","role":"guest","you":1,"peers":[[0,"Ada"]],"iceServers":[],"hostSharing":true})");
-    daemon.relay("host", "guest");
-    Child host({{helper}, {{"WYVEL_SOCKET", host_socket.string()}, {"DISPLAY", host_display.name()}}, {}});
-    Child guest({{helper}, {{"WYVEL_SOCKET", guest_socket.string()}, {"DISPLAY", guest_display.name()}}, {}});
+    SharedScreen call(host_display, guest_display, temp.path());
+    auto& daemon = call.daemon;
+    auto& host = *call.host;
+    auto& guest = *call.guest;
 
     ASSERT_TRUE(daemon.wait_for_report("host", [](const std::string& t) { return parsed(t) == parsed(R"({"t":"sharing","on":true,"seq":1})"); },
                                        30s))
@@ -165,6 +180,61 @@ TEST(HelperHiding, AHiddenAppIsReportedAndHatchedForTheGuest) {
         << host.err();
     EXPECT_TRUE(daemon.wait_for_report("host", [](const std::string& t) { return parsed(t) == parsed(R"({"t":"pickingWindow","on":false})"); },
                                        10s));
+
+    daemon.send("host", R"({"t":"end"})");
+    daemon.send("guest", R"({"t":"end"})");
+    EXPECT_EQ(host.wait(20s), 0) << host.err();
+    EXPECT_EQ(guest.wait(20s), 0) << guest.err();
+}
+
+// A window of this product's own programs is blanked only while the host keeps the switch on.
+TEST(HelperHiding, OwnWindowsShowWhenTheSwitchIsOff) {
+    if (!std::filesystem::exists("/usr/bin/xterm") || !std::filesystem::exists("/usr/bin/import"))
+        GTEST_SKIP() << "needs xterm and ImageMagick";
+    e2e::VirtualDisplay host_display, guest_display;
+    if (!host_display.ready() || !guest_display.ready()) GTEST_SKIP() << host_display.problem() << guest_display.problem();
+    wyvel::testing::TempFolder temp;
+    // A terminal whose program carries the app's name stands in for the app's window.
+    const auto own_program = temp.path() / "quenlo_app";
+    std::filesystem::copy_file("/usr/bin/xterm", own_program);
+    Child own({{own_program.string(), "-T", "own", "-bg", "black", "-geometry", "100x40+200+150"}, {{"DISPLAY", host_display.name()}}, {}});
+    std::string window;
+    ASSERT_TRUE(eventually([&] { return !(window = first_window(host_display, {"--name", "^own$"})).empty(); }, 20s));
+
+    SharedScreen call(host_display, guest_display, temp.path());
+    auto& daemon = call.daemon;
+    auto& host = *call.host;
+    auto& guest = *call.guest;
+
+    auto reported = [&](const nlohmann::json& wanted, std::chrono::seconds limit) {
+        return daemon.wait_for_report("host", [&](const std::string& t) { return parsed(t) == wanted; }, limit);
+    };
+    const auto hidden = nlohmann::json{{"t", "hiddenBySettings"}, {"windows", {std::stoull(window)}}};
+    const auto none = nlohmann::json{{"t", "hiddenBySettings"}, {"windows", nlohmann::json::array()}};
+    // Without a word in "start" the switch is on.
+    ASSERT_TRUE(reported(hidden, 60s)) << host.err();
+    std::string viewer;
+    ASSERT_TRUE(eventually([&] { return !(viewer = first_window(guest_display, {"--name", "^Ada's screen$"})).empty(); }, 60s))
+        << guest.err();
+    const auto frame = window_geometry(host_display, window);
+    ASSERT_TRUE(frame);
+    const int vx = (frame->x + frame->width / 2) * 2 / 3, vy = 40 + (frame->y + frame->height / 2) * 2 / 3;
+    Colour seen;
+    EXPECT_TRUE(
+        eventually([&] { return near(seen = pixel(guest_display, viewer, vx, vy, temp / "on.png"), {245, 242, 237}, 20); }, 60s))
+        << seen.r << "," << seen.g << "," << seen.b << "\n" << host.err();
+
+    daemon.send("host", R"({"t":"hidden","apps":[],"wyvel":false})");
+    EXPECT_TRUE(reported(none, 10s)) << host.err();
+    EXPECT_TRUE(eventually([&] { return near(seen = pixel(guest_display, viewer, vx, vy, temp / "off.png"), {0, 0, 0}, 30); }, 30s))
+        << seen.r << "," << seen.g << "," << seen.b << "\n" << host.err();
+
+    // A "hidden" without the flag turns it back on.
+    daemon.send("host", R"({"t":"hidden","apps":[]})");
+    const auto times_hidden = [&] {
+        return std::ranges::count_if(daemon.reports("host"), [&](const std::string& t) { return parsed(t) == hidden; });
+    };
+    EXPECT_TRUE(eventually([&] { return times_hidden() == 2; }, 10s)) << host.err();
 
     daemon.send("host", R"({"t":"end"})");
     daemon.send("guest", R"({"t":"end"})");

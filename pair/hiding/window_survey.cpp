@@ -16,7 +16,7 @@ namespace wyvel::pair_helper {
 
 namespace {
 
-// Our own programs, spelt with a dash or an underscore: always hidden, whatever the app list says.
+// Our own programs, spelt with a dash or an underscore: never taken for an app on the list.
 constexpr std::string_view own_programs[] = {"wyvel-pair", "wyvel_pair", "quenlo-app", "quenlo_app", "quenlo",
                                              "wyvel-voice", "wyvel_voice"};
 
@@ -131,7 +131,7 @@ AppMatch match_app_name(std::string_view file_name, const std::vector<std::strin
     return {};
 }
 
-std::vector<VisibleWindow> survey_visible_windows(const std::vector<std::string>& hidden_apps) {
+std::vector<VisibleWindow> survey_visible_windows(const std::vector<std::string>& hidden_apps, bool hide_own) {
     std::vector<VisibleWindow> out;
     with_display([&](Display* display) {
         const auto self = static_cast<unsigned long>(::getpid());
@@ -163,7 +163,7 @@ std::vector<VisibleWindow> survey_visible_windows(const std::vector<std::string>
             entry.width = static_cast<double>(attributes.width + left + right);
             entry.height = static_cast<double>(attributes.height + top + bottom);
             entry.own = match.own;
-            entry.hide = match.own || match.listed;
+            entry.hide = (hide_own && match.own) || match.listed;
             out.push_back(std::move(entry));
         }
     });

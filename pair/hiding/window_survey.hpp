@@ -33,8 +33,9 @@ struct VisibleWindow {
 };
 
 // Mapped, not minimised, not this process's own; topmost first. Empty without a display.
-// Our own programs' windows are always hidden: X can't keep a window out of the captured picture.
-std::vector<VisibleWindow> survey_visible_windows(const std::vector<std::string>& hidden_apps);
+// Our own programs' windows are hidden when `hide_own` says so: X can't keep a window out of the
+// captured picture by itself.
+std::vector<VisibleWindow> survey_visible_windows(const std::vector<std::string>& hidden_apps, bool hide_own);
 
 // The ids of the opaque windows the settings hide, ascending, when they differ from `last_sent`
 // (which then takes them); none when nothing changed or there is no survey (`last_sent` forgets).

@@ -77,7 +77,7 @@ TEST(WindowSurvey, AnAppOnTheHiddenListIsMarked) {
     auto found = survey.end();
     ASSERT_TRUE(e2e::eventually(
         [&] {
-            survey = survey_visible_windows({"xterm"});
+            survey = survey_visible_windows({"xterm"}, true);
             found = std::ranges::find_if(survey, [&](const VisibleWindow& w) { return w.window == notes.id; });
             return found != survey.end();
         },
@@ -85,6 +85,36 @@ TEST(WindowSurvey, AnAppOnTheHiddenListIsMarked) {
     EXPECT_TRUE(found->hide);
     EXPECT_GT(found->width, 0);
     EXPECT_GE(found->x, 90);
+}
+
+TEST(WindowSurvey, OwnWindowsAreHiddenOnlyWhileTheSwitchIsOn) {
+    e2e::VirtualDisplay display;
+    if (!display.ready()) GTEST_SKIP() << display.problem();
+    if (!std::filesystem::exists("/usr/bin/xterm")) GTEST_SKIP() << "xterm is not installed";
+    testing::TempFolder temp;
+    const auto own_program = temp.path() / "quenlo_app";
+    std::filesystem::copy_file("/usr/bin/xterm", own_program);
+    e2e::Child own({{own_program.string(), "-T", "own", "-geometry", "80x24+100+50"}, {{"DISPLAY", display.name()}}, {}});
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    const auto own_window = [](const std::vector<VisibleWindow>& survey) {
+        return std::ranges::find_if(survey, [](const VisibleWindow& w) { return w.app == "quenlo_app"; });
+    };
+    std::vector<VisibleWindow> off;
+    ASSERT_TRUE(e2e::eventually(
+        [&] {
+            off = survey_visible_windows({}, false);
+            return own_window(off) != off.end();
+        },
+        20s));
+    EXPECT_TRUE(own_window(off)->own);
+    EXPECT_FALSE(own_window(off)->hide);
+    // The own program is never taken for a listed app, so listing it changes nothing.
+    off = survey_visible_windows({"quenlo_app"}, false);
+    ASSERT_NE(own_window(off), off.end());
+    EXPECT_FALSE(own_window(off)->hide);
+    auto on = survey_visible_windows({}, true);
+    ASSERT_NE(own_window(on), on.end());
+    EXPECT_TRUE(own_window(on)->hide);
 }
 
 // Xlib's own handler would end the test binary here, as it would end the helper when a surveyed

@@ -95,13 +95,15 @@ void refresh_windows(FrameState& state, int width, int height, std::optional<Hin
         return;
     }
     std::vector<std::string> apps;
+    bool hide_own = true;
     WindowOverrides overrides;
     {
         std::lock_guard hold(state.hiding->lock);
         apps = state.hiding->hidden_apps;
+        hide_own = state.hiding->hide_own;
         overrides = state.hiding->overrides;
     }
-    auto windows = state.survey(apps);
+    auto windows = state.survey(apps, hide_own);
     state.pieces = collect_hidden_pieces(windows, overrides, corner_allowance);
     std::lock_guard hold(state.status->lock);
     state.status->windows = std::move(windows);

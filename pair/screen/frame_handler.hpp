@@ -26,6 +26,7 @@ namespace wyvel::pair_helper {
 struct HidingSettings {
     std::mutex lock;
     std::vector<std::string> hidden_apps;
+    bool hide_own = true;
     WindowOverrides overrides;
 };
 
@@ -58,7 +59,7 @@ struct FrameState {
     std::function<void()> running;  // the capture's answer, once, at the first picture
     // Where the picture lies on the desktop: the monitor it shows, or the one shared window.
     std::function<std::optional<SharedArea>(int, int, std::optional<Hint>)> locate;
-    std::function<std::vector<VisibleWindow>(const std::vector<std::string>&)> survey = survey_visible_windows;
+    std::function<std::vector<VisibleWindow>(const std::vector<std::string>&, bool)> survey = survey_visible_windows;
     std::vector<HiddenPiece> pieces;
     LabelCache labels;
     std::optional<HatchPattern> pattern;

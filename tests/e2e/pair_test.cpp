@@ -4,6 +4,7 @@
 #include "tests/support/free_port.hpp"
 #include "tests/support/pair_daemons.hpp"
 #include "tests/support/test_daemon.hpp"
+#include "tests/support/virtual_display.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -425,6 +426,9 @@ TEST_F(Pair, CamerasMicrophonesAndMarksOfTheHost) {
     EXPECT_NE(media->out().find(R"({"t":"devices","microphone":null,"camera":{"id":"cam-1","name":"Front"}})"),
               std::string::npos)
         << media->out();
+    // The switch for the app's own windows travels under the name the helper reads.
+    ASSERT_EQ(post("/v1/pair/settings", R"({"hideWyvel":false,"hiddenApps":["keepassxc"]})").status, 200);
+    ASSERT_TRUE(media->wait_for_output(R"({"t":"hidden","apps":["keepassxc"],"wyvel":false})", 30s)) << media->out();
     ASSERT_TRUE(media->wait_for_output(R"({"t":"clearMarks"})", 30s)) << media->out();
     EXPECT_TRUE(in_order(received(*media), {json{{"t", "mute"}, {"muted", true}}, json{{"t", "camera"}, {"on", true}},
                                             json{{"t", "mute"}, {"muted", false}}, json{{"t", "draw"}, {"on", false}},
@@ -904,6 +908,63 @@ TEST_F(PairBetweenDaemons, ABrowserGuestJoinsFromTheInvitePage) {
     ASSERT_TRUE(page.wait_for_output("shared\n", 90s)) << page.out() << page.err();
     ASSERT_EQ(host->call("POST", "/v1/pair/end").status, 200);
     ASSERT_TRUE(page.wait_for_output("done\n", 90s)) << page.out() << page.err();
+}
+
+// Both helpers real, each on an X display of its own: control the host gives reaches the guest's
+// helper through the guest's daemon, and the guest's typing reaches the host's window.
+TEST_F(PairBetweenDaemons, TheGuestsHelperDrivesTheHostsScreenOnceGivenControl) {
+    if (::access("/usr/bin/xterm", X_OK) != 0 || ::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xterm and xdotool";
+    VirtualDisplay host_display, guest_display;
+    if (!host_display.ready() || !guest_display.ready()) GTEST_SKIP() << host_display.problem() << guest_display.problem();
+    const auto on = [](const VirtualDisplay& display, std::vector<std::string> xdotool) {
+        xdotool.insert(xdotool.begin(), "/usr/bin/xdotool");
+        return run_child({std::move(xdotool), {{"DISPLAY", display.name()}}, {}}, 20s).out;
+    };
+    const auto window = [&](const VirtualDisplay& display, const std::string& name) {
+        auto out = on(display, {"search", "--name", name});
+        return out.substr(0, out.find('\n'));
+    };
+    // The terminal keeps the first three typed bytes.
+    const auto typed = work.path() / "typed";
+    Child xterm({{"/usr/bin/xterm", "-T", "typing-target", "-e", "sh", "-c", "stty -icanon -echo; head -c 3 > \"$0\"; sleep 600",
+                  typed.string()},
+                 {{"DISPLAY", host_display.name()}},
+                 {}});
+    ASSERT_TRUE(eventually([&] { return !window(host_display, "^typing-target$").empty(); }, 20s));
+    on(host_display, {"windowactivate", "--sync", window(host_display, "^typing-target$")});
+
+    ASSERT_EQ(pair_up(daemons), "");
+    const auto helper_for = [](const TestDaemon& daemon, const VirtualDisplay& display) {
+        return std::make_unique<Child>(ChildOptions{
+            {WYVEL_PAIR_PATH}, {{"WYVEL_SOCKET", daemon.socket().string()}, {"DISPLAY", display.name()}, {"WYVEL_LOG", "wyvel_pair=info"}}, {}});
+    };
+    auto host_helper = helper_for(*host, host_display);
+    auto guest_helper = helper_for(*guest, guest_display);
+    ASSERT_EQ(host->call("POST", "/v1/pair/share", R"({"on":true})").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair_of(*host).value("sharing", false); }, 60s)) << pair_of(*host).dump() << host_helper->err();
+    std::string viewer;
+    ASSERT_TRUE(eventually([&] { return !(viewer = window(guest_display, "^hana's screen$")).empty(); }, 90s)) << guest_helper->err();
+    ASSERT_TRUE(eventually([&] { return host_helper->err().find("flowing peer=1") != std::string::npos; }, 60s)) << host_helper->err();
+
+    auto given = host->call("POST", "/v1/pair/people/1/control");
+    ASSERT_EQ(given.status, 200) << given.body;
+    ASSERT_TRUE(eventually([&] { return !window(guest_display, "^hana's screen: you have control$").empty(); }, 30s))
+        << pair_of(*guest).dump() << guest_helper->err();
+    on(guest_display, {"windowactivate", "--sync", viewer});
+    on(guest_display, {"mousemove", "--window", viewer, "--sync", "320", "220"});
+    on(guest_display, {"type", "abc"});
+    const auto read_typed = [&] {
+        std::ifstream in(typed);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(eventually([&] { return read_typed() == "abc"; }, 30s)) << "typed: " << read_typed() << "\n" << host_helper->err();
+
+    // Taking control back reaches the guest's helper the same way.
+    ASSERT_EQ(host->call("POST", "/v1/pair/take-back").status, 200);
+    EXPECT_TRUE(eventually([&] { return !window(guest_display, "^hana's screen$").empty(); }, 30s)) << guest_helper->err();
+    ASSERT_EQ(host->call("POST", "/v1/pair/end").status, 200);
+    EXPECT_EQ(guest_helper->wait(30s), 0) << guest_helper->err();
+    EXPECT_EQ(host_helper->wait(30s), 0) << host_helper->err();
 }
 
 } // namespace

@@ -694,7 +694,7 @@ const PairWords = (() => {
 
     const rows = [];
     const seats = [];
-    const mine = { name: joinName + " (you)", avatar: null, status: PairWords.status({ you: true, speaking: isSpeaking("you") && !s.muted, noMic: !s.mic, muted: s.muted, cameraOff: s.canCamera && !s.cameraOn, sharing: false }) };
+    const mine = { name: joinName + " (you)", faceName: joinName, avatar: null, status: PairWords.status({ you: true, speaking: isSpeaking("you") && !s.muted, noMic: !s.mic, muted: s.muted, cameraOff: s.canCamera && !s.cameraOn, sharing: false }) };
     const entries = [mine, ...everyone.map(([id, p]) => ({
       id, name: p.name, avatar: p.avatar, link: p.link,
       status: PairWords.status({ host: id === 0, sharing: screenShown() && s.sharer === id, speaking: isSpeaking(id) && !p.muted, muted: p.muted, cameraOff: !p.cameraOn }),
@@ -709,12 +709,12 @@ const PairWords = (() => {
       who.append(line);
       const trouble = PairWords.linkTrouble(entry.link);
       if (trouble) { const t = document.createElement("small"); t.className = "trouble"; t.textContent = trouble; who.append(t); }
-      row.append(face(entry.name, entry.avatar), who);
+      row.append(face(entry.faceName ?? entry.name, entry.avatar), who);
       if (entry.id !== undefined && isSpeaking(entry.id)) row.classList.add("speaking");
       rows.push(row);
       const seat = document.createElement("div");
       seat.className = "seat";
-      seat.append(face(entry.name, entry.avatar), who.cloneNode(true));
+      seat.append(face(entry.faceName ?? entry.name, entry.avatar), who.cloneNode(true));
       seats.push(seat);
     }
     $("people").replaceChildren(...rows);

@@ -9,6 +9,7 @@
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/pair/links/helper_link.hpp"
+#include <nlohmann/json.hpp>
 #include "core/pair/pair_of.hpp"
 #include "core/pair/shared/control.hpp"
 #include "core/pair/links/hub.hpp"
@@ -205,6 +206,10 @@ bool on_host_signal(engine::Engine& engine, Connection& run, const LinkSender& u
                                  std::is_same_v<M, signal::Ice> || std::is_same_v<M, signal::Muted> ||
                                  std::is_same_v<M, signal::Camera>) {
                 to_helper(call, m);
+            } else if constexpr (std::is_same_v<M, signal::Back>) {
+                // A peer whose signalling came back: the helper mends its media link to it.
+                if (call.helper && m.peer != call.you)
+                    (*call.helper)->send_text(nlohmann::ordered_json{{"t", "signallingBack"}, {"peer", m.peer}}.dump());
             } else if constexpr (std::is_same_v<M, signal::Control> || std::is_same_v<M, signal::ControlOf> ||
                                  std::is_same_v<M, signal::Sharer>) {
                 apply_host_turn_signal(call, m);

@@ -59,15 +59,16 @@ Json start_message(Role role, PeerId you, const std::vector<Person>& people, con
     return start;
 }
 
-// The host's catch-up after `start`: control, the sharer and the camera.
-void host_catch_up(const HostedCall& call, LinkQueue& link) {
-    if (call.session.control) {
-        Json control = {{"t", call.session.control_of != 0 ? "controlOf" : "control"}, {"peer", *call.session.control}};
-        if (call.session.control_of != 0) control["of"] = call.session.control_of;
-        link.send_text(control.dump());
+// The catch-up after `start`: control, the sharer and the camera.
+void catch_up(std::optional<PeerId> control, PeerId control_of, std::optional<PeerId> sharer, bool host_sharing, bool camera,
+              LinkQueue& link) {
+    if (control) {
+        Json command = {{"t", control_of != 0 ? "controlOf" : "control"}, {"peer", *control}};
+        if (control_of != 0) command["of"] = control_of;
+        link.send_text(command.dump());
     }
-    if (call.sharer) link.send_text(Json{{"t", "sharer"}, {"peer", *call.sharer}, {"screen", call.host_sharing}}.dump());
-    if (call.camera) link.send_text(Json{{"t", "camera"}, {"on", true}}.dump());
+    if (sharer) link.send_text(Json{{"t", "sharer"}, {"peer", *sharer}, {"screen", host_sharing}}.dump());
+    if (camera) link.send_text(Json{{"t", "camera"}, {"on", true}}.dump());
 }
 
 // Registers the connection in the call this machine holds and queues its catch-up; none when
@@ -82,7 +83,7 @@ std::optional<Role> register_helper(engine::Engine& engine, const LinkSender& li
         link->send_text(start_message(Role::host, 0, call.session.people, call.ice_servers, call.muted_host,
                                       call.host_sharing, call.share_sequence, settings)
                             .dump());
-        host_catch_up(call, *link);
+        catch_up(call.session.control, call.session.control_of, call.sharer, call.host_sharing, call.camera, *link);
         return Role::host;
     }
     if (state.joined) {
@@ -101,6 +102,7 @@ std::optional<Role> register_helper(engine::Engine& engine, const LinkSender& li
                 link->send_text(helper_signal_text(call.held.front()));
                 call.held.pop_front();
             }
+            catch_up(call.control, call.control_of, call.sharer, call.host_sharing, call.camera, *link);
         }
         return Role::guest;
     }

@@ -114,9 +114,20 @@ void apply_host_turn_signal(JoinedCall& call, const Signal& message) {
     if (const auto* m = std::get_if<signal::Control>(&message)) {
         call.control = m->peer;
         call.control_of = 0;
+        helper_command(call.helper, Json{{"t", "control"}, {"peer", optional_peer(m->peer)}});
     } else if (const auto* m = std::get_if<signal::ControlOf>(&message)) {
-        call.control = m->peer;
+        const bool of_this_screen = call.you && m->of == *call.you;
+        auto peer = m->peer;
+        // Only the guest hands out control of its own screen; a claim it didn't make is undone.
+        if (peer && of_this_screen && call.gave_control != peer) {
+            log::warn(log_target, "pair control of this screen that wasn't given", {{"peer", std::to_string(*peer)}});
+            if (call.uplink) (*call.uplink)->send(signal::ControlOf{std::nullopt, m->of});
+            peer.reset();
+        }
+        if (!peer && of_this_screen) call.gave_control.reset();
+        call.control = peer;
         call.control_of = m->of;
+        helper_command(call.helper, Json{{"t", "controlOf"}, {"peer", optional_peer(peer)}, {"of", m->of}});
     } else if (const auto* m = std::get_if<signal::Sharer>(&message)) {
         call.host_sharing = m->screen;
         if (call.sharer != m->peer) {

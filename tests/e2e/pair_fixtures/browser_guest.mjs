@@ -26,9 +26,21 @@ try {
   const text = (selector) => page.locator(selector).innerText();
   const waitText = (selector, wanted, timeout = 60000) =>
     page.waitForFunction(([s, w]) => document.querySelector(s)?.innerText.trim() === w, [selector, wanted], { timeout });
+  // What is drawn, not what the markup says: nothing that carries `hidden` takes room, and one view shows.
+  const drawn = async (where, view) => {
+    const [shown, views] = await page.evaluate(() => [
+      [...document.querySelectorAll("[hidden]")].filter((e) => getComputedStyle(e).display !== "none" || e.getClientRects().length)
+        .map((e) => e.id || e.className || e.tagName),
+      [...document.querySelectorAll(".view")].filter((e) => e.getClientRects().length).map((e) => e.id),
+    ]);
+    if (shown.length) fail(where + ": drawn although hidden: " + shown.join(", "));
+    if (views.join() !== view) fail(where + ": views drawn: " + views.join(", "));
+    if (process.env.GUEST_SCREENSHOTS) await page.screenshot({ path: join(process.env.GUEST_SCREENSHOTS, where.replace(/ /g, "-") + ".png"), fullPage: true });
+  };
 
   await page.goto("https://" + hostname + "/#not-an-invite");
   await waitText("#ended-heading", "This link is missing its invite");
+  await drawn("no invite", "ended");
   step("no invite");
 
   const font = await page.evaluate(async () => {
@@ -42,25 +54,32 @@ try {
   if ((await page.title()) !== "hana invited you to pair | Quenlo") fail("title " + (await page.title()));
   const loaded = await page.evaluate(async () => { await document.fonts.ready; return [...document.fonts].some((f) => f.family.includes("Geist") && f.status === "loaded"); });
   if (!loaded) fail("the font didn't load");
+  await drawn("invite", "invite");
   step("invite");
 
   await page.fill("#name", "  Web Guest  ");
   await page.click("text=Join in this browser");
   await page.waitForSelector("text=Waiting for hana to let you in");
   if ((await text("#waiting-name")) !== "Web Guest") fail("name " + (await text("#waiting-name")));
+  await drawn("waiting", "waiting");
   step("waiting");
 
   await page.waitForSelector("#call:not([hidden])", { timeout: 60000 });
   await waitText("#call-title", "Pairing with hana");
   if (!(await text("#people")).includes("Web Guest (you)")) fail("people " + (await text("#people")));
   if ((await page.title()) !== "Pairing with hana | Quenlo") fail("call title " + (await page.title()));
+  const mine = await page.locator("#people li", { hasText: "Web Guest (you)" }).locator(".face").innerText();
+  if (mine !== "WG") fail("own initials " + mine);
+  await drawn("in call", "call");
   step("in call");
 
   await waitText("#shared-line", "hana shared blog.test with the call.");
+  await drawn("shared", "call");
   step("shared");
 
   await waitText("#ended-heading", "hana ended the call");
   if ((await text("#ended-text")) !== "Their screen and voice stopped. To pair again, ask them for a new invite.") fail("ended text");
+  await drawn("ended", "ended");
   if (errors.length) fail("page errors: " + errors.join("; "));
   step("done");
 } catch (error) {
