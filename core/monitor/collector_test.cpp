@@ -33,6 +33,17 @@ Batch batch(ExecutionSource source, std::string id, std::optional<std::uint64_t>
     return b;
 }
 
+// A GET the proxy answered with 200.
+std::shared_ptr<proxy::RequestDetail> answered_get(std::uint64_t id, std::string uri) {
+    auto record = std::make_shared<proxy::RequestDetail>();
+    record->id = id;
+    record->site = "shop";
+    record->method = "GET";
+    record->uri = std::move(uri);
+    record->status = 200;
+    return record;
+}
+
 TEST(BatchDatagram, OnlyAWholeBatchWithThisRunsTokenIsTaken) {
     const std::string head = R"({"v":2,"token":")" + token + R"(","site":"shop","execution":{"id":"0123456789abcdef","source":"job"},"events":[)";
     const std::string whole = head + R"({"kind":"log","name":"a"}]})";
@@ -81,12 +92,7 @@ TEST(BatchCheck, VersionThenTokenThenShape) {
 TEST(LiveAssembly, JoinsTheProxyRecordAndItsExecutionInEitherOrder) {
     for (const bool record_first : {true, false}) {
         MonitorState state(token, std::nullopt);
-        auto record = std::make_shared<proxy::RequestDetail>();
-        record->id = 41;
-        record->site = "shop";
-        record->method = "GET";
-        record->uri = "/x?password=hunter2&page=2";
-        record->status = 200;
+        auto record = answered_get(41, "/x?password=hunter2&page=2");
         record->request_headers = {{"Authorization", "Bearer abc"}};
         auto run = batch(ExecutionSource::request, "r1", 41, 1);
         run.execution.name = "GET /x";
@@ -155,12 +161,7 @@ TEST(LiveAssembly, LateSpansAndThePageViewJoinTheTraceLiveAndInTheHistory) {
     agent.end.emplace();
     agent.end->duration_us = 3000.0;
     ingest_batch(state, agent);
-    auto record = std::make_shared<proxy::RequestDetail>();
-    record->id = 7;
-    record->site = "shop";
-    record->method = "GET";
-    record->uri = "/orders/7";
-    record->status = 200;
+    auto record = answered_get(7, "/orders/7");
     record->response_headers = {{"content-type", "text/html"}};
     note_proxied_request(state, record);
     ASSERT_TRUE(find_live_trace(state, 7));
