@@ -6,6 +6,7 @@
 #include "core/base/time.hpp"
 #include "core/monitor/analysis.hpp"
 #include "core/monitor/held_bytes.hpp"
+#include "core/monitor/history/groups.hpp"
 #include "core/proxy/monitoring/resting_text.hpp"
 
 #include <openssl/err.h>
@@ -280,7 +281,7 @@ void queue_for_history(MonitorState& s, std::vector<HistoryItem> items) {
     auto& q = *s.history_queue;
     for (auto& item : items) {
         item.bytes = sizeof(HistoryItem) + (item.trace ? held_bytes(*item.trace) : 0) +
-                     (item.execution ? held_bytes(item.execution->detail) : 0);
+                     (item.execution ? held_bytes(item.execution->detail) : 0) + item.groups.size() * sizeof(GroupUpdate);
     }
     bool first = false;
     {
@@ -321,6 +322,56 @@ LiveTrace resting_form(const TraceDetail& trace) {
 void forget_live_id(MonitorState& s, std::uint64_t id) {
     auto found = s.live_ids.find(id);
     if (found != s.live_ids.end() && --found->second == 0) s.live_ids.erase(found);
+}
+
+// Whether a page view's groups are still to be counted: it reports again with every change.
+bool note_execution_seen(MonitorState& s, const std::string& id) {
+    std::lock_guard lock(s.lock);
+    if (std::find(s.seen_executions.begin(), s.seen_executions.end(), id) != s.seen_executions.end()) return false;
+    if (s.seen_executions.size() >= seen_executions_cap) s.seen_executions.pop_front();
+    s.seen_executions.push_back(id);
+    return true;
+}
+
+// A request's own execution, its spans or its page view, come after the trace was made: it
+// joins the live trace, which is saved again with it, and its groups are counted on their own.
+std::shared_ptr<const TraceDetail> join_live_trace(MonitorState& s, const DoneExecution& done) {
+    const auto& e = done.detail;
+    const bool browser = e.source == ExecutionSource::browser;
+    if (!e.trace || (!browser && e.source != ExecutionSource::request && e.source != ExecutionSource::otel))
+        return nullptr;
+    std::shared_ptr<TraceDetail> joined;
+    {
+        std::lock_guard lock(s.lock);
+        if (!s.live_ids.contains(*e.trace)) return nullptr;
+        auto list = s.live.find(e.site);
+        if (list == s.live.end()) return nullptr;
+        auto kept = std::ranges::find_if(list->second, [&](const LiveTrace& t) { return t.trace->id == *e.trace; });
+        if (kept == list->second.end()) return nullptr;
+        joined = std::make_shared<TraceDetail>(*awake_trace(*kept));
+        // A page view reports again with each change: its latest report takes the place of the last.
+        auto same = std::ranges::find_if(joined->executions, [&](const ExecutionDetail& x) { return x.id == e.id; });
+        if (same != joined->executions.end()) *same = e;
+        else joined->executions.push_back(e);
+        if (browser && done.vitals) joined->vitals = done.vitals;
+        finalize_trace(*joined);
+        *kept = LiveTrace{joined, {}, {}, false};
+        // Queued under the lock: a later join to the same trace is saved after this one.
+        queue_for_history(s, {{joined, std::nullopt, false}});
+    }
+    std::vector<GroupUpdate> groups;
+    if (!browser) {
+        groups = joined_execution_groups(*joined, e);
+    } else if (done.vitals && e.duration_ms && note_execution_seen(s, e.id)) {
+        ExecutionDetail named = e;
+        named.name = joined->route;
+        groups = execution_groups(named, done.vitals);
+        std::erase_if(groups, [](const GroupUpdate& u) {
+            return u.kind != GroupKind::page && u.kind != GroupKind::dependency && u.kind != GroupKind::vital;
+        });
+    }
+    if (!groups.empty()) queue_for_history(s, {{nullptr, std::nullopt, false, std::move(groups)}});
+    return joined;
 }
 
 // The live store's intake: nothing leaves here unmasked.
@@ -364,8 +415,14 @@ void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
         } else {
             auto& done = std::get<DoneExecution>(item);
             done.detail = mask_execution(s.secrets, std::move(done.detail));
+            if (auto joined = join_live_trace(s, done)) {
+                if (s.on_trace) s.on_trace(*joined);
+                continue;
+            }
+            const bool counted = done.detail.source != ExecutionSource::browser ||
+                                 (done.detail.duration_ms && note_execution_seen(s, done.detail.id));
             if (s.on_execution) s.on_execution(done.detail);
-            queue_for_history(s, {{nullptr, std::move(done)}});
+            queue_for_history(s, {{nullptr, std::move(done), counted}});
         }
     }
 }
@@ -570,6 +627,7 @@ void clear_live_state(MonitorState& state, const std::optional<std::string>& sit
         state.live_ids.clear();
         state.pending_fields.clear();
         state.pending_logs.clear();
+        state.seen_executions.clear();
         state.otel_traces.traces.clear();
         state.otel_traces.bytes = 0;
         return;

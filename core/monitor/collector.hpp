@@ -6,6 +6,7 @@
 #include "core/base/notify.hpp"
 #include "core/base/task_group.hpp"
 #include "core/monitor/dumps.hpp"
+#include "core/monitor/history/groups.hpp"
 #include "core/monitor/text/masking.hpp"
 #include "core/monitor/otlp/otlp_traces.hpp"
 #include "core/monitor/trace_model.hpp"
@@ -65,7 +66,8 @@ using LiveItem = std::variant<RequestTrace, DoneExecution>;
 struct HistoryItem {
     std::shared_ptr<const TraceDetail> trace;
     std::optional<DoneExecution> execution;
-    bool count_groups = true;  // false when a trace is only saved again
+    bool count_groups = true;  // false when a trace is only saved again, or a page view reports again
+    std::vector<GroupUpdate> groups{};  // counted as they stand: what an execution added to a saved trace
     std::size_t bytes = 0;     // what it holds while queued (held_bytes)
 };
 
@@ -101,6 +103,7 @@ inline constexpr std::size_t live_byte_cap = 32 * 1024 * 1024;
 inline constexpr std::size_t live_traces_per_site = 200;
 inline constexpr std::size_t batch_event_limit = 5000;
 inline constexpr std::size_t pending_fields_cap = 1000;
+inline constexpr std::size_t seen_executions_cap = 1000;
 // Bodies of shared traces are kept up to this size.
 inline constexpr std::size_t shared_body_limit = 65536;
 
@@ -134,6 +137,8 @@ struct MonitorState {
     std::unordered_map<std::uint64_t, JsonMap> pending_fields;
     // OpenTelemetry log events of requests whose trace isn't built yet; emptied whole at its cap.
     std::unordered_map<std::uint64_t, RequestLogEntry> pending_logs;
+    // Page views whose groups were counted, oldest first.
+    std::deque<std::string> seen_executions;
     // OpenTelemetry spans waiting for the rest of their trace.
     PendingTraces otel_traces;
 

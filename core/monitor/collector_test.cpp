@@ -33,6 +33,17 @@ Batch batch(ExecutionSource source, std::string id, std::optional<std::uint64_t>
     return b;
 }
 
+// A GET the proxy answered with 200.
+std::shared_ptr<proxy::RequestDetail> answered_get(std::uint64_t id, std::string uri) {
+    auto record = std::make_shared<proxy::RequestDetail>();
+    record->id = id;
+    record->site = "shop";
+    record->method = "GET";
+    record->uri = std::move(uri);
+    record->status = 200;
+    return record;
+}
+
 TEST(BatchDatagram, OnlyAWholeBatchWithThisRunsTokenIsTaken) {
     const std::string head = R"({"v":2,"token":")" + token + R"(","site":"shop","execution":{"id":"0123456789abcdef","source":"job"},"events":[)";
     const std::string whole = head + R"({"kind":"log","name":"a"}]})";
@@ -81,12 +92,7 @@ TEST(BatchCheck, VersionThenTokenThenShape) {
 TEST(LiveAssembly, JoinsTheProxyRecordAndItsExecutionInEitherOrder) {
     for (const bool record_first : {true, false}) {
         MonitorState state(token, std::nullopt);
-        auto record = std::make_shared<proxy::RequestDetail>();
-        record->id = 41;
-        record->site = "shop";
-        record->method = "GET";
-        record->uri = "/x?password=hunter2&page=2";
-        record->status = 200;
+        auto record = answered_get(41, "/x?password=hunter2&page=2");
         record->request_headers = {{"Authorization", "Bearer abc"}};
         auto run = batch(ExecutionSource::request, "r1", 41, 1);
         run.execution.name = "GET /x";
@@ -105,9 +111,9 @@ TEST(LiveAssembly, JoinsTheProxyRecordAndItsExecutionInEitherOrder) {
     }
 }
 
-// An end whose trace was kept already is an execution of its own; once that trace left the live
-// store (pushed out, or its site cleared), an end waits for its request again.
-TEST(LiveAssembly, AnEndAfterItsTraceIsKeptOnlyWhileTheTraceIsLive) {
+// An end whose trace was kept already joins that trace; once the trace left the live store
+// (pushed out, or its site cleared), an end waits for its request again.
+TEST(LiveAssembly, AnEndAfterItsTraceIsKeptJoinsItOnlyWhileTheTraceIsLive) {
     MonitorState state(token, std::nullopt);
     std::vector<std::string> done;
     state.on_execution = [&](const ExecutionDetail& e) { done.push_back(e.id); };
@@ -128,7 +134,9 @@ TEST(LiveAssembly, AnEndAfterItsTraceIsKeptOnlyWhileTheTraceIsLive) {
     asset(7);
     ASSERT_TRUE(find_live_trace(state, 7));
     end_of("late", 7);
-    EXPECT_EQ(done, std::vector<std::string>{"late"});
+    EXPECT_TRUE(done.empty());
+    ASSERT_EQ(find_live_trace(state, 7)->executions.size(), 1u);
+    EXPECT_EQ(find_live_trace(state, 7)->executions[0].id, "late");
 
     for (std::uint64_t id = 100; id < 100 + live_traces_per_site; ++id) asset(id);
     EXPECT_FALSE(find_live_trace(state, 7));
@@ -136,8 +144,97 @@ TEST(LiveAssembly, AnEndAfterItsTraceIsKeptOnlyWhileTheTraceIsLive) {
     asset(8);
     clear_live_state(state, "shop");
     end_of("cleared", 8);
-    EXPECT_EQ(done, std::vector<std::string>{"late"});
+    EXPECT_TRUE(done.empty());
     EXPECT_EQ(state.pending.size(), 1u);
+}
+
+// An app's spans that come after the agent's trace was made, and the page's view reporting again
+// and again, join that trace live and in the history; the page view's groups count once.
+TEST(LiveAssembly, LateSpansAndThePageViewJoinTheTraceLiveAndInTheHistory) {
+    wyvel::testing::TempFolder temp;
+    auto history = open_monitor_db(temp.path());
+    ASSERT_TRUE(history) << history.error().text();
+    MonitorState state(token, history->handle);
+    std::vector<std::string> alone;
+    state.on_execution = [&](const ExecutionDetail& e) { alone.push_back(e.id); };
+    auto agent = batch(ExecutionSource::request, "agent-1", 7, 0);
+    agent.end.emplace();
+    agent.end->duration_us = 3000.0;
+    ingest_batch(state, agent);
+    auto record = answered_get(7, "/orders/7");
+    record->response_headers = {{"content-type", "text/html"}};
+    note_proxied_request(state, record);
+    ASSERT_TRUE(find_live_trace(state, 7));
+
+    auto spans = batch(ExecutionSource::otel, "otel-1", 7, 0);
+    ExecutionEvent query;
+    query.kind = "query";
+    query.name = "SELECT id FROM orders WHERE id = $1";
+    query.duration_us = 800;
+    spans.events.push_back(query);
+    ExecutionEvent failure;
+    failure.kind = "exception";
+    failure.name = "Error";
+    failure.attrs["trace"] = nlohmann::ordered_json::parse(R"([{"file":"server.js","line":20,"function":"get","inApp":true}])");
+    spans.events.push_back(failure);
+    spans.end.emplace();
+    spans.end->duration_us = 2500.0;
+    ingest_batch(state, spans);
+
+    // The first report before the page's load ends, then two with its vitals and duration.
+    for (int report = 0; report < 3; ++report) {
+        auto view = batch(ExecutionSource::browser, "view-1", std::nullopt, 0);
+        view.execution.page_id = 7;
+        view.execution.name = "/orders/7";
+        view.vitals.emplace();
+        view.vitals->lcp_ms = 1200.0 + report;
+        if (report > 0) {
+            view.end.emplace();
+            view.end->duration_us = 1500000.0;
+        }
+        ingest_batch(state, view);
+    }
+    EXPECT_TRUE(alone.empty());
+    const auto live = find_live_trace(state, 7);
+    ASSERT_TRUE(live);
+    std::vector<std::string> ids;
+    for (const auto& e : live->executions) ids.push_back(e.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"agent-1", "otel-1", "view-1"}));
+    ASSERT_TRUE(live->vitals && live->vitals->lcp_ms);
+    EXPECT_EQ(*live->vitals->lcp_ms, 1202.0);
+
+    auto items = take_history_items(*state.history_queue, HistoryQueue::capacity, HistoryQueue::byte_capacity);
+    const auto dir = history->handle.dir();
+    auto saved = store::store_call_blocking(history->handle, [&](Connection& conn) { return save_history_batch(conn, dir, items); });
+    ASSERT_TRUE(saved) << saved.error().text();
+    auto kept = store::store_call_blocking(history->handle, [&](Connection& conn) { return load_trace(conn, dir, 7); });
+    ASSERT_TRUE(kept && *kept);
+    ids.clear();
+    for (const auto& e : (*kept)->executions) ids.push_back(e.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"agent-1", "otel-1", "view-1"}));
+    ASSERT_TRUE((*kept)->vitals && (*kept)->vitals->lcp_ms);
+    EXPECT_EQ(*(*kept)->vitals->lcp_ms, 1202.0);
+    auto spans_row = store::store_call_blocking(history->handle, [](Connection& conn) { return read_execution(conn, "otel-1"); });
+    ASSERT_TRUE(spans_row && *spans_row);
+    EXPECT_EQ((*spans_row)->trace, std::optional<std::uint64_t>(7));
+    // Frames are kept, and read back, in their record's order.
+    ASSERT_EQ((*spans_row)->events.size(), 2u);
+    EXPECT_EQ((*spans_row)->events[1].attrs.at("trace").dump(),
+              R"([{"file":"server.js","line":20,"function":"get","inApp":true}])");
+    const auto counted = [&](std::string kind) {
+        auto n = store::store_call_blocking(history->handle, [&](Connection& conn) -> store::StoreResult<std::int64_t> {
+            auto v = conn.query_value<std::int64_t>("SELECT coalesce(sum(count), 0) FROM group_hours WHERE kind = ?1", kind);
+            if (!v) return store::store_fail(v.error());
+            return *v;
+        });
+        return n ? *n : -1;
+    };
+    EXPECT_EQ(counted("query"), 1);
+    EXPECT_EQ(counted("route"), 1);
+    EXPECT_EQ(counted("page"), 1);
+    EXPECT_EQ(counted("job"), 0);
+    store::close_store(history->handle);
 }
 
 TEST(LiveAssembly, SweepsWhatWaitsTooLong) {

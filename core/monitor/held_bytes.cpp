@@ -10,36 +10,41 @@ constexpr std::size_t node_overhead = 48;
 std::size_t heap_of(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : 0; }
 std::size_t heap_of(const std::optional<std::string>& text) { return text ? heap_of(*text) : 0; }
 
-std::size_t json_heap(const nlohmann::json& value) {
+template <class Json>
+std::size_t json_heap(const Json& value) {
     switch (value.type()) {
-    case nlohmann::json::value_t::string:
-        return sizeof(std::string) + heap_of(value.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: {
-        std::size_t n = sizeof(nlohmann::json::array_t);
-        for (const auto& item : value) n += sizeof(nlohmann::json) + json_heap(item);
+    case Json::value_t::string:
+        return sizeof(std::string) + heap_of(value.template get_ref<const std::string&>());
+    case Json::value_t::array: {
+        std::size_t n = sizeof(typename Json::array_t);
+        for (const auto& item : value) n += sizeof(Json) + json_heap(item);
         return n;
     }
-    case nlohmann::json::value_t::object: {
-        std::size_t n = sizeof(nlohmann::json::object_t);
+    case Json::value_t::object: {
+        std::size_t n = sizeof(typename Json::object_t);
         for (const auto& [key, item] : value.items())
-            n += node_overhead + sizeof(std::string) + key.size() + sizeof(nlohmann::json) + json_heap(item);
+            n += node_overhead + sizeof(std::string) + key.size() + sizeof(Json) + json_heap(item);
         return n;
     }
-    case nlohmann::json::value_t::binary:
-        return sizeof(nlohmann::json::binary_t) + value.get_binary().size();
+    case Json::value_t::binary:
+        return sizeof(typename Json::binary_t) + value.get_binary().size();
     default:
         return 0;
     }
 }
 
-} // namespace
-
-std::size_t held_bytes(const JsonMap& map) {
+template <class Map>
+std::size_t map_bytes(const Map& map) {
     std::size_t n = 0;
     for (const auto& [key, value] : map)
-        n += node_overhead + sizeof(std::string) + heap_of(key) + sizeof(nlohmann::json) + json_heap(value);
+        n += node_overhead + sizeof(std::string) + heap_of(key) + sizeof(value) + json_heap(value);
     return n;
 }
+
+} // namespace
+
+std::size_t held_bytes(const JsonMap& map) { return map_bytes(map); }
+std::size_t held_bytes(const AttrMap& map) { return map_bytes(map); }
 
 std::size_t held_bytes(const OtlpSpan& span) {
     std::size_t n = sizeof(OtlpSpan) + heap_of(span.trace_id) + heap_of(span.span_id) + heap_of(span.parent_span_id) +

@@ -11,6 +11,7 @@
 namespace wyvel::monitor {
 
 std::size_t held_bytes(const JsonMap& map);
+std::size_t held_bytes(const AttrMap& map);
 std::size_t held_bytes(const OtlpSpan& span);
 std::size_t held_bytes(const ExecutionEvent& event);
 std::size_t held_bytes(const ExecutionDetail& execution);

@@ -18,6 +18,8 @@ namespace wyvel::monitor {
 
 using api::ExecutionSource;
 using JsonMap = std::map<std::string, nlohmann::json>;
+// An event's attributes by name; each value keeps its members in the order they were written.
+using AttrMap = std::map<std::string, nlohmann::ordered_json>;
 
 struct WireExecution {
     std::string id;
@@ -65,7 +67,7 @@ struct ExecutionEvent {
     std::optional<std::string> file;
     std::optional<std::uint32_t> line;
     std::optional<std::string> status;
-    JsonMap attrs;
+    AttrMap attrs;
     bool operator==(const ExecutionEvent&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ExecutionEvent, (),

@@ -78,7 +78,7 @@ Stats traffic_stats_for_site(const TrafficTable& table, std::string_view site, s
 }
 
 nlohmann::ordered_json stats_json(const Stats& stats) {
-    // Members in byte order of their names; `slowest` is null when there is none.
+    // Members in byte order of their names; what isn't known is left out.
     nlohmann::json out;
     out["requestsHour"] = stats.requests_hour;
     out["perMinuteNow"] = stats.per_minute_now;
@@ -91,8 +91,7 @@ nlohmann::ordered_json stats_json(const Stats& stats) {
     out["p955m"] = stats.p95_5m;
     out["slowQueriesHour"] = stats.slow_queries_hour;
     out["slow5m"] = stats.slow_5m;
-    out["slowest"] = stats.slowest ? nlohmann::json{{"ms", stats.slowest->ms}, {"path", stats.slowest->path}}
-                                   : nlohmann::json();
+    if (stats.slowest) out["slowest"] = {{"ms", stats.slowest->ms}, {"path", stats.slowest->path}};
     nlohmann::ordered_json ordered;
     for (auto& [name, value] : out.items()) ordered[name] = nlohmann::ordered_json::parse(value.dump());
     return ordered;

@@ -59,7 +59,7 @@ void add_slow_queries(Stats& stats, const std::vector<SlowQuery>& queries, std::
 Stats traffic_stats_for_site(const TrafficTable& table, std::string_view site, std::uint64_t now_ms);
 
 // {"errors5m", "errorsHour", "lastErrorMs"?, "medianMs"?, "p955m", "p95Ms"?, "perMinuteNow", "requests5m",
-// "requestsHour", "slow5m", "slowQueriesHour", "slowest"}: `slowest` is {"ms", "path"} or null.
+// "requestsHour", "slow5m", "slowQueriesHour", "slowest"?}: `slowest` is {"ms", "path"}.
 nlohmann::ordered_json stats_json(const Stats& stats);
 
 } // namespace wyvel::traffic

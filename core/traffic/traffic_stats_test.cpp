@@ -82,14 +82,14 @@ TEST(TrafficStats, AnIdleSiteWritesZerosAndLeavesTheRestOut) {
     const std::string zeros = "[0,0,0,0,0,0,0,0,0,0,0,0]";
     EXPECT_EQ(json.dump(), R"({"errors5m":)" + zeros + R"(,"errorsHour":0,"p955m":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],)" +
                                R"("perMinuteNow":0,"requests5m":)" + zeros + R"(,"requestsHour":0,"slow5m":)" + zeros +
-                               R"(,"slowQueriesHour":0,"slowest":null})");
+                               R"(,"slowQueriesHour":0})");
 
     record_request(table, "shop", now - 1000, 500, 12.5, true);
     const auto busy = stats_json(traffic_stats_for_site(table, "shop", now));
     EXPECT_EQ(busy["lastErrorMs"], now - 1000);
     EXPECT_EQ(busy["p95Ms"], 12.5);
     EXPECT_EQ(busy["medianMs"], 12.5);
-    EXPECT_TRUE(busy["slowest"].is_null());
+    EXPECT_FALSE(busy.contains("slowest"));
 }
 
 TEST(TrafficStats, SlowQueriesOfTheHourNameTheSlowestRequest) {

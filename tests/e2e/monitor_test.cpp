@@ -254,7 +254,9 @@ TEST(Monitor, BackgroundRunsAreCountedInGroupsAndTheOverview) {
     for (const auto& [key, value] : overview.items()) members.push_back(key);
     EXPECT_EQ(members, (std::vector<std::string>{"failed", "nPlusOne", "newExceptions", "pages", "sites", "slower", "slowest"}));
     const auto raw = d.call("GET", "/v1/monitor/overview").body;
-    EXPECT_EQ(raw.rfind(R"({"sites":[],"slowest":[],"slower":[],"newExceptions":[)", 0), 0u) << raw;
+    EXPECT_EQ(raw.rfind(R"({"failed":[{)", 0), 0u) << raw;
+    EXPECT_NE(raw.find(R"(],"nPlusOne":[],"newExceptions":[{)"), std::string::npos) << raw;
+    EXPECT_NE(raw.find(R"(}],"pages":[],"sites":[],"slower":[],"slowest":[]})"), std::string::npos) << raw;
     EXPECT_EQ(overview["failed"][0]["id"], "fedcba9876543210");
     ASSERT_EQ(overview["failed"][0]["events"].size(), 1u);
     EXPECT_EQ(overview["failed"][0]["events"][0]["kind"], "exception");

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace wyvel::e2e {
@@ -413,6 +414,49 @@ TEST(OtelEndpoint, APageViewReportPostedToTheSiteLandsAsABrowserExecution) {
     const auto& summary = page.contains("execution") ? page["execution"] : page;
     EXPECT_EQ(summary.value("framework", ""), "browser") << page.dump();
     EXPECT_EQ(summary.value("site", "shop"), "shop") << page.dump();
+
+    // The view of a page the proxy served joins that page's trace, with its vitals, however often
+    // it reports.
+    auto served = run_child({{curl_program, "-sS", "-k", "--max-time", "60", "--resolve",
+                              "shop.test:" + port + ":127.0.0.1", "-H", "accept: text/html", "https://shop.test:" + port + "/"},
+                             {}},
+                            90s);
+    const auto tag = served.out.find("data-wyvel-page=\"");
+    ASSERT_NE(tag, std::string::npos) << served.out << served.err;
+    const auto page_id = std::stoull(served.out.substr(tag + 17));
+    for (const char* lcp : {"1200", "1250"}) {
+        write(work.path() / "view.json",
+              R"({"execution":{"id":"view-of-page","pageId":)" + std::to_string(page_id) +
+                  R"(,"name":"/"},"events":[],"vitals":{"lcpMs":)" + lcp + R"(},"end":{"durationUs":1500000}})");
+        auto posted = run_child({{curl_program, "-sS", "-k", "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}",
+                                  "--resolve", "shop.test:" + port + ":127.0.0.1", "-H", "content-type: application/json",
+                                  "-H", "origin: https://shop.test:" + port, "--data-binary",
+                                  "@" + (work.path() / "view.json").string(),
+                                  "https://shop.test:" + port + "/.well-known/wyvel/monitor"},
+                                 {}},
+                                90s);
+        ASSERT_EQ(posted.out, "204") << posted.err;
+        json trace;
+        EXPECT_TRUE(eventually(
+            [&] {
+                trace = json::parse(d.call("GET", "/v1/monitor/traces/" + std::to_string(page_id)).body, nullptr, false);
+                return trace.is_object() && trace["vitals"].is_object() && trace["vitals"]["lcpMs"] == std::stod(lcp);
+            },
+            30s))
+            << trace.dump();
+        std::size_t views = 0;
+        for (const auto& e : trace["executions"]) views += e.value("id", "") == "view-of-page" ? 1 : 0;
+        EXPECT_EQ(views, 1u) << trace.dump();
+    }
+    json saved;
+    EXPECT_TRUE(eventually(
+        [&] {
+            saved = json::parse(d.call("GET", "/v1/monitor/executions/view-of-page").body, nullptr, false);
+            return saved.is_object() && saved.contains("trace");
+        },
+        30s))
+        << saved.dump();
+    EXPECT_EQ(saved["trace"], page_id) << saved.dump();
 }
 
 // The environment a running process started with.
@@ -555,11 +599,25 @@ TEST(OtelSites, ANodeSiteStartsWithTheExporterAndItsAgentAndItsRequestsReachTheM
     const auto agent = "--import file://" + (d.home() / "generated" / "node" / "agent.mjs").string();
     EXPECT_NE(env["NODE_OPTIONS"].find(agent), std::string::npos) << env["NODE_OPTIONS"];
 
-    // The SDK's own trace, exported in protobuf.
+    // The SDK's own spans, exported in protobuf after the agent's record made the trace, go on
+    // with the proxy's trace and join it, in the history and in the trace's detail.
     auto traced = wait_for_execution(d, "otel", "GET /orders/{id}");
     ASSERT_TRUE(traced.is_object());
     const auto query = first_event(traced, "query");
     EXPECT_EQ(query.value("name", ""), "SELECT id FROM orders WHERE id = $1") << traced.dump();
+    ASSERT_TRUE(traced["trace"].is_number_unsigned()) << traced.dump();
+    const auto request_id = traced["trace"].get<std::uint64_t>();
+    auto trace = json::parse(d.call("GET", "/v1/monitor/traces/" + std::to_string(request_id)).body, nullptr, false);
+    ASSERT_TRUE(trace.is_object() && trace["executions"].is_array()) << trace.dump();
+    EXPECT_EQ(trace.value("path", ""), "/orders/7") << trace.dump();
+    std::set<std::string> sources;
+    for (const auto& e : trace["executions"]) {
+        sources.insert(e.value("source", ""));
+        if (e.value("source", "") == "otel") {
+            EXPECT_EQ(e.value("id", ""), traced.value("id", "")) << trace.dump();
+        }
+    }
+    EXPECT_EQ(sources, (std::set<std::string>{"otel", "request"})) << trace.dump();
 
     // The agent's record of the same request, and of one that failed.
     auto seen = wait_for_execution(d, "request", "/orders/:id");

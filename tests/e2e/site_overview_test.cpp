@@ -86,8 +86,7 @@ TEST_F(SiteOverviewE2e, AFreshStaticSiteHasEmptyFiguresAndNothingToFix) {
     EXPECT_EQ(stats["requests5m"], zeros);
     EXPECT_EQ(stats["errors5m"], zeros);
     EXPECT_EQ(stats["p955m"], zeros);
-    for (const char* absent : {"lastErrorMs", "p95Ms", "medianMs"}) EXPECT_FALSE(stats.contains(absent));
-    EXPECT_TRUE(stats["slowest"].is_null());
+    for (const char* absent : {"lastErrorMs", "p95Ms", "medianMs", "slowest"}) EXPECT_FALSE(stats.contains(absent));
     EXPECT_EQ(overview["project"], (json{{"servedBy", "folder"}, {"xdebug", false}}));
     EXPECT_EQ(overview["uses"], json::array());
     EXPECT_EQ(overview["envFile"], false);

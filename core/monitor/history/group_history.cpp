@@ -479,17 +479,15 @@ nlohmann::ordered_json overview_json(const MonitorOverview& o) {
     auto failed = nlohmann::json::parse(codec::encode_json(o.failed).dump());
     auto n_plus_one = nlohmann::json::array();
     for (const auto& t : o.n_plus_one) n_plus_one.push_back(nlohmann::json::parse(codec::encode_json(t).dump()));
-    // The lists keep their order; the members of each item are sorted.
-    auto ordered = [](const nlohmann::json& v) { return nlohmann::ordered_json::parse(v.dump()); };
-    nlohmann::ordered_json out;
-    out["sites"] = ordered(sites);
-    out["slowest"] = ordered(groups(o.slowest));
-    out["slower"] = ordered(slower);
-    out["newExceptions"] = ordered(groups(o.new_exceptions));
-    out["failed"] = ordered(failed);
-    out["nPlusOne"] = ordered(n_plus_one);
-    out["pages"] = ordered(groups(o.pages));
-    return out;
+    // The lists keep their order; every object's members, the answer's own too, are sorted.
+    const nlohmann::json out = {{"sites", std::move(sites)},
+                                {"slowest", groups(o.slowest)},
+                                {"slower", std::move(slower)},
+                                {"newExceptions", groups(o.new_exceptions)},
+                                {"failed", std::move(failed)},
+                                {"nPlusOne", std::move(n_plus_one)},
+                                {"pages", groups(o.pages)}};
+    return nlohmann::ordered_json::parse(out.dump());
 }
 
 } // namespace wyvel::monitor

@@ -14,13 +14,13 @@ namespace {
 
 double event_ms(const ExecutionEvent& e) { return e.duration_us ? static_cast<double>(*e.duration_us) / 1000.0 : 0.0; }
 
-std::optional<std::string> text_attr(const JsonMap& attrs, const char* name) {
+std::optional<std::string> text_attr(const AttrMap& attrs, const char* name) {
     auto it = attrs.find(name);
     if (it == attrs.end() || !it->second.is_string()) return std::nullopt;
     return it->second.get<std::string>();
 }
 
-std::optional<std::string> query_member(const JsonMap& attrs, const char* name) {
+std::optional<std::string> query_member(const AttrMap& attrs, const char* name) {
     auto it = attrs.find("query");
     if (it == attrs.end() || !it->second.is_object()) return std::nullopt;
     auto member = it->second.find(name);

@@ -50,25 +50,27 @@ StoreStatus check(const store::sqlite::SqlResult<T>& r) {
 
 // Written name by name, as the JSON writer would for valid UTF-8 names: making one JSON value of the
 // map first copied every field of every saved row.
-std::string json_text(const JsonMap& map) {
-    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+template <class Map>
+std::string json_text(const Map& map) {
+    using Json = typename Map::mapped_type;
+    constexpr auto replace = Json::error_handler_t::replace;
     std::string out = "{";
     for (const auto& [name, value] : map) {
-        if (!is_utf8(name)) return nlohmann::json(map).dump(-1, ' ', false, replace);
+        if (!is_utf8(name)) return Json(map).dump(-1, ' ', false, replace);
         if (out.size() > 1) out += ',';
         append_json_string(out, name);
         out += ':';
         // Plain values are written as the writer would; a writer made for each value cost more
         // than the value's bytes.
         switch (value.type()) {
-        case nlohmann::json::value_t::string:
-            if (const auto& text = value.get_ref<const std::string&>(); is_utf8(text)) append_json_string(out, text);
+        case Json::value_t::string:
+            if (const auto& text = value.template get_ref<const std::string&>(); is_utf8(text)) append_json_string(out, text);
             else out += value.dump(-1, ' ', false, replace);
             break;
-        case nlohmann::json::value_t::number_integer: fmt::format_to(std::back_inserter(out), "{}", value.get<std::int64_t>()); break;
-        case nlohmann::json::value_t::number_unsigned: fmt::format_to(std::back_inserter(out), "{}", value.get<std::uint64_t>()); break;
-        case nlohmann::json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
-        case nlohmann::json::value_t::null: out += "null"; break;
+        case Json::value_t::number_integer: fmt::format_to(std::back_inserter(out), "{}", value.template get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: fmt::format_to(std::back_inserter(out), "{}", value.template get<std::uint64_t>()); break;
+        case Json::value_t::boolean: out += value.template get<bool>() ? "true" : "false"; break;
+        case Json::value_t::null: out += "null"; break;
         default: out += value.dump(-1, ' ', false, replace);
         }
     }
@@ -76,11 +78,12 @@ std::string json_text(const JsonMap& map) {
     return out;
 }
 
-JsonMap read_map(const std::optional<std::string>& text) {
+template <class Map = JsonMap>
+Map read_map(const std::optional<std::string>& text) {
     if (!text) return {};
-    auto value = nlohmann::json::parse(*text, nullptr, false);
+    auto value = Map::mapped_type::parse(*text, nullptr, false);
     if (!value.is_object()) return {};
-    return value.get<JsonMap>();
+    return value.template get<Map>();
 }
 
 // `[["name","value"],...]`. Written straight, as the JSON writer would for valid UTF-8 (every
@@ -322,8 +325,10 @@ StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetai
             !s)
             return s;
     }
+    // A page's vitals are kept with its page view.
     for (const auto& e : t.executions) {
-        if (auto s = save_execution(conn, e, std::nullopt, t.id, first_save); !s) return s;
+        const auto& vitals = e.source == ExecutionSource::browser ? t.vitals : std::nullopt;
+        if (auto s = save_execution(conn, e, vitals, t.id, first_save); !s) return s;
     }
     return {};
 }
@@ -460,9 +465,12 @@ StoreStatus save_history_batch(Connection& conn, const fs::path& db_dir, const s
         } else if (item.execution) {
             const auto& e = item.execution->detail;
             if (auto s = save_execution(conn, e, item.execution->vitals, std::nullopt, false); !s) return s;
-            auto more = execution_groups(e, item.execution->vitals);
-            std::move(more.begin(), more.end(), std::back_inserter(hits));
+            if (item.count_groups) {
+                auto more = execution_groups(e, item.execution->vitals);
+                std::move(more.begin(), more.end(), std::back_inserter(hits));
+            }
         }
+        hits.insert(hits.end(), item.groups.begin(), item.groups.end());
     }
     if (auto s = record_group_hits(conn, hits); !s) return s;
     if (auto c = tx->commit(); !c) return store_fail(c.error());
@@ -595,7 +603,7 @@ StoreResult<std::optional<ExecutionDetail>> read_execution(Connection& conn, con
         take(attrs, 9);
         if (!ok) return store_fail(store::sqlite::SqliteError::own(store::sqlite::SqliteError::Fault::column_type,
                                                                    "an event row didn't read"));
-        out.attrs = read_map(attrs);
+        out.attrs = read_map<AttrMap>(attrs);
         e.events.push_back(std::move(out));
     }
     return std::optional<ExecutionDetail>(std::move(e));
@@ -695,6 +703,17 @@ StoreResult<std::optional<TraceDetail>> load_trace(Connection& conn, const fs::p
     auto executions = read_listed_executions(conn, **runs);
     if (!executions) return store_fail(std::move(executions.error()));
     t.executions = std::move(*executions);
+    auto vitals = conn.cached(
+        "SELECT vitals FROM executions WHERE trace = ?1 AND source = 'browser' AND vitals IS NOT NULL LIMIT 1");
+    if (!vitals) return store_fail(vitals.error());
+    if (auto b = (*vitals)->bind_all(id); !b) return store_fail(b.error());
+    auto page = (*vitals)->step();
+    if (!page) return store_fail(page.error());
+    if (*page) {
+        auto text = (*vitals)->get<std::string>(0);
+        if (!text) return store_fail(text.error());
+        if (auto read = codec::decode_json<Vitals>(*text)) t.vitals = std::move(*read);
+    }
     return std::optional<TraceDetail>(std::move(t));
 }
 

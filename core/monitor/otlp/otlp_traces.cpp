@@ -93,7 +93,7 @@ void add_exception_events(const OtlpSpan& span, std::uint64_t root_start, std::v
             event.line = chosen->line;
         }
         if (auto message = non_empty(string_attribute(e.attributes, "exception.message"))) event.attrs["message"] = *message;
-        event.attrs["trace"] = json(codec::encode_json(frames));
+        event.attrs["trace"] = codec::encode_json(frames);
         events.push_back(std::move(event));
     }
 }

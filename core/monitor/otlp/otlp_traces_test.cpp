@@ -94,6 +94,11 @@ TEST(SpanMapping, ServerRootWithItsChildren) {
     EXPECT_EQ(exception.attrs.at("message"), "no");
     ASSERT_EQ(exception.attrs.at("trace").size(), 2u);
     EXPECT_EQ(exception.attrs.at("trace")[1]["inApp"], true);
+    for (const auto& frame : exception.attrs.at("trace")) {
+        std::vector<std::string> members;
+        for (const auto& [name, value] : frame.items()) members.push_back(name);
+        EXPECT_EQ(members, (std::vector<std::string>{"file", "line", "function", "inApp"})) << frame.dump();
+    }
 }
 
 TEST(SpanMapping, RootChoiceAndIds) {

@@ -575,19 +575,27 @@ void mask_member(const KnownSecrets& secrets, std::string_view key, Member& memb
     else mask_json_value(secrets, member);
 }
 
-} // namespace
-
-void mask_json_value(const KnownSecrets& secrets, nlohmann::json& value) {
+template <class Json>
+void mask_value(const KnownSecrets& secrets, Json& value) {
     if (value.is_string()) {
-        value = mask_text(secrets, value.get_ref<const std::string&>());
+        value = mask_text(secrets, value.template get_ref<const std::string&>());
     } else if (value.is_array()) {
-        for (auto& element : value) mask_json_value(secrets, element);
+        for (auto& element : value) mask_value(secrets, element);
     } else if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it) mask_member(secrets, it.key(), it.value());
     }
 }
 
+} // namespace
+
+void mask_json_value(const KnownSecrets& secrets, nlohmann::json& value) { mask_value(secrets, value); }
+void mask_json_value(const KnownSecrets& secrets, nlohmann::ordered_json& value) { mask_value(secrets, value); }
+
 void mask_json_map(const KnownSecrets& secrets, JsonMap& map) {
+    for (auto& [key, member] : map) mask_member(secrets, key, member);
+}
+
+void mask_json_map(const KnownSecrets& secrets, AttrMap& map) {
     for (auto& [key, member] : map) mask_member(secrets, key, member);
 }
 
@@ -653,8 +661,9 @@ std::string mask_sql(const KnownSecrets& secrets, std::string_view statement) {
     return out;
 }
 
-nlohmann::json mask_bindings(const KnownSecrets& secrets, std::string_view statement, const nlohmann::json& bindings) {
-    nlohmann::json out = bindings;
+nlohmann::ordered_json mask_bindings(const KnownSecrets& secrets, std::string_view statement,
+                                     const nlohmann::ordered_json& bindings) {
+    nlohmann::ordered_json out = bindings;
     if (!bindings.is_array()) {
         mask_json_value(secrets, out);
         return out;

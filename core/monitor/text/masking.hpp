@@ -44,10 +44,13 @@ HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers
 void forget_masked_headers();
 std::string mask_body(const KnownSecrets& secrets, std::optional<std::string_view> content_type, std::string_view body);
 void mask_json_value(const KnownSecrets& secrets, nlohmann::json& value);
+void mask_json_value(const KnownSecrets& secrets, nlohmann::ordered_json& value);
 // As mask_json_value on the object the map would make, without making it.
 void mask_json_map(const KnownSecrets& secrets, JsonMap& map);
+void mask_json_map(const KnownSecrets& secrets, AttrMap& map);
 std::string mask_sql(const KnownSecrets& secrets, std::string_view statement);
-nlohmann::json mask_bindings(const KnownSecrets& secrets, std::string_view statement, const nlohmann::json& bindings);
+nlohmann::ordered_json mask_bindings(const KnownSecrets& secrets, std::string_view statement,
+                                     const nlohmann::ordered_json& bindings);
 ExecutionEvent mask_event(const KnownSecrets& secrets, ExecutionEvent event);
 ExecutionDetail mask_execution(const KnownSecrets& secrets, ExecutionDetail execution);
 // The trace path gets mask_url and then mask_text: each alone leaves secrets of the other's kind.
