@@ -135,7 +135,7 @@ Answer start_project_services(const std::shared_ptr<engine::Engine>& engine, con
 }
 
 Answer fix(const std::shared_ptr<engine::Engine>& engine, const sites::Site& site, const std::string& id,
-           const std::optional<api::CheckAboutBody>& about) {
+           const std::optional<api::CheckAbout>& about) {
     // A service's address has no folder: the fixes below would read and write beside the daemon.
     if (site.origin == sites::SiteOrigin::Service || site.folder.empty()) {
         return refuse(fmt::format("{} is Quenlo's address for a service, so it has no checks to fix.", site.domain));
@@ -182,7 +182,7 @@ Answer fix(const std::shared_ptr<engine::Engine>& engine, const sites::Site& sit
 
 engine::EngineResult<std::string> fix_site_check(std::shared_ptr<engine::Engine> engine, const std::string& name,
                                                  const std::string& id,
-                                                 const std::optional<api::CheckAboutBody>& about) {
+                                                 const std::optional<api::CheckAbout>& about) {
     auto site = sites::site_by_name(*engine, name);
     if (!site) return std::unexpected(std::move(site.error()));
     auto answer = fix(engine, *site, id, about);
