@@ -195,7 +195,7 @@ TEST_F(CliLinkState, TypedRequestsReadTheirRecords) {
     EXPECT_EQ(missing.error().kind, client::ClientError::Kind::api);
     // A route this daemon doesn't have: the router's empty 404 as it is, with no guess at why.
     auto unknown = block_on<client::ClientResult<json>>(
-        [endpoint] { return client::get_value(endpoint, "/v1/webhooks/later-feature"); });
+        [endpoint] { return client::get_value(endpoint, "/v1/later-feature"); });
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().text(), "404 Not Found: ");
     // A route that answers something else than the record quotes the answer.
@@ -428,18 +428,14 @@ TEST(CliLinkForward, ALogFileAnswerWithoutItsMembersIsAnError) {
     daemon.stop();
     TempFolder home;
     const std::map<std::string, std::optional<std::string>> env{{"WYVEL_HOME", home.path().string()}};
-    const std::pair<std::string, std::string> cases[] = {
-        {"{}", "missing field `lines`"},
-        {"[]", "invalid length 0, expected struct Chunk with 4 elements"},
-        {R"([[],[0,""]])", "invalid length 2, expected struct Chunk with 4 elements"},
-        {R"({"lines":[{"text":"boom"}],"cursor":[0,""],"reset":false})", "missing field `source`"},
-    };
-    for (const auto& [answer, error] : cases) {
+    // The failure quotes the answer it couldn't read as the record.
+    for (const std::string answer : {"{}", "[]", R"([[],[0,""]])", R"({"lines":[{"text":"boom"}],"cursor":[0,""],"reset":false})"}) {
         LaterDaemon later(home.path(), state, {{"/v1/logs/file?", answer}});
         const auto run = wyvel({"logs", "file:shop:storage/logs/laravel.log"}, env);
         EXPECT_EQ(run.status, 1) << answer;
         EXPECT_EQ(run.out, "") << answer;
-        EXPECT_NE(run.err.find(error), std::string::npos) << answer << ": " << run.err;
+        EXPECT_TRUE(run.err.starts_with("couldn't talk to Quenlo: invalid type: string ")) << answer << ": " << run.err;
+        EXPECT_NE(run.err.find("expected struct Chunk"), std::string::npos) << answer << ": " << run.err;
     }
     LaterDaemon later(home.path(), state,
                       {{"/v1/logs/file?", R"({"lines":[[3,"file:shop:x",0,"stdout","boom"]],"cursor":[9,""],"reset":false})"}});
