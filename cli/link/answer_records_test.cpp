@@ -2,10 +2,10 @@
 // which fall back on a value, and how long each array form must be.
 
 #include "core/api/bodies/project_bodies.hpp"
+#include "core/api/records/log_file_records.hpp"
 #include "core/api/records/scratchpad_records.hpp"
 #include "core/backups/backups.hpp"
 #include "core/codec/testing/read_answer.hpp"
-#include "core/logfiles/log_files.hpp"
 #include "core/new_sites/new_site_jobs.hpp"
 #include "core/notes/note_records.hpp"
 #include "core/ports/port_owner.hpp"
@@ -97,6 +97,10 @@ TEST(ServiceRecords, PresenceAndArrayLengths) {
     const AnswerCase views[] = {
         {"[" + first21 + "]", "ok"},
         {"[" + first21 + R"(,[["postgis","PostGIS","on",null]]])", "ok"},
+        // The extension's state is the daemon's word: one this client never saw still reads.
+        {"[" + first21 + R"(,[{"name":"postgis","label":"PostGIS","state":"removing"}]])", "ok"},
+        {"[" + first21 + R"(,[["postgis","PostGIS",3,null]]])",
+         "[21][0][2]: invalid type: integer `3`, expected a string"},
         {"[" + first21.substr(0, first21.rfind(',')) + "]",
          "invalid length 20, expected struct ServiceView with 22 elements"},
         {R"({"connection":[["DB_HOST"]]})", "connection[0]: invalid length 1, expected a tuple of size 2"},
@@ -320,8 +324,11 @@ TEST(JobRecords, NewSitesWorkspaceLinksAndLogPages) {
         {R"([[],[0,""]])", "invalid length 2, expected struct Chunk with 4 elements"},
         {R"([[],[0],false])", "[1]: invalid length 1, expected struct Cursor with 2 elements"},
         {R"({"lines":[],"cursor":null,"reset":false})", "cursor: invalid type: null, expected struct Cursor"},
+        {"{}", "missing field `lines`"},
+        {"[]", "invalid length 0, expected struct Chunk with 4 elements"},
+        {R"({"lines":[{"text":"boom"}],"cursor":[0,""],"reset":false})", "lines[0]: missing field `source`"},
     };
-    expect_answers<logfiles::LogFilePage>(pages);
+    expect_answers<api::LogFilePage>(pages);
 
     const AnswerCase dumps[] = {
         {R"(["mysqldump -P 3307 shop > shop.sql"])", R"(ok {"command":"mysqldump -P 3307 shop > shop.sql"})"},

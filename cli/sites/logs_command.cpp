@@ -4,54 +4,39 @@
 #include "cli/command_waits.hpp"
 #include "cli/link/daemon_requests.hpp"
 #include "cli/link/state_record.hpp"
+#include "core/api/records/log_file_records.hpp"
 #include "core/base/quoting.hpp"
 #include "core/client/events.hpp"
 #include "core/client/typed.hpp"
 
-#include <boost/describe.hpp>
 #include <fmt/format.h>
 
 namespace wyvel::cli {
 namespace {
 
-// Where the next read of a log file starts; handed back as the daemon gave it.
-struct ChunkCursor {
-    std::uint64_t offset = 0;
-    std::string head;
-};
-BOOST_DESCRIBE_STRUCT(ChunkCursor, (), (offset, head))
-
-struct Chunk {
-    std::vector<api::LogEvent> lines;
-    ChunkCursor cursor;
-    bool reset = false;
-    bool more = false;
-};
-BOOST_DESCRIBE_STRUCT(Chunk, (), (lines, cursor, reset, more))
-
-std::string file_path(const std::string& source, const std::optional<ChunkCursor>& cursor) {
+std::string file_path(const std::string& source, const std::optional<api::LogFileCursor>& cursor) {
     std::string path = fmt::format("/v1/logs/file?source={}&limit=200", percent_encode_segment(source));
     if (cursor) path += fmt::format("&offset={}&head={}", cursor->offset, percent_encode_segment(cursor->head));
     return path;
 }
 
-void print_chunk(const Chunk& chunk, const Console& console) {
+void print_chunk(const api::LogFilePage& chunk, const Console& console) {
     std::string out;
     for (const auto& line : chunk.lines) out += line.text + "\n";
     console.out(out);
 }
 
 asio::awaitable<CommandResult> follow_file(std::string source, bool follow, CommandContext context) {
-    auto first = co_await client::get_record<Chunk>(context.endpoint, file_path(source, std::nullopt));
+    auto first = co_await client::get_record<api::LogFilePage>(context.endpoint, file_path(source, std::nullopt));
     if (!first) co_return std::unexpected(std::move(first.error()));
     print_chunk(*first, context.console);
     if (!follow) co_return 0;
-    ChunkCursor cursor = first->cursor;
+    api::LogFileCursor cursor = first->cursor;
     bool more = first->more;
     std::optional<std::string> shown_failure;
     for (;;) {
         if (!more) co_await pause_for(log_file_poll_period);
-        auto chunk = co_await client::get_record<Chunk>(context.endpoint, file_path(source, cursor));
+        auto chunk = co_await client::get_record<api::LogFilePage>(context.endpoint, file_path(source, cursor));
         if (!chunk) {
             std::string text = chunk.error().text();
             if (shown_failure != text) context.console.err(text + "\n");
@@ -83,10 +68,10 @@ bool names_a_log(const WyvelState& state, std::string_view source) {
 }
 
 asio::awaitable<CommandResult> follow_collected(std::string source, bool follow, CommandContext context) {
-    auto lines = co_await client::get_value(
+    auto lines = co_await client::get_record<std::vector<api::LogEvent>>(
         context.endpoint, fmt::format("/v1/logs?source={}&limit=200", percent_encode_segment(source)));
     if (!lines) co_return std::unexpected(std::move(lines.error()));
-    if (lines->is_array() && lines->empty()) {
+    if (lines->empty()) {
         auto state = co_await get_state(context.endpoint);
         if (!state) co_return std::unexpected(std::move(state.error()));
         if (!names_a_log(*state, source))
@@ -96,12 +81,7 @@ asio::awaitable<CommandResult> follow_collected(std::string source, bool follow,
                 source));
     }
     std::string out;
-    if (lines->is_array()) {
-        for (const auto& line : *lines) {
-            const bool has_text = line.is_object() && line.contains("text") && line["text"].is_string();
-            out += has_text ? line["text"].get<std::string>() + "\n" : "\n";
-        }
-    }
+    for (const auto& line : *lines) out += line.text + "\n";
     context.console.out(out);
     if (!follow) co_return 0;
     auto stream = co_await client::event_stream(context.endpoint);

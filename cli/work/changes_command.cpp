@@ -4,6 +4,7 @@
 #include "cli/command_site.hpp"
 #include "cli/command_waits.hpp"
 #include "cli/text/terminal_text.hpp"
+#include "cli/work/trust_steps.hpp"
 #include "core/base/utf8.hpp"
 #include "core/client/events.hpp"
 
@@ -30,22 +31,6 @@ std::string text_of(const json& value, const char* member, std::string fallback 
     return fallback;
 }
 
-std::vector<std::string> strings_of(const json& value, const char* member) {
-    std::vector<std::string> out;
-    if (!value.is_object() || !value.contains(member) || !value[member].is_array()) return out;
-    for (const auto& item : value[member]) {
-        if (item.is_string()) out.push_back(item.get<std::string>());
-        else if (item.is_object() && item.contains("id") && item["id"].is_string()) out.push_back(item["id"].get<std::string>());
-    }
-    return out;
-}
-
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
-    return out;
-}
-
 // Outside text for the terminal: no control character reaches it raw.
 std::string safe(std::string_view text) { return escape_control_chars(text); }
 
@@ -54,12 +39,12 @@ void print_note(const CommandContext& context, const json& answer) {
 }
 
 struct Action {
-    const char* verb;    // commit, push
     const char* past;    // committed, pushed
     const char* route;   // commit, push
+    HookAction hook;
 };
-constexpr Action commit_action{"commit", "committed", "commit"};
-constexpr Action push_action{"push", "pushed", "push"};
+constexpr Action commit_action{"committed", "commit", HookAction::commit};
+constexpr Action push_action{"pushed", "push", HookAction::push};
 
 asio::awaitable<bool> ask(CommandContext context, std::string question) {
     context.console.err(question);
@@ -237,46 +222,21 @@ asio::awaitable<CommandResult> commit_or_push(Record sub, CommandContext context
             continue;
         }
         if (outcome == "needsTrust") {
-            const auto settings = strings_of(*answer, "settings");
-            const auto hooks = strings_of(*answer, "hooks");
-            std::vector<std::string> lines;
-            if (!settings.empty())
-                lines.push_back(fmt::format("This repository's Git settings ({}) run programs or change where Git "
-                                            "connects, and Quenlo doesn't trust this folder as it is now.",
-                                            joined(settings)));
-            else
-                lines.push_back(fmt::format("This repository's hooks run when you {}: {}. Hooks are programs from the "
-                                            "repository, and Quenlo doesn't trust this folder as it is now.",
-                                            action.verb, joined(hooks)));
-            for (auto& line : trust_offer_lines(*answer)) lines.push_back(std::move(line));
-            for (const auto& line : lines) context.console.err(safe(line) + "\n");
+            for (const auto& line : hook_trust_explanation(*answer, action.hook)) context.console.err(safe(line) + "\n");
             if (trusted_once)
                 co_return command_error("Quenlo still asks about this repository's trust. Try again from the site's Changes page.");
-            const bool can_skip = settings.empty() && !no_verify;
-            const std::string terminal = "Trusting a repository needs you at a terminal. Run this in one to be asked, "
-                                         "or trust it in Quenlo's dialog on the site's Changes page.";
-            if (!stdin_is_terminal()) {
-                if (can_skip) co_return command_error(fmt::format("{} Or pass --no-verify to {} without its hooks.", terminal, action.verb));
-                co_return command_error(terminal);
-            }
-            const auto folder = safe(text_of(*answer, "folder"));
+            if (!stdin_is_terminal())
+                co_return command_error(trust_needs_terminal_text(*answer, action.hook, no_verify, "--no-verify", "Changes"));
             bool trust = false;
             if (sub.flag("trust")) {
-                auto question = hooks.empty() ? fmt::format("Trust {}? [y/N] ", folder)
-                                              : fmt::format("Trust {} and run its hooks? [y/N] ", folder);
-                trust = co_await ask(context, std::move(question));
+                trust = co_await ask(context, trust_question(*answer));
             } else {
-                std::string menu = hooks.empty() ? "[t] Trust repository" : "[t] Trust and run hooks";
-                if (can_skip) menu += fmt::format("  [n] {} without hooks", action.route == commit_action.route ? "Commit" : "Push");
-                menu += "  [c] Cancel ";
-                context.console.err(menu);
-                auto line = co_await context.console.read_line();
-                const auto choice = line ? std::string(trim_unicode_space(*line)) : std::string();
-                if (choice == "n" && can_skip) {
+                const auto choice = co_await trust_prompt(context.console, *answer, action.hook);
+                if (choice == TrustChoice::without_hooks) {
                     body["hooks"] = "skip";
                     continue;
                 }
-                trust = choice == "t";
+                trust = choice == TrustChoice::trust;
             }
             if (!trust) {
                 context.console.err(fmt::format("Nothing was {}.\n", action.past));
@@ -304,9 +264,7 @@ asio::awaitable<CommandResult> trust(CommandContext context, sites::SiteView sit
     if (!stdin_is_terminal())
         co_return command_error("Trusting a repository needs you at a terminal. Run this in one to be asked, or trust "
                                 "it in Quenlo's dialog on the site's Changes page.");
-    const bool hooks = !strings_of(*view, "hooks").empty();
-    auto question = hooks ? fmt::format("Trust {} and run its hooks? [y/N] ", folder) : fmt::format("Trust {}? [y/N] ", folder);
-    if (!co_await ask(context, std::move(question))) {
+    if (!co_await ask(context, trust_question(*view))) {
         context.console.err("Nothing was trusted.\n");
         co_return 0;
     }
@@ -343,32 +301,6 @@ std::string describe_discard_item(const json& item) {
         return fmt::format("{} comes back{}", old, staged_copy ? fmt::format("; the staged {} goes to the Trash", path) : "");
     }
     return path;
-}
-
-std::vector<std::string> trust_offer_lines(const json& offer) {
-    std::vector<std::string> lines;
-    lines.push_back(fmt::format("Trusting {} lets its hooks run whenever Quenlo runs Git in it, and applies what its "
-                                "project files ask for:",
-                                text_of(offer, "folder")));
-    auto list = [&](const char* label, const std::vector<std::string>& items) {
-        if (!items.empty()) lines.push_back(fmt::format("  {}: {}", label, joined(items)));
-    };
-    list("Hooks", strings_of(offer, "hooks"));
-    list("Git settings", strings_of(offer, "settings"));
-    list("Processes", strings_of(offer, "processes"));
-    list("Services", strings_of(offer, "services"));
-    std::vector<std::string> env;
-    if (offer.contains("env") && offer["env"].is_object()) {
-        for (const auto& [name, value] : offer["env"].items())
-            env.push_back(name + "=" + (value.is_string() ? value.get<std::string>() : value.dump()));
-    }
-    list("Env", env);
-    if (offer.value("unreadable", false))
-        lines.emplace_back("  A project file there couldn't be read, so it applies nothing until it's fixed.");
-    lines.push_back("  Fingerprint: " + text_of(offer, "fingerprint"));
-    lines.push_back("  Hooks and settings digest: " + text_of(offer, "digest"));
-    lines.emplace_back("Quenlo asks again when its project files, hooks or Git settings change.");
-    return lines;
 }
 
 asio::awaitable<CommandResult> run_changes_command(Record command, CommandContext context) {

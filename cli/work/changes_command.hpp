@@ -16,7 +16,4 @@ asio::awaitable<CommandResult> run_changes_command(Record command, CommandContex
 // One line of a discard plan: what discarding the entry loses or moves.
 std::string describe_discard_item(const nlohmann::json& item);
 
-// What trusting a repository covers, line by line.
-std::vector<std::string> trust_offer_lines(const nlohmann::json& offer);
-
 } // namespace wyvel::cli

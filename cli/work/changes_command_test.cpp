@@ -23,17 +23,5 @@ TEST(ChangesCommand, DiscardPlanLines) {
     for (const auto& [item, want] : cases) EXPECT_EQ(describe_discard_item(item), want) << item.dump();
 }
 
-TEST(ChangesCommand, TrustOfferNamesWhatTrustCovers) {
-    const json offer = {{"folder", "/srv/shop"},   {"hooks", {"pre-commit"}}, {"settings", json::array()},
-                        {"processes", json::array()}, {"services", {"mysql"}}, {"env", {{"A", "1"}}},
-                        {"unreadable", false},          {"fingerprint", "f"},  {"digest", "d"}};
-    EXPECT_EQ(trust_offer_lines(offer),
-              (std::vector<std::string>{"Trusting /srv/shop lets its hooks run whenever Quenlo runs Git in it, and "
-                                        "applies what its project files ask for:",
-                                        "  Hooks: pre-commit", "  Services: mysql", "  Env: A=1", "  Fingerprint: f",
-                                        "  Hooks and settings digest: d",
-                                        "Quenlo asks again when its project files, hooks or Git settings change."}));
-}
-
 } // namespace
 } // namespace wyvel::cli

@@ -1,10 +1,13 @@
 #include "cli/work/workspace_command.hpp"
 
-#include "cli/work/changes_command.hpp"
 #include "cli/command_site.hpp"
 #include "cli/command_waits.hpp"
+#include "cli/link/daemon_requests.hpp"
+#include "cli/link/state_record.hpp"
 #include "cli/text/terminal_text.hpp"
+#include "cli/work/trust_steps.hpp"
 #include "core/base/quoting.hpp"
+#include "core/client/typed.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
@@ -23,11 +27,6 @@ namespace {
 using json = nlohmann::json;
 
 std::string safe(std::string_view text) { return escape_control_chars(text); }
-
-std::string text_of(const json& value, const char* member) {
-    if (value.is_object() && value.contains(member) && value[member].is_string()) return value[member].get<std::string>();
-    return {};
-}
 
 std::string workspace_route(const std::string& name, std::string_view tail) {
     return fmt::format("/v1/workspaces/{}/{}", percent_encode_segment(name), tail);
@@ -77,51 +76,47 @@ struct JobFollow {
     std::set<std::size_t> suppressed;
 };
 
-asio::awaitable<client::ClientResult<json>> follow_workspace_job(CommandContext context, std::string name, JobFollow follow) {
+asio::awaitable<client::ClientResult<api::WorkspaceJob>> follow_workspace_job(CommandContext context, std::string name,
+                                                                         JobFollow follow) {
     auto executor = co_await asio::this_coro::executor;
     const InterruptWatch interrupt(executor, context.endpoint, workspace_route(name, "cancel"), context.console);
     std::size_t seen = 0;
     std::set<std::pair<std::string, std::size_t>> printed;
-    std::string kind;
     while (true) {
-        auto state = co_await client::get_value(context.endpoint, "/v1/state");
+        auto state = co_await get_state(context.endpoint);
         if (!state) co_return std::unexpected(std::move(state.error()));
-        json job;
-        for (const auto& j : state->value("workspaceJobs", json::array())) {
-            if (text_of(j, "name") == name) job = j;
-        }
-        if (!job.is_object())
+        const auto found = std::ranges::find(state->workspace_jobs, name, &api::WorkspaceJob::name);
+        if (found == state->workspace_jobs.end())
             co_return std::unexpected(client::ClientError::api(
                 fmt::format("Quenlo lost track of {}'s job. Check its site's Branch workspaces page.", safe(name))));
+        const api::WorkspaceJob job = *found;
         // A removal that takes over a merge starts its log again from the merge's lines.
-        if (text_of(job, "kind") != kind) kind = text_of(job, "kind");
-        const auto log = job.value("log", json::array());
-        for (std::size_t i = std::min(seen, log.size()); i < log.size(); ++i) {
-            const auto line = log[i].is_string() ? log[i].get<std::string>() : std::string();
-            if (follow.hidden.contains(line)) continue;
-            context.console.err(escape_terminal_controls(line) + "\n");
+        for (std::size_t i = std::min(seen, job.log.size()); i < job.log.size(); ++i) {
+            if (follow.hidden.contains(job.log[i])) continue;
+            context.console.err(escape_terminal_controls(job.log[i]) + "\n");
         }
-        seen = log.size();
-        const auto steps = job.value("steps", json::array());
-        for (std::size_t i = 0; i < steps.size(); ++i) {
+        seen = job.log.size();
+        for (std::size_t i = 0; i < job.steps.size(); ++i) {
             if (auto line = job_step_line(job, i, printed, follow.suppressed)) context.console.out(*line + "\n");
         }
-        const auto state_word = text_of(job, "state");
-        if (state_word == "running") {
+        if (job.state == "running") {
             asio::steady_timer timer(executor, std::chrono::milliseconds(500));
             co_await timer.async_wait(asio::use_awaitable);
             continue;
         }
         auto dismiss = workspace_route(name, "dismiss");
         (void)co_await client::post_value(context.endpoint, std::move(dismiss), json::object());
-        if (state_word == "failed") {
-            auto error = text_of(job, "error");
+        if (job.state == "failed") {
+            auto error = job.error.value_or("");
             if (error.empty()) error = fmt::format("{}'s job failed. Check its site's Branch workspaces page.", name);
             co_return std::unexpected(client::ClientError::api(safe(error)));
         }
         co_return job;
     }
 }
+
+constexpr std::string_view terminal_needed = "Trusting a repository needs you at a terminal. Run this in one to be "
+                                             "asked, or trust it in Quenlo's dialog on the site's Branch workspaces page.";
 
 bool trust_offer(const client::ClientError& error) {
     return error.kind == client::ClientError::Kind::refused && error.body && error.body->is_object() &&
@@ -135,11 +130,8 @@ asio::awaitable<client::ClientResult<bool>> ask_trust(CommandContext context, co
     if (asked_before)
         co_return std::unexpected(client::ClientError::api(fmt::format(
             "Quenlo still asks about this repository's trust. Try again from {}'s Branch workspaces page.", safe(site))));
-    if (!stdin_is_terminal())
-        co_return std::unexpected(client::ClientError::api(
-            "Trusting a repository needs you at a terminal. Run this in one to be asked, or trust it in Quenlo's dialog "
-            "on the site's Branch workspaces page."));
-    context.console.err(fmt::format("Trust {} and run its hooks? [y/N] ", safe(text_of(offer, "folder"))));
+    if (!stdin_is_terminal()) co_return std::unexpected(client::ClientError::api(std::string(terminal_needed)));
+    context.console.err(trust_question(offer));
     co_return co_await read_yes_no(context.console);
 }
 
@@ -151,7 +143,7 @@ asio::awaitable<CommandResult> add(const Record& sub, CommandContext context) {
     bool trusted = false;
     while (true) {
         auto route = fmt::format("/v1/sites/{}/workspaces", percent_encode_segment(*site));
-        auto view = co_await client::post_value(context.endpoint, std::move(route), body);
+        auto view = co_await client::post_record<api::WorkspaceView>(context.endpoint, std::move(route), body);
         if (!view) {
             if (!trust_offer(view.error())) co_return std::unexpected(std::move(view.error()));
             auto yes = co_await ask_trust(context, *view.error().body, trusted, *site);
@@ -168,10 +160,10 @@ asio::awaitable<CommandResult> add(const Record& sub, CommandContext context) {
             trusted = true;
             continue;
         }
-        const auto ready = "Branch workspace ready at " + text_of(*view, "domain");
+        const auto ready = "Branch workspace ready at " + view->domain;
         JobFollow follow;
         follow.hidden.insert(ready);
-        auto followed = co_await follow_workspace_job(context, text_of(*view, "name"), std::move(follow));
+        auto followed = co_await follow_workspace_job(context, view->name, std::move(follow));
         if (!followed) co_return std::unexpected(std::move(followed.error()));
         context.console.out(safe(ready) + "\n");
         co_return 0;
@@ -182,15 +174,14 @@ asio::awaitable<CommandResult> list(const Record& sub, CommandContext context) {
     auto site = co_await resolve_workspace_site(context, sub.text("site"));
     if (!site) co_return std::unexpected(std::move(site.error()));
     auto route = fmt::format("/v1/sites/{}/workspaces", percent_encode_segment(*site));
-    auto view = co_await client::get_value(context.endpoint, std::move(route));
+    auto view = co_await client::get_record<api::WorkspacesView>(context.endpoint, std::move(route));
     if (!view) co_return std::unexpected(std::move(view.error()));
     if (sub.flag("json")) {
-        context.console.out(escape_terminal_controls(view->dump(2)) + "\n");
+        context.console.out(escape_terminal_controls(codec::encode_json(*view).dump(2)) + "\n");
         co_return 0;
     }
-    const auto items = view->value("workspaces", json::array());
-    if (items.empty()) {
-        if (view->value("repo", false))
+    if (view->workspaces.empty()) {
+        if (view->repo)
             context.console.out(fmt::format("{} has no branch workspaces. Make one with `wyvel workspace add <branch>`.\n", safe(*site)));
         else
             context.console.out(fmt::format("{}'s folder isn't in a Git repository, so it can't have branch workspaces. Set "
@@ -198,7 +189,7 @@ asio::awaitable<CommandResult> list(const Record& sub, CommandContext context) {
                                             safe(*site)));
         co_return 0;
     }
-    for (const auto& item : items) context.console.out(workspace_line(item) + "\n");
+    for (const auto& item : view->workspaces) context.console.out(workspace_line(item) + "\n");
     co_return 0;
 }
 
@@ -210,7 +201,7 @@ asio::awaitable<CommandResult> merge(const Record& sub, CommandContext context) 
     const bool push = sub.flag("push"), remove = sub.flag("remove");
     std::vector<std::string> description;
     if (remove) {
-        auto preview = co_await client::get_value(context.endpoint, workspace_route(name, "removal"));
+        auto preview = co_await client::get_record<api::WorkspaceRemoval>(context.endpoint, workspace_route(name, "removal"));
         if (!preview) co_return std::unexpected(std::move(preview.error()));
         description = describe_workspace_removal(*preview);
     }
@@ -233,21 +224,39 @@ asio::awaitable<CommandResult> merge(const Record& sub, CommandContext context) 
     bool trusted = false;
     while (true) {
         auto answer = co_await client::post_value(context.endpoint, workspace_route(name, "merge"), body);
-        if (!answer) {
-            if (!trust_offer(answer.error())) co_return std::unexpected(std::move(answer.error()));
-            auto yes = co_await ask_trust(context, *answer.error().body, trusted, link.parent);
-            if (!yes) co_return std::unexpected(std::move(yes.error()));
-            if (!*yes) {
-                context.console.err("Nothing was merged.\n");
-                co_return 0;
+        if (answer) break;
+        if (!trust_offer(answer.error())) co_return std::unexpected(std::move(answer.error()));
+        const json& offer = *answer.error().body;
+        for (const auto& line : hook_trust_explanation(offer, HookAction::merge)) context.console.err(safe(line) + "\n");
+        if (trusted)
+            co_return command_error(fmt::format(
+                "Quenlo still asks about this repository's trust. Try again from {}'s Branch workspaces page.",
+                safe(link.parent)));
+        bool trust = false;
+        if (hooks == "trust") {
+            if (!stdin_is_terminal()) co_return command_error(std::string(terminal_needed));
+            context.console.err(trust_question(offer));
+            trust = co_await read_yes_no(context.console);
+        } else {
+            if (!stdin_is_terminal())
+                co_return command_error(trust_needs_terminal_text(offer, HookAction::merge, hooks == "skip",
+                                                                  "--hooks skip", "Branch workspaces"));
+            const auto choice = co_await trust_prompt(context.console, offer, HookAction::merge);
+            if (choice == TrustChoice::without_hooks) {
+                // Going on without hooks grants nothing, so a later trust offer is asked again.
+                body["hooks"] = "skip";
+                continue;
             }
-            body["hooks"] = "trustAndRun";
-            body["fingerprint"] = (*answer.error().body)["fingerprint"];
-            body["digest"] = answer.error().body->value("digest", json());
-            trusted = true;
-            continue;
+            trust = choice == TrustChoice::trust;
         }
-        break;
+        if (!trust) {
+            context.console.err("Nothing was merged.\n");
+            co_return 0;
+        }
+        body["hooks"] = "trustAndRun";
+        body["fingerprint"] = offer.value("fingerprint", json());
+        body["digest"] = offer.value("digest", json());
+        trusted = true;
     }
     const auto merged = "Merged into " + link.base;
     JobFollow follow;
@@ -257,7 +266,7 @@ asio::awaitable<CommandResult> merge(const Record& sub, CommandContext context) 
     auto job = co_await follow_workspace_job(context, name, follow);
     if (!job) co_return std::unexpected(std::move(job.error()));
     context.console.out(safe(merged) + "\n");
-    if (text_of(*job, "kind") == "remove") context.console.out("Branch workspace removed\n");
+    if (job->kind == "remove") context.console.out("Branch workspace removed\n");
     co_return 0;
 }
 
@@ -265,9 +274,9 @@ asio::awaitable<CommandResult> remove(const Record& sub, CommandContext context)
     auto site = co_await find_workspace(context, sub.text("workspace"));
     if (!site) co_return std::unexpected(std::move(site.error()));
     const auto name = site->id;
-    auto preview = co_await client::get_value(context.endpoint, workspace_route(name, "removal"));
+    auto preview = co_await client::get_record<api::WorkspaceRemoval>(context.endpoint, workspace_route(name, "removal"));
     if (!preview) co_return std::unexpected(std::move(preview.error()));
-    const auto unreadable = text_of(*preview, "unreadable");
+    const auto unreadable = preview->unreadable.value_or("");
     if (!unreadable.empty() && !sub.flag("force")) {
         co_return command_error(fmt::format("Quenlo couldn't read {}'s changes ({}), so it can't tell what would go to the "
                                             "Trash with its folder. Check the folder yourself, then add --force to remove "
@@ -283,7 +292,7 @@ asio::awaitable<CommandResult> remove(const Record& sub, CommandContext context)
         context.console.err("Nothing was removed.\n");
         co_return 0;
     }
-    const bool force = !unreadable.empty() || !preview->value("uncommitted", json::array()).empty();
+    const bool force = !unreadable.empty() || !preview->uncommitted.empty();
     json body{{"force", force}};
     auto started = co_await client::post_value(context.endpoint, workspace_route(name, "remove"), std::move(body));
     if (!started) co_return std::unexpected(std::move(started.error()));
@@ -297,24 +306,20 @@ asio::awaitable<CommandResult> remove(const Record& sub, CommandContext context)
 
 } // namespace
 
-std::string workspace_line(const json& view) {
-    auto line = fmt::format("{}  {}  {} ahead of {}", safe(text_of(view, "domain")), safe(text_of(view, "branch")),
-                            view.value("ahead", 0), safe(text_of(view, "base")));
-    if (const auto dirty = view.value("dirty", 0); dirty != 0) line += fmt::format("  {} uncommitted", dirty);
+std::string workspace_line(const api::WorkspaceView& view) {
+    auto line = fmt::format("{}  {}  {} ahead of {}", safe(view.domain), safe(view.branch), view.ahead, safe(view.base));
+    if (view.dirty != 0) line += fmt::format("  {} uncommitted", view.dirty);
     return line;
 }
 
-std::vector<std::string> describe_workspace_removal(const json& preview) {
+std::vector<std::string> describe_workspace_removal(const api::WorkspaceRemoval& preview) {
     std::vector<std::string> lines;
-    lines.push_back(fmt::format("{} goes to the Trash. Its branch stays.", safe(text_of(preview, "folder"))));
-    if (auto reason = text_of(preview, "unreadable"); !reason.empty()) {
+    lines.push_back(fmt::format("{} goes to the Trash. Its branch stays.", safe(preview.folder)));
+    if (const auto reason = preview.unreadable.value_or(""); !reason.empty()) {
         lines.push_back(fmt::format("Quenlo couldn't read its changes ({}), so it can't tell what goes to the Trash with the folder.",
                                     safe(reason)));
     }
-    std::vector<std::string> files;
-    for (const auto& path : preview.value("uncommitted", json::array())) {
-        if (path.is_string()) files.push_back(path.get<std::string>());
-    }
+    const auto& files = preview.uncommitted;
     if (!files.empty()) {
         std::string list;
         for (std::size_t i = 0; i < files.size() && i < 10; ++i) list += (i ? ", " : "") + safe(files[i]);
@@ -322,27 +327,26 @@ std::vector<std::string> describe_workspace_removal(const json& preview) {
         lines.push_back(files.size() == 1 ? "1 uncommitted file goes with it: " + list
                                           : fmt::format("{} uncommitted files go with it: {}", files.size(), list));
     }
-    if (const auto untracked = preview.value("untracked", 0); untracked == 1) lines.emplace_back("1 untracked file goes with it.");
-    else if (untracked > 1) lines.push_back(fmt::format("{} untracked files go with it.", untracked));
-    if (auto database = text_of(preview, "database"); !database.empty())
+    if (preview.untracked == 1) lines.emplace_back("1 untracked file goes with it.");
+    else if (preview.untracked > 1) lines.push_back(fmt::format("{} untracked files go with it.", preview.untracked));
+    if (const auto database = preview.database.value_or(""); !database.empty())
         lines.push_back(fmt::format("Its database {} (backed up first) is dropped.", safe(database)));
-    if (auto note = text_of(preview, "databaseNote"); !note.empty()) lines.push_back(safe(note));
+    if (const auto note = preview.database_note.value_or(""); !note.empty()) lines.push_back(safe(note));
     return lines;
 }
 
-std::optional<std::string> job_step_line(const json& job, std::size_t index, std::set<std::pair<std::string, std::size_t>>& printed,
+std::optional<std::string> job_step_line(const api::WorkspaceJob& job, std::size_t index,
+                                         std::set<std::pair<std::string, std::size_t>>& printed,
                                          const std::set<std::size_t>& suppressed) {
-    const auto steps = job.value("steps", json::array());
-    if (index >= steps.size()) return std::nullopt;
-    const auto& step = steps[index];
-    const auto state = text_of(step, "state");
+    if (index >= job.steps.size()) return std::nullopt;
+    const auto& step = job.steps[index];
+    const auto& state = step.state;
     const char* mark = state == "done" ? "✓" : state == "failed" ? "✕" : state == "skipped" ? "–" : nullptr;
     if (!mark) return std::nullopt;
-    const auto kind = text_of(job, "kind");
-    if (!printed.emplace(kind, index).second) return std::nullopt;
-    if (kind == "merge" && state == "skipped" && suppressed.contains(index)) return std::nullopt;
-    auto line = fmt::format("{} {}", mark, safe(text_of(step, "label")));
-    if (auto meta = text_of(step, "meta"); !meta.empty()) line += "  " + safe(meta);
+    if (!printed.emplace(job.kind, index).second) return std::nullopt;
+    if (job.kind == "merge" && state == "skipped" && suppressed.contains(index)) return std::nullopt;
+    auto line = fmt::format("{} {}", mark, safe(step.label));
+    if (const auto meta = step.meta.value_or(""); !meta.empty()) line += "  " + safe(meta);
     return line;
 }
 

@@ -2,7 +2,6 @@
 
 #include "core/base/utf8.hpp"
 #include "core/client/connect.hpp"
-#include "core/client/missing_route.hpp"
 #include "core/codec/json_codec.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -46,42 +45,6 @@ nlohmann::json answer_value(std::string_view body) {
     auto parsed = codec::decode_json<nlohmann::json>(body);
     if (!parsed) return utf8_lossy(body);
     return std::move(*parsed);
-}
-
-std::string missing_route_text(std::string_view target) {
-    struct FeatureRow {
-        std::string_view segment;
-        std::string_view feature;
-    };
-    // By the first segment after /v1/, or after a site's name for /v1/sites/{name}/...
-    static constexpr FeatureRow features[] = {
-        {"requests", "the request monitor"}, {"monitor", "the request monitor"}, {"traces", "the request monitor"},
-        {"dumps", "dumps"},                  {"webhooks", "webhooks"},           {"deliveries", "webhooks"},
-        {"scratchpads", "scratchpads"},      {"run", "scratchpads"},             {"calls", "API calls"},
-        {"changes", "Git changes"},          {"workspaces", "branch workspaces"}, {"terminals", "terminals"},
-        {"chat", "the AI chat"},             {"models", "local AI models"},      {"meetings", "meetings"},
-        {"pair", "pair sessions"},
-    };
-    std::string_view path = target.substr(0, target.find('?'));
-    std::vector<std::string_view> segments;
-    for (std::string_view rest = path; !rest.empty();) {
-        const auto slash = rest.find('/');
-        if (slash != 0) segments.push_back(rest.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
-    }
-    std::string_view key = segments.size() > 1 && segments[0] == "v1" ? segments[1] : std::string_view();
-    if (key == "sites" && segments.size() > 3) key = segments[3];
-    std::string feature = fmt::format("the {} route", path);
-    for (const auto& row : features)
-        if (row.segment == key) feature = std::string(row.feature);
-    return fmt::format("The running Quenlo doesn't have {} yet. If you've updated Quenlo, restart it and try again.",
-                       feature);
-}
-
-ClientError answer_error(unsigned status, std::string_view body, std::string_view target) {
-    if (status == 404 && body.empty() && !target.empty()) return ClientError::api(missing_route_text(target));
-    return api_error_from_body(status, body);
 }
 
 ClientError api_error_from_body(unsigned status, std::string_view body) {
@@ -135,7 +98,7 @@ asio::awaitable<ClientResult<std::string>> send_for_text(std::filesystem::path e
     if (read_ec) co_return std::unexpected(ClientError::transport(read_ec.message()));
     auto& answer = parser.get();
     unsigned status = answer.result_int();
-    if (status < 200 || status > 299) co_return std::unexpected(answer_error(status, answer.body(), target));
+    if (status < 200 || status > 299) co_return std::unexpected(api_error_from_body(status, answer.body()));
     co_return std::move(answer.body());
 }
 

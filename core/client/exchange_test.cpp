@@ -1,5 +1,4 @@
 #include "core/client/exchange.hpp"
-#include "core/client/missing_route.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,22 +30,6 @@ TEST(ApiErrorFromBody, Variants) {
     }
     auto refused = api_error_from_body(409, R"({"error":"Busy.","retry":true})");
     EXPECT_EQ((*refused.body)["retry"], true);
-}
-
-TEST(ApiErrorFromBody, AnEmpty404NamesTheFeatureWhoseRouteIsMissing) {
-    const std::string after = " yet. If you've updated Quenlo, restart it and try again.";
-    const std::pair<std::string, std::string> cases[] = {
-        {"/v1/requests?limit=30", "The running Quenlo doesn't have the request monitor" + after},
-        {"/v1/webhooks", "The running Quenlo doesn't have webhooks" + after},
-        {"/v1/scratchpads?site=shop", "The running Quenlo doesn't have scratchpads" + after},
-        {"/v1/sites/shop/run", "The running Quenlo doesn't have scratchpads" + after},
-        {"/v1/sites/shop/nope", "The running Quenlo doesn't have the /v1/sites/shop/nope route" + after},
-        {"/v2/x?y=1", "The running Quenlo doesn't have the /v2/x route" + after},
-    };
-    for (const auto& [target, text] : cases) EXPECT_EQ(answer_error(404, "", target).text(), text) << target;
-    // A route's own 404 says what it didn't find, and other empty answers keep their status.
-    EXPECT_EQ(answer_error(404, R"({"error":"No note 7."})", "/v1/notes/7").text(), "No note 7.");
-    EXPECT_EQ(answer_error(405, "", "/v1/webhooks").text(), "405 Method Not Allowed: ");
 }
 
 TEST(Exchange, FailsBeforeConnectingOrWithoutDaemon) {

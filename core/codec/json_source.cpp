@@ -94,7 +94,14 @@ bool TextSource::build(J& out) {
             top.push_back(nullptr);
             return top.back();
         }
-        return top[key];  // a key given twice: the later value wins
+        if constexpr (std::is_same_v<J, nlohmann::ordered_json>) {
+            // Held content keeps a key given twice, so the record that reads it refuses the repeat.
+            auto& members = top.template get_ref<typename J::object_t&>();
+            members.emplace_back(key, nullptr);
+            return members.back().second;
+        } else {
+            return top[key];  // a key given twice: the later value wins
+        }
     };
     do {
         if (!take(token_)) return false;

@@ -3,9 +3,8 @@
 // tail, or what was written since an earlier read. The files lie in a folder the site's code
 // controls, so no link on the way is ever followed. Everything here blocks.
 
-#include "core/api/event.hpp"
+#include "core/api/records/log_file_records.hpp"
 #include "core/base/result.hpp"
-#include "core/codec/record_options.hpp"
 
 #include <boost/describe.hpp>
 
@@ -24,27 +23,9 @@ inline constexpr std::uint64_t window_bytes = 256 * 1024;
 inline constexpr std::size_t head_bytes = 64;
 inline constexpr std::size_t line_cap = 8192;
 
-// The records of a file source are a process's log lines: `seq` is 1 + the line's offset in the
-// file (0 or the window start for notices), `stream` "stdout" for the file's lines and "system"
-// for notices.
 using FileLine = api::LogEvent;
-
-// Where a reader stopped: after the last complete line, and the digest of the file's first bytes
-// up to there, which tells whether a later read still finds the same file.
-struct Cursor {
-    std::uint64_t offset = 0;
-    std::string head;
-    bool operator==(const Cursor&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(Cursor, (), (offset, head))
-
-struct LogFilePage {
-    std::vector<FileLine> lines;
-    Cursor cursor;
-    bool reset = false;  // the file was cleared or replaced; the read started again at its top
-    bool more = false;   // complete lines were left beyond the limit
-};
-BOOST_DESCRIBE_STRUCT(LogFilePage, (), (lines, cursor, reset, more))
+using Cursor = api::LogFileCursor;
+using LogFilePage = api::LogFilePage;
 
 // The path (relative, "/"-separated) is not a log file, or a link or folder lies on its way.
 struct NotLogFile {
@@ -105,17 +86,3 @@ SplitLines split_log_lines(std::string_view bytes, std::uint64_t base, const std
                            std::optional<std::size_t> limit);
 
 } // namespace wyvel::logfiles
-
-template <>
-struct wyvel::codec::Options<wyvel::logfiles::Cursor> {
-    static constexpr FieldOption fields[] = {{.member = "offset", .required = true}, {.member = "head", .required = true}};
-};
-template <>
-struct wyvel::codec::Options<wyvel::logfiles::LogFilePage> {
-    static constexpr std::string_view name = "Chunk";
-    static constexpr FieldOption fields[] = {
-        {.member = "lines", .required = true},
-        {.member = "cursor", .required = true},
-        {.member = "reset", .required = true},
-    };
-};

@@ -158,7 +158,7 @@ std::optional<EngineError> check_missing(engine::Engine& engine, const sites::Si
 }
 
 Answer fix(const std::shared_ptr<engine::Engine>& engine, const sites::Site& site, const std::string& id,
-           const std::optional<api::CheckAboutBody>& about) {
+           const std::optional<api::CheckAbout>& about) {
     // A service's address has no folder: the fixes below would read and write beside the daemon.
     if (site.origin == sites::SiteOrigin::Service || site.folder.empty()) {
         return refuse(fmt::format("{} is Quenlo's address for a service, so it has no checks to fix.", site.domain));
@@ -208,7 +208,7 @@ Answer fix(const std::shared_ptr<engine::Engine>& engine, const sites::Site& sit
 
 engine::EngineResult<std::string> fix_site_check(std::shared_ptr<engine::Engine> engine, const std::string& name,
                                                  const std::string& id,
-                                                 const std::optional<api::CheckAboutBody>& about) {
+                                                 const std::optional<api::CheckAbout>& about) {
     auto site = sites::site_by_name(*engine, name);
     if (!site) return std::unexpected(std::move(site.error()));
     auto answer = fix(engine, *site, id, about);

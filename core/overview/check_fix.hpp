@@ -2,7 +2,7 @@
 // Carrying out the fix of one of a site's overview checks: .env keys written, artisan run, the
 // project's services brought up, or the sentence that says what the user has to do instead.
 
-#include "core/api/bodies/project_bodies.hpp"
+#include "core/api/bodies/change_bodies.hpp"
 #include "core/engine/engine_error.hpp"
 
 #include <memory>
@@ -20,6 +20,6 @@ namespace wyvel::overview {
 // worked out afresh and clients are told. Blocks (writes .env, runs artisan).
 engine::EngineResult<std::string> fix_site_check(std::shared_ptr<engine::Engine> engine, const std::string& name,
                                                  const std::string& id,
-                                                 const std::optional<api::CheckAboutBody>& about);
+                                                 const std::optional<api::CheckAbout>& about);
 
 } // namespace wyvel::overview

@@ -187,7 +187,7 @@ engine::EngineResult<std::string> use_project_file_value(engine::Engine& engine,
 }
 
 engine::EngineResult<std::string> fix_project_differs(engine::Engine& engine, const sites::Site& site,
-                                                     const std::optional<api::CheckAboutBody>& choice) {
+                                                     const std::optional<api::CheckAbout>& choice) {
     using engine::EngineError;
     if (!choice) {
         return std::unexpected(

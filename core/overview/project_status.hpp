@@ -3,7 +3,7 @@
 // the files ask for, where each setting comes from, what applying would replace, and whether to
 // offer it.
 
-#include "core/api/bodies/project_bodies.hpp"
+#include "core/api/bodies/change_bodies.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/project/project_merge.hpp"
 
@@ -56,6 +56,6 @@ engine::EngineResult<std::string> use_project_file_value(engine::Engine& engine,
 // The fix of a projectDiffers check: takes the chosen setting from the project file when it still
 // hides the file's value the user saw. Blocks.
 engine::EngineResult<std::string> fix_project_differs(engine::Engine& engine, const sites::Site& site,
-                                                     const std::optional<api::CheckAboutBody>& choice);
+                                                     const std::optional<api::CheckAbout>& choice);
 
 } // namespace wyvel::overview

@@ -7,6 +7,7 @@
 #include "core/engine/engine_fwd.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/api/body.hpp"
+#include "core/api/bodies/change_bodies.hpp"
 #include "core/api/bodies/project_bodies.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/api/bodies/site_bodies.hpp"
@@ -114,7 +115,7 @@ asio::awaitable<Response> init_project(Call call, api::InitBody body) {
 asio::awaitable<Response> fix_check(Call call) {
     auto body = api::read_optional_json_body<api::FixBody>(call);
     if (!body) co_return std::move(body.error());
-    std::optional<api::CheckAboutBody> about;
+    std::optional<api::CheckAbout> about;
     if (*body) about = std::move((*body)->about);
     // Writes files and may run artisan: on the blocking pool, which finishes it if the client leaves.
     auto work = [engine = call.engine, name = call.captures.at(0), id = call.captures.at(1), about] {

@@ -198,15 +198,15 @@ std::vector<ServiceExtensionView> extension_views(const engine::Engine& engine, 
                                                   const ServiceSettingsMap& settings,
                                                   const platform::KeptReads<bool>::Look& look) {
     if (service.kind() != ServiceKind::postgres) return {};
-    ServiceExtensionView postgis{.name = "postgis", .label = "PostGIS", .state = ExtensionState::off, .detail = {}};
+    ServiceExtensionView postgis{.name = "postgis", .label = "PostGIS", .state = "off", .detail = {}};
     const auto dirs = service_dirs_in_data(engine, service);
     if (postgis_busy(engine, service.id)) {
-        postgis.state = ExtensionState::adding;
+        postgis.state = "adding";
     } else if (dirs && look.get("postgis " + dirs->install.native(), [&] { return postgis_files_present(dirs->install); })) {
-        postgis.state = ExtensionState::on;
+        postgis.state = "on";
     } else if (auto outcome = ports::postgis_add_outcome(services_of(engine)->book, service.id);
                outcome && *outcome) {
-        postgis.state = ExtensionState::failed;
+        postgis.state = "failed";
         postgis.detail = **outcome;
     } else {
         const auto entry = settings.find(service.id);

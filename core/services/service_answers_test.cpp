@@ -302,29 +302,29 @@ TEST_F(ServiceAnswers, PostgisItem) {
     ASSERT_EQ(item().size(), 1u);
     EXPECT_EQ(item()[0].name, "postgis");
     EXPECT_EQ(item()[0].label, "PostGIS");
-    EXPECT_EQ(state_of(), ExtensionState::off);
+    EXPECT_EQ(state_of(), "off");
     EXPECT_EQ(item()[0].detail, std::nullopt);
 
     settings["postgres"].extensions = {"postgis"};
     EXPECT_EQ(item()[0].detail, "Quenlo adds PostGIS when PostgreSQL 15 starts.");
     fs::create_directories(install / "bin");
     write_file(install / "bin" / "postgres", "");
-    EXPECT_EQ(state_of(), ExtensionState::off);
+    EXPECT_EQ(state_of(), "off");
     EXPECT_EQ(item()[0].detail, std::nullopt);
 
     services_of(*engine)->book.postgis_outcomes["postgres"] = "no space left";
-    EXPECT_EQ(state_of(), ExtensionState::failed);
+    EXPECT_EQ(state_of(), "failed");
     EXPECT_EQ(item()[0].detail, "no space left");
     services_of(*engine)->book.postgis_outcomes["postgres"] = std::nullopt; // a success
-    EXPECT_EQ(state_of(), ExtensionState::off);
+    EXPECT_EQ(state_of(), "off");
 
     fs::create_directories(install / "share" / "extension");
     write_file(install / "share" / "extension" / "postgis.control", "");
     services_of(*engine)->book.postgis_outcomes["postgres"] = "older failure";
-    EXPECT_EQ(state_of(), ExtensionState::on);
+    EXPECT_EQ(state_of(), "on");
 
     services_of(*engine)->book.postgis_busy.insert("postgres");
-    EXPECT_EQ(state_of(), ExtensionState::adding);
+    EXPECT_EQ(state_of(), "adding");
     EXPECT_EQ(item()[0].detail, std::nullopt);
 }
 

@@ -37,7 +37,7 @@ TEST(ServiceViews, ServiceViewMembersInOrder) {
     view.problem = ports::PortProblem{.port = 3310, .holder = std::nullopt, .message = "held", .retry_in_secs = 5};
     view.last_backup_at_ms = 1700000000000;
     view.standard_port_holder = "MariaDB 10.11";
-    view.extensions = {{.name = "postgis", .label = "PostGIS", .state = ExtensionState::adding, .detail = std::nullopt}};
+    view.extensions = {{.name = "postgis", .label = "PostGIS", .state = "adding", .detail = std::nullopt}};
     EXPECT_EQ(service_view_json(view).dump(),
               R"({"id":"mysql-8-4","kind":"mysql","label":"MySQL","version":"8.4.9","port":3310,"state":"failed",)"
               R"("autostart":true,"installed":true,"available":false,)"

@@ -193,6 +193,11 @@ TEST_F(CliLinkState, TypedRequestsReadTheirRecords) {
         [endpoint] { return cli::post_for_task(endpoint, "/v1/sites/nope/tasks", json{{"title", "x"}}); });
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, client::ClientError::Kind::api);
+    // A route this daemon doesn't have: the router's empty 404 as it is, with no guess at why.
+    auto unknown = block_on<client::ClientResult<json>>(
+        [endpoint] { return client::get_value(endpoint, "/v1/later-feature"); });
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().text(), "404 Not Found: ");
     // A route that answers something else than the record quotes the answer.
     auto wrong = block_on<client::ClientResult<store::Task>>(
         [endpoint] { return client::get_record<store::Task>(endpoint, "/v1/health"); });
@@ -259,11 +264,12 @@ TEST(CliLinkEvents, EveryLiveEventTheDaemonSendsReads) {
         << fmt::format("{}", fmt::join(texts, "\n"));
 }
 
-// A daemon of a later version, as far as one answer goes: GET /v1/state answers `state`, every
-// other request 404.
+// A daemon of a later version, as far as a few answers go: GET /v1/state answers `state`, a GET
+// whose target starts with a key of `others` that key's body, every other request 404.
 class LaterDaemon {
 public:
-    LaterDaemon(const fs::path& home, std::string state) : state_(std::move(state)) {
+    LaterDaemon(const fs::path& home, std::string state, std::map<std::string, std::string> others = {})
+        : state_(std::move(state)), others_(std::move(others)) {
         fs::create_directories(home / "run");
         fs::permissions(home / "run", fs::perms::owner_all);
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -300,11 +306,16 @@ private:
                 if (n <= 0) break;
                 request.append(buf, static_cast<std::size_t>(n));
             }
-            const bool state = request.starts_with("GET /v1/state ");
-            const std::string body = state ? state_ : "";
+            bool found = request.starts_with("GET /v1/state ");
+            std::string body = found ? state_ : "";
+            for (const auto& [target, answer] : others_) {
+                if (found || !request.starts_with("GET " + target)) continue;
+                found = true;
+                body = answer;
+            }
             const std::string answer = fmt::format("HTTP/1.1 {}\r\nContent-Type: application/json\r\n"
                                                    "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                                   state ? "200 OK" : "404 Not Found", body.size(), body);
+                                                   found ? "200 OK" : "404 Not Found", body.size(), body);
             for (std::size_t sent = 0; sent < answer.size();) {
                 const auto n = ::write(peer, answer.data() + sent, answer.size() - sent);
                 if (n <= 0) break;
@@ -315,6 +326,7 @@ private:
     }
 
     std::string state_;
+    std::map<std::string, std::string> others_;
     fs::path path_;
     int fd_ = -1;
     std::atomic<bool> stop_ = false;
@@ -375,6 +387,65 @@ TEST(CliLinkForward, AStateWithMembersThisClientDoesNotKnowStillReads) {
     const auto status = wyvel({"status"}, env);
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("\nSites         2\n"), std::string::npos) << status.out;
+}
+
+// A service extension in a state this client has no word for: the state still reads, so the
+// commands that need it still work.
+TEST(CliLinkForward, AnExtensionStateThisClientDoesNotKnowStillReads) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    TempFolder work;
+    write(work.path() / "Sites" / "shop" / "index.php", "<?php echo 1;");
+    ASSERT_EQ(daemon.call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump()).status, 200);
+    json state = json::parse(daemon.call("GET", "/v1/state").body);
+    daemon.stop();
+    ASSERT_FALSE(state["services"].empty());
+    state["services"][0]["extensions"] =
+        json::array({{{"name", "postgis"}, {"label", "PostGIS"}, {"state", "removing"}}});
+
+    TempFolder home;
+    const std::map<std::string, std::optional<std::string>> env{{"WYVEL_HOME", home.path().string()}};
+    LaterDaemon later(home.path(), state.dump(), {{"/v1/logs?", "[]"}});
+    const auto sites = wyvel({"sites"}, env);
+    EXPECT_EQ(sites.status, 0) << sites.err;
+    EXPECT_NE(sites.out.find("shop.test"), std::string::npos) << sites.out;
+    const auto services = wyvel({"service", "list", "--json"}, env);
+    ASSERT_EQ(services.status, 0) << services.err;
+    const auto listed = json::parse(services.out, nullptr, false);
+    ASSERT_TRUE(listed.is_array()) << services.out;
+    EXPECT_EQ(listed.at(0)["extensions"].at(0)["state"], "removing") << services.out;
+    // Finding the site of the folder it runs in reads the state too.
+    Child logs({.argv = {WYVEL_PATH, "logs"}, .env = env, .cwd = work.path() / "Sites" / "shop"});
+    EXPECT_EQ(logs.wait(30s), 0) << logs.err();
+}
+
+// `wyvel logs` reads a log file's chunk with the daemon's own record: an answer without the
+// record's members is an error, never an empty log.
+TEST(CliLinkForward, ALogFileAnswerWithoutItsMembersIsAnError) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    const std::string state = daemon.call("GET", "/v1/state").body;
+    daemon.stop();
+    TempFolder home;
+    const std::map<std::string, std::optional<std::string>> env{{"WYVEL_HOME", home.path().string()}};
+    // The failure quotes the answer it couldn't read as the record.
+    for (const std::string answer : {"{}", "[]", R"([[],[0,""]])", R"({"lines":[{"text":"boom"}],"cursor":[0,""],"reset":false})"}) {
+        LaterDaemon later(home.path(), state, {{"/v1/logs/file?", answer}});
+        const auto run = wyvel({"logs", "file:shop:storage/logs/laravel.log"}, env);
+        EXPECT_EQ(run.status, 1) << answer;
+        EXPECT_EQ(run.out, "") << answer;
+        EXPECT_TRUE(run.err.starts_with("couldn't talk to Quenlo: invalid type: string ")) << answer << ": " << run.err;
+        EXPECT_NE(run.err.find("expected struct Chunk"), std::string::npos) << answer << ": " << run.err;
+    }
+    LaterDaemon later(home.path(), state,
+                      {{"/v1/logs/file?", R"({"lines":[[3,"file:shop:x",0,"stdout","boom"]],"cursor":[9,""],"reset":false})"}});
+    const auto run = wyvel({"logs", "file:shop:storage/logs/laravel.log"}, env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "boom\n");
+    // A daemon without the route answers an empty 404, shown as it is.
+    const auto older = wyvel({"logs", "site:shop"}, env);
+    EXPECT_EQ(older.status, 1);
+    EXPECT_NE(older.err.find("404 Not Found: "), std::string::npos) << older.err;
 }
 
 } // namespace

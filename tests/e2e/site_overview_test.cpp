@@ -335,8 +335,11 @@ TEST_F(SiteOverviewE2e, ChecksAreFixedThroughTheirRoute) {
     const auto differs = overview_of(daemon, "blog")["checks"];
     ASSERT_EQ(check_ids(overview_of(daemon, "blog")), std::vector<std::string>{"projectDiffers"}) << differs;
     EXPECT_EQ(differs[0]["about"], (json{{"key", "secure"}, {"shown", "true"}}));
-    EXPECT_EQ(fix("blog", "projectDiffers"),
-              refused(400, "Choose the setting to take from wyvel.toml on the site's Overview."));
+    // No body, an empty array and a null `about` all say nothing about the setting.
+    for (const std::string body : {"", "[]", R"({"about":null})"})
+        EXPECT_EQ(fix("blog", "projectDiffers", body),
+                  refused(400, "Choose the setting to take from wyvel.toml on the site's Overview."))
+            << body;
     EXPECT_EQ(fix("blog", "projectDiffers", R"({"about":{"key":"secure","shown":"false"}})"),
               refused(400, "wyvel.toml changed since you looked: it asks for HTTPS: on now. Look at the Overview again."));
     EXPECT_EQ(fix("blog", "projectDiffers", json{{"about", differs[0]["about"]}}.dump()), ok("Using wyvel.toml's HTTPS: on"));

@@ -110,6 +110,15 @@ protected:
         return made;
     }
 
+    // A post-merge hook in shop's untrusted repository; the file it makes when it runs.
+    fs::path add_merge_hook() {
+        const auto marker = work.path() / "hook-ran";
+        const auto hook = shop / ".git" / "hooks" / "post-merge";
+        write(hook, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+        fs::permissions(hook, fs::perms::owner_all);
+        return marker;
+    }
+
     // The site of that name in the state, or null.
     json site_in_state(const TestDaemon& daemon, const std::string& name) {
         auto state = json::parse(daemon.call("GET", "/v1/state").body, nullptr, false);
@@ -273,10 +282,7 @@ TEST_F(WorkspacesE2e, AMergeInAnUntrustedRepositoryWithHooksAsksTheTrustQuestion
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
     const auto made = add_with_a_commit(daemon);
-    const auto marker = work.path() / "hook-ran";
-    const auto hook = shop / ".git" / "hooks" / "post-merge";
-    write(hook, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
-    fs::permissions(hook, fs::perms::owner_all);
+    const auto marker = add_merge_hook();
 
     auto asked = daemon.call("POST", "/v1/workspaces/fix-login-shop/merge", "{}");
     ASSERT_EQ(asked.status, 409) << asked.body;
@@ -292,6 +298,42 @@ TEST_F(WorkspacesE2e, AMergeInAnUntrustedRepositoryWithHooksAsksTheTrustQuestion
     auto job = ended_job(daemon, "fix-login-shop");
     EXPECT_EQ(job["state"], "done") << job.dump();
     EXPECT_TRUE(fs::exists(marker));
+}
+
+// At a terminal the trust step is a three-way choice; going on without hooks sends the merge
+// again with the hooks skipped, so it merges and the hook never runs.
+TEST_F(WorkspacesE2e, AMergeAnsweredWithoutHooksIsSentAgainSkippingThem) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is not installed";
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    const auto made = add_with_a_commit(daemon);
+    const auto marker = add_merge_hook();
+    auto env = git_env();
+    env["WYVEL_HOME"] = daemon.home().string();
+    env["PATH"] = "/usr/bin:/bin";
+    const std::string why = "This repository's hooks run when you merge: post-merge. Hooks are programs from the "
+                            "repository, and Quenlo doesn't trust this folder as it is now.\n";
+
+    auto piped = run_child({{WYVEL_PATH, "workspace", "merge", "-y"}, env, made}, 120s);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_TRUE(piped.err.starts_with(why)) << piped.err;
+    EXPECT_TRUE(piped.err.ends_with("Trusting a repository needs you at a terminal. Run this in one to be asked, or "
+                                    "trust it in Quenlo's dialog on the site's Branch workspaces page. Or pass --hooks "
+                                    "skip to merge without its hooks.\n"))
+        << piped.err;
+
+    // The answer is typed ahead; the terminal holds it until the menu reads it.
+    auto typed = run_child({{"/bin/sh", "-c",
+                             "printf 'N\\n' | /usr/bin/script -qec \"'" + std::string(WYVEL_PATH) +
+                                 "' workspace merge -y\" /dev/null"},
+                            env, made},
+                           120s);
+    EXPECT_EQ(typed.status, 0) << typed.out << typed.err;
+    EXPECT_NE(typed.out.find("[t] Trust and run hooks  [n] Merge without hooks  [c] Cancel "), std::string::npos)
+        << typed.out;
+    EXPECT_NE(typed.out.find("Merged into main"), std::string::npos) << typed.out;
+    EXPECT_EQ(testing::read_file(shop / "b.txt"), "new\n");
+    EXPECT_FALSE(fs::exists(marker)) << "the second request skipped the hooks";
 }
 
 TEST_F(WorkspacesE2e, MergePushesTheBaseToItsUpstreamAndRemovesTheWorkspace) {

@@ -88,12 +88,14 @@ struct ConfirmedBody {
 };
 BOOST_DESCRIBE_STRUCT(ConfirmedBody, (), (files))
 
+// The setting a check is about, as the site's overview gave it.
 struct CheckAbout {
     std::string key;
     std::string shown;
 };
 BOOST_DESCRIBE_STRUCT(CheckAbout, (), (key, shown))
 
+// A check's fix; only the fix of a differing project setting needs `about`.
 struct FixBody {
     std::optional<CheckAbout> about;
 };

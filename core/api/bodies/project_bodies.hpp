@@ -63,19 +63,6 @@ struct UseFileBody {
 };
 BOOST_DESCRIBE_STRUCT(UseFileBody, (), (key, shown))
 
-// The setting a check is about, as the site's overview gave it.
-struct CheckAboutBody {
-    std::string key;
-    std::string shown;
-};
-BOOST_DESCRIBE_STRUCT(CheckAboutBody, (), (key, shown))
-
-// A check's fix; only the fix of a differing project setting needs `about`.
-struct FixBody {
-    std::optional<CheckAboutBody> about;
-};
-BOOST_DESCRIBE_STRUCT(FixBody, (), (about))
-
 // Where an import reads from.
 enum class ImportOrigin { herd, valet, flock, projects };
 BOOST_DESCRIBE_ENUM(ImportOrigin, herd, valet, flock, projects)
@@ -155,10 +142,6 @@ struct Options<api::ApplyBody> {
 template <>
 struct Options<api::UseFileBody> {
     static constexpr FieldOption fields[] = {{.member = "key", .required = true}, {.member = "shown", .left_off = true}};
-};
-template <>
-struct Options<api::CheckAboutBody> {
-    static constexpr FieldOption fields[] = {{.member = "key", .required = true}, {.member = "shown", .required = true}};
 };
 template <>
 struct Options<api::Chosen> {

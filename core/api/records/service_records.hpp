@@ -18,9 +18,6 @@ namespace wyvel::services {
 enum class ServiceState { running, starting, stopped, failed };
 BOOST_DESCRIBE_ENUM(ServiceState, running, starting, stopped, failed)
 
-enum class ExtensionState { on, off, adding, failed };
-BOOST_DESCRIBE_ENUM(ExtensionState, on, off, adding, failed)
-
 // The four database kinds; records that name an engine write its catalogue id.
 enum class DatabaseEngine { mysql = 0, mariadb = 1, postgres = 2, mongodb = 3 };
 BOOST_DESCRIBE_ENUM(DatabaseEngine, mysql, mariadb, postgres, mongodb)
@@ -28,7 +25,8 @@ BOOST_DESCRIBE_ENUM(DatabaseEngine, mysql, mariadb, postgres, mongodb)
 struct ServiceExtensionView {
     std::string name;
     std::string label;
-    ExtensionState state = ExtensionState::off;
+    // "on", "off", "adding" or "failed" today; kept as text so a later word still reads.
+    std::string state = "off";
     std::optional<std::string> detail;
 };
 BOOST_DESCRIBE_STRUCT(ServiceExtensionView, (), (name, label, state, detail))

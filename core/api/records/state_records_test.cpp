@@ -345,6 +345,9 @@ TEST(WebhookRecords, ViewTakesItsOwnMembersAndTheDefinitionFromTheRest) {
          R"("running":false,"state":"stopped","hasSecret":false,"deliveries":0,"held":0})"},
         {with(R"("destinations":[["shop"]])"), "destinations[0]: invalid length 1, expected struct Destination with 2 elements"},
         {with(R"("destinations":[{"site":"shop"}])"), "destinations[0]: missing field `path`"},
+        // The definition is read from members set aside: a repeat inside them is still a repeat.
+        {with(R"("destinations":[{"site":"a","site":"b","path":"/"}])"), "destinations[0]: duplicate field `site`", "-"},
+        {with(R"("generic":{"header":"A","header":"B"})"), "generic: duplicate field `header`", "-"},
         {with(R"("provider":"Stripe")"),
          "provider: unknown variant `Stripe`, expected one of `stripe`, `github`, `shopify`, `slack`, `standard`, "
          "`paddle`, `lemonSqueezy`, `generic`, `none`"},

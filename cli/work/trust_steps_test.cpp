@@ -1,0 +1,80 @@
+#include "cli/work/trust_steps.hpp"
+
+#include "core/base/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+namespace wyvel::cli {
+namespace {
+
+using json = nlohmann::json;
+
+const json hooks_offer = {{"folder", "/srv/shop"},   {"hooks", {"pre-commit"}}, {"settings", json::array()},
+                          {"processes", json::array()}, {"services", {"mysql"}}, {"env", {{"A", "1"}}},
+                          {"unreadable", false},          {"fingerprint", "f"},  {"digest", "d"}};
+
+asio::awaitable<std::optional<std::string>> typed_line(std::optional<std::string> line) { co_return line; }
+
+json with_settings() {
+    json offer = hooks_offer;
+    offer["settings"] = {"core.fsmonitor"};
+    return offer;
+}
+
+TEST(TrustSteps, TheExplanationSaysWhyItAsksThenWhatTrustCovers) {
+    EXPECT_EQ(hook_trust_explanation(hooks_offer, HookAction::merge),
+              (std::vector<std::string>{
+                  "This repository's hooks run when you merge: pre-commit. Hooks are programs from the repository, and "
+                  "Quenlo doesn't trust this folder as it is now.",
+                  "Trusting /srv/shop lets its hooks run whenever Quenlo runs Git in it, and applies what its project "
+                  "files ask for:",
+                  "  Hooks: pre-commit", "  Services: mysql", "  Env: A=1", "  Fingerprint: f",
+                  "  Hooks and settings digest: d",
+                  "Quenlo asks again when its project files, hooks or Git settings change."}));
+    EXPECT_EQ(hook_trust_explanation(with_settings(), HookAction::merge).at(0),
+              "This repository's Git settings (core.fsmonitor) run programs or change where Git connects, and Quenlo "
+              "doesn't trust this folder as it is now.");
+}
+
+TEST(TrustSteps, TheMenuOffersGoingOnWithoutHooksOnlyWhereThatHelps) {
+    struct Case {
+        json offer;
+        std::optional<std::string> typed;
+        TrustChoice want;
+    };
+    const Case cases[] = {
+        {hooks_offer, "N", TrustChoice::without_hooks},  {hooks_offer, "  t \t", TrustChoice::trust},
+        {hooks_offer, "y", TrustChoice::cancel},         {hooks_offer, "trust", TrustChoice::cancel},
+        {hooks_offer, std::nullopt, TrustChoice::cancel}, {with_settings(), "n", TrustChoice::cancel},
+        {with_settings(), "t", TrustChoice::trust},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        Console console{.out = [](std::string_view) {},
+                        .err = [&](std::string_view text) { shown += text; },
+                        .read_line = [&] { return typed_line(c.typed); }};
+        Runtime rt(1);
+        TrustChoice got = TrustChoice::trust;
+        auto status = rt.block_on([&]() -> asio::awaitable<Status> {
+            got = co_await trust_prompt(console, c.offer, HookAction::merge);
+            co_return Status{};
+        });
+        ASSERT_TRUE(status);
+        EXPECT_EQ(got, c.want) << c.typed.value_or("(end)");
+        EXPECT_EQ(shown, c.offer == hooks_offer ? "[t] Trust and run hooks  [n] Merge without hooks  [c] Cancel "
+                                                : "[t] Trust and run hooks  [c] Cancel ");
+    }
+}
+
+TEST(TrustSteps, WithoutATerminalTheTextNamesTheWayOnWithoutHooks) {
+    const std::string terminal = "Trusting a repository needs you at a terminal. Run this in one to be asked, or trust "
+                                 "it in Quenlo's dialog on the site's Branch workspaces page.";
+    EXPECT_EQ(trust_needs_terminal_text(hooks_offer, HookAction::merge, false, "--hooks skip", "Branch workspaces"),
+              terminal + " Or pass --hooks skip to merge without its hooks.");
+    EXPECT_EQ(trust_needs_terminal_text(hooks_offer, HookAction::merge, true, "--hooks skip", "Branch workspaces"), terminal);
+    EXPECT_EQ(trust_needs_terminal_text(with_settings(), HookAction::merge, false, "--hooks skip", "Branch workspaces"),
+              terminal);
+}
+
+} // namespace
+} // namespace wyvel::cli
