@@ -78,22 +78,24 @@ describe("the Tasks screen", () => {
   });
 
   it("opens a task beside the list, saves its description against its version and asks when an agent changed it", async () => {
-    const detail = { task: { ...lists[1].tasks[3], notes: "- [ ] Links", updatedMs: 100 }, steps: [], activity: [{ atMs: Date.now(), by: "you", kind: "added", text: "" }, { atMs: Date.now(), by: "claude", kind: "note", text: "Started on the links." }], activityKept: true };
-    const { page, context, errors } = await open("#/tasks", { "GET /v1/sites/shop/tasks/4": detail }, { refusals: { "POST /v1/sites/shop/tasks/4": "This task changed while you were editing." } });
-    await page.locator(".dk-task-row", { hasText: "Tidy the footer" }).locator(".dk-task-open").click();
-    const pane = page.getByRole("complementary", { name: "Tidy the footer" });
-    await pane.getByText("Started on the links.").waitFor();
+    const detail = fixture("task-detail");
+    const { page, context, errors } = await open("#/tasks", { "GET /v1/sites/shop/tasks/1": detail }, { refusals: { "POST /v1/sites/shop/tasks/1": "This task changed while you were editing." } });
+    await page.locator(".dk-task-row", { hasText: "Write the checkout tests" }).locator(".dk-task-open").click();
+    const pane = page.getByRole("complementary", { name: "Write the checkout tests" });
+    await pane.getByText("Started on the coupons.").waitFor();
     await pane.getByText(" left a note").waitFor();
-    await pane.getByRole("checkbox", { name: "Links" }).waitFor();
+    assert.equal(await pane.getByRole("textbox", { name: "Title" }).inputValue(), "Write the checkout tests");
+    assert.equal(await pane.getByRole("combobox", { name: "Priority" }).inputValue(), "high");
+    await pane.getByRole("checkbox", { name: "Coupons" }).waitFor();
     await pane.getByRole("button", { name: "Edit" }).click();
-    await pane.getByRole("textbox", { name: "Description, in Markdown" }).fill("- [ ] Links\n- [ ] Icons");
-    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/4$/)).length === 1);
-    assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/4$/))[0].args.body, { notes: "- [ ] Links\n- [ ] Icons", ifUpdatedMs: 100 });
+    await pane.getByRole("textbox", { name: "Description, in Markdown" }).fill(`${detail.notes}\n- [ ] Gift cards`);
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/1$/)).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/1$/))[0].args.body, { notes: `${detail.notes}\n- [ ] Gift cards`, ifUpdatedMs: detail.updatedMs });
     await pane.getByRole("alert").filter({ hasText: "Changed by claude while you were editing" }).waitFor();
     await shot(page, "tasks-open");
     await noSeriousViolations(page, "tasks-open");
     await pane.getByRole("button", { name: "Use theirs" }).click();
-    assert.equal(await pane.getByRole("textbox", { name: "Description, in Markdown" }).inputValue(), "- [ ] Links");
+    assert.equal(await pane.getByRole("textbox", { name: "Description, in Markdown" }).inputValue(), detail.notes);
     await pane.getByRole("button", { name: "Close" }).click();
     await pane.waitFor({ state: "detached" });
     assert.deepEqual(errors, []);
@@ -224,6 +226,28 @@ describe("the Tasks screen against a real daemon", { skip: socket ? false : "WYV
     await call(socket, "POST", `/v1/sites/${site.id}/tasks/${first.id}/claim`, { by: "claude", seconds: 600 }).catch(() => {});
     await page.getByRole("tab", { name: /Agents/ }).click();
     await page.locator(".dk-agents-today").getByText("claude").waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("opens a task the daemon holds with its title, priority and description, and the daemon keeps an edit", async () => {
+    const { sites: [site] } = await call(socket, "GET", "/v1/state");
+    const notes = "The footer's links.\n\n- [ ] Privacy link";
+    const added = await call(socket, "POST", `/v1/sites/${site.id}/tasks`, { title: "Fix the footer", notes, addedBy: "you" });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/tasks`, live: socket, storage: { "wyvel.onboarded": "1" } });
+    await page.locator(".dk-task-row", { hasText: "Fix the footer" }).locator(".dk-task-open").click();
+    const pane = page.getByRole("complementary", { name: "Fix the footer" });
+    await pane.getByText("The footer's links.").waitFor();
+    await pane.getByRole("checkbox", { name: "Privacy link" }).waitFor();
+    assert.equal(await pane.getByRole("textbox", { name: "Title" }).inputValue(), "Fix the footer");
+    assert.equal(await pane.getByRole("combobox", { name: "Priority" }).inputValue(), "normal");
+    await pane.getByRole("button", { name: "Edit" }).click();
+    await pane.getByRole("textbox", { name: "Description, in Markdown" }).fill(`${notes}\n- [ ] Terms link`);
+    await eventually(async () => (await call(socket, "GET", `/v1/sites/${site.id}/tasks/${added.id}`)).notes === `${notes}\n- [ ] Terms link`);
+    await pane.getByRole("button", { name: "Done" }).click();
+    await pane.getByRole("checkbox", { name: "Terms link" }).waitFor();
+    assert.equal(await pane.getByText("Not saved").count(), 0);
+    await shot(page, "live-task-pane");
     assert.deepEqual(errors, []);
     await context.close();
   });

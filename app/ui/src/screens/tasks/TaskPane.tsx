@@ -2,6 +2,7 @@
 // as it's typed against the version it was written on, its activity and notes to agents.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../client/core";
+import type { TaskDetail } from "../../client/generated/records";
 import { useClient, useWyvel } from "../../client/react";
 import { clock, date } from "../../client/format";
 import { isStale } from "../../client/state";
@@ -9,18 +10,17 @@ import { Button } from "../../controls/Button";
 import { Markdown, type NoteActions } from "../../controls/markdown/Markdown";
 import { toggleTask } from "../../controls/markdown/noteTree";
 import { applyTaskChanges, setTaskDone } from "./taskChanges";
-import { activitySentence, BANDED, type TaskEntry } from "./taskActivity";
+import { activitySentence, BANDED } from "./taskActivity";
 import { GENERAL, isYou, listName, PRIORITY_LABEL, STATUS_LABEL, STATUSES, type Task, type TaskPriority, type TaskStatus } from "./taskModel";
 
 export const DESCRIPTION_PAUSE_MS = 600;
-interface Detail { task: Task; activity: TaskEntry[]; activityKept: boolean }
 const same = (a: string, b: string) => a.trimEnd() === b.trimEnd();
 const stepWords = (text: string, line: number) => (text.split("\n")[line - 1] ?? "").replace(/^\s*(?:>\s*)*(?:[-*+]|\d{1,9}[.)])\s+\[.\]\s*/, "").trim();
 
 export function TaskPane({ list, id, close }: { list: string; id: string; close: () => void }) {
   const client = useClient();
   const sites = useWyvel((s) => s.sites);
-  const [detail, setDetail] = useState<Detail | undefined>();
+  const [detail, setDetail] = useState<TaskDetail | undefined>();
   const [failed, setFailed] = useState("");
   const [title, setTitle] = useState("");
   const [text, setText] = useState("");
@@ -33,13 +33,13 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
   const titleFocused = useRef(false);
   const [writing, setWriting] = useState(false);
   const read = () => client.taskDetail(list, id).then((d) => {
-    const got = d as Detail;
+    const got = d as TaskDetail;
     setDetail(got);
-    if (!titleFocused.current) setTitle(got.task.title);
+    if (!titleFocused.current) setTitle(got.title);
     // A newer version replaces the text only while nothing typed here waits.
-    if (got.task.updatedMs > base.current.ms && !typed.current) {
-      base.current = { text: got.task.notes, ms: got.task.updatedMs };
-      setText(got.task.notes);
+    if (got.updatedMs > base.current.ms && !typed.current) {
+      base.current = { text: got.notes, ms: got.updatedMs };
+      setText(got.notes);
     }
   }, (e) => setFailed(errorText(e)));
   useEffect(() => {
@@ -60,15 +60,15 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
       setState("saved");
     } catch (e) {
       if (!isStale(e)) return setState("failed");
-      const now = (await client.taskDetail(list, id).catch(() => undefined)) as Detail | undefined;
+      const now = (await client.taskDetail(list, id).catch(() => undefined)) as TaskDetail | undefined;
       if (!now) return setState("failed");
-      if (same(now.task.notes, words)) {
-        base.current = { text: now.task.notes, ms: now.task.updatedMs };
+      if (same(now.notes, words)) {
+        base.current = { text: now.notes, ms: now.updatedMs };
         typed.current = false;
         return setState("saved");
       }
       const by = [...now.activity].reverse().find((a) => !isYou(a.by))?.by ?? "someone";
-      setConflict({ theirs: now.task.notes, theirsMs: now.task.updatedMs, by });
+      setConflict({ theirs: now.notes, theirsMs: now.updatedMs, by });
       setState("failed");
     }
   };
@@ -98,7 +98,7 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
   }), [activity]);
   if (failed && !detail) return <aside className="dk-task-pane" aria-label="Open task"><p>Couldn't read task {id}. It's read again when its list changes.</p><Button onClick={() => { setFailed(""); void read(); }}>Try again</Button></aside>;
   if (!detail) return <aside className="dk-task-pane" aria-label="Open task" />;
-  const t = { ...detail.task, list };
+  const t = { ...detail, list };
   const saveTitle = () => {
     const next = title.trim();
     if (!next || next === t.title) return setTitle(t.title);
