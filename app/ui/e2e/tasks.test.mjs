@@ -102,6 +102,26 @@ describe("the Tasks screen", () => {
     await context.close();
   });
 
+  it("copies the sentence for an agent, and Esc closes the pane only outside its fields", async () => {
+    const { page, context, errors } = await open("#/tasks", { "GET /v1/sites/shop/tasks/1": fixture("task-detail") });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await page.locator(".dk-task-row", { hasText: "Write the checkout tests" }).locator(".dk-task-open").click();
+    const pane = page.getByRole("complementary", { name: "Write the checkout tests" });
+    await pane.getByRole("button", { name: "Copy for an agent" }).press("Enter");
+    await pane.getByText("Copied for an agent").waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "Work on task 1 in shop.test's Quenlo tasks: Write the checkout tests.");
+    await pane.getByRole("textbox", { name: "Title" }).press("Escape");
+    await pane.getByRole("combobox", { name: "Priority" }).press("Escape");
+    await pane.getByRole("button", { name: "More" }).press("Enter");
+    await page.getByRole("menu").press("Escape");
+    await page.getByRole("menu").waitFor({ state: "detached" });
+    assert.equal(await pane.isVisible(), true);
+    await pane.getByRole("button", { name: "Copy for an agent" }).press("Escape");
+    await pane.waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("the Board moves a card to another column by dragging and by the status keys", async () => {
     const { page, context } = await open("#/tasks?view=board");
     const column = (name) => page.getByRole("region", { name });
@@ -248,6 +268,38 @@ describe("the Tasks screen against a real daemon", { skip: socket ? false : "WYV
     await pane.getByRole("checkbox", { name: "Terms link" }).waitFor();
     assert.equal(await pane.getByText("Not saved").count(), 0);
     await shot(page, "live-task-pane");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("the open task moves to another list, deletes, and says so when another client moved it away", async () => {
+    const { sites: [site] } = await call(socket, "GET", "/v1/state");
+    const add = (title) => call(socket, "POST", `/v1/sites/${site.id}/tasks`, { title, addedBy: "you" });
+    const [moving, deleting, elsewhere] = [await add("Move me along"), await add("Delete me"), await add("Moved by someone else")];
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/tasks`, live: socket, liveEvents: true, storage: { "wyvel.onboarded": "1" } });
+    const titles = async (list) => (await call(socket, "GET", `/v1/sites/${encodeURIComponent(list)}/tasks`)).tasks.map((t) => t.title);
+    const openTask = async (title) => {
+      await page.locator(".dk-task-row", { hasText: title }).locator(".dk-task-open").click();
+      return page.getByRole("complementary", { name: title });
+    };
+    // From the keyboard alone: the More button, then the menu's entry.
+    let pane = await openTask(moving.title);
+    await pane.getByRole("button", { name: "More" }).press("Enter");
+    await page.getByRole("menuitem", { name: "General" }).press("Enter");
+    await page.locator(".dk-toast", { hasText: "Moved to General" }).waitFor();
+    await pane.waitFor({ state: "detached" });
+    await eventually(async () => (await titles("@general")).includes(moving.title) && !(await titles(site.id)).includes(moving.title));
+    pane = await openTask(deleting.title);
+    await pane.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await page.locator(".dk-toast", { hasText: `Deleted “${deleting.title}”` }).waitFor();
+    await pane.waitFor({ state: "detached" });
+    await eventually(async () => !(await titles(site.id)).includes(deleting.title));
+    pane = await openTask(elsewhere.title);
+    await pane.getByRole("button", { name: "Edit" }).waitFor();
+    await call(socket, "POST", `/v1/sites/${site.id}/tasks/move`, { ids: [elsewhere.id], to: "@general" });
+    await page.getByRole("complementary", { name: "Open task" }).getByText("That task was deleted or moved.").waitFor();
+    await shot(page, "live-task-gone");
     assert.deepEqual(errors, []);
     await context.close();
   });

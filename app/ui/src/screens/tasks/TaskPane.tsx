@@ -7,21 +7,36 @@ import { useClient, useWyvel } from "../../client/react";
 import { clock, date } from "../../client/format";
 import { isStale } from "../../client/state";
 import { Button } from "../../controls/Button";
+import { COPY_FAILED } from "../../controls/CopyButton";
+import { Menu, type MenuItem } from "../../controls/Menu";
 import { Markdown, type NoteActions } from "../../controls/markdown/Markdown";
 import { toggleTask } from "../../controls/markdown/noteTree";
 import { applyTaskChanges, setTaskDone } from "./taskChanges";
 import { activitySentence, BANDED } from "./taskActivity";
+import { agentSentence, isGone, lastAgent } from "./taskPaneText";
+import { usePlaces } from "./useTasks";
 import { GENERAL, isYou, listName, PRIORITY_LABEL, STATUS_LABEL, STATUSES, type Task, type TaskPriority, type TaskStatus } from "./taskModel";
 
 export const DESCRIPTION_PAUSE_MS = 600;
 const same = (a: string, b: string) => a.trimEnd() === b.trimEnd();
 const stepWords = (text: string, line: number) => (text.split("\n")[line - 1] ?? "").replace(/^\s*(?:>\s*)*(?:[-*+]|\d{1,9}[.)])\s+\[.\]\s*/, "").trim();
 
+// Esc in a field, a menu or a list belongs to that control, not to the pane.
+function keepsEscape(target: EventTarget): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement || target.isContentEditable) return true;
+  return !!target.closest('[role="menu"], [role="listbox"], [role="combobox"]');
+}
+
 export function TaskPane({ list, id, close }: { list: string; id: string; close: () => void }) {
   const client = useClient();
   const sites = useWyvel((s) => s.sites);
   const [detail, setDetail] = useState<TaskDetail | undefined>();
   const [failed, setFailed] = useState("");
+  const [missing, setMissing] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const [menu, setMenu] = useState<{ x: number; y: number }>();
+  const places = usePlaces();
   const [title, setTitle] = useState("");
   const [text, setText] = useState("");
   const [state, setState] = useState<"saved" | "saving" | "failed">("saved");
@@ -32,8 +47,22 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const titleFocused = useRef(false);
   const [writing, setWriting] = useState(false);
-  const read = () => client.taskDetail(list, id).then((d) => {
-    const got = d as TaskDetail;
+  const reads = useRef(0);
+  const gone = useRef(false);
+  const copyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const read = () => {
+    if (gone.current) return;
+    const n = ++reads.current;
+    return client.taskDetail(list, id).then((d) => n === reads.current && shown(d as TaskDetail), (e) => {
+      if (n !== reads.current) return;
+      // A task deleted or moved away won't come back under this id: stop asking.
+      if (isGone(e)) {
+        gone.current = true;
+        setMissing(true);
+      } else setFailed(errorText(e));
+    });
+  };
+  const shown = (got: TaskDetail) => {
     setDetail(got);
     if (!titleFocused.current) setTitle(got.title);
     // A newer version replaces the text only while nothing typed here waits.
@@ -41,13 +70,14 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
       base.current = { text: got.notes, ms: got.updatedMs };
       setText(got.notes);
     }
-  }, (e) => setFailed(errorText(e)));
+  };
   useEffect(() => {
     void read();
     const off = client.onEvent((e) => e.type === "tasks" && e.site === list && void read());
     return () => {
       off();
       clearTimeout(timer.current);
+      clearTimeout(copyTimer.current);
     };
   }, [client, list, id]); // eslint-disable-line react-hooks/exhaustive-deps
   const send = async (words: string, against: number) => {
@@ -67,8 +97,7 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
         typed.current = false;
         return setState("saved");
       }
-      const by = [...now.activity].reverse().find((a) => !isYou(a.by))?.by ?? "someone";
-      setConflict({ theirs: now.notes, theirsMs: now.updatedMs, by });
+      setConflict({ theirs: now.notes, theirsMs: now.updatedMs, by: lastAgent(now.activity) });
       setState("failed");
     }
   };
@@ -96,9 +125,31 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
       return by && !isYou(by) ? by : undefined;
     },
   }), [activity]);
+  if (missing) return <aside className="dk-task-pane" aria-label="Open task"><p>That task was deleted or moved.</p><Button size="small" variant="quiet" icon="close" label="Close" onClick={close} /></aside>;
   if (failed && !detail) return <aside className="dk-task-pane" aria-label="Open task"><p>Couldn't read task {id}. It's read again when its list changes.</p><Button onClick={() => { setFailed(""); void read(); }}>Try again</Button></aside>;
   if (!detail) return <aside className="dk-task-pane" aria-label="Open task" />;
   const t = { ...detail, list };
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(agentSentence(id, listName(list, sites), t.title));
+      setCopied(true);
+      clearTimeout(copyTimer.current);
+      copyTimer.current = setTimeout(() => setCopied(false), 1600);
+    } catch {
+      client.reportError(COPY_FAILED);
+    }
+  };
+  // The moved task gets a new id in the other list, so the pane has nothing left to show.
+  const moveTo = (to: string) => void client.moveTasks(list, [id], to).then(() => {
+    client.reportNotice(`Moved to ${listName(to, sites)}`);
+    close();
+  }, () => {});
+  const moreItems: MenuItem[] = [
+    { kind: "group", label: "Move to…" },
+    ...places.filter((p) => p.list !== list).map((p) => ({ label: p.label, mono: p.list !== GENERAL, run: () => moveTo(p.list) })),
+    { kind: "separator" },
+    { label: "Delete", icon: "trash", run: () => void applyTaskChanges(client, [t], { delete: true }).then((ok) => ok && close()) },
+  ];
   const saveTitle = () => {
     const next = title.trim();
     if (!next || next === t.title) return setTitle(t.title);
@@ -106,11 +157,18 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
   };
   return (
     <aside className="dk-task-pane" aria-label={t.title} onKeyDown={(e) => {
-      if (e.key === "Escape" && !(e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement || e.target instanceof HTMLSelectElement)) close();
+      if (e.key === "Escape" && !e.defaultPrevented && !keepsEscape(e.target)) close();
     }}>
       <div className="dk-task-pane-head">
         <span className={list === GENERAL ? "dk-muted" : "dk-muted dk-mono"}>{listName(list, sites)}</span><span className="dk-muted">Task {id}</span>
+        <Button size="small" variant="quiet" icon={copied ? "check" : "copy"} label="Copy for an agent" onClick={() => void copy()} />
+        <span className="sr-only" aria-live="polite">{copied ? "Copied for an agent" : ""}</span>
+        <Button size="small" variant="quiet" icon="more" label="More" onClick={(e) => {
+          const r = e.currentTarget.getBoundingClientRect();
+          setMenu({ x: r.left, y: r.bottom + 4 });
+        }} />
         <Button size="small" variant="quiet" icon="close" label="Close" onClick={close} />
+        {menu && <Menu items={moreItems} at={menu} label={`More for task ${id}`} onClose={() => setMenu(undefined)} />}
       </div>
       <textarea className="dk-field dk-task-pane-title" aria-label="Title" rows={1} value={title}
         onFocus={() => (titleFocused.current = true)} onBlur={() => { titleFocused.current = false; saveTitle(); }}
