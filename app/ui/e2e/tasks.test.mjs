@@ -304,6 +304,59 @@ describe("the Tasks screen against a real daemon", { skip: socket ? false : "WYV
     await context.close();
   });
 
+  it("the open task's head asks for a review, a reply to a block or patience, and its composer answers", async () => {
+    const { sites: [site] } = await call(socket, "GET", "/v1/state");
+    const tasks = `/v1/sites/${site.id}/tasks`;
+    const add = (title) => call(socket, "POST", tasks, { title, addedBy: "you" });
+    const reviewed = await add("Check the coupon maths");
+    await call(socket, "POST", `${tasks}/${reviewed.id}/review`, { by: "codex", summary: "Rounded **half up**." });
+    const stuck = await add("Wire the payment keys");
+    await call(socket, "POST", `${tasks}/${stuck.id}/claim`, { by: "claude", seconds: 600 });
+    await call(socket, "POST", `${tasks}/${stuck.id}/block`, { by: "claude", reason: "The live key is missing." });
+    const later = await add("Announce the sale");
+    await call(socket, "POST", `${tasks}/${later.id}`, { after: [reviewed.id, stuck.id] });
+    const detail = (id) => call(socket, "GET", `${tasks}/${id}`);
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/tasks`, live: socket, liveEvents: true, storage: { "wyvel.onboarded": "1" } });
+    const openTask = async (title) => {
+      await page.locator(".dk-task-row", { hasText: title }).locator(".dk-task-open").click();
+      return page.getByRole("complementary", { name: title });
+    };
+
+    let pane = await openTask(later.title);
+    await pane.getByText("Agents can’t claim this until “Check the coupon maths” and “Wire the payment keys” are done. You can still work on it yourself.").waitFor();
+    await pane.getByRole("textbox", { name: "Write a note" }).fill("Wait for the coupons.");
+    await pane.getByRole("textbox", { name: "Write a note" }).press("Control+Enter");
+    await eventually(async () => (await detail(later.id)).activity.some((a) => a.kind === "note" && a.text === "Wait for the coupons."));
+    await eventually(async () => (await pane.getByRole("textbox", { name: "Write a note" }).inputValue()) === "");
+
+    pane = await openTask(stuck.title);
+    const blocked = pane.getByRole("region", { name: "Blocked" });
+    await blocked.getByText("claude is blocked").waitFor();
+    await blocked.getByText("The live key is missing.").waitFor();
+    await pane.getByText("Replying clears Blocked. claude sees it the next time it reads the task.").waitFor();
+    await pane.getByRole("textbox", { name: "Reply to claude" }).waitFor();
+
+    pane = await openTask(reviewed.title);
+    const review = pane.getByRole("region", { name: "Review" });
+    await review.getByText("codex finished this and asks you to review it").waitFor();
+    await review.locator("strong", { hasText: "half up" }).waitFor();
+    await review.getByRole("button", { name: "Open changes" }).waitFor();
+    await pane.getByText("Send back returns it to To do with your note.").waitFor();
+    await shot(page, "live-task-review");
+    // An empty composer only asks what to change.
+    await review.getByRole("button", { name: "Send back" }).press("Enter");
+    await pane.getByText("Say what to change when you send it back.").waitFor();
+    await eventually(async () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") === "Write a note for codex"));
+    assert.equal((await detail(reviewed.id)).status, "review");
+    await page.keyboard.type("Round half to even.");
+    await review.getByRole("button", { name: "Send back" }).click();
+    await page.locator(".dk-toast", { hasText: "Sent back to codex" }).waitFor();
+    const back = await eventually(async () => { const d = await detail(reviewed.id); return d.status === "todo" && d; });
+    assert.ok(back.activity.some((a) => a.kind === "sent_back" && a.text === "Round half to even."));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("chosen tasks get their status in the daemon, and Task settings keeps its archiving", async () => {
     const { sites: [site] } = await call(socket, "GET", "/v1/state");
     for (const title of ["Choose me", "And me"]) await call(socket, "POST", `/v1/sites/${site.id}/tasks`, { title });

@@ -15,7 +15,9 @@ import { applyTaskChanges, setTaskDone } from "./taskChanges";
 import { activitySentence, BANDED } from "./taskActivity";
 import { agentSentence, isGone, lastAgent } from "./taskPaneText";
 import { usePlaces } from "./useTasks";
-import { GENERAL, isYou, listName, PRIORITY_LABEL, STATUS_LABEL, STATUSES, type Task, type TaskPriority, type TaskStatus } from "./taskModel";
+import { reviewBy, TaskComposer, TaskHead } from "./TaskHead";
+import { useGo } from "../../placeHooks";
+import { GENERAL, isYou, listName, PRIORITY_LABEL, STATUS_LABEL, STATUSES, type SiteTasks, type Task, type TaskPriority, type TaskStatus } from "./taskModel";
 
 export const DESCRIPTION_PAUSE_MS = 600;
 const same = (a: string, b: string) => a.trimEnd() === b.trimEnd();
@@ -42,6 +44,10 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
   const [state, setState] = useState<"saved" | "saving" | "failed">("saved");
   const [conflict, setConflict] = useState<{ theirs: string; theirsMs: number; by: string } | undefined>();
   const [note, setNote] = useState("");
+  const [asking, setAsking] = useState(false);
+  const [sending, setSending] = useState(false);
+  const [tasks, setTasks] = useState<Task[]>([]);
+  const go = useGo();
   const base = useRef({ text: "", ms: 0 });
   const typed = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -53,6 +59,8 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
   const read = () => {
     if (gone.current) return;
     const n = ++reads.current;
+    // The list names what the task waits for; without it the pane still shows the task.
+    void client.siteTasks(list).then((l) => n === reads.current && setTasks((l as SiteTasks).tasks), () => {});
     return client.taskDetail(list, id).then((d) => n === reads.current && shown(d as TaskDetail), (e) => {
       if (n !== reads.current) return;
       // A task deleted or moved away won't come back under this id: stop asking.
@@ -144,6 +152,21 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
     client.reportNotice(`Moved to ${listName(to, sites)}`);
     close();
   }, () => {});
+  const sendNote = () => {
+    setSending(true);
+    client.noteTask(list, id, note.trim()).then(() => setNote(""), () => {}).finally(() => setSending(false));
+  };
+  // With nothing written yet, Send back asks what to change first.
+  const sendBack = () => {
+    const words = note.trim();
+    if (!words) return setAsking(true);
+    const reviewer = reviewBy(t);
+    setSending(true);
+    client.sendBackTask(list, id, words).then(() => {
+      setNote("");
+      client.reportNotice(`Sent back to ${reviewer}`);
+    }, () => {}).finally(() => setSending(false));
+  };
   const moreItems: MenuItem[] = [
     { kind: "group", label: "Move to…" },
     ...places.filter((p) => p.list !== list).map((p) => ({ label: p.label, mono: p.list !== GENERAL, run: () => moveTo(p.list) })),
@@ -191,6 +214,8 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
           </select>
         </dd></div>
       </dl>
+      <TaskHead task={t} list={list} tasks={tasks} sites={sites} sending={sending} sendBack={sendBack}
+        markDone={() => void setTaskDone(client, t, true)} openChanges={(site) => go(`/site/${site}/changes`)} />
       <section aria-labelledby="task-description">
         <h3 id="task-description" className="dk-title-sm dk-task-description-head">Description {state !== "saved" && <span className="dk-muted">{state === "saving" ? "Saving…" : "Not saved"}</span>}
           <Button size="small" variant="quiet" onClick={() => {
@@ -224,16 +249,7 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
           </ol>
         )}
       </section>
-      <form className="dk-task-composer" onSubmit={(e) => {
-        e.preventDefault();
-        const words = note.trim();
-        if (words) void client.noteTask(list, id, words).then(() => setNote(""), () => {});
-      }}>
-        <textarea className="dk-field" rows={2} aria-label="Write a note" placeholder="Write a note" value={note} onChange={(e) => setNote(e.target.value)}
-          onKeyDown={(e) => e.key === "Enter" && e.ctrlKey && e.currentTarget.form?.requestSubmit()} />
-        <Button submit icon="send" disabled={!note.trim()}>Send</Button>
-        <p className="dk-muted" aria-live="polite">Agents see your notes the next time they read the task.</p>
-      </form>
+      <TaskComposer task={t} text={note} asking={asking} sending={sending} send={sendNote} change={(v) => { setNote(v); setAsking(false); }} />
     </aside>
   );
 }
