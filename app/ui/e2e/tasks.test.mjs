@@ -87,6 +87,9 @@ describe("the Tasks screen", () => {
     assert.equal(await pane.getByRole("textbox", { name: "Title" }).inputValue(), "Write the checkout tests");
     assert.equal(await pane.getByRole("combobox", { name: "Priority" }).inputValue(), "high");
     await pane.getByRole("checkbox", { name: "Coupons" }).waitFor();
+    // Meanwhile the agent ticks its step.
+    const theirs = { ...detail, notes: "- [x] Cart totals\n- [x] Coupons", updatedMs: detail.updatedMs + 5 };
+    await page.evaluate((d) => { window.__test.record.answers["GET /v1/sites/shop/tasks/1"] = d; }, theirs);
     await pane.getByRole("button", { name: "Edit" }).click();
     await pane.getByRole("textbox", { name: "Description, in Markdown" }).fill(`${detail.notes}\n- [ ] Gift cards`);
     await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/1$/)).length === 1);
@@ -95,7 +98,8 @@ describe("the Tasks screen", () => {
     await shot(page, "tasks-open");
     await noSeriousViolations(page, "tasks-open");
     await pane.getByRole("button", { name: "Use theirs" }).click();
-    assert.equal(await pane.getByRole("textbox", { name: "Description, in Markdown" }).inputValue(), detail.notes);
+    assert.equal(await pane.getByRole("textbox", { name: "Description, in Markdown" }).inputValue(), theirs.notes);
+    assert.equal((await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/1$/)).length, 1);
     await pane.getByRole("button", { name: "Close" }).click();
     await pane.waitFor({ state: "detached" });
     assert.deepEqual(errors, []);
@@ -118,6 +122,59 @@ describe("the Tasks screen", () => {
     assert.equal(await pane.isVisible(), true);
     await pane.getByRole("button", { name: "Copy for an agent" }).press("Escape");
     await pane.waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a description that can't be saved is tried again after the pane closes, and a refusal waits for the user's choice", async () => {
+    const detail = fixture("task-detail");
+    const save = /^\/v1\/sites\/shop\/tasks\/1$/;
+    const { page, context, errors } = await open("#/tasks", { "GET /v1/sites/shop/tasks/1": detail },
+      { clock: true, refusals: { "POST /v1/sites/shop/tasks/1": "Quenlo isn't running. Start it and try again." } });
+    const openTask = async () => {
+      await page.locator(".dk-task-row", { hasText: "Write the checkout tests" }).locator(".dk-task-open").click();
+      return page.getByRole("complementary", { name: "Write the checkout tests" });
+    };
+    let pane = await openTask();
+    await pane.getByRole("button", { name: "Edit" }).click();
+    const mine = `${detail.notes}\n- [ ] Gift cards`;
+    await pane.getByRole("textbox", { name: "Description, in Markdown" }).fill(mine);
+    await page.clock.fastForward(1_000);
+    await pane.getByText("Not saved").waitFor();
+    await pane.getByRole("button", { name: "Close" }).click();
+    await pane.waitFor({ state: "detached" });
+    // Closing sends once more; then the queue tries after 3, 10 and 30 seconds and gives up.
+    await eventually(async () => (await apiCalls(page, "POST", save)).length === 2);
+    for (const [wait, count] of [[3_000, 3], [10_000, 4], [30_000, 5]]) {
+      await page.clock.fastForward(wait);
+      await eventually(async () => (await apiCalls(page, "POST", save)).length >= count);
+    }
+    await page.locator(".dk-toast", { hasText: "Couldn't save the description of “Write the checkout tests”. Open the task and try again." }).waitFor();
+    assert.ok((await apiCalls(page, "POST", save)).every((c) => c.args.body.notes === mine && c.args.body.ifUpdatedMs === detail.updatedMs));
+    await page.clock.fastForward(60_000);
+    assert.equal((await apiCalls(page, "POST", save)).length, 5);
+
+    // Refused as stale while closed: the text is held, and the next opening asks.
+    pane = await openTask();
+    await pane.getByRole("button", { name: "Edit" }).click();
+    await pane.getByRole("textbox", { name: "Description, in Markdown" }).fill(`${mine}\n- [ ] Vouchers`);
+    await page.clock.fastForward(1_000);
+    await pane.getByText("Not saved").waitFor();
+    await pane.getByRole("button", { name: "Close" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", save)).length === 7);
+    const theirs = { ...detail, notes: "- [x] Cart totals\n- [x] Coupons", updatedMs: detail.updatedMs + 5 };
+    await page.evaluate((d) => {
+      window.__test.record.refusals["POST /v1/sites/shop/tasks/1"] = "This task changed while you were editing.";
+      window.__test.record.answers["GET /v1/sites/shop/tasks/1"] = d;
+    }, theirs);
+    await page.clock.fastForward(3_000);
+    await page.locator(".dk-toast", { hasText: "Couldn't save the description of “Write the checkout tests”: it changed while you were editing. Open the task to choose what to keep." }).waitFor();
+    pane = await openTask();
+    await pane.getByRole("alert").filter({ hasText: "Changed by claude while you were editing" }).waitFor();
+    assert.equal(await pane.getByRole("textbox", { name: "Description, in Markdown" }).inputValue(), `${mine}\n- [ ] Vouchers`);
+    await page.evaluate(() => { delete window.__test.record.refusals["POST /v1/sites/shop/tasks/1"]; });
+    await pane.getByRole("button", { name: "Keep mine" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", save)).at(-1).args.body.ifUpdatedMs === theirs.updatedMs);
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -261,9 +318,13 @@ describe("the Tasks screen against a real daemon", { skip: socket ? false : "WYV
     await pane.getByRole("checkbox", { name: "Privacy link" }).waitFor();
     assert.equal(await pane.getByRole("textbox", { name: "Title" }).inputValue(), "Fix the footer");
     assert.equal(await pane.getByRole("combobox", { name: "Priority" }).inputValue(), "normal");
+    // An agent changes only the priority before the edit lands: the save is refused as stale, and
+    // the same text goes again against the new version without asking.
+    await call(socket, "POST", `/v1/sites/${site.id}/tasks/${added.id}`, { priority: "high" });
     await pane.getByRole("button", { name: "Edit" }).click();
     await pane.getByRole("textbox", { name: "Description, in Markdown" }).fill(`${notes}\n- [ ] Terms link`);
     await eventually(async () => (await call(socket, "GET", `/v1/sites/${site.id}/tasks/${added.id}`)).notes === `${notes}\n- [ ] Terms link`);
+    assert.equal(await pane.getByRole("alert").count(), 0);
     await pane.getByRole("button", { name: "Done" }).click();
     await pane.getByRole("checkbox", { name: "Terms link" }).waitFor();
     assert.equal(await pane.getByText("Not saved").count(), 0);

@@ -16,6 +16,7 @@ import { activitySentence, BANDED } from "./taskActivity";
 import { agentSentence, isGone, lastAgent } from "./taskPaneText";
 import { usePlaces } from "./useTasks";
 import { reviewBy, TaskComposer, TaskHead } from "./TaskHead";
+import { holdDescription, onWaiting, retryDescription, saveStamp, takeHeld, takeWaiting } from "./descriptionQueue";
 import { useGo } from "../../placeHooks";
 import { GENERAL, isYou, listName, PRIORITY_LABEL, STATUS_LABEL, STATUSES, type SiteTasks, type Task, type TaskPriority, type TaskStatus } from "./taskModel";
 
@@ -49,6 +50,10 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
   const [tasks, setTasks] = useState<Task[]>([]);
   const go = useGo();
   const base = useRef({ text: "", ms: 0 });
+  const textRef = useRef(text);
+  textRef.current = text;
+  const titleRef = useRef("");
+  const conflictRef = useRef(conflict);
   const typed = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const titleFocused = useRef(false);
@@ -73,6 +78,19 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
   const shown = (got: TaskDetail) => {
     setDetail(got);
     if (!titleFocused.current) setTitle(got.title);
+    titleRef.current = got.title;
+    // Text kept from an earlier opening (a choice left open, or a save refused while closed) comes
+    // back to be saved or chosen over the daemon's.
+    const kept = takeHeld(list, id);
+    if (kept && !same(kept.text, got.notes)) {
+      base.current = { text: got.notes, ms: got.updatedMs };
+      typed.current = true;
+      setText(kept.text);
+      setWriting(true);
+      if (kept.ifUpdatedMs === got.updatedMs) void send(kept.text, got.updatedMs);
+      else ask({ theirs: got.notes, theirsMs: got.updatedMs, by: lastAgent(got.activity) });
+      return;
+    }
     // A newer version replaces the text only while nothing typed here waits.
     if (got.updatedMs > base.current.ms && !typed.current) {
       base.current = { text: got.notes, ms: got.updatedMs };
@@ -82,32 +100,84 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
   useEffect(() => {
     void read();
     const off = client.onEvent((e) => e.type === "tasks" && e.site === list && void read());
+    const offQueue = onWaiting(list, id, {
+      saved: (task) => {
+        if (task.updatedMs > base.current.ms) base.current = { text: task.notes, ms: task.updatedMs };
+        settle();
+      },
+      gaveUp: () => setState("failed"),
+      stale: () => void staleCheck(textRef.current, true),
+    });
     return () => {
       off();
-      clearTimeout(timer.current);
+      offQueue();
       clearTimeout(copyTimer.current);
+      closing();
     };
   }, [client, list, id]); // eslint-disable-line react-hooks/exhaustive-deps
-  const send = async (words: string, against: number) => {
+  // Either choice starts again from their version; nothing of the queue's goes meanwhile.
+  const choose = () => {
     clearTimeout(timer.current);
+    takeWaiting(list, id);
+    if (conflictRef.current) base.current = { text: conflictRef.current.theirs, ms: conflictRef.current.theirsMs };
+    conflictRef.current = undefined;
+    setConflict(undefined);
+  };
+  const settle = () => {
+    if (same(textRef.current, base.current.text)) typed.current = false;
+    if (!typed.current && !conflictRef.current) setState("saved");
+  };
+  const ask = (c: { theirs: string; theirsMs: number; by: string }) => {
+    clearTimeout(timer.current);
+    takeWaiting(list, id);
+    conflictRef.current = c;
+    setConflict(c);
+    setState("failed");
+  };
+  // The daemon refused a save as stale: find out whether an agent really changed the text.
+  const staleCheck = async (words: string, first: boolean): Promise<void> => {
+    const now = (await client.taskDetail(list, id).catch(() => undefined)) as TaskDetail | undefined;
+    if (!now) return setState("failed");
+    if (same(now.notes, words)) {
+      base.current = { text: now.notes, ms: now.updatedMs };
+      return settle();
+    }
+    // Only another member changed (a priority, a claim): the same text goes once more.
+    if (first && same(now.notes, base.current.text) && !conflictRef.current) {
+      base.current = { text: now.notes, ms: now.updatedMs };
+      return send(words, now.updatedMs, false);
+    }
+    ask({ theirs: now.notes, theirsMs: now.updatedMs, by: lastAgent(now.activity) });
+  };
+  const send = async (words: string, against: number, first = true): Promise<void> => {
+    clearTimeout(timer.current);
+    takeWaiting(list, id);
     setState("saving");
+    const stamp = saveStamp(list, id);
     try {
       const saved = (await client.updateTask(list, id, { notes: words, ifUpdatedMs: against })) as Task;
-      base.current = { text: saved.notes ?? words, ms: saved.updatedMs ?? against };
-      typed.current = false;
-      setState("saved");
+      if (saved.updatedMs > base.current.ms) base.current = { text: saved.notes, ms: saved.updatedMs };
+      settle();
     } catch (e) {
-      if (!isStale(e)) return setState("failed");
-      const now = (await client.taskDetail(list, id).catch(() => undefined)) as TaskDetail | undefined;
-      if (!now) return setState("failed");
-      if (same(now.notes, words)) {
-        base.current = { text: now.notes, ms: now.updatedMs };
-        typed.current = false;
-        return setState("saved");
-      }
-      setConflict({ theirs: now.notes, theirsMs: now.updatedMs, by: lastAgent(now.activity) });
+      if (isStale(e)) return staleCheck(words, first);
+      retryDescription(client, list, id, { text: words, ifUpdatedMs: against }, titleRef.current, stamp);
       setState("failed");
     }
+  };
+  // Closing keeps an open choice for the next opening; anything else unsaved goes now, and the
+  // queue keeps trying when it fails.
+  const closing = () => {
+    clearTimeout(timer.current);
+    if (conflictRef.current) return holdDescription(list, id, { text: textRef.current, ifUpdatedMs: base.current.ms });
+    if (!typed.current || same(textRef.current, base.current.text)) return;
+    const words = textRef.current;
+    const against = base.current.ms;
+    takeWaiting(list, id);
+    const stamp = saveStamp(list, id);
+    client.updateTask(list, id, { notes: words, ifUpdatedMs: against }).catch((e) => {
+      if (isStale(e)) holdDescription(list, id, { text: words, ifUpdatedMs: against });
+      else retryDescription(client, list, id, { text: words, ifUpdatedMs: against }, titleRef.current, stamp);
+    });
   };
   const type = (words: string) => {
     setText(words);
@@ -118,8 +188,6 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
   };
   const typeRef = useRef(type);
   typeRef.current = type;
-  const textRef = useRef(text);
-  textRef.current = text;
   // Ticking a step in the drawn description saves it as typing would.
   const activity = detail?.activity;
   const actions = useMemo<NoteActions>(() => ({
@@ -226,13 +294,13 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
         {conflict && (
           <div role="alert" className="dk-task-conflict">
             <span>Changed by {conflict.by} while you were editing</span>
-            <Button size="small" onClick={() => { const mine = text; base.current = { text: conflict.theirs, ms: conflict.theirsMs }; setConflict(undefined); void send(mine, conflict.theirsMs); }}>Keep mine</Button>
-            <Button size="small" onClick={() => { base.current = { text: conflict.theirs, ms: conflict.theirsMs }; typed.current = false; setText(conflict.theirs); setConflict(undefined); setState("saved"); }}>Use theirs</Button>
+            <Button size="small" onClick={() => { const mine = text; choose(); void send(mine, conflict.theirsMs); }}>Keep mine</Button>
+            <Button size="small" onClick={() => { choose(); typed.current = false; setText(conflict.theirs); setState("saved"); }}>Use theirs</Button>
           </div>
         )}
         {writing ? (
           <textarea className="dk-field dk-task-description" aria-label="Description, in Markdown" placeholder="What needs doing. - [ ] adds a step an agent can tick." value={text} autoFocus
-            onChange={(e) => type(e.target.value)} onBlur={() => typed.current && !conflict && !same(text, base.current.text) && void send(text, base.current.ms)} />
+            onChange={(e) => type(e.target.value)} />
         ) : text.trim() ? <Markdown className="dk-task-description-shown" text={text} variant="note" actions={actions} /> : <p className="dk-muted">No description yet.</p>}
       </section>
       <section aria-labelledby="task-activity">
