@@ -418,6 +418,40 @@ describe("the Tasks screen against a real daemon", { skip: socket ? false : "WYV
     await context.close();
   });
 
+  it("the open task's tags and list are changed in place, up to ten tags", async () => {
+    const { sites: [site] } = await call(socket, "GET", "/v1/state");
+    const tasks = `/v1/sites/${site.id}/tasks`;
+    const added = await call(socket, "POST", tasks, { title: "Tag the release", tags: ["a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8"], addedBy: "you" });
+    const tagsNow = async () => (await call(socket, "GET", `${tasks}/${added.id}`)).tags;
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/tasks`, live: socket, liveEvents: true, storage: { "wyvel.onboarded": "1" } });
+    await page.locator(".dk-task-row", { hasText: added.title }).locator(".dk-task-open").click();
+    const pane = page.getByRole("complementary", { name: added.title });
+    await pane.getByRole("button", { name: "Add a tag" }).press("Enter");
+    await pane.getByRole("textbox", { name: "New tag" }).fill(" #Billing ");
+    await pane.getByRole("textbox", { name: "New tag" }).press("Enter");
+    await eventually(async () => (await tagsNow()).includes("billing"));
+    await pane.getByRole("button", { name: "Remove tag billing" }).waitFor();
+    // The tenth tag takes the "+" away.
+    await pane.getByRole("button", { name: "Add a tag" }).press("Enter");
+    await pane.getByRole("textbox", { name: "New tag" }).fill("a1");
+    await pane.getByRole("textbox", { name: "New tag" }).press("Enter");
+    await pane.getByRole("button", { name: "Add a tag" }).press("Enter");
+    await pane.getByRole("textbox", { name: "New tag" }).fill("docs");
+    await pane.getByRole("textbox", { name: "New tag" }).press("Enter");
+    await eventually(async () => (await tagsNow()).length === 10);
+    await pane.getByRole("button", { name: "Remove tag docs" }).waitFor();
+    assert.equal(await pane.getByRole("button", { name: "Add a tag" }).count(), 0);
+    await pane.getByRole("button", { name: "Remove tag a1" }).click();
+    await eventually(async () => !(await tagsNow()).includes("a1"));
+    await pane.getByRole("button", { name: "Add a tag" }).waitFor();
+    await pane.getByRole("combobox", { name: "List" }).selectOption("@general");
+    await page.locator(".dk-toast", { hasText: "Moved to General" }).waitFor();
+    await pane.waitFor({ state: "detached" });
+    assert.ok((await call(socket, "GET", "/v1/sites/%40general/tasks")).tasks.some((t) => t.title === added.title));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("chosen tasks get their status in the daemon, and Task settings keeps its archiving", async () => {
     const { sites: [site] } = await call(socket, "GET", "/v1/state");
     for (const title of ["Choose me", "And me"]) await call(socket, "POST", `/v1/sites/${site.id}/tasks`, { title });

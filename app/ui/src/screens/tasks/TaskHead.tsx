@@ -1,6 +1,6 @@
 // What the open task asks of the user first: a review to take, an agent that is blocked, or the
 // tasks it waits for; and the composer for notes to agents, which also carries a Send back.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { isMac } from "../../platform";
 import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
@@ -78,5 +78,36 @@ export function TaskComposer({ task, text, change, send, asking, sending }: {
       <Button submit icon="send" disabled={!text.trim() || sending}>Send</Button>
       <p id="task-composer-hint" className="dk-muted" aria-live="polite">{hint}</p>
     </form>
+  );
+}
+
+export const MAX_TAGS = 10;
+
+// A task's tags as chips; a typed tag loses a leading '#' and is kept lower-case, as quick add keeps them.
+export function TaskTags({ tags, save }: { tags: readonly string[]; save: (tags: string[]) => void }) {
+  const [adding, setAdding] = useState(false);
+  const [typed, setTyped] = useState("");
+  const add = () => {
+    const tag = typed.trim().replace(/^#/, "").toLowerCase();
+    setAdding(false);
+    setTyped("");
+    if (tag && !tags.includes(tag)) save([...tags, tag]);
+  };
+  return (
+    <div className="dk-task-tags">
+      {tags.map((tag) => (
+        <span key={tag} className="dk-chip">#{tag}
+          <Button size="small" variant="quiet" icon="close" label={`Remove tag ${tag}`} onClick={() => save(tags.filter((t) => t !== tag))} />
+        </span>
+      ))}
+      {adding ? (
+        <input className="dk-field dk-task-tag-field" aria-label="New tag" placeholder="tag" value={typed} autoFocus
+          onChange={(e) => setTyped(e.target.value)} onBlur={add}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") { e.preventDefault(); add(); }
+            else if (e.key === "Escape") { setAdding(false); setTyped(""); }
+          }} />
+      ) : tags.length < MAX_TAGS && <Button size="small" variant="quiet" icon="plus" label="Add a tag" onClick={() => setAdding(true)} />}
+    </div>
   );
 }

@@ -15,7 +15,7 @@ import { applyTaskChanges, setTaskDone } from "./taskChanges";
 import { activitySentence, BANDED } from "./taskActivity";
 import { agentSentence, isGone, lastAgent } from "./taskPaneText";
 import { usePlaces } from "./useTasks";
-import { reviewBy, TaskComposer, TaskHead } from "./TaskHead";
+import { reviewBy, TaskComposer, TaskHead, TaskTags } from "./TaskHead";
 import { holdDescription, onWaiting, retryDescription, saveStamp, takeHeld, takeWaiting } from "./descriptionQueue";
 import { useGo } from "../../placeHooks";
 import { GENERAL, isYou, listName, PRIORITY_LABEL, STATUS_LABEL, STATUSES, type SiteTasks, type Task, type TaskPriority, type TaskStatus } from "./taskModel";
@@ -276,11 +276,17 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
             else void applyTaskChanges(client, [t], { status: s });
           }}>{STATUSES.map((s) => <option key={s} value={s}>{STATUS_LABEL[s]}</option>)}</select>
         </dd></div>
+        <div><dt>List</dt><dd>
+          <select className="dk-field" aria-label="List" value={list} onChange={(e) => moveTo(e.target.value)}>
+            {places.map((p) => <option key={p.list} value={p.list}>{p.label}</option>)}
+          </select>
+        </dd></div>
         <div><dt>Priority</dt><dd>
           <select className="dk-field" aria-label="Priority" value={t.priority} onChange={(e) => void client.updateTask(list, id, { priority: e.target.value as TaskPriority }).catch(() => {})}>
             {(["high", "normal", "low"] as const).map((p) => <option key={p} value={p}>{PRIORITY_LABEL[p]}</option>)}
           </select>
         </dd></div>
+        <div><dt>Tags</dt><dd><TaskTags tags={t.tags} save={(tags) => void client.updateTask(list, id, { tags }).then(() => read(), () => {})} /></dd></div>
       </dl>
       <TaskHead task={t} list={list} tasks={tasks} sites={sites} sending={sending} sendBack={sendBack}
         markDone={() => void setTaskDone(client, t, true)} openChanges={(site) => go(`/site/${site}/changes`)} />
