@@ -396,6 +396,7 @@ describe("the Tasks screen against a real daemon", { skip: socket ? false : "WYV
     await blocked.getByText("The live key is missing.").waitFor();
     await pane.getByText("Replying clears Blocked. claude sees it the next time it reads the task.").waitFor();
     await pane.getByRole("textbox", { name: "Reply to claude" }).waitFor();
+    await pane.locator("dd", { hasText: /claude\s*blocked since \d\d:\d\d/ }).waitFor();
 
     pane = await openTask(reviewed.title);
     const review = pane.getByRole("region", { name: "Review" });

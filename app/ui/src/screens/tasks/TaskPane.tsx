@@ -7,6 +7,7 @@ import { useClient, useWyvel } from "../../client/react";
 import { clock, date } from "../../client/format";
 import { isStale } from "../../client/state";
 import { Button } from "../../controls/Button";
+import { Lamp } from "../../controls/Lamp";
 import { COPY_FAILED } from "../../controls/CopyButton";
 import { Menu, type MenuItem } from "../../controls/Menu";
 import { Markdown, type NoteActions } from "../../controls/markdown/Markdown";
@@ -18,7 +19,7 @@ import { usePlaces } from "./useTasks";
 import { reviewBy, TaskComposer, TaskHead, TaskTags } from "./TaskHead";
 import { holdDescription, onWaiting, retryDescription, saveStamp, takeHeld, takeWaiting } from "./descriptionQueue";
 import { useGo } from "../../placeHooks";
-import { GENERAL, isYou, listName, PRIORITY_LABEL, STATUS_LABEL, STATUSES, type SiteTasks, type Task, type TaskPriority, type TaskStatus } from "./taskModel";
+import { CLAIM_TICK_MS, GENERAL, isYou, listName, workingAgent, PRIORITY_LABEL, STATUS_LABEL, STATUSES, type SiteTasks, type Task, type TaskPriority, type TaskStatus } from "./taskModel";
 
 export const DESCRIPTION_PAUSE_MS = 600;
 const same = (a: string, b: string) => a.trimEnd() === b.trimEnd();
@@ -46,6 +47,12 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
   const [conflict, setConflict] = useState<{ theirs: string; theirsMs: number; by: string } | undefined>();
   const [note, setNote] = useState("");
   const [asking, setAsking] = useState(false);
+  // Claims run out while the pane is open: a clock re-reads them.
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const tick = setInterval(() => setNow(Date.now()), CLAIM_TICK_MS);
+    return () => clearInterval(tick);
+  }, []);
   const [sending, setSending] = useState(false);
   const [tasks, setTasks] = useState<Task[]>([]);
   const go = useGo();
@@ -205,6 +212,7 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
   if (failed && !detail) return <aside className="dk-task-pane" aria-label="Open task"><p>Couldn't read task {id}. It's read again when its list changes.</p><Button onClick={() => { setFailed(""); void read(); }}>Try again</Button></aside>;
   if (!detail) return <aside className="dk-task-pane" aria-label="Open task" />;
   const t = { ...detail, list };
+  const working = workingAgent(t, now);
   const copy = async () => {
     try {
       await navigator.clipboard.writeText(agentSentence(id, listName(list, sites), t.title));
@@ -287,6 +295,12 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
           </select>
         </dd></div>
         <div><dt>Tags</dt><dd><TaskTags tags={t.tags} save={(tags) => void client.updateTask(list, id, { tags }).then(() => read(), () => {})} /></dd></div>
+        {t.blocked && t.status !== "done" ? (
+          <div><dt>Agent</dt><dd><Lamp tone="failed" /> {t.blocked.by} <span className="dk-muted">blocked since {clock(t.blocked.atMs)}</span></dd></div>
+        ) : working && (
+          <div><dt>Agent</dt><dd><Lamp tone="starting" /> {working} <span className="dk-muted">{t.claimedUntilMs === undefined ? "working" : `working, claim until ${clock(t.claimedUntilMs)}`}</span></dd></div>
+        )}
+        {t.review?.workspace && <div><dt>Workspace</dt><dd className="dk-mono">{t.review.workspace}</dd></div>}
       </dl>
       <TaskHead task={t} list={list} tasks={tasks} sites={sites} sending={sending} sendBack={sendBack}
         markDone={() => void setTaskDone(client, t, true)} openChanges={(site) => go(`/site/${site}/changes`)} />
