@@ -38,7 +38,7 @@ export async function openWindow(browser, base, { label = "main", hash = "", ans
   const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion: motion, ...(screen ? { screen } : {}) });
   if (clock) await context.clock.install();
   const page = await context.newPage();
-  if (live) await page.exposeFunction("__wyvelLive", (method, path, body) => call(live, method, path, method === "GET" ? undefined : body ?? {}));
+  if (live) await page.exposeFunction("__wyvelLive", (method, path, body) => call(live, method, path, method === "GET" ? undefined : body ?? {}).catch((e) => { throw new Error(refusal(e.message)); }));
   if (live && liveEvents) followEvents(live, page, context);
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
@@ -49,6 +49,18 @@ export async function openWindow(browser, base, { label = "main", hash = "", ans
   if (watch) await page.addInitScript(watch);
   await page.goto(`${base}${hash}`);
   return { page, context, errors };
+}
+
+// A refusal reaches the page as the app's transport hands it: the daemon's own sentence.
+function refusal(message) {
+  const answer = /^\S+ \S+: \d+ (.*)$/s.exec(message)?.[1];
+  try {
+    const error = JSON.parse(answer ?? "null")?.error;
+    if (typeof error === "string") return error;
+  } catch {
+    // not the daemon's JSON: passed on whole
+  }
+  return message;
 }
 
 // The daemon's event stream handed to the page as the app's bridge hands it: each frame's data as a

@@ -78,24 +78,103 @@ describe("the Tasks screen", () => {
   });
 
   it("opens a task beside the list, saves its description against its version and asks when an agent changed it", async () => {
-    const detail = { task: { ...lists[1].tasks[3], notes: "- [ ] Links", updatedMs: 100 }, steps: [], activity: [{ atMs: Date.now(), by: "you", kind: "added", text: "" }, { atMs: Date.now(), by: "claude", kind: "note", text: "Started on the links." }], activityKept: true };
-    const { page, context, errors } = await open("#/tasks", { "GET /v1/sites/shop/tasks/4": detail }, { refusals: { "POST /v1/sites/shop/tasks/4": "This task changed while you were editing." } });
-    await page.locator(".dk-task-row", { hasText: "Tidy the footer" }).locator(".dk-task-open").click();
-    const pane = page.getByRole("complementary", { name: "Tidy the footer" });
-    await pane.getByText("Started on the links.").waitFor();
+    const detail = fixture("task-detail");
+    const { page, context, errors } = await open("#/tasks", { "GET /v1/sites/shop/tasks/1": detail }, { refusals: { "POST /v1/sites/shop/tasks/1": "This task changed while you were editing." } });
+    await page.locator(".dk-task-row", { hasText: "Write the checkout tests" }).locator(".dk-task-open").click();
+    const pane = page.getByRole("complementary", { name: "Write the checkout tests" });
+    await pane.getByText("Started on the coupons.").waitFor();
     await pane.getByText(" left a note").waitFor();
-    await pane.getByRole("checkbox", { name: "Links" }).waitFor();
+    assert.equal(await pane.getByRole("textbox", { name: "Title" }).inputValue(), "Write the checkout tests");
+    assert.equal(await pane.getByRole("combobox", { name: "Priority" }).inputValue(), "high");
+    await pane.getByRole("checkbox", { name: "Coupons" }).waitFor();
+    // Meanwhile the agent ticks its step.
+    const theirs = { ...detail, notes: "- [x] Cart totals\n- [x] Coupons", updatedMs: detail.updatedMs + 5 };
+    await page.evaluate((d) => { window.__test.record.answers["GET /v1/sites/shop/tasks/1"] = d; }, theirs);
     await pane.getByRole("button", { name: "Edit" }).click();
-    await pane.getByRole("textbox", { name: "Description, in Markdown" }).fill("- [ ] Links\n- [ ] Icons");
-    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/4$/)).length === 1);
-    assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/4$/))[0].args.body, { notes: "- [ ] Links\n- [ ] Icons", ifUpdatedMs: 100 });
+    await pane.getByRole("textbox", { name: "Description, in Markdown" }).fill(`${detail.notes}\n- [ ] Gift cards`);
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/1$/)).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/1$/))[0].args.body, { notes: `${detail.notes}\n- [ ] Gift cards`, ifUpdatedMs: detail.updatedMs });
     await pane.getByRole("alert").filter({ hasText: "Changed by claude while you were editing" }).waitFor();
     await shot(page, "tasks-open");
     await noSeriousViolations(page, "tasks-open");
     await pane.getByRole("button", { name: "Use theirs" }).click();
-    assert.equal(await pane.getByRole("textbox", { name: "Description, in Markdown" }).inputValue(), "- [ ] Links");
+    assert.equal(await pane.getByRole("textbox", { name: "Description, in Markdown" }).inputValue(), theirs.notes);
+    assert.equal((await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/1$/)).length, 1);
     await pane.getByRole("button", { name: "Close" }).click();
     await pane.waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("copies the sentence for an agent, and Esc closes the pane only outside its fields", async () => {
+    const { page, context, errors } = await open("#/tasks", { "GET /v1/sites/shop/tasks/1": fixture("task-detail") });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await page.locator(".dk-task-row", { hasText: "Write the checkout tests" }).locator(".dk-task-open").click();
+    const pane = page.getByRole("complementary", { name: "Write the checkout tests" });
+    await pane.getByRole("button", { name: "Copy for an agent" }).press("Enter");
+    await pane.getByText("Copied for an agent").waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "Work on task 1 in shop.test's Quenlo tasks: Write the checkout tests.");
+    await pane.getByRole("textbox", { name: "Title" }).press("Escape");
+    await pane.getByRole("combobox", { name: "Priority" }).press("Escape");
+    await pane.getByRole("button", { name: "More" }).press("Enter");
+    await page.getByRole("menu").press("Escape");
+    await page.getByRole("menu").waitFor({ state: "detached" });
+    assert.equal(await pane.isVisible(), true);
+    await pane.getByRole("button", { name: "Copy for an agent" }).press("Escape");
+    await pane.waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a description that can't be saved is tried again after the pane closes, and a refusal waits for the user's choice", async () => {
+    const detail = fixture("task-detail");
+    const save = /^\/v1\/sites\/shop\/tasks\/1$/;
+    const { page, context, errors } = await open("#/tasks", { "GET /v1/sites/shop/tasks/1": detail },
+      { clock: true, refusals: { "POST /v1/sites/shop/tasks/1": "Quenlo isn't running. Start it and try again." } });
+    const openTask = async () => {
+      await page.locator(".dk-task-row", { hasText: "Write the checkout tests" }).locator(".dk-task-open").click();
+      return page.getByRole("complementary", { name: "Write the checkout tests" });
+    };
+    let pane = await openTask();
+    await pane.getByRole("button", { name: "Edit" }).click();
+    const mine = `${detail.notes}\n- [ ] Gift cards`;
+    await pane.getByRole("textbox", { name: "Description, in Markdown" }).fill(mine);
+    await page.clock.fastForward(1_000);
+    await pane.getByText("Not saved").waitFor();
+    await pane.getByRole("button", { name: "Close" }).click();
+    await pane.waitFor({ state: "detached" });
+    // Closing sends once more; then the queue tries after 3, 10 and 30 seconds and gives up.
+    await eventually(async () => (await apiCalls(page, "POST", save)).length === 2);
+    for (const [wait, count] of [[3_000, 3], [10_000, 4], [30_000, 5]]) {
+      await page.clock.fastForward(wait);
+      await eventually(async () => (await apiCalls(page, "POST", save)).length >= count);
+    }
+    await page.locator(".dk-toast", { hasText: "Couldn't save the description of “Write the checkout tests”. Open the task and try again." }).waitFor();
+    assert.ok((await apiCalls(page, "POST", save)).every((c) => c.args.body.notes === mine && c.args.body.ifUpdatedMs === detail.updatedMs));
+    await page.clock.fastForward(60_000);
+    assert.equal((await apiCalls(page, "POST", save)).length, 5);
+
+    // Refused as stale while closed: the text is held, and the next opening asks.
+    pane = await openTask();
+    await pane.getByRole("button", { name: "Edit" }).click();
+    await pane.getByRole("textbox", { name: "Description, in Markdown" }).fill(`${mine}\n- [ ] Vouchers`);
+    await page.clock.fastForward(1_000);
+    await pane.getByText("Not saved").waitFor();
+    await pane.getByRole("button", { name: "Close" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", save)).length === 7);
+    const theirs = { ...detail, notes: "- [x] Cart totals\n- [x] Coupons", updatedMs: detail.updatedMs + 5 };
+    await page.evaluate((d) => {
+      window.__test.record.refusals["POST /v1/sites/shop/tasks/1"] = "This task changed while you were editing.";
+      window.__test.record.answers["GET /v1/sites/shop/tasks/1"] = d;
+    }, theirs);
+    await page.clock.fastForward(3_000);
+    await page.locator(".dk-toast", { hasText: "Couldn't save the description of “Write the checkout tests”: it changed while you were editing. Open the task to choose what to keep." }).waitFor();
+    pane = await openTask();
+    await pane.getByRole("alert").filter({ hasText: "Changed by claude while you were editing" }).waitFor();
+    assert.equal(await pane.getByRole("textbox", { name: "Description, in Markdown" }).inputValue(), `${mine}\n- [ ] Vouchers`);
+    await page.evaluate(() => { delete window.__test.record.refusals["POST /v1/sites/shop/tasks/1"]; });
+    await pane.getByRole("button", { name: "Keep mine" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", save)).at(-1).args.body.ifUpdatedMs === theirs.updatedMs);
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -224,6 +303,152 @@ describe("the Tasks screen against a real daemon", { skip: socket ? false : "WYV
     await call(socket, "POST", `/v1/sites/${site.id}/tasks/${first.id}/claim`, { by: "claude", seconds: 600 }).catch(() => {});
     await page.getByRole("tab", { name: /Agents/ }).click();
     await page.locator(".dk-agents-today").getByText("claude").waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("opens a task the daemon holds with its title, priority and description, and the daemon keeps an edit", async () => {
+    const { sites: [site] } = await call(socket, "GET", "/v1/state");
+    const notes = "The footer's links.\n\n- [ ] Privacy link";
+    const added = await call(socket, "POST", `/v1/sites/${site.id}/tasks`, { title: "Fix the footer", notes, addedBy: "you" });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/tasks`, live: socket, storage: { "wyvel.onboarded": "1" } });
+    await page.locator(".dk-task-row", { hasText: "Fix the footer" }).locator(".dk-task-open").click();
+    const pane = page.getByRole("complementary", { name: "Fix the footer" });
+    await pane.getByText("The footer's links.").waitFor();
+    await pane.getByRole("checkbox", { name: "Privacy link" }).waitFor();
+    assert.equal(await pane.getByRole("textbox", { name: "Title" }).inputValue(), "Fix the footer");
+    assert.equal(await pane.getByRole("combobox", { name: "Priority" }).inputValue(), "normal");
+    // An agent changes only the priority before the edit lands: the save is refused as stale, and
+    // the same text goes again against the new version without asking.
+    await call(socket, "POST", `/v1/sites/${site.id}/tasks/${added.id}`, { priority: "high" });
+    await pane.getByRole("button", { name: "Edit" }).click();
+    await pane.getByRole("textbox", { name: "Description, in Markdown" }).fill(`${notes}\n- [ ] Terms link`);
+    await eventually(async () => (await call(socket, "GET", `/v1/sites/${site.id}/tasks/${added.id}`)).notes === `${notes}\n- [ ] Terms link`);
+    assert.equal(await pane.getByRole("alert").count(), 0);
+    await pane.getByRole("button", { name: "Done" }).click();
+    await pane.getByRole("checkbox", { name: "Terms link" }).waitFor();
+    assert.equal(await pane.getByText("Not saved").count(), 0);
+    await shot(page, "live-task-pane");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("the open task moves to another list, deletes, and says so when another client moved it away", async () => {
+    const { sites: [site] } = await call(socket, "GET", "/v1/state");
+    const add = (title) => call(socket, "POST", `/v1/sites/${site.id}/tasks`, { title, addedBy: "you" });
+    const [moving, deleting, elsewhere] = [await add("Move me along"), await add("Delete me"), await add("Moved by someone else")];
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/tasks`, live: socket, liveEvents: true, storage: { "wyvel.onboarded": "1" } });
+    const titles = async (list) => (await call(socket, "GET", `/v1/sites/${encodeURIComponent(list)}/tasks`)).tasks.map((t) => t.title);
+    const openTask = async (title) => {
+      await page.locator(".dk-task-row", { hasText: title }).locator(".dk-task-open").click();
+      return page.getByRole("complementary", { name: title });
+    };
+    // From the keyboard alone: the More button, then the menu's entry.
+    let pane = await openTask(moving.title);
+    await pane.getByRole("button", { name: "More" }).press("Enter");
+    await page.getByRole("menuitem", { name: "General" }).press("Enter");
+    await page.locator(".dk-toast", { hasText: "Moved to General" }).waitFor();
+    await pane.waitFor({ state: "detached" });
+    await eventually(async () => (await titles("@general")).includes(moving.title) && !(await titles(site.id)).includes(moving.title));
+    pane = await openTask(deleting.title);
+    await pane.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await page.locator(".dk-toast", { hasText: `Deleted “${deleting.title}”` }).waitFor();
+    await pane.waitFor({ state: "detached" });
+    await eventually(async () => !(await titles(site.id)).includes(deleting.title));
+    pane = await openTask(elsewhere.title);
+    await pane.getByRole("button", { name: "Edit" }).waitFor();
+    await call(socket, "POST", `/v1/sites/${site.id}/tasks/move`, { ids: [elsewhere.id], to: "@general" });
+    await page.getByRole("complementary", { name: "Open task" }).getByText("That task was deleted or moved.").waitFor();
+    await shot(page, "live-task-gone");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("the open task's head asks for a review, a reply to a block or patience, and its composer answers", async () => {
+    const { sites: [site] } = await call(socket, "GET", "/v1/state");
+    const tasks = `/v1/sites/${site.id}/tasks`;
+    const add = (title) => call(socket, "POST", tasks, { title, addedBy: "you" });
+    const reviewed = await add("Check the coupon maths");
+    await call(socket, "POST", `${tasks}/${reviewed.id}/review`, { by: "codex", summary: "Rounded **half up**." });
+    const stuck = await add("Wire the payment keys");
+    await call(socket, "POST", `${tasks}/${stuck.id}/claim`, { by: "claude", seconds: 600 });
+    await call(socket, "POST", `${tasks}/${stuck.id}/block`, { by: "claude", reason: "The live key is missing." });
+    const later = await add("Announce the sale");
+    await call(socket, "POST", `${tasks}/${later.id}`, { after: [reviewed.id, stuck.id] });
+    const detail = (id) => call(socket, "GET", `${tasks}/${id}`);
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/tasks`, live: socket, liveEvents: true, storage: { "wyvel.onboarded": "1" } });
+    const openTask = async (title) => {
+      await page.locator(".dk-task-row", { hasText: title }).locator(".dk-task-open").click();
+      return page.getByRole("complementary", { name: title });
+    };
+
+    let pane = await openTask(later.title);
+    await pane.getByText("Agents can’t claim this until “Check the coupon maths” and “Wire the payment keys” are done. You can still work on it yourself.").waitFor();
+    await pane.getByRole("textbox", { name: "Write a note" }).fill("Wait for the coupons.");
+    await pane.getByRole("textbox", { name: "Write a note" }).press("Control+Enter");
+    await eventually(async () => (await detail(later.id)).activity.some((a) => a.kind === "note" && a.text === "Wait for the coupons."));
+    await eventually(async () => (await pane.getByRole("textbox", { name: "Write a note" }).inputValue()) === "");
+
+    pane = await openTask(stuck.title);
+    const blocked = pane.getByRole("region", { name: "Blocked" });
+    await blocked.getByText("claude is blocked").waitFor();
+    await blocked.getByText("The live key is missing.").waitFor();
+    await pane.getByText("Replying clears Blocked. claude sees it the next time it reads the task.").waitFor();
+    await pane.getByRole("textbox", { name: "Reply to claude" }).waitFor();
+    await pane.locator("dd", { hasText: /claude\s*blocked since \d\d:\d\d/ }).waitFor();
+
+    pane = await openTask(reviewed.title);
+    const review = pane.getByRole("region", { name: "Review" });
+    await review.getByText("codex finished this and asks you to review it").waitFor();
+    await review.locator("strong", { hasText: "half up" }).waitFor();
+    await review.getByRole("button", { name: "Open changes" }).waitFor();
+    await pane.getByText("Send back returns it to To do with your note.").waitFor();
+    await shot(page, "live-task-review");
+    // An empty composer only asks what to change.
+    await review.getByRole("button", { name: "Send back" }).press("Enter");
+    await pane.getByText("Say what to change when you send it back.").waitFor();
+    await eventually(async () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") === "Write a note for codex"));
+    assert.equal((await detail(reviewed.id)).status, "review");
+    await page.keyboard.type("Round half to even.");
+    await review.getByRole("button", { name: "Send back" }).click();
+    await page.locator(".dk-toast", { hasText: "Sent back to codex" }).waitFor();
+    const back = await eventually(async () => { const d = await detail(reviewed.id); return d.status === "todo" && d; });
+    assert.ok(back.activity.some((a) => a.kind === "sent_back" && a.text === "Round half to even."));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("the open task's tags and list are changed in place, up to ten tags", async () => {
+    const { sites: [site] } = await call(socket, "GET", "/v1/state");
+    const tasks = `/v1/sites/${site.id}/tasks`;
+    const added = await call(socket, "POST", tasks, { title: "Tag the release", tags: ["a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8"], addedBy: "you" });
+    const tagsNow = async () => (await call(socket, "GET", `${tasks}/${added.id}`)).tags;
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/tasks`, live: socket, liveEvents: true, storage: { "wyvel.onboarded": "1" } });
+    await page.locator(".dk-task-row", { hasText: added.title }).locator(".dk-task-open").click();
+    const pane = page.getByRole("complementary", { name: added.title });
+    await pane.getByRole("button", { name: "Add a tag" }).press("Enter");
+    await pane.getByRole("textbox", { name: "New tag" }).fill(" #Billing ");
+    await pane.getByRole("textbox", { name: "New tag" }).press("Enter");
+    await eventually(async () => (await tagsNow()).includes("billing"));
+    await pane.getByRole("button", { name: "Remove tag billing" }).waitFor();
+    // The tenth tag takes the "+" away.
+    await pane.getByRole("button", { name: "Add a tag" }).press("Enter");
+    await pane.getByRole("textbox", { name: "New tag" }).fill("a1");
+    await pane.getByRole("textbox", { name: "New tag" }).press("Enter");
+    await pane.getByRole("button", { name: "Add a tag" }).press("Enter");
+    await pane.getByRole("textbox", { name: "New tag" }).fill("docs");
+    await pane.getByRole("textbox", { name: "New tag" }).press("Enter");
+    await eventually(async () => (await tagsNow()).length === 10);
+    await pane.getByRole("button", { name: "Remove tag docs" }).waitFor();
+    assert.equal(await pane.getByRole("button", { name: "Add a tag" }).count(), 0);
+    await pane.getByRole("button", { name: "Remove tag a1" }).click();
+    await eventually(async () => !(await tagsNow()).includes("a1"));
+    await pane.getByRole("button", { name: "Add a tag" }).waitFor();
+    await pane.getByRole("combobox", { name: "List" }).selectOption("@general");
+    await page.locator(".dk-toast", { hasText: "Moved to General" }).waitFor();
+    await pane.waitFor({ state: "detached" });
+    assert.ok((await call(socket, "GET", "/v1/sites/%40general/tasks")).tasks.some((t) => t.title === added.title));
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -26,6 +26,7 @@ export const ANSWERS = [
   ["import-plan", "/v1/import/plan", { source: "herd" }],
   ["import-report", "/v1/import/apply", { source: "herd", chosen: [{ id: "link:blog", digest: "0" }] }],
   ["site-tasks", "/v1/sites/shop/tasks"],
+  ["task-detail", "/v1/sites/shop/tasks/1"],
 ];
 
 export function call(socketPath, method, path, body) {
@@ -62,14 +63,15 @@ export function drift(want, got, at = "") {
   return Object.keys(want).flatMap((k) => (k in got ? drift(want[k], got[k], `${at}.${k}`) : [`${at}.${k}: missing from the daemon's answer`]));
 }
 
-// Parks the code folder so the answers hold sites, and gives shop a task an agent works on, one
-// waiting for review and one to do.
+// Parks the code folder so the answers hold sites, and gives shop a task an agent works on (with
+// a note), one waiting for review and one to do.
 async function prepare(socket, code) {
   if (!code) return;
   await call(socket, "POST", "/v1/park", { path: code });
   const add = (title, more = {}) => call(socket, "POST", "/v1/sites/shop/tasks", { title, addedBy: "you", ...more });
   const working = await add("Write the checkout tests", { notes: "- [x] Cart totals\n- [ ] Coupons", priority: "high", tags: ["checkout"] });
   await call(socket, "POST", `/v1/sites/shop/tasks/${working.id}/claim`, { by: "claude", seconds: 1800 });
+  await call(socket, "POST", `/v1/sites/shop/tasks/${working.id}/notes`, { by: "claude", text: "Started on the coupons." });
   const review = await add("Cache the price list");
   await call(socket, "POST", `/v1/sites/shop/tasks/${review.id}/review`, { by: "codex", summary: "Cached for 10 minutes." });
   await add("Retry failed payouts", { priority: "low" });

@@ -124,7 +124,8 @@ default:
 }
 
 // The Tasks screen against the real task routes: quick add, a keyboard reorder and a Board move
-// are what the daemon keeps, and the Agents view lists an agent's claim.
+// are what the daemon keeps, the Agents view lists an agent's claim, and an opened task shows the
+// daemon's task and keeps a description edit.
 TEST(UiLiveTasks, TasksScreenKeepsItsChanges) {
     TempFolder code;
     testing::write_file(code / "shop" / "public" / "index.php", "<?php echo 'shop';\n");
@@ -136,7 +137,7 @@ TEST(UiLiveTasks, TasksScreenKeepsItsChanges) {
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("# pass 6"), std::string::npos) << run.out;
 }
 
 // The Notes screen against the real note routes: a rename rewrites the link in the other note.

@@ -3,6 +3,7 @@
 //
 //   api_records_ts [--rename Record.member=other]   (the rename shows a changed record in a test)
 
+#include "core/api/records/task_answers.hpp"
 #include "core/api/state.hpp"
 #include "core/codec/record_options.hpp"
 
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -192,6 +194,15 @@ int main(int argc, char** argv) {
     e.taken.insert("DaemonState");
     e.names.emplace(typeid(wyvel::api::WyvelState), "DaemonState");
     wyvel::api::ts<wyvel::api::WyvelState>(e);
+    // The task answers aren't members of the state record; the task screens read them as they are.
+    for (auto [type, name] : {std::pair{std::type_index(typeid(wyvel::store::Review)), "TaskReview"},
+                              std::pair{std::type_index(typeid(wyvel::store::Blocked)), "TaskBlocked"},
+                              std::pair{std::type_index(typeid(wyvel::tasks::Step)), "TaskStep"}}) {
+        e.taken.insert(name);
+        e.names.emplace(type, name);
+    }
+    wyvel::api::ts<wyvel::tasks::TaskDetail>(e);
+    wyvel::api::ts<wyvel::tasks::SiteTasks>(e);
     std::string out = "// Written by the build from the daemon's record descriptions (core/api/typescript); don't edit.\n";
     for (const auto& name : e.order) out += "\n" + e.bodies[name];
     std::fwrite(out.data(), 1, out.size(), stdout);

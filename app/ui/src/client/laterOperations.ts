@@ -324,7 +324,8 @@ export function laterOperations(k: Kit) {
     deleteTask: (site: string, id: string) => k.op("S", () => k.del(k.site(site, `/tasks/${e(id)}`))),
     reorderTasks: (site: string, ids: string[]) => k.op("S", () => k.post(k.site(site, "/tasks/order"), { ids })),
     moveTasks: (site: string, ids: string[], to: string) => k.op("S", () => k.post(k.site(site, "/tasks/move"), { ids, to })),
-    taskDetail: (site: string, id: string) => k.op("S", () => k.get(k.site(site, `/tasks/${e(id)}`))),
+    // The open task says itself when it can't read its task (gone, or unread), so no toast.
+    taskDetail: (site: string, id: string) => k.op("P", () => k.get(k.site(site, `/tasks/${e(id)}`))),
     bulkTasks: (changes: unknown[]) => k.op("S", () => k.post("/v1/tasks/bulk", { changes, by: "you" })),
     restoreTasks: (tasks: unknown[]) => k.op("P", () => k.post("/v1/tasks/restore", { tasks })),
 

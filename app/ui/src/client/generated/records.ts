@@ -510,3 +510,69 @@ export interface DaemonState {
   endpoint: EndpointView;
   features: Features;
 }
+
+export type TaskStatus = | "todo" | "doing" | "review" | "done";
+
+export type TaskPriority = | "high" | "normal" | "low";
+
+export interface TaskBlocked {
+  by: string;
+  reason: string;
+  atMs: number;
+}
+
+export interface TaskReview {
+  by: string;
+  summary: string;
+  atMs: number;
+  workspace?: string;
+}
+
+export interface Task {
+  id: string;
+  title: string;
+  notes: string;
+  done: boolean;
+  order: number;
+  claimedBy?: string;
+  claimedUntilMs?: number;
+  doneBy?: string;
+  doneAtMs?: number;
+  createdMs: number;
+  after?: (string)[];
+  status: TaskStatus;
+  priority: TaskPriority;
+  tags: (string)[];
+  blocked?: TaskBlocked;
+  review?: TaskReview;
+  addedBy: string;
+  archivedMs?: number;
+  updatedMs: number;
+}
+
+export interface TaskStep {
+  text: string;
+  done: boolean;
+}
+
+export type EventKind = | "added" | "claimed" | "released" | "claim_ran_out" | "note" | "step" | "blocked" | "unblocked" | "review" | "sent_back" | "status" | "done" | "moved";
+
+export interface TaskEvent {
+  atMs: number;
+  by: string;
+  kind: EventKind;
+  text: string;
+}
+
+export type TaskDetail = Task & {
+  steps: (TaskStep)[];
+  activity: (TaskEvent)[];
+  activityKept: boolean;
+};
+
+export interface SiteTasks {
+  site: string;
+  agents: boolean;
+  tasks: (Task)[];
+  archivedCount: number;
+}

@@ -1,7 +1,9 @@
 // A task's activity entry in words, after the name of whoever did it.
 import { STATUS_LABEL, STATUSES, type TaskStatus } from "./taskModel";
 
-export interface TaskEntry { atMs: number; by: string; kind: string; text: string }
+import type { TaskEvent } from "../../client/generated/records";
+
+export type TaskEntry = TaskEvent;
 
 const SENTENCE: Record<string, string> = {
   added: " added this task", claimed: " claimed it", released: " released it", claim_ran_out: "’s claim ran out", note: " left a note",

@@ -1,7 +1,7 @@
 import { waitsText } from "./taskModel";
 import { latestText } from "./taskActivity";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { activitySentence } from "./taskActivity";
+import { activitySentence, type TaskEntry } from "./taskActivity";
 import {
   doneText, filterTasks, GENERAL, listName, parseQuickAdd, placed, readPrefs, reviewerOf, stepOf, stepsOf, undoStatus, waitsFor, waitsOnYou, workingAgent, writePrefs,
   type Task, type TaskFilter,
@@ -158,7 +158,7 @@ describe("remembered view and filters", () => {
 });
 
 describe("a task's activity in words", () => {
-  it.each([
+  it.each<[TaskEntry["kind"], string, string]>([
     ["added", "", " added this task"],
     ["step", "Coupons", " ticked “Coupons”"],
     ["status", "review", " set it to Review"],
@@ -177,7 +177,7 @@ describe("what a task waits for, and an agent's latest activity", () => {
     [["9"], undefined],
     [undefined, undefined],
   ])("after %j", (after, want) => expect(waitsText({ ...task("5", "Next", "todo"), after: after as string[] | undefined }, list)).toBe(want));
-  it.each([
+  it.each<[TaskEntry[], string | undefined]>([
     [[{ atMs: 1, by: "claude", kind: "claimed", text: "" }, { atMs: 3, by: "claude", kind: "step", text: "Coupons" }], "Ticked “Coupons”"],
     [[{ atMs: 5, by: "claude", kind: "status", text: "doing" }, { atMs: 4, by: "claude", kind: "note", text: "Half done" }], "Half done"],
     [[{ atMs: 60_000, by: "claude", kind: "claimed", text: "" }], "Claimed at 60000"],

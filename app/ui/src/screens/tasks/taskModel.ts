@@ -5,32 +5,8 @@ import type { Site } from "../../client/state";
 import { storage } from "../../shell/storage";
 import { TASKS_VIEWS, type TasksView } from "../../place";
 
-export type TaskStatus = "todo" | "doing" | "review" | "done";
-export type TaskPriority = "high" | "normal" | "low";
-
-export interface Task {
-  id: string;
-  title: string;
-  notes: string;
-  done: boolean;
-  order: number;
-  claimedBy?: string;
-  claimedUntilMs?: number;
-  doneBy?: string;
-  doneAtMs?: number;
-  createdMs: number;
-  after?: string[];
-  status: TaskStatus;
-  priority: TaskPriority;
-  tags: string[];
-  blocked?: { by: string; reason: string; atMs: number };
-  review?: { by: string; summary: string; atMs: number; workspace?: string };
-  addedBy: string;
-  archivedMs?: number;
-  updatedMs: number;
-}
-
-export interface SiteTasks { site: string; agents: boolean; tasks: Task[]; archivedCount: number }
+import type { SiteTasks, Task, TaskPriority, TaskStatus } from "../../client/generated/records";
+export type { SiteTasks, Task, TaskPriority, TaskStatus };
 export interface PlacedTask extends Task { list: string; domain: string }
 
 export const GENERAL = "@general";
