@@ -146,6 +146,7 @@ Status write_all(std::string_view text) {
 std::optional<std::string> check_tool_call(std::string_view name, const json& args) {
     json entry = agent_tools::find_tool(name);
     if (entry.is_null()) return "Unknown tool " + std::string(name);
+    if (agent_tools::checks_own_arguments(name)) return std::nullopt;
     std::vector<std::string> absent;
     const json& required = entry["inputSchema"]["required"];
     for (const auto& key : required) {

@@ -1101,11 +1101,17 @@ struct GhRun {
     fs::path folder;
 };
 
-std::expected<running::CommandOutput, PullRequestFailure> run_gh(const GhRun& run, std::vector<std::string> args) {
+// A diff reads one byte past the cap, so that the cut can tell it was longer; any other answer
+// past the cap is refused.
+enum class GhAnswer { whole, head };
+
+std::expected<running::CommandOutput, PullRequestFailure> run_gh(const GhRun& run, std::vector<std::string> args,
+                                                                 GhAnswer answer = GhAnswer::whole) {
     auto command = running::gh_command(run.gh.string(), run.folder.string(), run.path);
     command.args = std::move(args);
     command.new_session = true;
-    auto ran = running::run_command_with_timeout(std::move(command), 20s, patch_cap);
+    auto ran = answer == GhAnswer::head ? running::run_command_keeping_head(std::move(command), 20s, patch_cap + 1)
+                                        : running::run_command_with_timeout(std::move(command), 20s, patch_cap);
     if (ran) return std::move(*ran);
     if (ran.error().code() == running::timed_out_code)
         return std::unexpected(pr_failure("failed", "gh didn't answer within 20 seconds. Check the connection, then ask again.", 500));
@@ -1279,9 +1285,10 @@ Answer pull_request_diff(engine::Engine& engine, const std::string& name, const 
     const auto slash = read->view.repo.find('/');
     if (slash == std::string::npos) return refusal(not_github_failure());
     auto diff = run_gh(read->run, {"pr", "diff", "--repo", read->view.repo, "--color=never", "--",
-                                   std::to_string(read->view.number)});
+                                   std::to_string(read->view.number)},
+                       GhAnswer::head);
     if (!diff) return refusal(diff.error());
-    if (diff->status != 0) return refusal(gh_failure(diff->stderr_bytes, read->view.repo));
+    if (!diff->stdout_cut && diff->status != 0) return refusal(gh_failure(diff->stderr_bytes, read->view.repo));
     auto [text, cut] = cap_patch(utf8_lossy(diff->stdout_bytes));
     if (!file) return json{{"cut", cut}, {"diff", text}};
     std::size_t at = 0;

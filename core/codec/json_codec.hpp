@@ -816,4 +816,11 @@ std::string write_json(const T& value) {
     return encode_json(value).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// The same with every object's members in byte order of their names, as an answer built as a JSON
+// value is written.
+template <class T>
+std::string write_sorted_json(const T& value) {
+    return nlohmann::json(encode_json(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 } // namespace wyvel::codec

@@ -264,7 +264,7 @@ asio::awaitable<api::Response> refresh_route(api::Call call) {
 }
 
 asio::awaitable<api::Response> models_route(api::Call call) {
-    co_return api::json_response(codec::encode_json(models_view(*call.engine)));
+    co_return api::json_text(api::http::status::ok, codec::write_sorted_json(models_view(*call.engine)));
 }
 
 } // namespace

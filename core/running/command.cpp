@@ -114,6 +114,7 @@ struct Plan {
     std::function<bool(std::string_view)>* watcher = nullptr;
     std::stop_token cancel;
     const std::string* input = nullptr;  // written to standard input, which is then closed
+    bool head_only = false;              // output past the cap ends the child without failing
 };
 
 std::uint32_t status_of(const platform::ChildExit& exit) {
@@ -146,6 +147,14 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     errno = saved;
     return n;
+}
+
+CommandOutput head_of(Stream& out, Stream& err) {
+    CommandOutput head;
+    head.stdout_bytes = std::move(out.bytes);
+    head.stderr_bytes = std::move(err.bytes);
+    head.stdout_cut = true;
+    return head;
 }
 
 Result<CommandOutput> run(platform::SpawnRequest command, const Plan& plan) {
@@ -196,6 +205,7 @@ Result<CommandOutput> run(platform::SpawnRequest command, const Plan& plan) {
         }
         if (out.over_cap) {
             end_child(child);
+            if (plan.head_only) return head_of(out, err);
             return fail(Error(fmt::format("printed more than {} bytes", plan.max_output.value_or(0)), too_large_code));
         }
         // Standard error past the cap is dropped, but still drained so the child never blocks.
@@ -232,6 +242,7 @@ Result<CommandOutput> run(platform::SpawnRequest command, const Plan& plan) {
         if (fds[0].revents) out.read_ready();
         if (fds[1].revents) err.read_ready();
     }
+    if (out.over_cap && plan.head_only) return head_of(out, err);
     if (out.over_cap)
         return fail(Error(fmt::format("printed more than {} bytes", plan.max_output.value_or(0)), too_large_code));
     if (err.watching) err.finish();
@@ -248,6 +259,13 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 Result<CommandOutput> run_command_with_timeout(platform::SpawnRequest command, std::chrono::milliseconds limit,
                                                std::optional<std::size_t> max_output) {
     return run(std::move(command), Plan{limit, std::chrono::milliseconds(20), max_output, std::nullopt, nullptr, {}});
+}
+
+Result<CommandOutput> run_command_keeping_head(platform::SpawnRequest command, std::chrono::milliseconds limit,
+                                               std::size_t max_output) {
+    Plan plan{limit, std::chrono::milliseconds(20), max_output, std::nullopt, nullptr, {}};
+    plan.head_only = true;
+    return run(std::move(command), plan);
 }
 
 Result<CommandOutput> run_command_with_input(platform::SpawnRequest command, std::string input,

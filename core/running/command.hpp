@@ -22,6 +22,7 @@ struct CommandOutput {
     std::string stdout_bytes;
     std::string stderr_bytes;
     bool line_seen = false; // run_command_with_cancel only
+    bool stdout_cut = false; // run_command_keeping_head only: the child was ended once its head was read
 };
 
 // The error codes of the three ends the runners cause themselves; anything else is the
@@ -35,6 +36,11 @@ inline const std::error_code input_code = std::make_error_code(std::errc::broken
 // output, so no grandchild keeps the pipes open.
 Result<CommandOutput> run_command_with_timeout(platform::SpawnRequest command, std::chrono::milliseconds limit,
                                                std::optional<std::size_t> max_output = std::nullopt);
+
+// The same, except that standard output past `max_output` is no failure: the child is ended and
+// the first `max_output` bytes are answered, marked cut (its status then tells nothing).
+Result<CommandOutput> run_command_keeping_head(platform::SpawnRequest command, std::chrono::milliseconds limit,
+                                               std::size_t max_output);
 
 // The same with `input` written to the command's standard input, which is then closed; a write
 // that fails ends the command with input_code. Both outputs are capped at `max_output`.

@@ -80,6 +80,16 @@ TEST(OneOffCommand, OutputCaps) {
     EXPECT_EQ(big.error().message(), "printed more than 1000 bytes");
     EXPECT_EQ(big.error().code(), too_large_code);
 
+    // Keeping the head ends the child at once instead of waiting out its sleep.
+    auto head = run_command_keeping_head(sh("head -c 5000 /dev/zero; sleep 30"), 20s, 1000);
+    ASSERT_TRUE(head) << head.error().message();
+    EXPECT_TRUE(head->stdout_cut);
+    EXPECT_EQ(head->stdout_bytes.size(), 1000u);
+    auto whole = run_command_keeping_head(sh("printf abc"), 20s, 1000);
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_FALSE(whole->stdout_cut);
+    EXPECT_EQ(whole->stdout_bytes, "abc");
+
     auto err = run_command_with_timeout(sh("head -c 5000 /dev/zero >&2; echo ok"), 10s, 1000);
     ASSERT_TRUE(err) << err.error().message();
     EXPECT_EQ(err->stderr_bytes.size(), 1000u);

@@ -67,7 +67,9 @@ asio::awaitable<Response> latest_handler(Call call) {
 asio::awaitable<Response> stop_handler(Call call) { co_return answer(stop_scratchpad(*call.engine, call.captures.at(0))); }
 
 asio::awaitable<Response> history_handler(Call call) {
-    co_return answer(co_await scratchpad_history(call.engine, call.captures.at(0)));
+    auto history = co_await scratchpad_history(call.engine, call.captures.at(0));
+    if (!history) co_return engine::engine_error_response(history.error());
+    co_return api::json_text(http::status::ok, codec::write_sorted_json(*history));
 }
 
 asio::awaitable<Response> explain_handler(Call call) {

@@ -2,6 +2,8 @@
 
 #include "core/base/text/branch_names.hpp"
 #include "core/base/text/hidden_chars.hpp"
+#include "core/base/text/text_helpers.hpp"
+#include "core/base/utf8.hpp"
 #include "core/changes/changes_error.hpp"
 #include "core/workspaces/naming.hpp"
 
@@ -31,6 +33,12 @@ std::vector<std::string_view> nul_fields(std::string_view text) {
     return fields;
 }
 
+bool has_control_char(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();)
+        if (is_control_char(next_scalar(text, at))) return true;
+    return false;
+}
+
 fs::path absolute_in(const fs::path& folder, const std::string& text) {
     fs::path path(text);
     if (path.is_relative()) path = folder / path;
@@ -51,20 +59,27 @@ std::string as_sentence(std::string text) {
 
 std::expected<BranchSource, std::string> check_branch_name(const changes::GitTool& git, const fs::path& repo,
                                                            const std::string& branch) {
-    if (branch.starts_with('-')) {
-        return std::unexpected(fmt::format(
-            "{} starts with a dash, which Quenlo doesn't use as a branch name. Choose another name.", branch));
-    }
+    // The name goes into every refusal escaped: a tab or a zero-width space would reach the user unseen.
+    const auto shown = escape_for_message(branch);
+    auto refused = [&] {
+        return std::unexpected(fmt::format("Git doesn't accept {} as a branch name. Choose another name.", shown));
+    };
+    if (branch.empty() || branch == "HEAD" || has_control_char(branch)) return refused();
     if (has_hidden_char(branch)) {
         return std::unexpected(fmt::format(
             "{} holds characters that hide text, which Quenlo doesn't use in a branch name. Choose another name.",
-            branch));
+            shown));
     }
-    auto refused = [&] {
-        return std::unexpected(fmt::format("Git doesn't accept {} as a branch name. Choose another name.", branch));
-    };
+    if (branch.starts_with('-')) {
+        return std::unexpected(fmt::format(
+            "{} starts with a dash, which Quenlo doesn't use as a branch name. Choose another name.", shown));
+    }
     if (!is_valid_branch_name(branch)) return refused();
-    if (!changes::run_git(git, repo, {"check-ref-format", "--branch", branch})) return refused();
+    auto checked = changes::run_git(git, repo, {"check-ref-format", "--branch", branch});
+    if (!checked) return refused();
+    auto said = std::string_view(*checked);
+    while (said.ends_with('\n')) said.remove_suffix(1);
+    if (said != branch) return refused();
     if (branch_commit(git, repo, branch)) return BranchSource{BranchSourceKind::existing, {}};
     auto listed = changes::run_git(git, repo, {"for-each-ref", "--format=%(refname)", "refs/remotes/"});
     std::vector<std::string> matches;

@@ -63,6 +63,11 @@ case '/hook':
     $want = 'sha256=' . hash_hmac('sha256', file_get_contents('php://input'), 'whsec-test-1');
     echo hash_equals($want, $_SERVER['HTTP_X_HUB_SIGNATURE_256'] ?? '') ? 'valid' : 'invalid';
     break;
+case '/wide':
+    header('Set-Cookie: wide=1; Domain=test; Path=/', false);
+    header('Set-Cookie: suffix=1; Domain=.test; Path=/', false);
+    header('Set-Cookie: own=1; Path=/', false);
+    break;
 case '/sanctum/csrf-cookie':
     setrawcookie('XSRF-TOKEN', 'xsrf%3Dvalue', 0, '/');
     http_response_code(204);
@@ -90,6 +95,7 @@ protected:
         sites = work.path() / "Sites";
         write(sites / "shop" / "index.php", std::string(shop_script));
         write(sites / "other" / "index.php", "<?php echo 'other';");
+        write(sites / "blog" / "index.php", "<?php echo 'cookies:', $_SERVER['HTTP_COOKIE'] ?? '';");
     }
 
     std::unique_ptr<TestDaemon> start() {
@@ -429,6 +435,20 @@ TEST_F(Calls, TheCollectionKeepsItsLimitAndItsIdsAcrossARestart) {
     EXPECT_EQ(json::parse(view.body)["calls"].size(), 499u);
     auto next = post(*daemon, "/v1/sites/shop/calls", {{"name", "after"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
     EXPECT_EQ(next["id"], "c-500");
+}
+
+TEST_F(Calls, ACookieForTheWholeTestDomainIsRefused) {
+    auto daemon = start();
+    auto set = send(*daemon, {{"request", {{"method", "GET"}, {"url", "/wide"}}}});
+    ASSERT_EQ(set["outcome"]["kind"], "response") << set.dump();
+    // Another site under .test gets none of shop's cookies; shop keeps its own.
+    auto blog = send(*daemon, {{"request", {{"method", "GET"}, {"url", "https://blog.test/"}}}});
+    EXPECT_EQ(blog["outcome"]["body"]["text"], "cookies:") << blog.dump();
+    auto kept = json::parse(daemon->call("GET", "/v1/sites/shop/calls/cookies").body);
+    ASSERT_TRUE(kept.is_array()) << kept.dump();
+    ASSERT_EQ(kept.size(), 1u) << kept.dump();
+    EXPECT_EQ(kept[0]["name"], "own");
+    EXPECT_EQ(kept[0]["subdomains"], false);
 }
 
 TEST_F(Calls, SanctumSignsInOnceAndSendsItsXsrfHeader) {

@@ -463,6 +463,22 @@ TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
               R"({"cut":false,"diff":"diff --git a/b.php b/b.php\n+b\n"})");
     EXPECT_EQ(json::parse(daemon.call("GET", "/v1/sites/shop/pull-request/diff").body)["diff"].get<std::string>().size(), 60u);
     EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/pull-request/diff?file=c.php").status, 404);
+    // A diff past 8 MiB is cut at a line end; only its last file's section is marked cut.
+    std::string line = "+" + std::string(99, 'x') + "\n";
+    std::string huge = "diff --git a/a.php b/a.php\n+a\ndiff --git a/b.php b/b.php\n";
+    while (huge.size() < (9u << 20)) huge += line;
+    write(state / "pr.diff", huge);
+    auto cut = json::parse(daemon.call("GET", "/v1/sites/shop/pull-request/diff").body, nullptr, false);
+    ASSERT_TRUE(cut.is_object()) << "no JSON answer";
+    EXPECT_EQ(cut["cut"], true) << cut.value("error", "");
+    const auto kept = cut.value("diff", "");
+    EXPECT_LE(kept.size(), 8u << 20);
+    EXPECT_GT(kept.size(), (8u << 20) - line.size());
+    EXPECT_TRUE(kept.ends_with(line)) << kept.substr(kept.size() > 200 ? kept.size() - 200 : 0);
+    auto last = json::parse(daemon.call("GET", "/v1/sites/shop/pull-request/diff?file=b.php").body, nullptr, false);
+    EXPECT_EQ(last.value("cut", false), true);
+    EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/pull-request/diff?file=a.php").body,
+              R"({"cut":false,"diff":"diff --git a/a.php b/a.php\n+a\n"})");
     EXPECT_EQ(views(), asked_before);
 
     // A pull request of another head is none of this branch's; a page off GitHub isn't GitHub's.

@@ -66,6 +66,13 @@ TEST_F(ImportFromTools, HerdSetupIsFoundPlannedAndApplied) {
     std::vector<std::string> ids;
     for (const auto& item : plan["items"]) ids.push_back(item["id"]);
     EXPECT_EQ(ids, (std::vector<std::string>{folder_id, "link:blog", "site:blog", "php:8.3", project_id})) << plan.dump(2);
+    // Each item is built as a JSON value: all seven members, sorted by name.
+    const auto in_order = nlohmann::ordered_json::parse(planned.body);
+    for (const auto& item : in_order["items"]) {
+        std::vector<std::string> names;
+        for (const auto& [key, value] : item.items()) names.push_back(key);
+        EXPECT_EQ(names, (std::vector<std::string>{"checked", "detail", "digest", "id", "kind", "notes", "title"})) << item.dump();
+    }
     EXPECT_EQ((*item_of(plan, "site:blog"))["detail"], "HTTPS and PHP 8.3");
     EXPECT_EQ((*item_of(plan, "php:8.3"))["detail"], "Used by blog.test");
     EXPECT_EQ((*item_of(plan, project_id))["checked"], false);

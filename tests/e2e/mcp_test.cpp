@@ -222,6 +222,11 @@ TEST_F(McpDaemon, SitesServicesRequestsAndNotesAgainstTheDaemon) {
     EXPECT_EQ(refusal("get_webhook_deliveries", {{"webhook", "Stripe"}}),
               "\"Stripe\" isn't a webhook name. Use one that list_webhooks shows.");
     EXPECT_TRUE(tool_json("list_webhooks", json::object()).is_array());
+    // The workspace tools say what to give for a blank name, as the daemon's chat does.
+    EXPECT_EQ(refusal("add_workspace", {{"site", "shop"}, {"branch", " \t"}}), "Give the branch to check out, like fix/login.");
+    EXPECT_EQ(refusal("add_workspace", {{"branch", "fix/login"}}), "Give a site from list_sites, like shop.");
+    for (const std::string tool_name : {"merge_workspace", "remove_workspace"})
+        EXPECT_EQ(refusal(tool_name, {{"workspace", "  "}}), "Give a branch workspace from list_workspaces, like fix-login-shop.");
     EXPECT_TRUE(tool_json("list_calls", {{"site", "shop"}}).contains("calls"));
     EXPECT_EQ(refusal("send_call", {{"site", "shop"}, {"call", "nope"}}), "No call, folder or environment called nope. list_calls shows them.");
     EXPECT_EQ(refusal("send_call", {{"site", "shop"}}), "Give a call from list_calls, or a url to send to");

@@ -395,6 +395,11 @@ TEST_F(Models, ACatalogueIsTakenOnlyWithQuenlosSignature) {
     EXPECT_NE(refreshed.body.find("Quenlo's builds list isn't signed by Quenlo"), std::string::npos) << refreshed.body;
     auto view = json::parse(daemon_->call("GET", "/v1/ai/models").body);
     EXPECT_EQ(view["published"], false);
+    // The answer is built as a JSON value: its members come sorted by name, the machine's too.
+    const auto in_order = nlohmann::ordered_json::parse(daemon_->call("GET", "/v1/ai/models").body);
+    std::vector<std::string> hardware;
+    for (const auto& [key, value] : in_order["hardware"].items()) hardware.push_back(key);
+    EXPECT_EQ(hardware, (std::vector<std::string>{"appleSilicon", "backend", "gpuGb", "mac", "ramGb"}));
     EXPECT_EQ(view["models"], json::array());
     EXPECT_EQ(view["catalogueError"], "Quenlo's builds list isn't signed by Quenlo");
     EXPECT_EQ(view["jobs"].size(), 2u);

@@ -439,6 +439,122 @@ echo 'page';
 )");
 }
 
+// WordPress's own layout without its database: the hook runner class, the plugin API that hands
+// each hook to it, the database class that filters every query, core code that queries on its own
+// (options) and a theme whose `init` action queries. No query reaches a server: the `query` filter
+// is where the agent sees them.
+void write_wordpress_layout(const fs::path& root) {
+    testing::write_file(root / "wp-includes" / "version.php", "<?php $wp_version = '6.5';");
+    testing::write_file(root / "wp-includes" / "class-wp-hook.php", R"(<?php
+final class WP_Hook {
+    public $callbacks = [];
+    public static function build_preinitialized_hooks($filters) {
+        $hooks = [];
+        foreach ($filters as $name => $priorities) {
+            $hooks[$name] = new WP_Hook();
+            foreach ($priorities as $priority => $callbacks) $hooks[$name]->callbacks[$priority] = $callbacks;
+            ksort($hooks[$name]->callbacks);
+        }
+        return $hooks;
+    }
+    public function add_filter($callback, $priority, $accepted_args) {
+        $this->callbacks[$priority][] = ['function' => $callback, 'accepted_args' => $accepted_args];
+        ksort($this->callbacks);
+    }
+    public function apply_filters($value, $args) {
+        foreach ($this->callbacks as $callbacks) {
+            foreach ($callbacks as $the_) {
+                $args[0] = $value;
+                $value = call_user_func_array($the_['function'], array_slice($args, 0, (int) $the_['accepted_args']));
+            }
+        }
+        return $value;
+    }
+    public function do_all_hook($args) {
+        foreach ($this->callbacks as $callbacks) foreach ($callbacks as $the_) call_user_func_array($the_['function'], $args);
+    }
+}
+)");
+    testing::write_file(root / "wp-includes" / "plugin.php", R"(<?php
+require __DIR__ . '/class-wp-hook.php';
+global $wp_filter;
+$wp_filter = empty($wp_filter) ? [] : WP_Hook::build_preinitialized_hooks($wp_filter);
+function add_action($hook_name, $callback, $priority = 10, $accepted_args = 1) {
+    global $wp_filter;
+    if (!isset($wp_filter[$hook_name])) $wp_filter[$hook_name] = new WP_Hook();
+    $wp_filter[$hook_name]->add_filter($callback, $priority, $accepted_args);
+}
+function apply_filters($hook_name, $value, ...$args) {
+    global $wp_filter;
+    array_unshift($args, $value);
+    if (isset($wp_filter['all'])) $wp_filter['all']->do_all_hook(array_merge([$hook_name], $args));
+    return isset($wp_filter[$hook_name]) ? $wp_filter[$hook_name]->apply_filters($value, $args) : $value;
+}
+function do_action($hook_name, ...$args) { apply_filters($hook_name, '', ...$args); }
+)");
+    testing::write_file(root / "wp-includes" / "class-wpdb.php", R"(<?php
+class wpdb {
+    public function query($query) {
+        $query = apply_filters('query', $query);
+        return 0;
+    }
+    public function get_var($query) { $this->query($query); return null; }
+}
+)");
+    testing::write_file(root / "wp-includes" / "load.php", "<?php\nfunction shutdown_action_hook() { do_action('shutdown'); }\n");
+    testing::write_file(root / "wp-includes" / "option.php", R"(<?php
+function wp_load_alloptions() {
+    return $GLOBALS['wpdb']->get_var("SELECT option_name FROM wp_options WHERE autoload = 'yes'");
+}
+)");
+    testing::write_file(root / "wp-settings.php", R"(<?php
+require ABSPATH . 'wp-includes/version.php';
+require ABSPATH . 'wp-includes/load.php';
+require ABSPATH . 'wp-includes/plugin.php';
+require ABSPATH . 'wp-includes/class-wpdb.php';
+require ABSPATH . 'wp-includes/option.php';
+$GLOBALS['wpdb'] = new wpdb();
+register_shutdown_function('shutdown_action_hook');
+wp_load_alloptions();
+require ABSPATH . 'wp-content/themes/shop/functions.php';
+do_action('init');
+)");
+    testing::write_file(root / "wp-load.php", "<?php\ndefine('ABSPATH', __DIR__ . '/');\nrequire ABSPATH . 'wp-settings.php';\n");
+    testing::write_file(root / "wp-blog-header.php", "<?php\nrequire __DIR__ . '/wp-load.php';\necho 'page';\n");
+    testing::write_file(root / "index.php", "<?php\ndefine('WP_USE_THEMES', true);\nrequire __DIR__ . '/wp-blog-header.php';\n");
+    testing::write_file(root / "wp-content" / "themes" / "shop" / "functions.php", R"(<?php
+function shop_featured() {
+    global $wpdb;
+    return $wpdb->get_var("SELECT ID FROM wp_posts WHERE post_type = 'product'");
+}
+add_action('init', 'shop_featured');
+)");
+}
+
+TEST(PhpMonitor, AWordPressQueryIsNamedByTheThemeLineThatRanIt) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write_wordpress_layout(sites / "press");
+    TestDaemon d({.config = parked(sites)});
+    ASSERT_TRUE(d.healthy());
+    ASSERT_TRUE(d.process().wait_for_output("dump collector listening", 20s));
+    const auto page = visit(d, "press", "/");
+    ASSERT_EQ(page.status, 200) << page.body;
+    ASSERT_EQ(page.body, "page");
+    auto dumps = dumps_when(d, [](const json& list) { return list.size() >= 2; });
+    std::map<std::string, std::pair<std::string, int>> source;
+    for (const auto& one : dumps)
+        if (one["kind"] == "query") source[one["values"][0].get<std::string>()] = {one["file"], one["line"]};
+    // Where the theme asked, not the hook runner; a query of WordPress's own names the core line.
+    EXPECT_EQ(source["SELECT ID FROM wp_posts WHERE post_type = 'product'"],
+              std::make_pair(std::string("wp-content/themes/shop/functions.php"), 4))
+        << dumps.dump();
+    EXPECT_EQ(source["SELECT option_name FROM wp_options WHERE autoload = 'yes'"],
+              std::make_pair(std::string("wp-includes/option.php"), 3))
+        << dumps.dump();
+}
+
 double meta_ms(const json& dump) {
     return dump.contains("meta") && dump["meta"].is_string() ? std::atof(dump["meta"].get<std::string>().c_str()) : -1;
 }

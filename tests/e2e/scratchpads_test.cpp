@@ -108,7 +108,11 @@ TEST(Scratchpads, APhpScratchpadIsMadeRunAndReplayed) {
         ASSERT_EQ(context.size(), 1u) << replay.dump();
         EXPECT_EQ(context[0]["driver"], "php");
         ASSERT_EQ(events_of(replay, "result").size(), 1u) << replay.dump();
-        EXPECT_NE(events_of(replay, "result")[0]["text"].get<std::string>().find("8.2"), std::string::npos);
+        const auto result = events_of(replay, "result")[0];
+        EXPECT_NE(result["text"].get<std::string>().find("8.2"), std::string::npos);
+        // A text has no table: the member is left out, while an absent class is written as null.
+        EXPECT_FALSE(result.contains("table")) << result.dump();
+        EXPECT_TRUE(result.contains("class") && result["class"].is_null()) << result.dump();
         EXPECT_EQ(events_of(replay, "timing").size(), 1u) << replay.dump();
 
         // A second run while the first still goes is refused; the code it brought is saved.
@@ -124,6 +128,11 @@ TEST(Scratchpads, APhpScratchpadIsMadeRunAndReplayed) {
         EXPECT_EQ(history[0]["status"], "stopped");
         EXPECT_EQ(history[1]["status"], "done");
         EXPECT_EQ(history[0]["code"], "usleep(3000000);\n42");
+        // An entry's members come sorted by name, as every answer built as a JSON value.
+        const auto in_order = nlohmann::ordered_json::parse(d.call("GET", "/v1/scratchpads/s-1/history").body);
+        std::vector<std::string> names;
+        for (const auto& [key, value] : in_order[1].items()) names.push_back(key);
+        EXPECT_EQ(names, (std::vector<std::string>{"code", "durationMs", "run", "startedMs", "status"}));
         EXPECT_EQ(d.call("GET", "/v1/scratchpads/s-9/history").status, 404);
         EXPECT_EQ(error_of(d.call("POST", "/v1/scratchpads/s-1/dumps/1/explain")),
                   "Quenlo didn't keep what Explain needs for this query. Run the scratchpad again, then explain the new one.");
@@ -177,6 +186,8 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
     const auto exit_errors = events_of(exited, "error");
     ASSERT_EQ(exit_errors.size(), 1u) << exited.dump();
     EXPECT_EQ(exit_errors[0]["message"], "The run ended with status 3.");
+    EXPECT_FALSE(exit_errors[0].contains("codeLine")) << exited.dump();
+    EXPECT_TRUE(exit_errors[0]["trace"].is_array()) << exited.dump();
 
     const auto divided = run("blog", {{"code", "1/0"}});
     EXPECT_EQ(divided["status"], "failed");

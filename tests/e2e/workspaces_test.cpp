@@ -194,6 +194,14 @@ TEST_F(WorkspacesE2e, RefusalsLeaveNothingBehind) {
     fs::remove_all(sites / ".shop-workspaces");
     auto dash = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, R"({"branch":"-x"})");
     EXPECT_EQ(dash["error"], "-x starts with a dash, which Quenlo doesn't use as a branch name. Choose another name.");
+    // A control character is refused before the hidden one, and both are shown escaped.
+    const std::pair<std::string, std::string> names[] = {
+        {"fix\tone\u200B", "Git doesn't accept fix\\u{0009}one\\u{200B} as a branch name. Choose another name."},
+        {"HEAD", "Git doesn't accept HEAD as a branch name. Choose another name."},
+        {"-fix\u202E", "-fix\\u{202E} holds characters that hide text, which Quenlo doesn't use in a branch name. Choose another name."},
+    };
+    for (const auto& [name, text] : names)
+        EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, json{{"branch", name}}.dump())["error"], text);
     auto no_base = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, R"({"branch":"x","base":"nope"})");
     EXPECT_EQ(no_base["error"], "There's no local branch called nope to start from. Choose a branch the repository has.");
     auto copy = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, R"({"branch":"x","database":"copy"})");

@@ -139,7 +139,9 @@ struct Options<api::pair::PairPersonView> {
         {.member = "id", .required = true},     {.member = "name", .required = true},
         {.member = "away", .required = true},   {.member = "link", .required = true},
         {.member = "asks_control", .required = true}, {.member = "muted", .required = true},
-        {.member = "avatar", .left_off = true},
+        {.member = "browser", .omit_default = true},  {.member = "speaking", .omit_default = true},
+        {.member = "avatar", .omit_default = true, .left_off = true},
+        {.member = "camera", .omit_default = true},   {.member = "asked", .omit_default = true},
     };
 };
 template <>

@@ -229,8 +229,8 @@ struct Options<api::run_events::Result> {
         {.member = "text", .required = true},
         {.member = "label", .left_off = true},
         {.member = "class_", .left_off = true},
-        {.member = "table", .left_off = true},
-        {.member = "json", .left_off = true},
+        {.member = "table", .omit_default = true, .left_off = true},
+        {.member = "json", .omit_default = true, .left_off = true},
     };
 };
 template <>
@@ -239,7 +239,7 @@ struct Options<api::run_events::Error> {
     static constexpr FieldOption fields[] = {
         {.member = "class_", .required = true},
         {.member = "message", .required = true},
-        {.member = "code_line", .left_off = true},
+        {.member = "code_line", .omit_default = true, .left_off = true},
     };
 };
 template <>

@@ -88,13 +88,17 @@ TEST(PairRecords, TheCallAndItsPeople) {
 
     const AnswerCase people[] = {
         {R"({"id":1,"name":"Bo","away":false,"link":"relayed","asksControl":true,"muted":true})",
-         R"(ok {"id":1,"name":"Bo","away":false,"link":"relayed","asksControl":true,"asksShare":false,)"
-         R"("browser":false,"muted":true,"speaking":false,"avatar":null,"camera":false,"asked":[]})"},
+         R"(ok {"id":1,"name":"Bo","away":false,"link":"relayed","asksControl":true,"asksShare":false,"muted":true})"},
         {R"({"id":1,"name":"Bo","away":false,"link":"direct","asksControl":true})", "missing field `muted`"},
         {R"([1,"Bo",false,"direct",false])", "invalid length 7, expected struct PairPersonView with 12 elements"},
         {R"([1,"Bo",false,"direct",false,true,true,false])",
          R"(ok {"id":1,"name":"Bo","away":false,"link":"direct","asksControl":false,"asksShare":true,)"
-         R"("browser":true,"muted":false,"speaking":false,"avatar":null,"camera":false,"asked":[]})"},
+         R"("browser":true,"muted":false})"},
+        // What a person has, and only that, is written.
+        {R"({"id":2,"name":"Cy","away":false,"link":"direct","asksControl":false,"muted":false,"speaking":true,)"
+         R"("avatar":"data:image/jpeg;base64,AA","camera":true,"asked":["mic"]})",
+         R"(ok {"id":2,"name":"Cy","away":false,"link":"direct","asksControl":false,"asksShare":false,"muted":false,)"
+         R"("speaking":true,"avatar":"data:image/jpeg;base64,AA","camera":true,"asked":["mic"]})"},
         {R"({"id":256})", "id: invalid value: integer `256`, expected u8"},
         {R"({"link":"p2p"})", "link: unknown variant `p2p`, expected one of `connecting`, `direct`, `relayed`, `failed`"},
         {R"({"asked":["mic","speaker"]})",

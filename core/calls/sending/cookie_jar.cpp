@@ -4,9 +4,11 @@
 #include "core/base/utf8.hpp"
 #include "core/calls/call_text.hpp"
 
+#include <curl/curl.h>
+#include <libpsl.h>
+
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 #include <limits>
 
 namespace wyvel::calls {
@@ -16,12 +18,29 @@ std::uint64_t now() { return static_cast<std::uint64_t>(std::max<std::int64_t>(n
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_space(text)); }
 
-std::optional<std::uint64_t> rfc2822_ms(const std::string& text) {
-    std::tm tm{};
-    const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S", &tm);
-    if (!end) return std::nullopt;
-    const auto seconds = timegm(&tm);
+// curl's reader takes the three forms servers send (RFC 1123, RFC 850 and asctime) and the dashed
+// form many cookies use.
+std::optional<std::uint64_t> expires_ms(const std::string& text) {
+    const auto seconds = curl_getdate(text.c_str(), nullptr);
+    if (seconds == -1) return std::nullopt;
     return static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0)) * 1000;
+}
+
+const psl_ctx_t* suffix_list() {
+    // The system's list when it is newer than the copy built into the library.
+    static const psl_ctx_t* const list = [] {
+        const psl_ctx_t* latest = psl_latest(nullptr);
+        return latest ? latest : psl_builtin();
+    }();
+    return list;
+}
+
+// A Domain that a site may claim for its subdomains: never a single label (`test`, `localhost`)
+// nor a public suffix (`com`, `co.uk`), which would hand the cookie to every other site under it.
+bool may_span_subdomains(const std::string& domain) {
+    if (domain.find('.') == std::string::npos) return false;
+    const auto* list = suffix_list();
+    return list && !psl_is_public_suffix2(list, domain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE);
 }
 
 std::string host_of(const Url& address) { return address.host ? ascii_lower(address.hostname()) : std::string(); }
@@ -69,7 +88,7 @@ std::optional<KeptCookie> read_set_cookie(std::string_view header, const Url& ad
             max_age = expiry_set = true;
         } else if (name == "expires") {
             if (max_age || expiry_set) continue;
-            if (auto ms = rfc2822_ms(val)) {
+            if (auto ms = expires_ms(val)) {
                 cookie.expires_ms = *ms;
                 expiry_set = true;
             }
@@ -78,7 +97,12 @@ std::optional<KeptCookie> read_set_cookie(std::string_view header, const Url& ad
             while (!d.empty() && d.front() == '.') d.erase(d.begin());
             d = ascii_lower(d);
             const auto host = host_of(address);
-            if (d == host || (host.size() > d.size() && host.ends_with("." + d))) {
+            const bool by_name = address.host->kind == UrlHost::Kind::domain;
+            if (d == host && (!by_name || !may_span_subdomains(d))) {
+                // The host's own name that can't span subdomains keeps the cookie to this host.
+                cookie.domain = d;
+                cookie.subdomains = false;
+            } else if (by_name && (d == host || host.ends_with("." + d)) && may_span_subdomains(d)) {
                 cookie.domain = d;
                 cookie.subdomains = true;
             } else {

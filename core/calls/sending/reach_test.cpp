@@ -102,5 +102,53 @@ TEST(Cookies, KeptByHostPathAndExpiry) {
     EXPECT_EQ(site_cookies(jar, "shop").size(), max_site_cookies);
 }
 
+TEST(Cookies, ADomainIsNeverASingleLabelOrAPublicSuffix) {
+    auto at = [](const char* url) { return *parse_url(url); };
+    struct Case {
+        const char* url;
+        const char* header;
+        bool kept;
+        bool subdomains;
+    };
+    const Case cases[] = {
+        {"https://shop.test/", "c=1; Domain=test", false, false},
+        {"https://shop.test/", "c=1; Domain=.test", false, false},
+        {"https://shop.co.uk/", "c=1; Domain=co.uk", false, false},
+        {"https://a.shop.com/", "c=1; Domain=com", false, false},
+        {"https://a.shop.co.uk/", "c=1; Domain=shop.co.uk", true, true},
+        // A host that is itself a single label or a suffix keeps the cookie to itself.
+        {"http://localhost/", "c=1; Domain=localhost", true, false},
+        {"https://co.uk/", "c=1; Domain=co.uk", true, false},
+        {"http://127.0.0.1/", "c=1; Domain=127.0.0.1", true, false},
+        {"http://127.0.0.1/", "c=1; Domain=0.0.1", false, false},
+    };
+    for (const auto& c : cases) {
+        auto cookie = read_set_cookie(c.header, at(c.url), 0);
+        ASSERT_EQ(cookie.has_value(), c.kept) << c.url << " " << c.header;
+        if (cookie) {
+            EXPECT_EQ(cookie->subdomains, c.subdomains) << c.url << " " << c.header;
+        }
+    }
+    CookieJar jar;
+    store_answer_cookies(jar, "shop", at("https://shop.test/"), {{"set-cookie", "wide=1; Domain=test"}, {"set-cookie", "own=1"}});
+    EXPECT_FALSE(cookie_header_for(jar, "shop", at("https://blog.test/")));
+    EXPECT_EQ(cookie_header_for(jar, "shop", at("https://shop.test/")), "own=1");
+}
+
+TEST(Cookies, ExpiresInEachDateForm) {
+    auto at = *parse_url("https://shop.test/");
+    // 2015-10-21 07:28:00 UTC.
+    const std::uint64_t when = 1445412480000;
+    for (const char* date : {"Wed, 21 Oct 2015 07:28:00 GMT", "Wednesday, 21-Oct-15 07:28:00 GMT", "Wed Oct 21 07:28:00 2015",
+                             "Wed, 21-Oct-2015 07:28:00 GMT"}) {
+        auto cookie = read_set_cookie(std::string("c=1; Expires=") + date, at, 0);
+        ASSERT_TRUE(cookie) << date;
+        EXPECT_EQ(cookie->expires_ms, when) << date;
+    }
+    auto unread = read_set_cookie("c=1; Expires=soon", at, 0);
+    ASSERT_TRUE(unread);
+    EXPECT_FALSE(unread->expires_ms);
+}
+
 } // namespace
 } // namespace wyvel::calls

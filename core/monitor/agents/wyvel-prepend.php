@@ -154,6 +154,8 @@ final class Dumps
             $path = \getenv('WYVEL_SCRATCH_SNIPPET');
             $snippet = \is_string($path) && $path !== '' ? \realpath($path) : false;
         }
+        // A query WordPress itself makes is named by the core line that asked, past the hook runner.
+        $core = null;
         foreach (\debug_backtrace(\DEBUG_BACKTRACE_IGNORE_ARGS, 40) as $frame) {
             $file = $frame['file'] ?? '';
             if ($file === '') {
@@ -167,9 +169,18 @@ final class Dumps
                 || \str_ends_with($file, 'wyvel-laravel.php') || \strpos($file, "eval()'d code") !== false) {
                 continue;
             }
-            return [self::relative($file, $root), (int) ($frame['line'] ?? 0)];
+            $relative = self::relative($file, $root);
+            $kind = WordPress::core($relative);
+            if ($kind === 'plumbing') {
+                continue;
+            }
+            if ($kind === 'core') {
+                $core = $core ?? [$relative, (int) ($frame['line'] ?? 0)];
+                continue;
+            }
+            return [$relative, (int) ($frame['line'] ?? 0)];
         }
-        return ['', 0];
+        return $core ?? ['', 0];
     }
 
     public static function json($value): string
@@ -740,16 +751,19 @@ final class Monitor
 final class WordPress
 {
     private static $calls = [];
+    // Where the site's WordPress lies inside it ('' at the top), once it has been found.
+    private static $base = null;
     // The query the `query` filter let through and that hasn't been seen to end yet.
     private static $pending = null;
 
     public static function hook(string $root): void
     {
-        $found = false;
-        foreach (['wp-includes/version.php', 'wp/wp-includes/version.php', 'web/wp/wp-includes/version.php'] as $file) {
-            $found = $found || \is_file($root . '/' . $file);
+        foreach (['', 'wp/', 'web/wp/'] as $base) {
+            if (self::$base === null && \is_file($root . '/' . $base . 'wp-includes/version.php')) {
+                self::$base = $base;
+            }
         }
-        if (!$found) {
+        if (self::$base === null) {
             return;
         }
         Monitor::set('framework', 'wordpress');
@@ -759,6 +773,31 @@ final class WordPress
             $GLOBALS['wp_filter'][$hook][$priority]['wyvel_' . $hook] = [
                 'function' => [self::class, \str_replace('_', '', \ucwords($hook, '_'))], 'accepted_args' => $args];
         }
+    }
+
+    // WordPress's own files, by a path relative to the site: 'plumbing' for the hook runner and the
+    // database class every query passes through, 'core' for the rest, '' for the site's code (the
+    // themes and plugins under wp-content, wp-config.php).
+    public static function core(string $relative): string
+    {
+        if (self::$base === null || ($relative !== '' && $relative[0] === '/')) {
+            return '';
+        }
+        if (self::$base !== '') {
+            if (\strncmp($relative, self::$base, \strlen(self::$base)) !== 0) {
+                return '';
+            }
+            $relative = \substr($relative, \strlen(self::$base));
+        }
+        if (\in_array($relative, ['wp-includes/class-wp-hook.php', 'wp-includes/plugin.php',
+                                  'wp-includes/class-wpdb.php', 'wp-includes/wp-db.php'], true)) {
+            return 'plumbing';
+        }
+        if (\strncmp($relative, 'wp-includes/', 12) === 0 || \strncmp($relative, 'wp-admin/', 9) === 0
+            || ($relative !== 'wp-config.php' && \preg_match('~^(wp-[^/]*\.php|index\.php|xmlrpc\.php)$~', $relative))) {
+            return 'core';
+        }
+        return '';
     }
 
     private static function saving(): bool

@@ -179,12 +179,12 @@ export interface PairPersonView {
   link: PairLinkState;
   asksControl: boolean;
   asksShare: boolean;
-  browser: boolean;
+  browser?: boolean;
   muted: boolean;
-  speaking: boolean;
-  avatar: string | null;
-  camera: boolean;
-  asked: (AskFor)[];
+  speaking?: boolean;
+  avatar?: string;
+  camera?: boolean;
+  asked?: (AskFor)[];
 }
 
 export interface PairTerminalView {
