@@ -61,6 +61,22 @@ TEST(UiLive, SitesListShowsTheDaemonsSites) {
     EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
 }
 
+// Open and Settings › Remove in the browser against a daemon on ports of its own: Open goes to the
+// address the daemon gives, port included, and a partial set-up is offered for removal.
+TEST(UiLive, OpenAndRemoveFollowTheDaemonsRecord) {
+    TempFolder code;
+    testing::write_file(code / "shop" / "public" / "index.php", "<?php echo 'shop';\n");
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", UI_DIR "/e2e/setup-and-address.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
+}
+
 // First run in the browser against a fresh daemon whose user has Herd's settings: it imports
 // them and ends at the Sites list with the imported sites.
 TEST(UiLive, FirstRunImportsAnotherToolsSites) {
