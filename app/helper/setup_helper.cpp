@@ -208,17 +208,24 @@ Failure setup(const SetupRequest& request, bool& no_resolver) {
     return std::nullopt;
 }
 
+// Undoes only the steps asked for: what a partial set-up applied, and nothing it didn't.
 Failure remove_setup(const SetupRequest& request) {
-    const fs::path drop_in = request.root / wyvel::app::resolved_drop_in_file;
-    ::unlink(drop_in.c_str());
-    ::rmdir(drop_in.parent_path().c_str());  // only when nothing else is in it
-    ::unlink((request.root / wyvel::app::dnsmasq_drop_in_file).c_str());
-    const fs::path ca = request.root / wyvel::app::system_ca_file;
-    if (::unlink(ca.c_str()) == 0) {
-        if (auto failed = update_ca_store(request.root, true)) return failed;
+    if (request.steps.dns_rule) {
+        const fs::path drop_in = request.root / wyvel::app::resolved_drop_in_file;
+        ::unlink(drop_in.c_str());
+        ::rmdir(drop_in.parent_path().c_str());  // only when nothing else is in it
+        ::unlink((request.root / wyvel::app::dnsmasq_drop_in_file).c_str());
     }
-    if (auto failed = set_bind_capability(false)) return failed;
-    reload_resolver(request.root, wyvel::app::system_resolver(request.root));
+    if (request.steps.ca) {
+        const fs::path ca = request.root / wyvel::app::system_ca_file;
+        if (::unlink(ca.c_str()) == 0) {
+            if (auto failed = update_ca_store(request.root, true)) return failed;
+        }
+    }
+    if (request.steps.ports) {
+        if (auto failed = set_bind_capability(false)) return failed;
+    }
+    if (request.steps.dns_rule) reload_resolver(request.root, wyvel::app::system_resolver(request.root));
     return std::nullopt;
 }
 
@@ -293,7 +300,8 @@ int main(int argc, char** argv) {
     bool no_resolver = false;
     const bool setting_up = request->action == SetupRequest::Action::setup;
     Failure failed = setting_up ? setup(*request, no_resolver) : remove_setup(*request);
-    if (!failed || no_resolver) {
+    const bool browsers = setting_up || request->steps.ca;
+    if ((!failed || no_resolver) && browsers) {
         if (auto user = user_share(*request, setting_up)) {
             failed = std::move(user);
             no_resolver = false;

@@ -203,6 +203,19 @@ std::vector<std::filesystem::path> nss_databases(const std::filesystem::path& ho
     return out;
 }
 
+std::optional<SetupSteps> parse_setup_steps(std::string_view text) {
+    SetupSteps steps{false, false, false};
+    while (true) {
+        const auto comma = text.find(',');
+        const auto name = text.substr(0, comma);
+        bool* step = name == "dns-rule" ? &steps.dns_rule : name == "ca" ? &steps.ca : name == "ports" ? &steps.ports : nullptr;
+        if (!step || *step) return std::nullopt;
+        *step = true;
+        if (comma == std::string_view::npos) return steps;
+        text.remove_prefix(comma + 1);
+    }
+}
+
 std::optional<SetupRequest> parse_setup_arguments(const std::vector<std::string>& args, bool root_allowed,
                                                   std::string& error) {
     SetupRequest request;
@@ -211,7 +224,7 @@ std::optional<SetupRequest> parse_setup_arguments(const std::vector<std::string>
         return std::nullopt;
     }
     request.action = args[0] == "setup" ? SetupRequest::Action::setup : SetupRequest::Action::remove;
-    bool have_tld = false, have_port = false, have_ca = false;
+    bool have_tld = false, have_port = false, have_ca = false, have_steps = false;
     for (std::size_t i = 1; i < args.size(); i += 2) {
         if (i + 1 >= args.size()) {
             error = fmt::format("{} needs a value.", args[i]);
@@ -245,6 +258,14 @@ std::optional<SetupRequest> parse_setup_arguments(const std::vector<std::string>
             }
             request.ca = ca;
             have_ca = true;
+        } else if (key == "--steps" && request.action == SetupRequest::Action::remove && !have_steps) {
+            auto steps = parse_setup_steps(value);
+            if (!steps) {
+                error = fmt::format("\"{}\" isn't a list of set-up steps. Name dns-rule, ca or ports, separated by commas.", value);
+                return std::nullopt;
+            }
+            request.steps = *steps;
+            have_steps = true;
         } else if (key == "--root" && root_allowed) {
             std::filesystem::path root(value);
             if (!root.is_absolute()) {
@@ -270,6 +291,13 @@ std::vector<std::string> setup_arguments(const SetupRequest& request) {
         args = {"setup", "--tld", request.tld, "--dns-port", std::to_string(request.dns_port), "--ca", request.ca.string()};
     } else {
         args = {"remove"};
+        if (request.steps != SetupSteps{}) {
+            std::string names;
+            for (auto [on, name] : {std::pair{request.steps.dns_rule, "dns-rule"}, {request.steps.ca, "ca"}, {request.steps.ports, "ports"}})
+                if (on) names += (names.empty() ? "" : ",") + std::string(name);
+            args.push_back("--steps");
+            args.push_back(names);
+        }
     }
     if (request.root != "/") {
         args.push_back("--root");

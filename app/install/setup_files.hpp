@@ -54,16 +54,28 @@ inline constexpr std::string_view ca_nickname = "Quenlo Local CA";
 // cert9.db.
 std::vector<std::filesystem::path> nss_databases(const std::filesystem::path& home);
 
+// What set-up changes on the system, each undone on its own: a partial set-up is removed step by step.
+struct SetupSteps {
+    bool dns_rule = true;
+    bool ca = true;
+    bool ports = true;
+    bool operator==(const SetupSteps&) const = default;
+};
+
+// "dns-rule,ca,ports" or any of them, each named once; none for any other text.
+std::optional<SetupSteps> parse_setup_steps(std::string_view text);
+
 struct SetupRequest {
     enum class Action { setup, remove } action = Action::setup;
     std::string tld;
     std::uint16_t dns_port = 0;
     std::filesystem::path ca;    // the daemon's wyvel-ca.pem
     std::filesystem::path root = "/";
+    SetupSteps steps;  // what remove undoes
 };
 
 // Reads the helper's arguments: `setup --tld T --dns-port P --ca FILE [--root DIR]` or
-// `remove [--root DIR]`. `--root` is for tests and packaging and is refused unless
+// `remove [--steps dns-rule,ca,ports] [--root DIR]` (remove without --steps undoes every step). `--root` is for tests and packaging and is refused unless
 // `root_allowed`. The error is a sentence.
 std::optional<SetupRequest> parse_setup_arguments(const std::vector<std::string>& args, bool root_allowed,
                                                   std::string& error);

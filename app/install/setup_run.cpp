@@ -193,7 +193,7 @@ asio::awaitable<Outcome> run_elevated_setup() {
     std::optional<std::string> unresolved;
     if (!in_place || !*in_place) {
         if (!valid_tld(tld)) co_return std::unexpected(invalid_tld_message(tld));
-        SetupRequest request{SetupRequest::Action::setup, tld, port, ca, "/"};
+        SetupRequest request{SetupRequest::Action::setup, tld, port, ca, "/", {}};
         auto work = [request] { return run_helper(request); };
         auto ran = co_await run_blocking(std::move(work));
         if (!ran) co_return std::unexpected(ran.error().message());
@@ -224,12 +224,14 @@ asio::awaitable<Outcome> run_elevated_setup() {
     co_return Outcome{};
 }
 
-asio::awaitable<Outcome> run_elevated_uninstall() {
+asio::awaitable<Outcome> run_elevated_uninstall(SetupSteps steps) {
     auto data = client::data_dir();
     if (!data) co_return std::unexpected(data.error().text());
-    auto browsers = [] { distrust_in_browsers(); };
-    (void)co_await run_blocking(std::move(browsers));
-    SetupRequest request{SetupRequest::Action::remove, {}, 0, {}, "/"};
+    if (steps.ca) {
+        auto browsers = [] { distrust_in_browsers(); };
+        (void)co_await run_blocking(std::move(browsers));
+    }
+    SetupRequest request{SetupRequest::Action::remove, {}, 0, {}, "/", steps};
     auto work = [request] { return run_helper(request); };
     auto ran = co_await run_blocking(std::move(work));
     if (!ran) co_return std::unexpected(ran.error().message());

@@ -24,6 +24,7 @@ std::expected<ProgramOutput, std::string> run_captured(const std::vector<std::st
 std::string last_line(std::string_view output, std::string_view fallback);
 
 asio::awaitable<std::expected<void, std::string>> run_elevated_setup();
-asio::awaitable<std::expected<void, std::string>> run_elevated_uninstall();
+// Undoes the steps set-up applied, and only those.
+asio::awaitable<std::expected<void, std::string>> run_elevated_uninstall(SetupSteps steps);
 
 } // namespace wyvel::app

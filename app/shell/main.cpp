@@ -103,10 +103,10 @@ asio::awaitable<ApiResult> database_terminal_task(std::string service, std::opti
     co_return from_outcome(opened);
 }
 
-asio::awaitable<ApiResult> setup_task(bool remove) {
+asio::awaitable<ApiResult> setup_task(bool remove, SetupSteps steps) {
     Outcome outcome;
     if (remove)
-        outcome = co_await run_elevated_uninstall();
+        outcome = co_await run_elevated_uninstall(steps);
     else
         outcome = co_await run_elevated_setup();
     co_return from_outcome(outcome);
@@ -561,7 +561,18 @@ void restart_app(BridgeCall& call) {
 
 void run_setup(BridgeCall& call) {
     const bool remove = call.command == "run_uninstall";
-    call.task([remove] { return setup_task(remove); });
+    // Remove undoes the steps the page read as applied from the daemon; without a list, every step.
+    SetupSteps steps;
+    if (remove) {
+        auto named = optional_text_arg(call.args, call.command, "steps");
+        if (!named) return call.refuse(named.error());
+        if (*named) {
+            auto parsed = parse_setup_steps(**named);
+            if (!parsed) return call.refuse("invalid args `steps` for command `run_uninstall`: expected set-up steps");
+            steps = *parsed;
+        }
+    }
+    call.task([remove, steps] { return setup_task(remove, steps); });
 }
 
 void platform_open_url(BridgeCall& call) {

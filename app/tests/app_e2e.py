@@ -302,6 +302,26 @@ CLICK = """const want = %s; const end = Date.now() + %d;
     }
     return false;"""
 
+def open_site_check(bridge, folder, display):
+    """Open on a site's Overview hands the system's opener the address the daemon gives, with the
+    proxy's port on a daemon that serves on ports of its own (app-open-site.png)."""
+    if not os.path.isdir(os.path.join(DIST, "assets")):
+        print("skipped the Open check: the app embeds the plain start page")
+        return
+    opener = os.path.join(folder, "xdg-open")
+    with open(opener, "w") as f:
+        f.write("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.url.tmp\" && mv \"$0.url.tmp\" \"$0.url\"\n")
+    os.chmod(opener, 0o755)
+    sites = bridge.call("api", {"method": "GET", "path": "/v1/state"})["value"]["sites"]
+    url = next((s.get("url") for s in sites if s["id"] == "hello"), None)
+    check(bool(url) and url.rsplit(":", 1)[-1].isdigit(), f"the daemon gives hello's address with its port ({url})")
+    bridge.call("__eval", {"body": "location.hash = '#/site/hello/overview'; return 1;"})
+    r = bridge.call("__eval", {"body": CLICK % (json.dumps("Open"), 30000)}, limit=60)
+    check(r and r["value"] is True, "the Overview offers Open")
+    got = wait_for(lambda: os.path.exists(opener + ".url") and open(opener + ".url").read(), 30)
+    check(got == url, f"Open opens the daemon's address ({got!r}, the daemon gives {url!r})")
+    painted_shot(bridge, display, "app-open-site.png")
+
 def first_run_check(bridge, display, home, built):
     """The first run as a user meets it: through the steps to Park a folder, the desktop's folder
     chooser, and the parked folder's sites listed in Sites."""
@@ -511,6 +531,7 @@ def main():
             print("skipped: the Monitor's screens need php8.2-cgi, php-laravel-framework and sqlite3")
         database_terminal_check(bridge, terminal)
         site_terminal_check(bridge, root, display)
+        open_site_check(bridge, os.path.dirname(terminal), display)
         first_run_check(bridge, display, home2, os.path.exists(os.path.join(DIST, "assets")))
 
         # 3. Set-up against the root prefix, then its removal. Success is a .test name that
@@ -550,7 +571,17 @@ def main():
             check("cap_net_bind_service" in caps, f"wyveld may bind 80 and 443 ({caps.strip()})")
             check(os.path.exists(os.path.join(home2, "data", "ca", "trusted")), "the daemon was told the CA is trusted")
             chromium_check(root, home2, https_port)
-            r = bridge.call("run_uninstall", limit=120)
+            # Remove undoes the steps it is given and leaves the others in place.
+            r = bridge.call("run_uninstall", {"steps": "dns-rule"}, limit=120)
+            check(r and r["ok"], f"run_uninstall of the DNS rule succeeds ({r and r['value']})")
+            with open(os.path.join(prefix, "etc/ssl/certs/ca-certificates.crt")) as f, open(ca) as g:
+                kept = g.read().split("-----BEGIN CERTIFICATE-----")[1].strip()[:60] in f.read()
+            caps = subprocess.run(["getcap", os.path.join(BIN, "wyveld")], capture_output=True, text=True).stdout
+            check(not os.path.exists(drop_in_path) and kept and "cap_net_bind_service" in caps,
+                  f"removing the DNS rule keeps the certificate and the port permission ({caps.strip()})")
+            r = bridge.call("run_uninstall", {"steps": "bogus"}, limit=30)
+            check(r and r["ok"] is False and "steps" in str(r["value"]), f"run_uninstall refuses steps it doesn't know ({r and r['value']})")
+            r = bridge.call("run_uninstall", {"steps": "ca,ports"}, limit=120)
             check(r and r["ok"], f"run_uninstall succeeds ({r and r['value']})")
             shutil.rmtree(os.path.join(prefix, "run"))
             after = snapshot(prefix)
@@ -572,6 +603,15 @@ def main():
                   f"the helper from a build says .test won't resolve and why ({ran.returncode} {said})")
             with open(os.path.join(built, "etc/ssl/certs/ca-certificates.crt")) as f, open(ca) as g:
                 check(g.read().split("-----BEGIN CERTIFICATE-----")[1].strip()[:60] in f.read(), "the helper from a build trusts the CA")
+            # What a set-up without a resolver applied: the certificate and the port permission, each
+            # removed on its own.
+            ran = subprocess.run(helper + ["remove", "--steps", "ca", "--root", built], capture_output=True, text=True, env=env, timeout=120)
+            caps = subprocess.run(["getcap", os.path.join(BIN, "wyveld")], capture_output=True, text=True).stdout
+            check(ran.returncode == 0 and snapshot(built) == clean_built and "cap_net_bind_service" in caps,
+                  f"its remove of the certificate leaves the root as it was and keeps the port permission ({ran.stderr.strip()} {caps.strip()})")
+            ran = subprocess.run(helper + ["remove", "--steps", "ports", "--root", built], capture_output=True, text=True, env=env, timeout=120)
+            caps = subprocess.run(["getcap", os.path.join(BIN, "wyveld")], capture_output=True, text=True).stdout
+            check(ran.returncode == 0 and "cap_net_bind_service" not in caps, f"its remove of the port permission takes it back ({caps.strip()})")
             ran = subprocess.run(helper + ["remove", "--root", built], capture_output=True, text=True, env=env, timeout=120)
             check(ran.returncode == 0 and snapshot(built) == clean_built, f"its remove leaves the root as it was ({ran.stderr.strip()})")
         bridge.call("quit", limit=30)

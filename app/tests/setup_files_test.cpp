@@ -49,6 +49,10 @@ TEST(SetupFiles, HelperArgumentsAreChecked) {
          "Unexpected argument --tld."},
         {{"setup", "--tld", "test"}, false, "Set-up needs --tld, --dns-port and --ca."},
         {{"remove", "--tld", "test"}, false, "Unexpected argument --tld."},
+        {{"remove", "--steps", "ca,ca"}, false, "\"ca,ca\" isn't a list of set-up steps. Name dns-rule, ca or ports, separated by commas."},
+        {{"remove", "--steps", "ca,"}, false, "\"ca,\" isn't a list of set-up steps. Name dns-rule, ca or ports, separated by commas."},
+        {{"remove", "--steps", "/etc"}, false, "\"/etc\" isn't a list of set-up steps. Name dns-rule, ca or ports, separated by commas."},
+        {{"setup", "--tld", "test", "--dns-port", "53", "--ca", "/d/ca/wyvel-ca.pem", "--steps", "ca"}, false, "Unexpected argument --steps."},
         {{"run", "x"}, false, "Usage: quenlo-setup-helper setup --tld TLD --dns-port PORT --ca FILE | remove"},
     };
     for (const auto& c : refused) {
@@ -59,6 +63,13 @@ TEST(SetupFiles, HelperArgumentsAreChecked) {
     auto rooted = parse_setup_arguments({"remove", "--root", "/tmp/r"}, true, error);
     ASSERT_TRUE(rooted);
     EXPECT_EQ(rooted->root, "/tmp/r");
+    EXPECT_EQ(rooted->steps, SetupSteps{}) << "remove without --steps undoes every step";
+    EXPECT_EQ(setup_arguments(*rooted), (std::vector<std::string>{"remove", "--root", "/tmp/r"}));
+    // A partial set-up is undone step by step, and the steps reach the helper as they were read.
+    auto partial = parse_setup_arguments({"remove", "--steps", "ports,ca"}, false, error);
+    ASSERT_TRUE(partial) << error;
+    EXPECT_EQ(partial->steps, (SetupSteps{.dns_rule = false, .ca = true, .ports = true}));
+    EXPECT_EQ(setup_arguments(*partial), (std::vector<std::string>{"remove", "--steps", "ca,ports"}));
 }
 
 // The rule goes where the system really resolves names: resolved when it runs, else

@@ -91,9 +91,10 @@ struct SetupView {
     std::string tld;
     bool dns_rule = false;  // the rule that sends the local domain to the DNS server is in place
     bool ca_trusted = false;
+    bool ports_allowed = false;  // the daemon's program may bind ports below 1024
     bool operator==(const SetupView&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(SetupView, (), (ports_fallback, http_port, https_port, dns_port, tld, dns_rule, ca_trusted))
+BOOST_DESCRIBE_STRUCT(SetupView, (), (ports_fallback, http_port, https_port, dns_port, tld, dns_rule, ca_trusted, ports_allowed))
 
 struct WyvelState {
     std::vector<CoreService> core;

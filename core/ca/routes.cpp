@@ -75,6 +75,7 @@ void write_state(const engine::Engine& engine, const config::Config& config, api
     setup.tld = config.tld;
     setup.dns_rule = ports::dns_rule_present(config.tld, setup.dns_port);
     setup.ca_trusted = ca_of(engine) && ca_is_trusted(data_dir_of(engine) / "ca", ca_of(engine)->ca_pem);
+    setup.ports_allowed = ports::bind_capability_set();
     state.setup_needed = setup.ports_fallback || !(setup.dns_rule && setup.ca_trusted);
     state.core.push_back(
         api::CoreService{.id = "ca", .label = "Certificates", .detail = "Quenlo CA", .state = "running", .problem = {}});

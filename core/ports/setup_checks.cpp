@@ -3,6 +3,7 @@
 #include "core/ports/port_owner.hpp"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +119,10 @@ bool RuleCache::check(std::string_view tld, std::uint16_t dns_port, Clock::time_
 bool dns_rule_present(std::string_view tld, std::uint16_t dns_port) {
     static RuleCache cache;
     return cache.check(tld, dns_port, RuleCache::Clock::now(), [&] { return dns_policy_query(tld, dns_port); });
+}
+
+bool bind_capability_set(const std::filesystem::path& program) {
+    return ::getxattr(program.c_str(), "security.capability", nullptr, 0) > 0;
 }
 
 std::vector<PortCheck> setup_port_checks(std::uint16_t dns_port, std::uint16_t http_port, std::uint16_t https_port) {

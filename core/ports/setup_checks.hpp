@@ -50,6 +50,10 @@ private:
 // dns_policy_query through the process's cache; for the state's `setupNeeded`.
 bool dns_rule_present(std::string_view tld, std::uint16_t dns_port);
 
+// Whether set-up gave `program` its permission to bind ports below 1024 (a file capability on the
+// executable, which Remove takes back). Blocks briefly.
+bool bind_capability_set(const std::filesystem::path& program = "/proc/self/exe");
+
 // One row of GET /v1/setup/ports.
 struct PortCheck {
     std::string what;                   // "127.0.0.1:{port}"

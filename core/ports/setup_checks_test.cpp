@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -99,6 +102,22 @@ TEST(SetupPortChecks, ThreeRowsWithOwnersAndJsonForm) {
     EXPECT_EQ(codec::write_json(held),
               fmt::format(R"j({{"what":"127.0.0.1:{}","note":"Quenlo's DNS server for .test","holder":"ports_tests (pid {})","ours":false}})j",
                           child.value(), child.pid()));
+}
+
+// The port permission counts as applied exactly while the program carries set-up's capability.
+TEST(BindCapability, ReadFromTheProgramsFile) {
+    wyvel::testing::TempFolder folder;
+    const auto program = folder / "wyveld";
+    std::filesystem::copy_file("/proc/self/exe", program);
+    EXPECT_FALSE(bind_capability_set(program));
+    EXPECT_FALSE(bind_capability_set(folder / "missing"));
+    if (::geteuid() != 0 || !std::filesystem::exists("/usr/sbin/setcap")) GTEST_SKIP() << "setting a capability needs root and setcap";
+    const std::string set = "/usr/sbin/setcap cap_net_bind_service=+ep '" + program.string() + "'";
+    ASSERT_EQ(std::system(set.c_str()), 0);
+    EXPECT_TRUE(bind_capability_set(program));
+    const std::string cleared = "/usr/sbin/setcap -r '" + program.string() + "'";
+    ASSERT_EQ(std::system(cleared.c_str()), 0);
+    EXPECT_FALSE(bind_capability_set(program));
 }
 
 } // namespace

@@ -91,6 +91,10 @@ describe("the meeting-notes window", () => {
     const { page, context, errors } = await open("#/meeting-notes", state({ meetings: asking }), { label: "meeting-notes", width: 420, height: 220 });
     await page.getByRole("heading", { name: "Take notes on this Zoom call?" }).waitFor();
     await eventually(async () => (await calls(page, "meeting_window")).some((c) => c.args.show && c.args.width === 340 + 24));
+    // Started during the ask, the window stays shown: a hide after the show leaves the prompt on
+    // screen but not clickable.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r)))));
+    assert.equal((await calls(page, "meeting_window")).at(-1).args.show, true);
     await shot(page, "meeting-notes-prompt");
     await noSeriousViolations(page, "meeting-notes-prompt");
     await page.evaluate((s) => { window.__test.record.answers["GET /v1/state"] = s; }, { ...STATE, meetings: { on: true, recording: { id: "r1", title: "Zoom call", sinceMs: Date.now() - 65_000, finishing: false } } });
@@ -172,6 +176,27 @@ describe("Settings › Dictation", () => {
     await eventually(async () => (await apiCalls(page, "POST", "/v1/ai/settings")).length === 1);
     assert.deepEqual((await apiCalls(page, "POST", "/v1/ai/settings"))[0].args.body, { shortcut: { key: "custom", mode: "hold", custom: { modifiers: [], key: "AltRight" } } });
     assert.equal(await page.evaluate(() => document.documentElement.dataset.recordingShortcut), undefined);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+// A real daemon asking about a call its voice helper saw: the window started during the ask keeps
+// its prompt shown and takes the click. The UiLiveMeetings ctest sets WYVEL_LIVE_MEETINGS.
+const socket = process.env.WYVEL_LIVE_SOCKET;
+describe("the meeting-notes window against a real daemon", { skip: socket && process.env.WYVEL_LIVE_MEETINGS ? false : "WYVEL_LIVE_MEETINGS is not set" }, () => {
+  it("started during an ask, stays shown and takes Take notes", async () => {
+    const { call: ask } = await import("../scripts/fixtures.mjs");
+    const asking = await eventually(async () => (await ask(socket, "GET", "/v1/state")).meetings?.call?.asking && true, 30_000);
+    assert.ok(asking);
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/meeting-notes", label: "meeting-notes", width: 420, height: 220, live: socket, liveEvents: true });
+    await page.getByRole("heading", { name: "Take notes on this zoom?" }).waitFor();
+    await eventually(async () => (await calls(page, "meeting_window")).some((c) => c.args.show));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r)))));
+    assert.equal((await calls(page, "meeting_window")).at(-1).args.show, true);
+    await shot(page, "live-meeting-notes-prompt");
+    await page.getByRole("button", { name: "Take notes" }).click();
+    await eventually(async () => !(await ask(socket, "GET", "/v1/state")).meetings?.call?.asking);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -28,7 +28,7 @@ describe("the Settings page", () => {
   });
 
   it("saves the appearance from the arrow keys, counts a parked folder's sites, and offers the MCP snippets", async () => {
-    const state = { ...STATE, setupNeeded: false, parkedPaths: ["/home/ada/Sites"], sites: STATE.sites.map((s, i) => ({ ...s, path: i === 0 ? "/home/ada/Sites/shop" : "/home/ada/Sites2/blog" })), wyvelCommand: "/opt/quenlo/bin/wyvel" };
+    const state = { ...STATE, setupNeeded: false, setup: { ...STATE.setup, dnsRule: true, caTrusted: true }, parkedPaths: ["/home/ada/Sites"], sites: STATE.sites.map((s, i) => ({ ...s, path: i === 0 ? "/home/ada/Sites/shop" : "/home/ada/Sites2/blog" })), wyvelCommand: "/opt/quenlo/bin/wyvel" };
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/settings", storage: { "wyvel.onboarded": "1" },
       answers: { "GET /v1/state": state, "GET /v1/assistants": [] }, commands: { terminal_status: { enabled: true, rc: "~/.profile", phpIsWyvel: true, laravelIsComposer: false } } });
     const looks = page.getByRole("radiogroup", { name: "Appearance" });
@@ -50,6 +50,7 @@ describe("the Settings page", () => {
     await remove.getByRole("button", { name: "Remove system changes…" }).click();
     await remove.getByRole("button", { name: "Remove system changes", exact: true }).click();
     await eventually(async () => (await calls(page, "run_uninstall")).length === 1);
+    assert.deepEqual((await calls(page, "run_uninstall"))[0].args, { steps: "dns-rule,ca" });
     await shot(page, "settings-general");
     await noSeriousViolations(page, "settings");
     assert.deepEqual(errors, []);

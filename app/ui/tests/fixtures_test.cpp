@@ -1,5 +1,6 @@
 // The fixtures the interface's tests play back are re-checked against the real daemon, so they
 // cannot drift from what it answers.
+#include "tests/support/child.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/model_kit.hpp"
@@ -59,6 +60,40 @@ TEST(UiLive, SitesListShowsTheDaemonsSites) {
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
+}
+
+// Open and Settings › Remove in the browser against a daemon on ports of its own: Open goes to the
+// address the daemon gives, port included, and a partial set-up is offered for removal.
+TEST(UiLive, OpenAndRemoveFollowTheDaemonsRecord) {
+    TempFolder code;
+    testing::write_file(code / "shop" / "public" / "index.php", "<?php echo 'shop';\n");
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", UI_DIR "/e2e/setup-and-address.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
+}
+
+// The meeting-notes window started while the daemon asks about a call its voice helper saw: the
+// prompt stays shown, and Take notes reaches the helper.
+TEST(UiLive, MeetingPromptStartedDuringAnAskTakesAClick) {
+    TestDaemon daemon({.config = "[ai]\nmeetings = true\n"});
+    ASSERT_TRUE(daemon.healthy());
+    Child voice(ChildOptions{{"/usr/bin/python3", TESTS_DIR "/support/voice_helper.py", daemon.socket().string(), "expect:config",
+                              R"(send:{"type":"call","app":"zoom","name":"zoom","process":"zoom","active":true})",
+                              "read"},
+                             {}});
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=started during an ask", UI_DIR "/e2e/meetings-voice.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_MEETINGS", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err << voice.out();
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+    EXPECT_TRUE(eventually([&] { return voice.out().find(R"("type":"notes")") != std::string::npos; }, 30s)) << voice.out();
 }
 
 // First run in the browser against a fresh daemon whose user has Herd's settings: it imports

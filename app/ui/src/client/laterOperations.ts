@@ -443,7 +443,7 @@ export function laterOperations(k: Kit) {
       k.op("Q", () => k.command("open_file", { path, target, app: target === "editor" ? k.prefs.editor ?? null : null })),
     terminalStatus: () => k.op("P", () => k.command("terminal_status")),
     checkForUpdate: () => k.op("P", () => k.command("update_check") as Promise<UpdateStatus>),
-    runUninstall: () => k.op("R", () => k.command("run_uninstall")),
+    runUninstall: (steps: string) => k.op("R", () => k.command("run_uninstall", { steps })),
     quit: () => k.op("P", () => k.command("quit")),
     hideTray: () => k.op("P", () => k.command("hide_tray")),
     openMain: (route?: string) => k.op("P", () => k.command("open_main", { route: route ?? null })),

@@ -1,6 +1,6 @@
 // The daemon's state record as the page keeps it, and the records of the client layer.
 import type { LampTone } from "../controls/lampTone";
-import type { DaemonState } from "./generated/records";
+import type { DaemonState, SetupView } from "./generated/records";
 
 export interface CoreService { id: string; label: string; detail: string; state: LampTone; problem?: PortProblem }
 export interface PortProblem {
@@ -42,7 +42,7 @@ export interface Preferences {
 }
 
 // Which parts of the one-time set-up are in place.
-export interface SetupStatus { portsFallback: boolean; dnsRule: boolean; caTrusted: boolean; tld: string }
+export type SetupStatus = SetupView;
 
 export const DEFAULT_NOTIFICATION_SETTINGS = {
   levels: { processes: "system", terminals: "system", mail: "app", webhooks: "app", dumps: "app", sharing: "system", monitor: "app", tasks: "app" },

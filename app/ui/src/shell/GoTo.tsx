@@ -55,7 +55,8 @@ export function GoTo({ openSite, onClose, extra }: { openSite?: string; onClose:
         if (p.once && !on) actions.push({ group: "Actions", text: `Run ${p.name} in ${s.domain}`, run: () => void client.processAction(s.id, p.id, "start").catch(() => {}) });
         else actions.push({ group: "Actions", text: `${on ? "Restart" : "Start"} ${p.name} for ${s.domain}`, run: () => void client.processAction(s.id, p.id, on ? "restart" : "start").catch(() => {}) });
       }
-      actions.push({ group: "Actions", text: `Open ${s.domain} in the browser`, run: () => void client.openUrl(`${s.secure ? "https" : "http"}://${s.domain}`) });
+      const url = s.url;
+      if (url) actions.push({ group: "Actions", text: `Open ${s.domain} in the browser`, run: () => void client.openUrl(url) });
       if (s.state === "running")
         actions.push(s.share ? { group: "Actions", text: `Stop sharing ${s.domain}`, run: () => void client.stopSharing(s.id).catch(() => {}) } : { group: "Actions", text: `Share ${s.domain}`, run: () => void client.shareSite(s.id).catch(() => {}) });
       if (!portSilent(s)) {

@@ -91,6 +91,7 @@ export interface SetupView {
   tld: string;
   dnsRule: boolean;
   caTrusted: boolean;
+  portsAllowed: boolean;
 }
 
 export type AddressMode = | "random" | "domain";

@@ -24,7 +24,12 @@ export function MeetingNotesWindow() {
   const box = useRef<HTMLDivElement>(null);
   const last = useRef("");
 
-  useEffect(() => void client.meetingWindow(false).catch(() => {}), [client]);
+  // A window that starts with nothing to show hides; one started during an ask keeps the prompt
+  // shown, since its size was sent before this runs.
+  const startedEmpty = useRef(!card);
+  useEffect(() => {
+    if (startedEmpty.current) void client.meetingWindow(false).catch(() => {});
+  }, [client]);
   useEffect(() => {
     if (card) {
       setShown(card);

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { stillMissing } from "./features";
 
 describe("what a finished set-up left out", () => {
-  const done = { portsFallback: false, dnsRule: true, caTrusted: true, tld: "test" };
+  const done = { portsFallback: false, httpPort: 80, httpsPort: 443, dnsPort: 53, dnsRule: true, caTrusted: true, portsAllowed: true, tld: "test" };
   it.each([
     [{}, ""],
     [{ dnsRule: false }, "Set-up finished, but .test names don't reach Quenlo yet. Choose Set up Linux to try again."],

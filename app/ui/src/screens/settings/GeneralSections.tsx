@@ -12,7 +12,7 @@ import { resetLayout } from "../../panels/actions";
 import { useLayout, useLayoutStore } from "../../panels/context";
 import { parseNotes, updateStore, useCallWouldEnd, useUpdateStatus } from "../../shell/updates";
 import { TERMINAL_CHANGED } from "./SettingsSections";
-import { insideFolder, lastChecked, mcpSnippets, panelsLine } from "./general";
+import { appliedSetup, insideFolder, lastChecked, mcpSnippets, panelsLine } from "./general";
 
 type Appearance = "system" | "light" | "dark";
 const LOOKS: { value: Appearance; label: string; note: string }[] = [
@@ -214,21 +214,21 @@ export function AppsSection() {
 
 export function RemoveSection() {
   const client = useClient();
-  const setupNeeded = useWyvel((s) => s.setupNeeded);
+  const applied = appliedSetup(useWyvel((s) => s.setup));
   const [asking, setAsking] = useState(false);
   const [running, setRunning] = useState(false);
   const remove = () => {
     setRunning(true);
-    client.runUninstall().catch((e) => client.reportError(`Couldn't remove Quenlo's system changes: ${errorText(e).replace(/^Error: /, "")}`)).finally(() => { setRunning(false); setAsking(false); });
+    client.runUninstall(applied.map((a) => a.step).join(",")).catch((e) => client.reportError(`Couldn't remove Quenlo's system changes: ${errorText(e).replace(/^Error: /, "")}`)).finally(() => { setRunning(false); setAsking(false); });
   };
+  const lines = applied.length ? applied.map((a) => a.text) : ["Removes the DNS rule that sends .test to Quenlo", "Removes the Quenlo certificate authority from your certificates"];
   return (
     <Section id="remove" title="Remove Quenlo's changes to this computer">
       <p className="dk-muted">This undoes exactly what setup did. Your projects, databases and downloaded runtimes stay where they are until you delete them yourself.</p>
       <ul className="dk-muted">
-        <li>Removes the DNS rule that sends .test to Quenlo</li>
-        <li>Removes the Quenlo certificate authority from your certificates</li>
+        {lines.map((l) => <li key={l}>{l}</li>)}
       </ul>
-      {setupNeeded ? <p className="dk-muted">Nothing to remove: setup hasn't run on this computer.</p>
+      {!applied.length ? <p className="dk-muted">Nothing to remove: setup hasn't run on this computer.</p>
         : !asking ? <Button tone="danger" onClick={() => setAsking(true)}>Remove system changes…</Button>
         : (
           <div className="dk-card" role="group" aria-label="Remove Quenlo's system changes?">

@@ -1,4 +1,18 @@
 // The words and snippets of Settings' own sections.
+import type { SetupStatus } from "../../client/state";
+
+export type SetupStep = "dns-rule" | "ca" | "ports";
+
+// The steps set-up applied on this computer, as the daemon reads them, each with what Remove does
+// about it: a partial set-up is undone step by step.
+export function appliedSetup(setup: SetupStatus | undefined): { step: SetupStep; text: string }[] {
+  if (!setup) return [];
+  const out: { step: SetupStep; text: string }[] = [];
+  if (setup.dnsRule) out.push({ step: "dns-rule", text: `Removes the DNS rule that sends .${setup.tld} to Quenlo` });
+  if (setup.caTrusted) out.push({ step: "ca", text: "Removes the Quenlo certificate authority from your certificates" });
+  if (setup.portsAllowed) out.push({ step: "ports", text: "Takes back wyveld's permission to use ports 80 and 443" });
+  return out;
+}
 
 // A site lies inside a parked folder when its path goes on past the folder at a separator.
 export function insideFolder(site: string, folder: string): boolean {

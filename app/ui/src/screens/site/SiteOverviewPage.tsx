@@ -361,7 +361,7 @@ function Identity({ site, git }: { site: Site; git?: { branch: string; changed: 
       </div>
       {site.state === "failed" && site.error && <p role="alert" className="dk-fault">{site.error}</p>}
       <div className="dk-row-gap">
-        <Button icon="open" onClick={() => void client.openUrl(`${site.secure ? "https" : "http"}://${site.domain}`)}>Open</Button>
+        <Button icon="open" disabled={!site.url} onClick={() => site.url && void client.openUrl(site.url)}>Open</Button>
         <Button icon="editor" onClick={() => void client.openFolder(path, "editor")}>Editor</Button>
         <Button icon="terminal" onClick={() => goMain(siteHref(site.id, "terminals"))}>Terminal</Button>
         <Button icon="folder" onClick={() => void client.openFolder(path, "finder")}>Files</Button>

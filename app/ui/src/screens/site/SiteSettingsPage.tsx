@@ -219,7 +219,7 @@ export function SiteSettingsPage({ site }: { site: Site }) {
     <div className="dk-settings">
       <div className="dk-row-gap">
         <span className="dk-mono dk-muted">{(site.displayPath as string) ?? site.path}</span>
-        <Button size="small" icon="open" onClick={() => void client.openUrl(`${site.secure ? "https" : "http"}://${site.domain}`)}>Open</Button>
+        <Button size="small" icon="open" disabled={!site.url} onClick={() => site.url && void client.openUrl(site.url)}>Open</Button>
         <Button size="small" icon="terminal" onClick={() => void client.openFolder(site.path ?? "", "terminal")}>Terminal</Button>
         <Button size="small" icon="editor" onClick={() => void client.openFolder(site.path ?? "", "editor")}>Editor</Button>
         <Button size="small" icon="folder" onClick={() => void client.openFolder(site.path ?? "", "finder")}>{isMac ? "Finder" : "Files"}</Button>

@@ -122,7 +122,7 @@ function WorkspacesList({ site }: { site: Site }) {
                         {w.dirty > 0 && <><dt>Uncommitted</dt><dd>{plural(w.dirty, "changed file")}</dd></>}
                       </dl>
                       <div className="dk-work-actions">
-                        <OpenButton w={w} secure={its?.secure !== false} />
+                        <OpenButton url={its?.url} />
                         <Button disabled={busy} onClick={() => setDialog({ kind: "merge", w })}>Merge into {esc(w.base)}</Button>
                         <Button tone="danger" disabled={busy} onClick={() => setDialog({ kind: "remove", w })}>Remove branch workspace</Button>
                       </div>
@@ -141,9 +141,10 @@ function WorkspacesList({ site }: { site: Site }) {
   );
 }
 
-function OpenButton({ w, secure }: { w: WorkspaceView; secure: boolean }) {
+// The workspace's own site carries its address; until the daemon lists it there is nothing to open.
+function OpenButton({ url }: { url?: string }) {
   const client = useClient();
-  return <Button icon="open" onClick={() => void client.openUrl(`${secure ? "https" : "http"}://${w.domain}`)}>Open</Button>;
+  return <Button icon="open" disabled={!url} onClick={() => url && void client.openUrl(url)}>Open</Button>;
 }
 
 function OwnWorkspace({ site, own }: { site: Site; own: { parent: string; branch: string; base: string; siteGone?: boolean } }) {

@@ -25,6 +25,8 @@ function Following({ job, onBack, onClose }: { job: Job; onBack: () => void; onC
     if (out.current) out.current.scrollTop = out.current.scrollHeight;
   }, [lines.length]);
   const domain = `${job.name}.test`;
+  // The address the daemon serves the new site on, with its port; it comes once the site is listed.
+  const url = useWyvel((s) => s.sites.find((x) => x.id === job.name)?.url);
   const title = job.state === "done" ? `${domain} is ready` : job.state === "failed" ? `${domain} couldn't be created` : `Creating ${domain}`;
   const text = job.state === "done" ? `Served with HTTPS. Mail goes to the ${job.name} inbox in Quenlo.`
     : job.state === "failed" ? job.error ?? "A step failed; its output is below."
@@ -50,7 +52,7 @@ function Following({ job, onBack, onClose }: { job: Job; onBack: () => void; onC
           <>
             <Button icon="terminal" onClick={() => void client.openFolder(job.dir, "terminal")}>Terminal</Button>
             <Button icon="editor" onClick={() => void client.openFolder(job.dir, "editor")}>Editor</Button>
-            <Button variant="primary" onClick={() => { void client.openUrl(`https://${domain}`); onClose(); }}>Open {domain}</Button>
+            <Button variant="primary" disabled={!url} onClick={() => { if (url) void client.openUrl(url); onClose(); }}>Open {domain}</Button>
           </>
         )}
       </div>

@@ -358,7 +358,7 @@ function Sites() {
                 <Lamp tone={s.share?.state === "live" ? "shared" : siteLamp(s)} />
                 <span className="dk-mono">{s.domain}</span>
                 {pinned.includes(s.id) && <span role="img" aria-label="Favorite" className="dk-tray-star">★</span>}
-                <Button size="small" variant="quiet" icon="open" label={`Open ${s.domain}`} onClick={() => void client.openUrl(`${s.secure ? "https" : "http"}://${s.domain}`)} />
+                <Button size="small" variant="quiet" icon="open" label={`Open ${s.domain}`} disabled={!s.url} onClick={() => s.url && void client.openUrl(s.url)} />
                 {s.share ? <Button size="small" variant="quiet" icon="stopShare" label={`Stop sharing ${s.domain}`} onClick={() => void attempt(() => client.stopSharing(s.id))} />
                   : <Button size="small" variant="quiet" icon="share" label={`Share ${s.domain}`} disabled={s.state !== "running"} onClick={() => void attempt(() => client.shareSite(s.id))} />}
                 {s.share && (
