@@ -433,6 +433,52 @@ TEST_F(Models, ADeleteDuringAPullLeavesNoFileAndForgetsTheChoice) {
     EXPECT_NE(none.body.find("There's no model called huge"), std::string::npos) << none.body;
 }
 
+TEST_F(Models, AModelOfSeveralMebibytesStoppedHalfWayResumesWithOneRangedRequest) {
+    // Real models are far past the client's 1 MiB cap on listings; the check before a resume
+    // must not be held to it.
+    wyvel::testing::shell("python3 " + (fs::path(E2E_SOURCE_DIR) / "../support/models/make_tiny_gguf.py").string() +
+                          " " + model_.string() + " --embd 256 --layers 2 --ff 512");
+    model_bytes_ = wyvel::testing::file_bytes(model_);
+    digest_ = wyvel::testing::sha256sum(model_);
+    ASSERT_GT(model_bytes_.size(), 5u << 20);
+    serve_manifest(manifest().dump());
+    start_daemon();
+
+    // The publisher sends half and then nothing, with the connection open: only the stop ends it.
+    FakeReply held = ok_reply(model_bytes_);
+    held.hold_at = model_bytes_.size() / 2;
+    serve_model(held);
+    ASSERT_EQ(daemon_->call("POST", "/v1/ai/models/tiny/F32/pull").status, 200);
+    ASSERT_TRUE(eventually([&] { return tiny_file().value("progress", 0.0) >= 0.49; }, 30s)) << tiny_file().dump();
+    ASSERT_EQ(daemon_->call("POST", "/v1/ai/models/tiny/F32/cancel").status, 200);
+    ASSERT_TRUE(eventually([&] { return tiny_file().contains("error"); }, 30s)) << tiny_file().dump();
+    auto stopped = tiny_file();
+    EXPECT_EQ(stopped["error"], "Download stopped. It picks up where it left off next time.");
+    EXPECT_FALSE(stopped.contains("progress"));
+    const auto part = fs::path(installed_path().string() + ".part");
+    const auto kept = fs::file_size(part);
+    EXPECT_GE(kept, model_bytes_.size() * 49 / 100);
+    EXPECT_LE(kept, model_bytes_.size() / 2);
+
+    publisher_->forget_requests();
+    serve_model(ok_reply(model_bytes_));
+    ASSERT_EQ(daemon_->call("POST", "/v1/ai/models/tiny/F32/pull").status, 200);
+    ASSERT_TRUE(eventually([&] { return tiny_file().value("installed", false) || tiny_file().contains("error"); }, 60s))
+        << tiny_file().dump();
+    auto file = tiny_file();
+    EXPECT_EQ(file["installed"], true) << file.dump();
+    EXPECT_FALSE(file.contains("error")) << file.dump();
+    // The tag is checked, then the rest comes in one ranged request.
+    auto asked = publisher_->requests_for(std::string(model_target));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].method, "HEAD");
+    EXPECT_EQ(asked[1].method, "GET");
+    EXPECT_EQ(asked[1].range, fmt::format("bytes={}-", kept));
+    EXPECT_EQ(asked[1].if_range, "\"tiny-1\"");
+    EXPECT_EQ(wyvel::testing::sha256sum(installed_path()), digest_);
+    EXPECT_FALSE(fs::exists(part));
+}
+
 TEST(AiSettings, EachGroupIsCheckedThenSavedAndAFailureKeepsWhatCameBefore) {
     TestDaemon daemon;
     ASSERT_TRUE(daemon.healthy());
