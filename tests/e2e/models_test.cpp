@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <charconv>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -393,8 +394,17 @@ TEST_F(Models, ACatalogueIsTakenOnlyWithQuenlosSignature) {
     auto refreshed = daemon_->call("POST", "/v1/ai/models/refresh");
     EXPECT_EQ(refreshed.status, 500);
     EXPECT_NE(refreshed.body.find("Quenlo's builds list isn't signed by Quenlo"), std::string::npos) << refreshed.body;
-    auto view = json::parse(daemon_->call("GET", "/v1/ai/models").body);
+    const auto raw = daemon_->call("GET", "/v1/ai/models").body;
+    auto view = json::parse(raw);
     EXPECT_EQ(view["published"], false);
+    // The memory is a float, written as the shortest text that reads back as it.
+    std::smatch ram;
+    ASSERT_TRUE(std::regex_search(raw, ram, std::regex(R"re("ramGb":([^,}]+))re"))) << raw;
+    char shortest[32];
+    const auto end = std::to_chars(shortest, shortest + sizeof shortest, view["hardware"]["ramGb"].get<float>()).ptr;
+    std::string expected(shortest, end);
+    if (expected.find_first_of(".e") == std::string::npos) expected += ".0";
+    EXPECT_EQ(ram[1].str(), expected) << raw;
     EXPECT_EQ(view["models"], json::array());
     EXPECT_EQ(view["catalogueError"], "Quenlo's builds list isn't signed by Quenlo");
     EXPECT_EQ(view["jobs"].size(), 2u);
