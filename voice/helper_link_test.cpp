@@ -136,10 +136,14 @@ TEST_F(VoiceHelper, DoubleTapDictatesIntoTheFocusedTerminal) {
     ASSERT_TRUE(focused) << xterm.err();
     ASSERT_TRUE(testing::write_speech(dir / "speech.wav", "please type this for me"));
 
+    // Another program's double tap is no tap of the user's: had it counted, the user's first tap
+    // (past the gesture's windows, as a person's would be) would stop the recording at once.
     ASSERT_TRUE(testing::command_output({"xdotool", "key", "F9", "sleep", "0.1", "key", "F9"}, on_display));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(testing::type_as_user(x.display(), {"F9", "F9"}));
     EXPECT_EQ(next("listening"), R"({"type":"listening","microphone":"mic","insteadOf":null})");
     ASSERT_TRUE(sound.play(dir / "speech.wav", "micsink"));
-    ASSERT_TRUE(testing::command_output({"xdotool", "key", "F9"}, on_display));
+    ASSERT_TRUE(testing::type_as_user(x.display(), {"F9"}));
     EXPECT_EQ(next("transcribing"), R"({"type":"transcribing"})");
     auto done = next("\"type\":\"done\"", 60s);
     auto message = nlohmann::json::parse(done, nullptr, false);

@@ -259,11 +259,11 @@ asio::awaitable<Response> delegate_handler(Call call, api::DelegateAsk body) {
         std::lock_guard start(table.start_lock);
         if (workspace_job_running(*engine, name)) co_return failed(busy);
         if (auto again = check_delegate_workspace(*engine, name, ws->folder); !again) co_return failed(again.error());
+        // Only a start under this gate makes a record active, so the look and the insert are one step.
+        if (local_work_active(table, name))
+            co_return failed(EngineError::invalid("The local model is already working in " + name +
+                                                  ". Wait for it with local_work, or stop it with stop_local_work."));
         std::lock_guard hold(table.lock);
-        for (const auto& r : table.records)
-            if (r.workspace == name && is_active(r))
-                co_return failed(EngineError::invalid("The local model is already working in " + name +
-                                                      ". Wait for it with local_work, or stop it with stop_local_work."));
         table.records.push_back(record);
         while (table.records.size() > 20) {
             auto old = std::find_if(table.records.begin(), table.records.end(), [](const LocalWork& r) { return !is_active(r); });
@@ -274,57 +274,95 @@ asio::awaitable<Response> delegate_handler(Call call, api::DelegateAsk body) {
     Job job{record.id, *model, std::get<HandOverRequest>(std::move(request)), record.stop, name, ws->folder, ask.write,
             std::move(files)};
     chat_of(*engine)->tasks.spawn(chat_of(*engine)->executor, run_local_work(engine, std::move(job)));
-    co_return api::json_response(local_work_json(record));
+    co_return api::json_response(json(local_work_json(record)));
+}
+
+std::string no_such_work(const std::string& id) {
+    return "There's no handed-over work " + id + ". local_work lists what Quenlo has kept since it started.";
 }
 
 asio::awaitable<Response> list_handler(Call call) {
     auto& table = chat_of(*call.engine)->local_work;
-    json out = json::array();
-    std::lock_guard hold(table.lock);
-    for (auto it = table.records.rbegin(); it != table.records.rend(); ++it) out.push_back(local_work_json(*it));
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    {
+        std::lock_guard hold(table.lock);
+        for (auto it = table.records.rbegin(); it != table.records.rend(); ++it) out.push_back(local_work_json(*it));
+    }
     co_return api::json_response(out);
 }
 
 asio::awaitable<Response> read_handler(Call call) {
     auto& table = chat_of(*call.engine)->local_work;
-    std::lock_guard hold(table.lock);
-    for (const auto& r : table.records)
-        if (r.id == call.captures.at(0)) co_return api::json_response(local_work_json(r));
-    co_return engine::engine_error_response(delegate_error("There's no local work " + call.captures.at(0) + ".", 404));
+    const auto& id = call.captures.at(0);
+    std::optional<json> found;
+    {
+        std::lock_guard hold(table.lock);
+        for (const auto& r : table.records)
+            if (r.id == id) found = json(local_work_json(r));
+    }
+    if (!found) co_return engine::engine_error_response(EngineError::missing(no_such_work(id)));
+    co_return api::json_response(*found);
 }
 
 asio::awaitable<Response> stop_handler(Call call) {
     auto& table = chat_of(*call.engine)->local_work;
-    std::lock_guard hold(table.lock);
-    for (auto& r : table.records) {
-        if (r.id != call.captures.at(0)) continue;
-        if (r.state != "waiting" && r.state != "writing")
-            co_return engine::engine_error_response(
-                EngineError::invalid("That local work is " + r.state + ", so there's nothing to stop."));
-        r.stop.cancel();
-        co_return api::ok_response();
+    const auto& id = call.captures.at(0);
+    std::optional<EngineError> refused;
+    {
+        std::lock_guard hold(table.lock);
+        auto r = std::find_if(table.records.begin(), table.records.end(), [&](const LocalWork& w) { return w.id == id; });
+        if (r == table.records.end()) refused = EngineError::missing(no_such_work(id));
+        else if (r->state == "saving")
+            refused = EngineError::invalid("The model has finished " + id +
+                                           ", and Quenlo is writing its files, so it can't be stopped now. local_work "
+                                           "shows what it wrote.");
+        else if (r->state != "waiting" && r->state != "writing")
+            refused = EngineError::invalid(id + " has already ended, so there's nothing to stop.");
+        else r->stop.cancel();
     }
-    co_return engine::engine_error_response(delegate_error("There's no local work " + call.captures.at(0) + ".", 404));
+    if (refused) co_return engine::engine_error_response(*refused);
+    co_return api::ok_response();
 }
+
+class LocalWorkHandOvers final : public workspaces::HandOvers {
+public:
+    explicit LocalWorkHandOvers(std::shared_ptr<LocalWorkTable> table) : table_(std::move(table)) {}
+    std::unique_lock<std::mutex> hold_start_gate() override { return std::unique_lock(table_->start_lock); }
+    bool local_work_active(std::string_view workspace) override { return chat::local_work_active(*table_, workspace); }
+
+private:
+    std::shared_ptr<LocalWorkTable> table_;
+};
 
 } // namespace
 
-json local_work_json(const LocalWork& work) {
-    json files = json::array();
+nlohmann::ordered_json local_work_json(const LocalWork& work) {
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
     for (const auto& f : work.files) {
-        json entry = {{"path", f.path}, {"created", f.created}, {"unchanged", f.unchanged}, {"lines", f.lines}};
+        nlohmann::ordered_json entry = {{"path", f.path}, {"created", f.created}, {"unchanged", f.unchanged}, {"lines", f.lines}};
         if (f.lines_before) entry["linesBefore"] = *f.lines_before;
         if (f.warning) entry["warning"] = *f.warning;
         files.push_back(std::move(entry));
     }
-    json out = {{"id", work.id},          {"workspace", work.workspace},        {"site", work.site},
-                {"task", work.task},      {"read", work.read},                  {"write", work.write},
-                {"model", work.model},    {"state", work.state},                {"writtenChars", work.written_chars},
-                {"files", files},         {"startedMs", work.started_ms}};
+    nlohmann::ordered_json out = {{"id", work.id},       {"workspace", work.workspace}, {"site", work.site},
+                                  {"task", work.task},   {"read", work.read},           {"write", work.write},
+                                  {"model", work.model}, {"state", work.state},         {"writtenChars", work.written_chars},
+                                  {"files", files}};
     if (work.notes) out["notes"] = *work.notes;
     if (work.error) out["error"] = *work.error;
+    out["startedMs"] = work.started_ms;
     if (work.ended_ms) out["endedMs"] = *work.ended_ms;
     return out;
+}
+
+bool local_work_active(LocalWorkTable& table, std::string_view workspace) {
+    std::lock_guard hold(table.lock);
+    return std::any_of(table.records.begin(), table.records.end(),
+                       [&](const LocalWork& r) { return r.workspace == workspace && is_active(r); });
+}
+
+std::shared_ptr<workspaces::HandOvers> local_work_hand_overs(std::shared_ptr<LocalWorkTable> table) {
+    return std::make_shared<LocalWorkHandOvers>(std::move(table));
 }
 
 std::variant<ParsedHandOver, std::string> parse_delegate_answer(std::string_view answer, const std::vector<std::string>& write) {

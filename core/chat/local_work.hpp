@@ -6,11 +6,13 @@
 #include "core/api/router.hpp"
 #include "core/chat/hand_over_files.hpp"
 #include "core/models/cancel_token.hpp"
+#include "core/workspaces/hand_overs.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,7 +44,13 @@ struct LocalWorkTable {
     std::mutex start_lock;
 };
 
-nlohmann::json local_work_json(const LocalWork& work);
+// The record's members in its own order; the single record's routes answer them in name order.
+nlohmann::ordered_json local_work_json(const LocalWork& work);
+
+// A hand-over to this workspace is waiting, writing or saving.
+bool local_work_active(LocalWorkTable& table, std::string_view workspace);
+// What the workspace jobs ask of these hand-overs.
+std::shared_ptr<workspaces::HandOvers> local_work_hand_overs(std::shared_ptr<LocalWorkTable> table);
 
 struct ParsedHandOver {
     std::vector<AnswerFile> files;

@@ -6,6 +6,8 @@
 #include "core/chat/chat_runs.hpp"
 #include "core/chat/local_work.hpp"
 #include "core/engine/engine.hpp"
+#include "core/workspaces/jobs.hpp"
+#include "core/workspaces/workspaces_of.hpp"
 
 #include <cstdlib>
 
@@ -14,6 +16,9 @@ namespace {
 
 void make(engine::Engine& engine) {
     engine.chat = make_chats_state();
+    // Merges and removals of a workspace wait for the hand-overs writing in it.
+    if (auto& jobs = workspaces_of(engine))
+        jobs->hand_overs = local_work_hand_overs(std::shared_ptr<LocalWorkTable>(engine.chat, &engine.chat->local_work));
 #ifdef WYVEL_TEST_OVERRIDES
     if (const char* every = std::getenv("WYVEL_TEST_CHAT_EVERY_TOOL"); every && *every == '1') engine.chat->every_tool = true;
 #endif
@@ -49,7 +54,7 @@ void add_routes(api::Router& router) {
 engine::Subsystem subsystem() {
     return {
         .name = "chat",
-        .after = {"models"},
+        .after = {"models", "workspaces"},
         .make_state = make,
         .add_routes = add_routes,
         .start = start,

@@ -25,9 +25,9 @@
 // Arrays and objects that are built nest at most JsonReader::max_depth levels; skipped members and
 // RawJson values have no nesting limit.
 //
-// Writing gives records as objects with their members in declared order, enums as their texts, and a
-// RawJson as the value its text holds (compact; as a string when the text is not JSON within the
-// nesting limit, so that nothing is lost).
+// Writing gives records as objects with their members in declared order, enums as their texts, a
+// float as the shortest decimal that reads back as it, and a RawJson as the value its text holds
+// (compact; as a string when the text is not JSON within the nesting limit, so that nothing is lost).
 
 #include "core/base/result.hpp"
 #include "core/codec/codec_error.hpp"
@@ -653,6 +653,10 @@ bool read_any(S& src, T& out) {
 // that nothing is lost.
 nlohmann::ordered_json raw_to_json(const RawJson& raw);
 
+// The shortest decimal that reads back as the same float (23.534607, where the double it widens
+// to would write 23.53460693359375); null when it is not finite.
+nlohmann::ordered_json float_to_json(float value);
+
 template <class T>
 nlohmann::ordered_json encode_any(const T& value);
 
@@ -719,8 +723,10 @@ nlohmann::ordered_json encode_tagged(const V& value) {
 
 template <class T>
 nlohmann::ordered_json encode_any(const T& value) {
-    if constexpr (std::is_same_v<T, bool> || is_integer<T> || std::is_floating_point_v<T> ||
-                  std::is_same_v<T, std::string>) {
+    if constexpr (std::is_same_v<T, float>) {
+        return float_to_json(value);
+    } else if constexpr (std::is_same_v<T, bool> || is_integer<T> || std::is_floating_point_v<T> ||
+                         std::is_same_v<T, std::string>) {
         return value;
     } else if constexpr (std::is_same_v<T, RawJson>) {
         return raw_to_json(value);

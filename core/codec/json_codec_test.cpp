@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -418,6 +419,12 @@ TEST(JsonCodec, IntegerRanges) {
     // A float takes any number, to the nearest value it holds, and is written back as that value.
     EXPECT_EQ(decode_json<std::vector<float>>("[1, 0.25, -3e2]"), (std::vector<float>{1.0F, 0.25F, -300.0F}));
     EXPECT_EQ(write_json(std::vector<float>{1.0F, 0.25F}), "[1.0,0.25]");
+    // Written as the shortest text that reads back as the same float, not as the double it widens to.
+    EXPECT_EQ(write_json(std::vector<float>{23.534607F, 0.7F, 3.425F, 1e-7F, -16.0F, std::numeric_limits<float>::quiet_NaN(),
+                                            std::numeric_limits<float>::infinity()}),
+              "[23.534607,0.7,3.425,1e-07,-16.0,null,null]");
+    for (float value : {23.534607F, 0.1F, 1.17549435e-38F, 3.4028235e38F})
+        EXPECT_EQ(decode_json<std::vector<float>>(write_json(std::vector<float>{value})), std::vector<float>{value});
     auto text = decode_json<std::vector<float>>(R"([1, "2"])");
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().detail(), R"([1]: invalid type: string "2", expected f32 at line 1 column 7)");

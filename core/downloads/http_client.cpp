@@ -133,7 +133,8 @@ namespace {
 
 // Called by libcurl at least once a second, also while it connects: a quitting daemon ends its
 // transfers at once instead of waiting out their time limits.
-int on_progress_tick(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return quitting.load() ? 1 : 0; }
+// The caller's stop is asked here too, so a server that sends nothing doesn't hold it up.
+int on_progress_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
 std::expected<std::string, std::string> resolve_location(const std::string& base, std::string_view location) {
     auto base_view = boost::urls::parse_uri(base);
@@ -149,7 +150,9 @@ std::expected<std::string, std::string> resolve_location(const std::string& base
 struct Exchange {
     CURL* easy = nullptr;
     std::uint64_t limit = 0;
+    bool head_only = false; // a HEAD: the length announced is of a body that never comes
     bool error_answers = false;
+    const std::function<bool()>* stop = nullptr;
     std::optional<std::string> etag;
     std::optional<std::string> content_range;
     const std::function<bool(const HttpHead&)>* on_head = nullptr;
@@ -196,7 +199,7 @@ bool accept_head(Exchange& ex) {
     curl_off_t length = -1;
     if (curl_easy_getinfo(ex.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
         head.content_length = static_cast<std::uint64_t>(length);
-    if (head.content_length && *head.content_length > ex.limit) {
+    if (!ex.head_only && head.content_length && *head.content_length > ex.limit) {
         ex.failed = larger_than(ex.limit);
         return false;
     }
@@ -242,6 +245,16 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
         return 0;
     }
     return length;
+}
+
+int on_progress_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    if (quitting.load()) return 1;
+    auto& ex = *static_cast<Exchange*>(user);
+    if (ex.stop && *ex.stop && (*ex.stop)()) {
+        if (!ex.failed) ex.failed = stopped();
+        return 1;
+    }
+    return 0;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -402,7 +415,9 @@ std::expected<void, HttpFailure> get_now(const HttpClient& client, const HttpReq
         Exchange ex;
         ex.easy = easy.get();
         ex.limit = limit;
+        ex.head_only = request.head;
         ex.error_answers = request.error_answers;
+        ex.stop = &request.stopped;
         ex.on_head = &on_head;
         ex.on_chunk = &on_chunk;
         error_text[0] = '\0';
@@ -412,6 +427,7 @@ std::expected<void, HttpFailure> get_now(const HttpClient& client, const HttpReq
              curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) == CURLE_OK;
         ok = ok && curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &ex) == CURLE_OK;
         ok = ok && curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &ex) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &ex) == CURLE_OK;
         if (!ok) return std::unexpected(failure("libcurl refused the request's options"));
 
         const CURLcode code = curl_easy_perform(easy.get());

@@ -60,7 +60,10 @@ struct HttpRequest {
     std::string method;         // another method (PUT, DELETE, ...); empty: GET or HEAD
     std::optional<std::string> body; // sent as the request's body (give its content type in `headers`)
     bool error_answers = false; // answers of 400 or more reach `on_head` instead of failing
-    std::uint64_t max_body = max_listing_bytes;
+    std::uint64_t max_body = max_listing_bytes; // a HEAD's announced length is not held to it
+    // Asked about once a second from the transfer's thread, also while nothing arrives: true
+    // ends the transfer as a stop. May be unset.
+    std::function<bool()> stopped;
 };
 
 struct HttpFailure {

@@ -134,6 +134,19 @@ TEST(HttpClient, LimitsAndStopsAreReported) {
         EXPECT_EQ(got.error().message, "the answer is larger than 10 bytes") << target;
         EXPECT_FALSE(got.error().stopped);
     }
+    // A HEAD has no body: the length it announces is no answer too large.
+    HttpRequest head;
+    head.url = server.origin() + "/sized";
+    head.head = true;
+    head.max_body = 10;
+    std::optional<std::uint64_t> announced;
+    auto note = [&announced](const HttpHead& answer) {
+        announced = answer.content_length;
+        return true;
+    };
+    auto asked = wyvel::testing::run(http_request(client, head, note, [](std::string_view) { return true; }));
+    ASSERT_TRUE(asked) << asked.error().message;
+    EXPECT_EQ(announced, 64u);
 
     auto refuse = [](const HttpHead&) { return false; };
     auto never = [](std::string_view) {
@@ -153,6 +166,17 @@ TEST(HttpClient, SilentServerTimesOutAndOtherSchemesAreRefused) {
         http_get_text(quick_client(), fmt::format("http://127.0.0.1:{}/x", silent.port()), {}, 100));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, "the server sent nothing for 1 s");
+    // A stop ends the wait for a server that sends nothing, long before its time limit.
+    auto patient = quick_client();
+    patient.read_timeout = std::chrono::seconds(60);
+    patient.total_timeout = std::chrono::milliseconds(0);
+    HttpRequest waiting;
+    waiting.url = fmt::format("http://127.0.0.1:{}/x", silent.port());
+    waiting.stopped = [] { return true; };
+    auto stopped = wyvel::testing::run(
+        http_request(patient, waiting, [](const HttpHead&) { return true; }, [](std::string_view) { return true; }));
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().stopped) << stopped.error().message;
 
     auto ftp = wyvel::testing::run(http_get_text(quick_client(), "ftp://127.0.0.1/x", {}, 100));
     ASSERT_FALSE(ftp);

@@ -206,6 +206,7 @@ asio::awaitable<InstallResult<void>> download_resumable(PullProgress progress, H
         head.url = file.url;
         head.head = true;
         head.error_answers = true;
+        head.stopped = t->progress.stopped;
         std::optional<std::string> etag;
         auto on_head = [&etag](const HttpHead& answer) {
             etag = response_etag(answer.etag);
@@ -222,6 +223,7 @@ asio::awaitable<InstallResult<void>> download_resumable(PullProgress progress, H
         get.url = file.url;
         get.error_answers = true;
         get.max_body = std::numeric_limits<std::uint64_t>::max();
+        get.stopped = t->progress.stopped;
         if (ranged) {
             get.headers = {{"Range", fmt::format("bytes={}-", t->have)}, {"If-Range", *t->saved_tag}};
         }

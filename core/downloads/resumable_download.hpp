@@ -22,8 +22,8 @@ struct PullProgress {
     std::shared_ptr<float> last_reported = std::make_shared<float>(0.0f);
     // Sets the pull's fraction and tells the clients; may be unset.
     std::function<void(float)> report;
-    // Asked before each piece of the body is kept: true ends the transfer where it stands, with
-    // the part file left for the next call. May be unset.
+    // Asked before each piece of the body is kept, and about once a second while none comes: true
+    // ends the transfer where it stands, with the part file left for the next call. May be unset.
     std::function<bool()> stopped;
 };
 

@@ -29,7 +29,8 @@ std::string sha256_hex(std::string_view bytes) {
 class ResumableTest : public wyvel::testing::TempFolderTest {
 protected:
     void SetUp() override {
-        model_.resize(300'000);
+        // Past the client's 1 MiB cap on listings, as every real model is.
+        model_.resize(3'000'000);
         for (std::size_t i = 0; i < model_.size(); ++i) model_[i] = static_cast<char>(i * 7 % 251);
         file_ = {server_.origin() + "/model.bin", dir / "models" / "model.bin", sha256_hex(model_), model_.size()};
         reply_ = wyvel::testing::ok_reply(model_);

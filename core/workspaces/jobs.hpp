@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -29,6 +30,7 @@ struct WyvelState;
 
 namespace wyvel::workspaces {
 
+class HandOvers;
 using api::WorkspaceJob;
 
 // While a job runs its log keeps this many newest lines.
@@ -45,6 +47,8 @@ struct WorkspaceJobs {
     TaskGroup tasks;
     // How long a database service that is starting is waited for.
     std::chrono::milliseconds service_wait = std::chrono::seconds(60);
+    // The local model's hand-overs, which merges and removals wait for; none until they are made.
+    std::shared_ptr<HandOvers> hand_overs;
 };
 
 // A job record: "running", the steps waiting, nothing logged.

@@ -11,6 +11,7 @@
 #include "core/config/site_links.hpp"
 #include "core/engine/operations.hpp"
 #include "core/sites/folders/link_folder.hpp"
+#include "core/workspaces/hand_overs.hpp"
 #include "core/workspaces/job_support.hpp"
 #include "core/workspaces/jobs.hpp"
 #include "core/workspaces/workspace_git.hpp"
@@ -274,6 +275,7 @@ asio::awaitable<void> run_workspace_merge(std::shared_ptr<engine::Engine> engine
 
 Outcome<void> start_workspace_merge(std::shared_ptr<engine::Engine> engine, const std::string& name, MergeRequest request,
                                     boost::asio::any_io_executor executor) {
+    if (auto idle = check_no_local_work(*engine, name, "merged"); !idle) return refuse(std::move(idle.error()));
     auto found = find_workspace_entry(*engine, name);
     if (!found) return std::unexpected(std::move(found.error()));
     auto w = std::move(*found);
@@ -330,6 +332,9 @@ Outcome<void> start_workspace_merge(std::shared_ptr<engine::Engine> engine, cons
     auto job = new_job(name, w.parent, "merge",
                        {fmt::format("Merge {} into {}", w.branch, w.base), fmt::format("Push {}", w.base),
                         "Remove the branch workspace"});
+    // No hand-over may begin between this last look and the job's start.
+    auto gate = hold_hand_over_gate(*engine);
+    if (auto idle = check_no_local_work(*engine, name, "merged"); !idle) return refuse(std::move(idle.error()));
     auto stop = start_workspace_job(*engine, std::move(job));
     if (!stop) return refuse(std::move(stop.error()));
     MergePlan plan{std::move(w), std::move(*site), *git, std::move(request), skip_hooks, executor};

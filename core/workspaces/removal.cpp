@@ -20,6 +20,7 @@
 #include "core/sites/removed_sites.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
+#include "core/workspaces/hand_overs.hpp"
 #include "core/workspaces/job_support.hpp"
 #include "core/workspaces/jobs.hpp"
 #include "core/workspaces/naming.hpp"
@@ -350,6 +351,7 @@ asio::awaitable<void> run_workspace_removal(std::shared_ptr<engine::Engine> engi
 
 Outcome<void> start_workspace_removal(std::shared_ptr<engine::Engine> engine, const std::string& name, bool force,
                                       boost::asio::any_io_executor executor, std::optional<std::string> take_over) {
+    if (auto idle = check_no_local_work(*engine, name, "removed"); !idle) return refuse(std::move(idle.error()));
     auto found = find_workspace_entry(*engine, name);
     if (!found) return std::unexpected(std::move(found.error()));
     auto w = std::move(*found);
@@ -403,6 +405,9 @@ Outcome<void> start_workspace_removal(std::shared_ptr<engine::Engine> engine, co
     auto job = new_job(name, w.parent, "remove",
                        {fmt::format("Stop {}", name), "Move the folder to the Trash", third, "Update Git's worktree list",
                         "Forget the branch workspace"});
+    // No hand-over may begin between this last look and the job's start.
+    auto gate = hold_hand_over_gate(*engine);
+    if (auto idle = check_no_local_work(*engine, name, "removed"); !idle) return refuse(std::move(idle.error()));
     auto stop = start_workspace_job(*engine, std::move(job), take_over);
     if (!stop) return refuse(std::move(stop.error()));
     RemovalPlan plan{std::move(w), std::move(*database), git.value_or(fs::path("git"))};

@@ -1,18 +1,17 @@
 #include "pair/control/local_input_watch.hpp"
 
 #include "core/base/log.hpp"
+#include "core/platform/x11/input_devices.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
 
 #include <atomic>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
-#include <set>
 #include <thread>
 
 namespace wyvel::pair_helper {
@@ -60,20 +59,8 @@ bool take_echo(EchoKind kind, unsigned detail, std::chrono::steady_clock::time_p
     return false;
 }
 
-std::set<int> xtest_devices(Display* display) {
-    std::set<int> out;
-    int count = 0;
-    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
-    for (int i = 0; i < count; ++i)
-        if ((devices[i].use == XISlavePointer || devices[i].use == XISlaveKeyboard) && devices[i].name &&
-            std::strstr(devices[i].name, "XTEST"))
-            out.insert(devices[i].deviceid);
-    XIFreeDeviceInfo(devices);
-    return out;
-}
-
 void watch(Display* display, int opcode) {
-    const auto synthetic_sources = xtest_devices(display);
+    const auto synthetic_sources = platform::xtest_devices(display);
 
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawKeyPress);

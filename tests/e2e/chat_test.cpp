@@ -80,6 +80,24 @@ protected:
     }
     fs::path gitconfig() const { return work_.path() / "gitconfig"; }
 
+    // blog's branch workspace fix-x, once its add has ended; its name, empty when it failed.
+    std::string add_workspace() {
+        auto made = daemon_->call("POST", "/v1/sites/blog/workspaces", R"({"branch":"fix-x"})");
+        EXPECT_EQ(made.status, 200) << made.body;
+        const std::string name = json::parse(made.body, nullptr, false).value("name", "");
+        bool added = eventually([&] { return workspace_job(name) == "done"; }, 60s) && fs::exists(workspace_folder() / "a.php");
+        EXPECT_TRUE(added) << workspace_job(name);
+        return added ? name : "";
+    }
+    fs::path workspace_folder() const { return work_.path() / "Sites" / ".blog-workspaces" / "fix-x"; }
+    // The state of the workspace's job, empty when it has none.
+    std::string workspace_job(const std::string& name) const {
+        auto state = json::parse(daemon_->call("GET", "/v1/state").body, nullptr, false);
+        for (const auto& job : state.value("workspaceJobs", json::array()))
+            if (job["name"] == name) return job["state"];
+        return "";
+    }
+
     fs::path log() const { return work_.path() / "helper.log"; }
     fs::path script() const { return work_.path() / "script.json"; }
     std::vector<json> helper_ops() const { return json_lines(wyvel::testing::file_bytes(log()), ""); }
@@ -448,18 +466,9 @@ TEST_F(Chat, AHandOverWritesItsFileInTheWorkspaceAndNothingOutsideIt) {
     commit_blog();
     const std::string answer = R"({"files":[{"path":"a.php","content":"<?php\necho 'two';\n"}],"notes":"One is now two."})";
     start_scripted(json::array({{{"content", answer}}}));
-    auto made = daemon_->call("POST", "/v1/sites/blog/workspaces", R"({"branch":"fix-x"})");
-    ASSERT_EQ(made.status, 200) << made.body;
-    const std::string name = json::parse(made.body)["name"];
-    const auto folder = work_.path() / "Sites" / ".blog-workspaces" / "fix-x";
-    ASSERT_TRUE(eventually([&] { return fs::exists(folder / "a.php"); }, 60s));
-    auto job_ended = [&] {
-        auto state = json::parse(daemon_->call("GET", "/v1/state").body, nullptr, false);
-        for (const auto& job : state.value("workspaceJobs", json::array()))
-            if (job["name"] == name) return job["state"] == "done";
-        return false;
-    };
-    ASSERT_TRUE(eventually(job_ended, 60s));
+    const auto name = add_workspace();
+    ASSERT_FALSE(name.empty());
+    const auto folder = workspace_folder();
     const auto delegate = "/v1/workspaces/" + name + "/delegate";
 
     auto toml = post(delegate, {{"task", "t"}, {"write", {"WYVEL.toml"}}});
@@ -489,6 +498,76 @@ TEST_F(Chat, AHandOverWritesItsFileInTheWorkspaceAndNothingOutsideIt) {
     EXPECT_EQ(wyvel::testing::file_bytes(work_.path() / "Sites" / "blog" / "a.php"), "<?php\necho 'one';\n");
     const auto sent = chat_ops().back()["request"];
     EXPECT_EQ(sent["json_schema"]["properties"]["files"]["items"]["properties"]["path"]["enum"], json::array({"a.php"}));
+}
+
+TEST_F(Chat, AWorkspaceIsNeitherMergedNorRemovedWhileAHandOverWritesInIt) {
+    commit_blog();
+    start_scripted(json::array({{{"content", R"({"files":[{"path":"a.php","content":"<?php)"}, {"hold", true}}}));
+    const auto name = add_workspace();
+    ASSERT_FALSE(name.empty());
+    const auto no_such = [](const std::string& id) {
+        return json({{"error", "There's no handed-over work " + id +
+                                   ". local_work lists what Quenlo has kept since it started."}})
+            .dump();
+    };
+    EXPECT_EQ(daemon_->call("GET", "/v1/local-work").body, "[]");
+    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+             {"GET", "/v1/local-work/0123456789ab"}, {"POST", "/v1/local-work/0123456789ab/stop"}}) {
+        auto unknown = daemon_->call(method, path);
+        EXPECT_EQ(unknown.status, 404) << path;
+        EXPECT_EQ(unknown.body, no_such("0123456789ab")) << path;
+    }
+
+    auto started = post("/v1/workspaces/" + name + "/delegate", {{"task", "Make it say two."}, {"write", {"a.php"}}});
+    ASSERT_EQ(started.status, 200) << started.body;
+    const std::string id = json::parse(started.body)["id"];
+    auto state_of = [&] { return json::parse(daemon_->call("GET", "/v1/local-work/" + id).body).value("state", ""); };
+    ASSERT_TRUE(eventually([&] { return state_of() == "writing"; }, 60s)) << state_of();
+    const auto busy = [&](const std::string& action) {
+        return json({{"error", "The local model is writing in " + name + ", so it can't be " + action +
+                                   " yet. Wait for it with local_work, or stop it with stop_local_work."}})
+            .dump();
+    };
+    auto merge = post("/v1/workspaces/" + name + "/merge", json::object());
+    EXPECT_EQ(merge.status, 400);
+    EXPECT_EQ(merge.body, busy("merged"));
+    auto remove = post("/v1/workspaces/" + name + "/remove", {{"force", true}});
+    EXPECT_EQ(remove.status, 400);
+    EXPECT_EQ(remove.body, busy("removed"));
+    EXPECT_EQ(workspace_job(name), "done");
+    EXPECT_TRUE(fs::exists(workspace_folder() / "a.php"));
+
+    // The list keeps the record's order; one record comes in name order. A running one has no end yet.
+    auto keys = [](const nlohmann::ordered_json& record) {
+        std::vector<std::string> out;
+        for (auto it = record.begin(); it != record.end(); ++it) out.push_back(it.key());
+        return out;
+    };
+    const auto listed = nlohmann::ordered_json::parse(daemon_->call("GET", "/v1/local-work").body);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(keys(listed[0]), (std::vector<std::string>{"id", "workspace", "site", "task", "read", "write", "model", "state",
+                                                          "writtenChars", "files", "startedMs"}));
+    const auto one = nlohmann::ordered_json::parse(daemon_->call("GET", "/v1/local-work/" + id).body);
+    EXPECT_EQ(keys(one), (std::vector<std::string>{"files", "id", "model", "read", "site", "startedMs", "state", "task",
+                                                    "workspace", "write", "writtenChars"}));
+
+    ASSERT_EQ(post("/v1/local-work/" + id + "/stop", json::object()).status, 200);
+    ASSERT_TRUE(eventually([&] { return state_of() == "stopped"; }, 60s)) << state_of();
+    auto again = post("/v1/local-work/" + id + "/stop", json::object());
+    EXPECT_EQ(again.status, 400);
+    EXPECT_EQ(again.body, json({{"error", id + " has already ended, so there's nothing to stop."}}).dump());
+    const auto ended = nlohmann::ordered_json::parse(daemon_->call("GET", "/v1/local-work/" + id).body);
+    EXPECT_EQ(keys(ended), (std::vector<std::string>{"endedMs", "error", "files", "id", "model", "read", "site", "startedMs",
+                                                      "state", "task", "workspace", "write", "writtenChars"}));
+
+    // Ended, it no longer holds the workspace: the merge goes on to its own checks, the removal runs.
+    auto nothing = post("/v1/workspaces/" + name + "/merge", json::object());
+    EXPECT_EQ(nothing.status, 400);
+    EXPECT_EQ(nothing.body, json({{"error", "fix-x has no commits that main doesn't have."}}).dump());
+    auto removed = post("/v1/workspaces/" + name + "/remove", {{"force", true}});
+    ASSERT_EQ(removed.status, 200) << removed.body;
+    ASSERT_TRUE(eventually([&] { return workspace_job(name) == "done" && !fs::exists(workspace_folder()); }, 60s))
+        << workspace_job(name);
 }
 
 TEST_F(Chat, WithoutAUsableModelTheAnswerSaysWhereToChooseOne) {

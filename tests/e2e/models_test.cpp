@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <charconv>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -393,13 +394,22 @@ TEST_F(Models, ACatalogueIsTakenOnlyWithQuenlosSignature) {
     auto refreshed = daemon_->call("POST", "/v1/ai/models/refresh");
     EXPECT_EQ(refreshed.status, 500);
     EXPECT_NE(refreshed.body.find("Quenlo's builds list isn't signed by Quenlo"), std::string::npos) << refreshed.body;
-    auto view = json::parse(daemon_->call("GET", "/v1/ai/models").body);
+    const auto raw = daemon_->call("GET", "/v1/ai/models").body;
+    auto view = json::parse(raw);
     EXPECT_EQ(view["published"], false);
     // The answer is built as a JSON value: its members come sorted by name, the machine's too.
     const auto in_order = nlohmann::ordered_json::parse(daemon_->call("GET", "/v1/ai/models").body);
     std::vector<std::string> hardware;
     for (const auto& [key, value] : in_order["hardware"].items()) hardware.push_back(key);
     EXPECT_EQ(hardware, (std::vector<std::string>{"appleSilicon", "backend", "gpuGb", "mac", "ramGb"}));
+    // The memory is a float, written as the shortest text that reads back as it.
+    std::smatch ram;
+    ASSERT_TRUE(std::regex_search(raw, ram, std::regex(R"re("ramGb":([^,}]+))re"))) << raw;
+    char shortest[32];
+    const auto end = std::to_chars(shortest, shortest + sizeof shortest, view["hardware"]["ramGb"].get<float>()).ptr;
+    std::string expected(shortest, end);
+    if (expected.find_first_of(".e") == std::string::npos) expected += ".0";
+    EXPECT_EQ(ram[1].str(), expected) << raw;
     EXPECT_EQ(view["models"], json::array());
     EXPECT_EQ(view["catalogueError"], "Quenlo's builds list isn't signed by Quenlo");
     EXPECT_EQ(view["jobs"].size(), 2u);
@@ -436,6 +446,52 @@ TEST_F(Models, ADeleteDuringAPullLeavesNoFileAndForgetsTheChoice) {
     auto none = daemon_->call("POST", "/v1/ai/models/huge/F32/pull");
     EXPECT_EQ(none.status, 400);
     EXPECT_NE(none.body.find("There's no model called huge"), std::string::npos) << none.body;
+}
+
+TEST_F(Models, AModelOfSeveralMebibytesStoppedHalfWayResumesWithOneRangedRequest) {
+    // Real models are far past the client's 1 MiB cap on listings; the check before a resume
+    // must not be held to it.
+    wyvel::testing::shell("python3 " + (fs::path(E2E_SOURCE_DIR) / "../support/models/make_tiny_gguf.py").string() +
+                          " " + model_.string() + " --embd 256 --layers 2 --ff 512");
+    model_bytes_ = wyvel::testing::file_bytes(model_);
+    digest_ = wyvel::testing::sha256sum(model_);
+    ASSERT_GT(model_bytes_.size(), 5u << 20);
+    serve_manifest(manifest().dump());
+    start_daemon();
+
+    // The publisher sends half and then nothing, with the connection open: only the stop ends it.
+    FakeReply held = ok_reply(model_bytes_);
+    held.hold_at = model_bytes_.size() / 2;
+    serve_model(held);
+    ASSERT_EQ(daemon_->call("POST", "/v1/ai/models/tiny/F32/pull").status, 200);
+    ASSERT_TRUE(eventually([&] { return tiny_file().value("progress", 0.0) >= 0.49; }, 30s)) << tiny_file().dump();
+    ASSERT_EQ(daemon_->call("POST", "/v1/ai/models/tiny/F32/cancel").status, 200);
+    ASSERT_TRUE(eventually([&] { return tiny_file().contains("error"); }, 30s)) << tiny_file().dump();
+    auto stopped = tiny_file();
+    EXPECT_EQ(stopped["error"], "Download stopped. It picks up where it left off next time.");
+    EXPECT_FALSE(stopped.contains("progress"));
+    const auto part = fs::path(installed_path().string() + ".part");
+    const auto kept = fs::file_size(part);
+    EXPECT_GE(kept, model_bytes_.size() * 49 / 100);
+    EXPECT_LE(kept, model_bytes_.size() / 2);
+
+    publisher_->forget_requests();
+    serve_model(ok_reply(model_bytes_));
+    ASSERT_EQ(daemon_->call("POST", "/v1/ai/models/tiny/F32/pull").status, 200);
+    ASSERT_TRUE(eventually([&] { return tiny_file().value("installed", false) || tiny_file().contains("error"); }, 60s))
+        << tiny_file().dump();
+    auto file = tiny_file();
+    EXPECT_EQ(file["installed"], true) << file.dump();
+    EXPECT_FALSE(file.contains("error")) << file.dump();
+    // The tag is checked, then the rest comes in one ranged request.
+    auto asked = publisher_->requests_for(std::string(model_target));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].method, "HEAD");
+    EXPECT_EQ(asked[1].method, "GET");
+    EXPECT_EQ(asked[1].range, fmt::format("bytes={}-", kept));
+    EXPECT_EQ(asked[1].if_range, "\"tiny-1\"");
+    EXPECT_EQ(wyvel::testing::sha256sum(installed_path()), digest_);
+    EXPECT_FALSE(fs::exists(part));
 }
 
 TEST(AiSettings, EachGroupIsCheckedThenSavedAndAFailureKeepsWhatCameBefore) {

@@ -12,6 +12,9 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include <boost/beast/core/stream_traits.hpp>
+
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -148,12 +151,22 @@ struct Publisher::State {
         if (ec || head) return;
         std::string_view body = plan.body;
         if (reply.cut_at) body = body.substr(0, std::min(body.size(), *reply.cut_at));
+        if (reply.hold_at) body = body.substr(0, std::min(body.size(), *reply.hold_at));
         while (!body.empty() && !stopping) {
             if (reply.pause.count() > 0) std::this_thread::sleep_for(reply.pause);
             const auto piece = body.substr(0, std::max<std::size_t>(1, reply.piece));
             asio::write(stream, asio::buffer(piece.data(), piece.size()), ec);
             if (ec) return;
             body.remove_prefix(piece.size());
+        }
+        if (reply.hold_at) wait_for_close(boost::beast::get_lowest_layer(stream).native_handle());
+    }
+
+    void wait_for_close(int fd) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!stopping && std::chrono::steady_clock::now() < until) {
+            pollfd wait{fd, POLLRDHUP, 0};
+            if (::poll(&wait, 1, 100) != 0) return; // closed, or the socket failed
         }
     }
 

@@ -22,6 +22,9 @@ struct FakeReply {
     bool announce_length = true;          // false: chunked, no Content-Length
     std::optional<std::string> etag;      // sent as ETag; with it, Range and If-Range are honoured
     std::optional<std::size_t> cut_at;    // the body stops after this many bytes and the connection closes
+    // The body stops after this many bytes and the connection stays open, silent, until the client
+    // closes it (at most two minutes): a download stopped half-way with the server still there.
+    std::optional<std::size_t> hold_at;
     std::chrono::milliseconds pause{0};   // a pause before each piece of the body
     std::size_t piece = 16 * 1024;        // the size of those pieces
 };

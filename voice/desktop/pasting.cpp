@@ -3,7 +3,6 @@
 #include "voice/desktop/pasting.hpp"
 
 #include "voice/desktop/password_field.hpp"
-#include "voice/desktop/shortcut_hook.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -296,7 +295,6 @@ void send_paste_keys() {
     bool terminal = is_terminal(app ? app->name : std::nullopt);
     KeyCode modifier = XKeysymToKeycode(display, terminal ? XK_Shift_L : XK_Control_L);
     KeyCode key = XKeysymToKeycode(display, terminal ? XK_Insert : XK_v);
-    expect_own_keys({modifier, key});
     XTestFakeKeyEvent(display, modifier, True, CurrentTime);
     XTestFakeKeyEvent(display, key, True, CurrentTime);
     XTestFakeKeyEvent(display, key, False, CurrentTime);

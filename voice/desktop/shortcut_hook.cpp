@@ -1,10 +1,13 @@
 // The shortcut watcher: XInput2 raw key events from the root window (they arrive whatever window
 // has the focus), matched against the chord. The chord's main key is grabbed so the focused
 // program doesn't receive it; while the grab is active the server sends that key's release only as
-// a core event to us, so the grabbed key is followed through core events alone.
+// a core event to us, so the grabbed key is followed through core events alone. Keys that
+// programs send are left out (key_sources.hpp).
 #include "voice/desktop/shortcut_hook.hpp"
 
+#include "core/platform/x11/input_devices.hpp"
 #include "voice/desktop/key_names.hpp"
+#include "voice/desktop/key_sources.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -41,7 +44,6 @@ struct HookState {
     std::optional<CustomChord> custom;
     bool control_down = false, windows_down = false, active = false;
     bool grabs_changed = true;
-    std::vector<std::pair<unsigned, unsigned>> own_keys; // keycode, events still to ignore
 };
 
 HookState& hook() {
@@ -208,8 +210,12 @@ void run_hook(std::shared_ptr<StartHandOff> handoff) {
         unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(mask_bits, XI_RawKeyPress);
         XISetMask(mask_bits, XI_RawKeyRelease);
-        XIEventMask mask{XIAllMasterDevices, sizeof mask_bits, mask_bits};
-        ok = XISelectEvents(display, root, &mask, 1) == Success;
+        // A new master brings XTest devices of its own.
+        unsigned char device_bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(device_bits, XI_HierarchyChanged);
+        XIEventMask masks[] = {{XIAllMasterDevices, sizeof mask_bits, mask_bits},
+                               {XIAllDevices, sizeof device_bits, device_bits}};
+        ok = XISelectEvents(display, root, masks, 2) == Success;
         XSync(display, False);
     }
     {
@@ -227,6 +233,7 @@ void run_hook(std::shared_ptr<StartHandOff> handoff) {
         return;
     }
     std::vector<std::pair<KeyCode, unsigned>> grabbed;
+    KeySources sources(platform::xtest_devices(display));
     Bool detectable = False;
     XkbSetDetectableAutoRepeat(display, True, &detectable);
     for (;;) {
@@ -245,33 +252,35 @@ void run_hook(std::shared_ptr<StartHandOff> handoff) {
         }
         XEvent ev;
         XNextEvent(display, &ev);
-        KeyCode grabbed_code = grabbed.empty() ? 0 : grabbed.front().first;
-        std::optional<std::pair<KeyCode, bool>> key; // code, down
+        const unsigned grabbed_code = grabbed.empty() ? 0 : grabbed.front().first;
+        std::optional<UserKey> key;
         bool cookie = false;
-        if ((ev.type == KeyPress || ev.type == KeyRelease) && ev.xkey.keycode == grabbed_code) {
-            key.emplace(static_cast<KeyCode>(ev.xkey.keycode), ev.type == KeyPress);
+        if (ev.type == KeyPress || ev.type == KeyRelease) {
+            key = sources.user_key({.raw = false, .code = ev.xkey.keycode, .down = ev.type == KeyPress,
+                                    .send_event = ev.xkey.send_event != False},
+                                   grabbed_code);
         } else if (ev.type == GenericEvent && ev.xcookie.extension == opcode && XGetEventData(display, &ev.xcookie)) {
             cookie = true;
             if (ev.xcookie.evtype == XI_RawKeyPress || ev.xcookie.evtype == XI_RawKeyRelease) {
-                auto code = static_cast<KeyCode>(static_cast<const XIRawEvent*>(ev.xcookie.data)->detail);
-                if (code != grabbed_code) key.emplace(code, ev.xcookie.evtype == XI_RawKeyPress);
+                const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+                key = sources.user_key({.raw = true, .code = static_cast<unsigned>(raw->detail),
+                                        .down = ev.xcookie.evtype == XI_RawKeyPress, .source = raw->sourceid},
+                                       grabbed_code);
+            } else if (ev.xcookie.evtype == XI_HierarchyChanged) {
+                sources.set_synthetic(platform::xtest_devices(display));
             }
         }
         if (key) {
             auto time = Clock::now();
-            auto [code, down] = *key;
-            KeySym sym = XkbKeycodeToKeysym(display, code, 0, 0);
+            KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(key->code), 0, 0);
             auto& s = hook();
             std::vector<ShortcutEventKind> kinds;
             ShortcutSink sink;
             {
                 std::lock_guard lock(s.mutex);
-                auto own = std::ranges::find_if(s.own_keys, [&](auto& k) { return k.first == code; });
-                if (own != s.own_keys.end()) {
-                    if (--own->second == 0) s.own_keys.erase(own);
-                } else if (s.status == HookStatus::running) {
-                    kinds = s.custom ? custom_step(*s.custom, key_name_for_keysym(sym), down)
-                                     : builtin_step(s, sym, down, time);
+                if (s.status == HookStatus::running) {
+                    kinds = s.custom ? custom_step(*s.custom, key_name_for_keysym(sym), key->down)
+                                     : builtin_step(s, sym, key->down, time);
                     sink = s.sink;
                 }
             }
@@ -329,13 +338,6 @@ bool hook_is_running() {
     auto& s = hook();
     std::lock_guard lock(s.mutex);
     return s.status == HookStatus::running;
-}
-
-void expect_own_keys(std::initializer_list<unsigned> keycodes) {
-    auto& s = hook();
-    std::lock_guard lock(s.mutex);
-    if (s.status != HookStatus::running) return;
-    for (unsigned code : keycodes) s.own_keys.emplace_back(code, 2); // down and up
 }
 
 } // namespace wyvel::voice

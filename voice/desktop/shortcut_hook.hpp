@@ -6,7 +6,6 @@
 
 #include <expected>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -18,12 +17,5 @@ using ShortcutSink = std::function<void(ShortcutEvent)>;
 std::expected<void, std::string> set_shortcut(ShortcutKey key, const std::optional<CustomKeys>& custom,
                                               ShortcutSink sink);
 bool hook_is_running();
-
-} // namespace wyvel::voice
-
-namespace wyvel::voice {
-
-// The helper's own synthetic keys (pasting): their next press and release are not the user's.
-void expect_own_keys(std::initializer_list<unsigned> keycodes);
 
 } // namespace wyvel::voice

@@ -1,9 +1,15 @@
 #include "voice/testing/desktop.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 namespace wyvel::voice::testing {
@@ -31,6 +37,31 @@ std::optional<std::string> command_output(const std::vector<std::string>& argv,
     auto run = e2e::run_child(tool(argv, env), 30s);
     if (run.status != 0) return std::nullopt;
     return run.out;
+}
+
+bool type_as_user(const std::string& display_name, const std::vector<std::string>& keys, std::chrono::milliseconds gap) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return false;
+    int count = 0;
+    std::optional<int> keyboard;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; i < count && !keyboard; ++i)
+        if (devices[i].use == XISlaveKeyboard && !std::string_view(devices[i].name).contains("XTEST"))
+            keyboard = devices[i].deviceid;
+    if (devices) XIFreeDeviceInfo(devices);
+    XDevice* device = keyboard ? XOpenDevice(display, static_cast<XID>(*keyboard)) : nullptr;
+    bool ok = device != nullptr;
+    for (std::size_t i = 0; ok && i < keys.size(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(gap);
+        const KeySym sym = XStringToKeysym(keys[i].c_str());
+        const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+        ok = code != 0 && XTestFakeDeviceKeyEvent(display, device, code, True, nullptr, 0, 0) &&
+             XTestFakeDeviceKeyEvent(display, device, code, False, nullptr, 0, 0);
+        XSync(display, False);
+    }
+    if (device) XCloseDevice(display, device);
+    XCloseDisplay(display);
+    return ok;
 }
 
 SoundServer::SoundServer() {

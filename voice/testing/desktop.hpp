@@ -5,6 +5,7 @@
 #include "core/base/testing/temp_folder.hpp"
 #include "tests/support/child.hpp"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +45,12 @@ private:
 // A program found on PATH, started like any other child: the process runner takes paths only.
 e2e::ChildOptions tool(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env = {},
                        std::filesystem::path cwd = {});
+
+// Presses and releases each key (a keysym name, "F9") in turn as the display's own keyboard does,
+// not through XTest's device as xdotool does, so watchers see the user typing; false when the
+// display has no such keyboard.
+bool type_as_user(const std::string& display, const std::vector<std::string>& keys,
+                  std::chrono::milliseconds gap = std::chrono::milliseconds(100));
 
 // A WAV of espeak-ng saying `words`, at its own rate.
 bool write_speech(const std::filesystem::path& wav, const std::string& words);
