@@ -57,7 +57,12 @@ protected:
         set([this](config::Config& c) { c.links.push_back({"shop", (dir / "shop").string(), false}); });
         refresh_sites(*engine);
     }
-    void TearDown() override { run(supervisor::stop_all_processes(supervisor_of(*engine))); }
+    // The supervisor's and the sites' background tasks hold strands of `rt`, which is destroyed
+    // before the fixture's engine: the engine goes first.
+    void TearDown() override {
+        run(supervisor::stop_all_processes(supervisor_of(*engine)));
+        engine.reset();
+    }
 
     template <class T>
     T run(asio::awaitable<T> work) {

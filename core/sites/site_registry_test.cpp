@@ -152,6 +152,11 @@ TEST_F(RefreshSites, ProcessesNoSiteHasAnyMoreStopInTheBackground) {
     times.port_wait = 300ms;
     logs_of(*engine) = std::make_shared<supervisor::LogBuffer>();
     supervisor_of(*engine) = std::make_shared<supervisor::Supervisor>(rt.executor(), logs_of(*engine), times);
+    // The supervisor's and the sites' background tasks hold strands of `rt`: the engine goes first.
+    struct DropEngine {
+        std::shared_ptr<engine::Engine>& engine;
+        ~DropEngine() { engine.reset(); }
+    } drop_engine{engine};
     auto run = [&rt](asio::awaitable<Status> work) {
         std::promise<Status> done;
         asio::co_spawn(asio::make_strand(rt.executor()), std::move(work),
