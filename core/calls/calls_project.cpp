@@ -128,13 +128,55 @@ bool plain_scalar(const std::string& text) {
     return text.back() != ' ';
 }
 
+bool printable(std::string_view text) {
+    return is_utf8(text) && std::none_of(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f;
+    });
+}
+
+// Texts that would read as something else (200, true) or need quoting for their characters go in
+// single quotes; only what has control characters takes JSON's double-quoted form, YAML's too.
 std::string scalar(const nlohmann::ordered_json& value) {
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
         if (plain_scalar(text)) return text;
+        if (printable(text) && text.find('\t') == std::string::npos) {
+            std::string out = "'";
+            for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+            return out + "'";
+        }
     }
-    // JSON's double-quoted form is YAML's too.
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// A text of several lines as a literal block, so a body or a doc reads line by line in the file;
+// none when the text can't be one.
+std::optional<std::string> literal_block(const nlohmann::ordered_json& value, const std::string& pad) {
+    if (!value.is_string()) return std::nullopt;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.find_first_not_of('\n') == std::string::npos || text.find('\n') == std::string::npos || !is_utf8(text) ||
+        std::any_of(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') || c == 0x7f;
+        })) {
+        return std::nullopt;
+    }
+    std::size_t trailing = 0;
+    while (trailing < text.size() && text[text.size() - 1 - trailing] == '\n') ++trailing;
+    std::string out = "|";
+    // A first line that begins with a space or a tab would set the block's indentation.
+    if (text.front() == ' ' || text.front() == '\t' || text.front() == '\n') out += "2";
+    out += trailing == 0 ? "-" : trailing == 1 ? "" : "+";
+    out += "\n";
+    const std::string body = text.substr(0, text.size() - std::min<std::size_t>(trailing, 1));
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        const auto end = body.find('\n', start);
+        const auto line = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        out += line.empty() ? "\n" : pad + "  " + line + "\n";
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
 }
 
 bool is_leaf(const nlohmann::ordered_json& value) {
@@ -152,7 +194,9 @@ void emit(std::string& out, const nlohmann::ordered_json& value, std::size_t ind
     if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             out += pad + scalar(it.key()) + ":";
-            if (is_leaf(it.value())) {
+            if (auto block = literal_block(it.value(), pad)) {
+                out += " " + *block;
+            } else if (is_leaf(it.value())) {
                 out += " " + leaf(it.value()) + "\n";
             } else {
                 out += "\n";

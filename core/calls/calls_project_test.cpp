@@ -96,6 +96,36 @@ TEST_F(CallsFolderFiles, WrittenFilesReadBackAndAliasesAreRefused) {
         << refused.error().message();
 }
 
+TEST_F(CallsFolderFiles, TextsAreWrittenAsTheyReadBack) {
+    CallView call;
+    call.id = "c-1";
+    call.name = "Texts";
+    call.request.method = "GET";
+    call.request.url = "/";
+    const std::vector<std::string> values = {"200", "true", "12", "it's", "  padded ", "a: b # c", "é", "{{token}}", "tab\there"};
+    for (const auto& v : values) call.request.headers.push_back({"X", v, true});
+    call.request.docs = "First line\n  indented\n\nlast\n";
+    call.request.body = api::calls::TextBody{" starts with a space\nand ends with two\n\n"};
+    call.request.vars = {{"one", "no line end\nat the end", true}, {"crlf", "a\r\nb", true}};
+    SiteCalls collection{"shop", {}, {call}, {}};
+    fs::create_directories(dir / "calls");
+    std::string text;
+    for (const auto& file : plan_calls_folder(collection)) {
+        std::ofstream(dir / "calls" / file.path) << file.text;
+        if (file.path == "texts.yml") text = file.text;
+    }
+    // Texts that would read as something else are single-quoted; several lines are a literal block.
+    for (std::string_view part : {"value: '200'", "value: 'true'", "value: '12'", "value: 'it''s'", "docs: |\n",
+                                  "    First line\n      indented\n\n    last\n"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+    std::map<std::string, std::string> hashes;
+    auto read = read_calls_folder(dir / "calls", "shop", hashes);
+    ASSERT_TRUE(read) << read.error().message() << "\n" << text;
+    ASSERT_EQ(read->calls.size(), 1u);
+    EXPECT_EQ(read->calls[0].request, call.request) << text;
+}
+
 TEST_F(CallsFolderFiles, EveryFileFindsItsPlaceAndItsOwnId) {
     const auto calls = dir / "calls";
     auto put = [&](const std::string& rel, const std::string& text) {
