@@ -318,7 +318,9 @@ TEST_F(Meetings, OneHelperIsLinkedAtATimeAndOnlyWhileOneIsWanted) {
     ASSERT_EQ(daemon->call("POST", "/v1/meetings/test-audio").status, 200);
     ASSERT_EQ(daemon->call("POST", "/v1/meetings/test-audio").status, 200);
     EXPECT_EQ(state()["voice"]["helper"], true);
+    auto events = daemon->follow_events(60s);
     auto first = helper({"expect:testSystemAudio", R"(send:{"type":"ready","listeningForShortcut":true,"backend":"cpu"})",
+                         R"(send:{"type":"listening","microphone":"mic2","insteadOf":"USB Mic"})",
                          R"(send:{"type":"done","text":"hello","outcome":{"kind":"pasted"},"app":null,"seconds":1,"ms":5})",
                          "read"});
     ASSERT_TRUE(eventually([&] { return !state()["voice"]["recent"].empty(); }, 30s)) << first->out();
@@ -329,6 +331,14 @@ TEST_F(Meetings, OneHelperIsLinkedAtATimeAndOnlyWhileOneIsWanted) {
     ASSERT_EQ(messages.size(), 2u) << first->out();
     EXPECT_EQ(json::parse(messages[0])["type"], "config");
     EXPECT_EQ(messages[1], R"({"type":"testSystemAudio"})");
+    // Live events carry their records' members in the records' order.
+    EXPECT_TRUE(events->wait_for_output(
+        R"(data: {"type":"voice","kind":"microphone","data":{"using":"mic2","insteadOf":"USB Mic"}})", 30s))
+        << events->out();
+    EXPECT_TRUE(events->wait_for_output(
+        R"(data: {"type":"voice","kind":"done","data":{"text":"hello","outcome":{"kind":"pasted"},"app":null,"seconds":1.0,"ms":5}})",
+        30s))
+        << events->out();
 
     // A second helper takes the link over: the first is told to end, and sends go to the second.
     auto second = helper({"expect:config", "expect:copy", R"(send:{"type":"systemAudio","heard":true})", "read"});
