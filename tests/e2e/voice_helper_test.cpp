@@ -1,6 +1,6 @@
 // The voice helper against the real daemon, without the app: the speech model chosen in the
-// settings reaches the helper, the daemon's state shows it linked and ready, and the notes it
-// takes of a meeting are what the meeting keeps.
+// settings reaches the helper, the daemon's state shows it linked and ready, a call app's call is
+// offered for notes, and the notes it takes of a meeting are what the meeting keeps.
 #include "tests/support/eventually.hpp"
 #include "tests/support/oracles.hpp"
 #include "tests/support/publisher.hpp"
@@ -70,6 +70,9 @@ protected:
     }
 
     json state() const { return json::parse(daemon->call("GET", "/v1/state").body, nullptr, false); }
+    json get_meeting(const std::string& id) const {
+        return json::parse(daemon->call("GET", "/v1/meetings/" + id).body, nullptr, false);
+    }
     void set(const std::string& settings) const {
         auto set = daemon->call("POST", "/v1/ai/settings", settings);
         ASSERT_EQ(set.status, 200) << set.body;
@@ -125,7 +128,7 @@ TEST_F(VoiceHelperWithDaemon, TakesMeetingNotesOfBothSidesIntoTheMeeting) {
         << state()["meetings"].dump() << "\n" << helper.err();
     EXPECT_EQ(state()["meetings"]["ready"], (json{{"id", id}, {"title", "Standup"}, {"minutes", 1}}));
 
-    auto meeting = json::parse(daemon->call("GET", "/v1/meetings/" + id).body, nullptr, false);
+    auto meeting = get_meeting(id);
     EXPECT_EQ(meeting["title"], "Standup");
     EXPECT_EQ(meeting["app"], "pair");
     EXPECT_EQ(meeting["endedReason"], "stopped");
@@ -143,6 +146,49 @@ TEST_F(VoiceHelperWithDaemon, TakesMeetingNotesOfBothSidesIntoTheMeeting) {
     EXPECT_NE(markdown.find("\n## Transcript\n\n- [00:"), std::string::npos) << markdown;
     EXPECT_NE(markdown.find("] You: "), std::string::npos) << markdown;
     EXPECT_NE(markdown.find("] Them: "), std::string::npos) << markdown;
+}
+
+// A call app taking the microphone is offered for notes; the notes taken for it follow the call
+// and end when the app lets the microphone go.
+TEST_F(VoiceHelperWithDaemon, ACallAppsCallIsOfferedAndItsEndEndsTheNotes) {
+    voice::testing::SoundServer sound;
+    if (!sound.failure().empty()) GTEST_SKIP() << sound.failure();
+    ASSERT_TRUE(voice::testing::write_speech(work / "mine.wav", "this is what I said in the call"));
+    set(R"({"meetings":true})");
+    voice::testing::HelperProcess helper(
+        {{"WYVEL_SOCKET", daemon->socket().string()}, {"DISPLAY", x.display()}, {"PULSE_SERVER", sound.address()}});
+    ASSERT_TRUE(eventually([&] { return state()["voice"]["backend"] == "cpu"; }, 60s))
+        << state()["voice"].dump() << "\n" << helper.err();
+
+    // A recording program named like the call app: the helper knows programs by their file.
+    fs::copy_file(voice::testing::tool({"parec"}).argv[0], work / "zoom");
+    auto zoom = std::make_unique<Child>(ChildOptions{{(work / "zoom").string(), "--record", "--device=mic", "/dev/null"},
+                                                     {{"PULSE_SERVER", sound.address()}}});
+    ASSERT_TRUE(eventually([&] { return state()["meetings"].contains("call"); }, 60s))
+        << state()["meetings"].dump() << "\n" << helper.err();
+    auto call = state()["meetings"]["call"];
+    EXPECT_EQ(call["app"], "zoom");
+    EXPECT_EQ(call["question"], "Take notes on this Zoom call?");
+    EXPECT_EQ(call["asking"], true);
+
+    auto started = daemon->call("POST", "/v1/meetings/notes",
+                                json{{"action", "takeNotes"}, {"forCall", call["sinceMs"]}, {"title", "not this"}}.dump());
+    ASSERT_EQ(started.status, 200) << started.body;
+    const std::string id = json::parse(started.body)["id"];
+    ASSERT_TRUE(eventually([&] { return state()["meetings"]["recording"].contains("farSide"); }, 30s))
+        << state()["meetings"].dump() << "\n" << helper.err();
+    ASSERT_TRUE(sound.play(work / "mine.wav", "micsink"));
+    ASSERT_TRUE(eventually([&] { return !get_meeting(id)["segments"].empty(); }, 90s)) << helper.err();
+
+    zoom.reset();
+    ASSERT_TRUE(eventually([&] { return state()["meetings"].contains("ready"); }, 90s))
+        << state()["meetings"].dump() << "\n" << helper.err();
+    EXPECT_FALSE(state()["meetings"].contains("call")) << state()["meetings"].dump();
+    auto meeting = get_meeting(id);
+    EXPECT_EQ(meeting["title"], "Zoom call");
+    EXPECT_EQ(meeting["app"], "zoom");
+    EXPECT_EQ(meeting["endedReason"], "call_ended");
+    EXPECT_EQ(meeting["segments"][0]["speaker"], "you") << meeting.dump();
 }
 
 } // namespace
