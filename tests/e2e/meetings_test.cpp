@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -540,6 +541,37 @@ TEST_F(Meetings, ACancelledSummaryKeepsItsPartsAndGoesOnFromThem) {
     for (auto at = asked.find("This is part 1 of 3"); at != std::string::npos; at = asked.find("This is part 1 of 3", at + 1))
         ++firsts;
     EXPECT_EQ(firsts, 1u) << "the first part was asked again";
+}
+
+// Part notes longer together than a part are merged in batches before the last request.
+TEST_F(Meetings, PartNotesTooLongTogetherAreMergedFirst) {
+    if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    ModelKit kit(work.path() / "kit");
+    // Each answer is 25000 bytes: three part notes hold 75000, past the 60000 of a part.
+    std::string reply = "-";
+    while (reply.size() < 25000) reply += " point";
+    start(fake_model(kit, reply), "[ai]\nmeetings = true\n");
+    ASSERT_TRUE(kit.install(*daemon));
+    std::string words;
+    for (int i = 0; i < 20; ++i) words += "hello world and the ";
+    const std::string id = recorded_meeting(words, 300);
+    ASSERT_TRUE(eventually([&] { return notes_of(id).value("state", "") == "done"; }, 120s)) << notes_of(id).dump();
+    EXPECT_EQ(notes_of(id)["parts"].size(), 3u);
+
+    std::vector<std::string> asked;
+    std::istringstream log(testing::file_bytes(work.path() / "asked.log"));
+    for (std::string line; std::getline(log, line);) {
+        auto op = json::parse(line, nullptr, false);
+        if (op.value("op", "") == "chat") asked.push_back(op["request"]["messages"][1]["content"].get<std::string>());
+    }
+    // Three parts, two merge batches (the first two notes, then the third), then the meeting's notes.
+    ASSERT_EQ(asked.size(), 6u);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(asked[i].starts_with("This is part " + std::to_string(i + 1) + " of 3")) << i;
+    EXPECT_TRUE(asked[3].starts_with("These are notes on consecutive parts of a call."));
+    EXPECT_EQ(std::count(asked[3].begin(), asked[3].end(), '\n'), 6) << "one batch holds the first two notes";
+    EXPECT_EQ(std::count(asked[4].begin(), asked[4].end(), '\n'), 4) << "the third note is a batch of its own";
+    EXPECT_TRUE(asked[4].starts_with("These are notes on consecutive parts of a call."));
+    EXPECT_TRUE(asked[5].starts_with("These are notes on each part of a call, in order."));
 }
 
 #ifdef WYVEL_LLM_PATH
