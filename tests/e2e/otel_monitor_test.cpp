@@ -720,5 +720,51 @@ TEST(OtelSites, ASinatraAppUnderPumaIsMonitoredByTheRubyAgent) {
     expect_frames_in(broken, "shop.rb");
 }
 
+// A request that logs a few hundred lines sends one batch of more than 64 KiB, past what the
+// collector takes from a sender that doesn't name its token in the head.
+TEST(OtelSites, AnAgentsBatchPastSixtyFourKilobytesIsKept) {
+    const bool flask = fs::exists("/usr/bin/gunicorn");
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "catalogue" / "server.js",
+          "require('http').createServer((req, res) => {\n"
+          "  for (let i = 0; i < 400; i++) console.warn(`looked at item ${i} of the catalogue ` + 'x'.repeat(200));\n"
+          "  res.end('ok');\n"
+          "}).listen(Number(process.env.PORT), '127.0.0.1');\n");
+    if (flask)
+        write(sites / "flaskcat" / "app.py",
+              "import logging\n"
+              "from flask import Flask\n\n"
+              "app = Flask(__name__)\n\n\n"
+              "@app.route('/lines')\n"
+              "def lines():\n"
+              "    for i in range(400):\n"
+              "        logging.getLogger('catalogue').warning('looked at item %s of the catalogue %s', i, 'x' * 200)\n"
+              "    return 'ok'\n");
+    TestDaemon d(DaemonOptions{.env = {{"PATH", uv_stand_in.string() + ":/usr/local/bin:/usr/bin:/bin"}},
+                               .config = "[sites.catalogue]\ncommand = \"node server.js\"\n"});
+    ASSERT_TRUE(d.healthy());
+    monitor_token(d);
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+
+    struct Case {
+        std::string host;
+        std::string execution;
+    };
+    std::vector<Case> cases{{"catalogue.test", "GET /lines"}};
+    if (flask) cases.push_back({"flaskcat.test", "/lines"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const auto answer = visit(d, c.host, "/lines");
+        ASSERT_EQ(answer.status, 200) << answer.body << d.process().out();
+        auto seen = wait_for_execution(d, "request", c.execution);
+        ASSERT_TRUE(seen.is_object()) << d.process().out();
+        const auto& events = seen.contains("events") ? seen["events"] : seen["execution"]["events"];
+        std::size_t logged = 0;
+        for (const auto& e : events) logged += e.value("kind", "") == "log";
+        EXPECT_EQ(logged, 400u) << seen.dump().substr(0, 400);
+    }
+}
+
 } // namespace
 } // namespace wyvel::e2e

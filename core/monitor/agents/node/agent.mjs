@@ -170,7 +170,8 @@ function install(S) {
     guard(() => {
       const body = Buffer.from(text);
       const req = plainRequest({ host: S.url.hostname.replace(/^\[|\]$/g, ''), port: collectorPort, path: S.url.pathname,
-        method: 'POST', agent: false, headers: { 'content-type': 'application/json', 'content-length': body.length } });
+        method: 'POST', agent: false,
+        headers: { 'content-type': 'application/json', 'content-length': body.length, 'x-wyvel-token': S.token } });
       const connect = setTimeout(() => req.destroy(), 300);
       req.on('socket', (socket) => {
         socket.unref();
@@ -535,7 +536,7 @@ function install(S) {
       delete env.NODE_OPTIONS;
       const sender = `const http=require('http');const lines=require('fs').readFileSync(0,'utf8').split('\\n').filter(Boolean);` +
         `let left=lines.length;const done=()=>{if(--left<=0)process.exit(0)};for(const l of lines){const r=http.request(` +
-        `${JSON.stringify(S.url.href)},{method:'POST',headers:{'content-type':'application/json'},timeout:500},x=>{x.resume();x.on('end',done)});` +
+        `${JSON.stringify(S.url.href)},{method:'POST',headers:{'content-type':'application/json','x-wyvel-token':process.env.WYVEL_MONITOR_TOKEN||''},timeout:500},x=>{x.resume();x.on('end',done)});` +
         `r.on('error',done);r.on('timeout',()=>{r.destroy();});r.end(l)}`;
       spawnSync(process.execPath, ['-e', sender], { input: lines.join('\n') + '\n', env, timeout: 2000, windowsHide: true, stdio: ['pipe', 'ignore', 'ignore'] });
     });
