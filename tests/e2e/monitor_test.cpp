@@ -4,6 +4,7 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -469,6 +470,46 @@ TEST(Monitor, ADamagedHistoryIsMovedAsideAndANewOneStarted) {
         aside = aside || entry.path().filename().string().starts_with("monitor.db.corrupt-");
     EXPECT_TRUE(aside);
     EXPECT_EQ(sqlite(d, "pragma user_version"), "1");
+}
+
+// Groups outlive the days the history keeps, and traffic through a share keeps to a fifth of the
+// size: a history made by one start, grown by hand, then pruned by the settings' pass.
+TEST(Monitor, RetentionKeepsGroupsAMonthAndSharedTrafficToAFifthOfTheSize) {
+    TempFolder home;
+    {
+        TestDaemon first({.home = home.path()});
+        ASSERT_TRUE(first.healthy());
+        ASSERT_EQ(first.stop(), 0);
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    constexpr std::int64_t day = 86'400'000;
+    const auto hour_of = [](std::int64_t ms) { return ms - ms % 3'600'000; };
+    std::string rows;
+    for (const auto& [key, seen] : std::vector<std::pair<std::string, std::int64_t>>{{"GET /month", now - 10 * day},
+                                                                                     {"GET /gone", now - 31 * day}}) {
+        rows += fmt::format("INSERT INTO groups (site, kind, key, label, first_ms, last_ms) VALUES ('shop', 'route', '{0}', "
+                            "'{0}', {1}, {1}); INSERT INTO group_hours (site, kind, key, hour_ms, count) VALUES ('shop', "
+                            "'route', '{0}', {2}, 3);",
+                            key, seen, hour_of(seen));
+    }
+    // Three shared traces of 5 MB and one that isn't, all within the days kept.
+    for (int i = 0; i < 4; ++i) {
+        rows += fmt::format("INSERT INTO traces (id, site, started_ms, duration_ms, method, path, route, status, kind, "
+                            "shared, bytes) VALUES ({}, 'shop', {}, 1, 'GET', '/', '/', 200, 'page', {}, 5000000);",
+                            9001 + i, now - 3'600'000 + i, i < 3 ? 1 : 0);
+    }
+    const auto db = home.path() / "db" / "monitor.db";
+    ASSERT_EQ(run_child({{"/usr/bin/sqlite3", db.string(), rows}, {}}, 20s).status, 0);
+
+    TestDaemon d({.home = home.path()});
+    ASSERT_TRUE(d.healthy());
+    // 64 MB: the shared budget is 13.4 MB, under the 15 MB shared.
+    ASSERT_EQ(d.call("POST", "/v1/monitor/settings", R"({"keepDays":7,"maxMb":64})").status, 200);
+    EXPECT_EQ(sqlite(d, "SELECT group_concat(key, ',') FROM groups"), "GET /month");
+    EXPECT_EQ(sqlite(d, "SELECT group_concat(key, ',') FROM group_hours"), "GET /month");
+    EXPECT_EQ(sqlite(d, "SELECT group_concat(id, ',') FROM traces WHERE id BETWEEN 9001 AND 9004"), "9004");
 }
 
 bool has_php() { return fs::exists("/usr/bin/php-cgi8.2") && fs::exists("/usr/bin/php8.2"); }

@@ -37,6 +37,7 @@ using store::store_fail;
 
 constexpr std::string_view target = "wyveld";
 constexpr std::uint64_t prune_step = 500;
+constexpr std::int64_t group_keep_ms = 30LL * 86'400'000;
 // The cap is held after every saved batch, so a step or two is the usual work.
 constexpr std::int64_t cap_step = 250;
 constexpr int cap_steps = 400;
@@ -1017,6 +1018,9 @@ StoreResult<HistoryUsage> history_usage(Connection& conn) {
 StoreResult<std::uint64_t> prune_monitor_history(Connection& conn, const fs::path& db_dir, std::int64_t now,
                                                  std::uint32_t keep_days, std::uint64_t max_bytes) {
     const std::int64_t cutoff = now - static_cast<std::int64_t>(keep_days) * 86'400'000;
+    // Groups are counted as they happen and never again from rows: they outlive the rows by far.
+    const std::int64_t group_cut = now - group_keep_ms;
+    const auto shared_budget = static_cast<std::int64_t>(max_bytes / 5);
     std::uint64_t dropped = 0;
     for (int cycle = 0; cycle < 200; ++cycle) {
         auto tx = store::sqlite::Transaction::begin(conn);
@@ -1030,13 +1034,30 @@ StoreResult<std::uint64_t> prune_monitor_history(Connection& conn, const fs::pat
             "LIMIT ?2)",
             cutoff, prune_step);
         if (!old_runs) return store_fail(old_runs.error());
-        auto hours = conn.execute("DELETE FROM group_hours WHERE hour_ms < ?1", cutoff - cutoff % 3'600'000);
+        auto hours = conn.execute("DELETE FROM group_hours WHERE hour_ms < ?1", group_cut - group_cut % 3'600'000);
         if (!hours) return store_fail(hours.error());
-        auto groups = conn.execute("DELETE FROM groups WHERE last_ms < ?1", cutoff);
+        auto groups = conn.execute("DELETE FROM groups WHERE last_ms < ?1", group_cut);
         if (!groups) return store_fail(groups.error());
+        auto step = static_cast<std::uint64_t>(*old_traces + *old_runs);
+        // With nothing old left, traffic that came through a share keeps to its fifth of the cap.
+        if (step == 0) {
+            auto shared = conn.query_value<std::int64_t>("SELECT coalesce(sum(bytes), 0) FROM traces WHERE shared = 1");
+            if (!shared) return store_fail(shared.error());
+            if (*shared > shared_budget) {
+                static constexpr std::string_view oldest_shared =
+                    "(SELECT id FROM traces WHERE shared = 1 ORDER BY started_ms LIMIT ?1)";
+                auto runs = conn.execute(fmt::format("DELETE FROM executions WHERE trace IN {} AND source IN ('request', "
+                                                     "'browser', 'otel')",
+                                                     oldest_shared),
+                                         prune_step);
+                if (!runs) return store_fail(runs.error());
+                auto traces = conn.execute(fmt::format("DELETE FROM traces WHERE id IN {}", oldest_shared), prune_step);
+                if (!traces) return store_fail(traces.error());
+                step += static_cast<std::uint64_t>(*runs + *traces);
+            }
+        }
         remove_unnamed_blobs(conn, db_dir / "monitor-blobs", &*tx);
         if (auto c = tx->commit(); !c) return store_fail(c.error());
-        const auto step = static_cast<std::uint64_t>(*old_traces + *old_runs);
         dropped += step;
         if (step == 0) break;
     }
