@@ -424,18 +424,19 @@ TEST(OtelEndpoint, APageViewReportPostedToTheSiteLandsAsABrowserExecution) {
     const auto tag = served.out.find("data-wyvel-page=\"");
     ASSERT_NE(tag, std::string::npos) << served.out << served.err;
     const auto page_id = std::stoull(served.out.substr(tag + 17));
-    for (const char* lcp : {"1200", "1250"}) {
+    // Each report as the browser posts it; the page's trace, once it holds these vitals.
+    auto report_view = [&](const std::string& lcp) {
         write(work.path() / "view.json",
               R"({"execution":{"id":"view-of-page","pageId":)" + std::to_string(page_id) +
                   R"(,"name":"/"},"events":[],"vitals":{"lcpMs":)" + lcp + R"(},"end":{"durationUs":1500000}})");
-        auto posted = run_child({{curl_program, "-sS", "-k", "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}",
-                                  "--resolve", "shop.test:" + port + ":127.0.0.1", "-H", "content-type: application/json",
-                                  "-H", "origin: https://shop.test:" + port, "--data-binary",
-                                  "@" + (work.path() / "view.json").string(),
-                                  "https://shop.test:" + port + "/.well-known/wyvel/monitor"},
-                                 {}},
-                                90s);
-        ASSERT_EQ(posted.out, "204") << posted.err;
+        return run_child({{curl_program, "-sS", "-k", "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}",
+                           "--resolve", "shop.test:" + port + ":127.0.0.1", "-H", "content-type: application/json", "-H",
+                           "origin: https://shop.test:" + port, "--data-binary", "@" + (work.path() / "view.json").string(),
+                           "https://shop.test:" + port + "/.well-known/wyvel/monitor"},
+                          {}},
+                         90s);
+    };
+    auto trace_with = [&](const std::string& lcp) {
         json trace;
         EXPECT_TRUE(eventually(
             [&] {
@@ -444,10 +445,38 @@ TEST(OtelEndpoint, APageViewReportPostedToTheSiteLandsAsABrowserExecution) {
             },
             30s))
             << trace.dump();
+        return trace;
+    };
+    auto views_in = [](const json& trace) {
         std::size_t views = 0;
         for (const auto& e : trace["executions"]) views += e.value("id", "") == "view-of-page" ? 1 : 0;
-        EXPECT_EQ(views, 1u) << trace.dump();
+        return views;
+    };
+    for (const char* lcp : {"1200", "1250"}) {
+        auto posted = report_view(lcp);
+        ASSERT_EQ(posted.out, "204") << posted.err;
+        const auto trace = trace_with(lcp);
+        EXPECT_EQ(views_in(trace), 1u) << trace.dump();
     }
+    // A busy site pushes the page's trace out of the live ones before the view's last report
+    // (the browser sends it as the page goes away): it still joins the page's trace.
+    run_child({{curl_program, "-sS", "-k", "--max-time", "120", "-o", "/dev/null", "--resolve",
+                "shop.test:" + port + ":127.0.0.1", "https://shop.test:" + port + "/more/[1-210]"},
+               {}},
+              180s);
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto live = json::parse(d.call("GET", "/v1/monitor/traces?site=shop&source=live&limit=500").body, nullptr, false);
+            if (!live.is_array()) return false;
+            for (const auto& t : live)
+                if (t.value("id", std::uint64_t{0}) == page_id) return false;
+            return true;
+        },
+        60s));
+    auto last = report_view("1300");
+    ASSERT_EQ(last.out, "204") << last.err;
+    const auto kept = trace_with("1300");
+    EXPECT_EQ(views_in(kept), 1u) << kept.dump();
     json saved;
     EXPECT_TRUE(eventually(
         [&] {

@@ -135,27 +135,31 @@ StoreResult<StoredBody> store_body(const fs::path& blobs, const KeptBody& body) 
     return StoredBody{std::nullopt, std::move(name)};
 }
 
+// `in_trace` when saved with its trace's row; an execution saved on its own names its trace (a
+// page view's page, a request's) only while that trace has a row.
 StoreStatus save_execution(Connection& conn, const ExecutionDetail& e, const std::optional<Vitals>& vitals,
-                           std::optional<std::uint64_t> trace, bool first_save) {
+                           std::optional<std::uint64_t> trace, bool first_save, bool in_trace) {
     std::optional<std::string> vitals_text;
     if (vitals) vitals_text = codec::encode_json(*vitals).dump();
     // A job, command or schedule keeps its canonical line, which the canonical lines read.
-    const bool lone_work = !trace && (e.source == ExecutionSource::job || e.source == ExecutionSource::command ||
-                                      e.source == ExecutionSource::schedule);
+    const bool lone_work = !in_trace && (e.source == ExecutionSource::job || e.source == ExecutionSource::command ||
+                                         e.source == ExecutionSource::schedule);
     const std::string fields = json_text(lone_work ? execution_canonical_fields(e) : e.fields);
     const std::string stages = json_text(e.stages);
     const auto bytes = static_cast<std::int64_t>(e.events.size() * 200 + e.name.size());
+    // The trace is named only while it has a row: a request's or a page's may be gone, or not saved.
+    static constexpr std::string_view replace_row =
+        "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, status, "
+        "framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, (SELECT id FROM traces WHERE id = "
+        "?2), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, ?15)";
+    static constexpr std::string_view first_row =
+        "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, status, "
+        "framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, (SELECT id FROM traces WHERE id = "
+        "?2), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, ?15) ON CONFLICT (id) DO NOTHING";
     auto insert = [&](bool unless_there) {
-        return conn.execute(
-            unless_there
-                ? "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, "
-                  "status, framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-                  "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, ?15) ON CONFLICT (id) DO NOTHING"
-                : "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, "
-                  "status, framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-                  "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, ?15)",
-            e.id, trace, e.origin_request, e.site, std::string(source_text(e.source)), e.name, e.started_ms,
-            e.duration_ms, e.status, e.framework, stages, e.memory_kb, vitals_text, fields, bytes);
+        return conn.execute(unless_there ? first_row : replace_row, e.id, trace, e.origin_request, e.site,
+                            std::string(source_text(e.source)), e.name, e.started_ms, e.duration_ms, e.status,
+                            e.framework, stages, e.memory_kb, vitals_text, fields, bytes);
     };
     // A first save looks the id up only in its insert; an id that has a row already, and a later
     // save of the same execution (a page view's next report), replace the row, and its events go
@@ -329,7 +333,7 @@ StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetai
     // A page's vitals are kept with its page view.
     for (const auto& e : t.executions) {
         const auto& vitals = e.source == ExecutionSource::browser ? t.vitals : std::nullopt;
-        if (auto s = save_execution(conn, e, vitals, t.id, first_save); !s) return s;
+        if (auto s = save_execution(conn, e, vitals, t.id, first_save, true); !s) return s;
     }
     return {};
 }
@@ -465,7 +469,7 @@ StoreStatus save_history_batch(Connection& conn, const fs::path& db_dir, const s
             }
         } else if (item.execution) {
             const auto& e = item.execution->detail;
-            if (auto s = save_execution(conn, e, item.execution->vitals, std::nullopt, false); !s) return s;
+            if (auto s = save_execution(conn, e, item.execution->vitals, e.trace, false, false); !s) return s;
             if (item.count_groups) {
                 auto more = execution_groups(e, item.execution->vitals);
                 std::move(more.begin(), more.end(), std::back_inserter(hits));
