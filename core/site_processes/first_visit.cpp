@@ -177,7 +177,8 @@ asio::awaitable<void> start_renamed_site_server(std::weak_ptr<engine::Engine> we
 
 namespace {
 
-// Node 20 and later take --import: from the site's Node line, else from the node its PATH finds.
+// Whether the site's Node takes --import: from its Node line (a whole major of 20 or more), else
+// from what the node its PATH finds says it is.
 asio::awaitable<bool> node_supports_import(std::shared_ptr<engine::Engine> engine, sites::Site site) {
     auto whole_at_least_20 = [](std::string_view text) {
         if (text.starts_with('+')) text.remove_prefix(1);
@@ -195,9 +196,7 @@ asio::awaitable<bool> node_supports_import(std::shared_ptr<engine::Engine> engin
     };
     auto ran = co_await run_blocking(std::move(run));
     if (!ran || ran->status != 0) co_return false;
-    std::string_view out(ran->stdout_bytes);
-    if (out.starts_with('v')) out.remove_prefix(1);
-    co_return whole_at_least_20(out.substr(0, out.find('.')));
+    co_return monitor::node_supports_import(ran->stdout_bytes);
 }
 
 asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine::Engine> engine, sites::Site site) {

@@ -795,5 +795,32 @@ TEST(OtelSites, AnAgentsBatchPastSixtyFourKilobytesIsKept) {
     }
 }
 
+// Node takes --import from 18.19 and 20.6 on: an older one would refuse the agent's option and
+// the site would never start. The node the site's PATH finds says which it is.
+TEST(OtelSites, TheNodeAgentRidesOnlyOnANodeThatTakesImport) {
+    if (!fs::exists("/usr/bin/node")) GTEST_SKIP() << "node is not installed";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "importprobe" / "server.js",
+          "require('http').createServer((req, res) => res.end('ok')).listen(Number(process.env.PORT), '127.0.0.1');\n");
+    const auto bin = work.path() / "bin";
+    for (const auto& [version, loads] : std::vector<std::pair<std::string, bool>>{{"v20.5.1", false}, {"v18.19.0", true}}) {
+        SCOPED_TRACE(version);
+        write(bin / "node", "#!/bin/sh\nif [ \"$1\" = --version ]; then echo " + version + "; exit 0; fi\nexec /usr/bin/node \"$@\"\n");
+        fs::permissions(bin / "node", fs::perms::owner_all);
+        TestDaemon d(DaemonOptions{.env = {{"PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin"}},
+                                   .config = "[sites.importprobe]\ncommand = \"node server.js\"\n"});
+        ASSERT_TRUE(d.healthy());
+        monitor_token(d);
+        ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+        const auto answer = visit(d, "importprobe.test", "/");
+        ASSERT_EQ(answer.status, 200) << answer.body << d.process().out();
+        const auto pid = process_of("server.js", "importprobe");
+        ASSERT_TRUE(pid);
+        const auto options = environ_of(*pid)["NODE_OPTIONS"];
+        EXPECT_EQ(options.find("--import") != std::string::npos, loads) << options;
+    }
+}
+
 } // namespace
 } // namespace wyvel::e2e
