@@ -187,7 +187,9 @@ asio::awaitable<void> proxy_feed(std::shared_ptr<MonitorState> state, std::share
                 missed += got.missed;
                 continue;
             }
-            if (got.value && *got.value) note_proxied_request(*state, *got.value);
+            if (!got.value || !*got.value) continue;
+            if (state->on_request) state->on_request(**got.value);
+            note_proxied_request(*state, *got.value);
         }
         if (missed > 0 && Clock::now() - told_at >= drop_note_every) {
             log::warn(target, "the Monitor fell behind the proxy", {{"missed", missed}});
@@ -385,6 +387,9 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     state->on_execution = [weak](const ExecutionDetail& d) {
         if (auto e = weak.lock(); e && events_of(*e)->receiver_count() > 0)
             events_of(*e)->send(api::ExecutionDone{d.id, d.site, d.source, d.name, d.status, d.trace});
+    };
+    state->on_request = [weak](const proxy::RequestDetail& record) {
+        if (auto e = weak.lock(); e && events_of(*e)->receiver_count() > 0) events_of(*e)->send(proxy::request_summary_of(record));
     };
     state->on_canonical = [weak](const JsonMap& fields) {
         if (auto e = weak.lock(); e && events_of(*e)->receiver_count() > 0)

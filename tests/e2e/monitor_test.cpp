@@ -512,6 +512,45 @@ TEST(Monitor, RetentionKeepsGroupsAMonthAndSharedTrafficToAFifthOfTheSize) {
     EXPECT_EQ(sqlite(d, "SELECT group_concat(id, ',') FROM traces WHERE id BETWEEN 9001 AND 9004"), "9004");
 }
 
+// The requests screen follows the proxy's requests on the event stream as they finish; its list
+// is read from GET /v1/requests, an answer built as a value.
+TEST(Monitor, EachProxiedRequestIsAnnouncedAndListed) {
+    TempFolder work;
+    write(work.path() / "Sites" / "plain" / "index.html", "<p>plain</p>\n");
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + (work.path() / "Sites").string() + R"("})").status, 200);
+    auto events = d.follow_events(60s);
+    const auto http = std::to_string(d.http_port());
+    auto run = run_child({{"/usr/bin/curl", "-sS", "-o", "/dev/null", "--max-time", "20", "--resolve",
+                           "plain.test:" + http + ":127.0.0.1", "http://plain.test:" + http + "/?from=test"},
+                          {}},
+                         30s);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(events->wait_for_output("event: request\n", 30s)) << events->out();
+    const auto out = events->out();
+    const auto data = out.find("data: ", out.find("event: request\n"));
+    ASSERT_NE(data, std::string::npos) << out;
+    const auto line = out.substr(data + 6, out.find('\n', data) - data - 6);
+    std::vector<std::string> members;
+    const auto announced = nlohmann::ordered_json::parse(line);
+    for (const auto& [name, value] : announced.items()) members.push_back(name);
+    EXPECT_EQ(members, (std::vector<std::string>{"type", "id", "site", "startedAtMs", "method", "uri", "status",
+                                                 "durationMs", "via", "kind"}))
+        << line;
+    EXPECT_NE(line.find(R"("site":"plain","startedAtMs":)"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("uri":"/?from=test","status":200,)"), std::string::npos) << line;
+
+    const auto listed = d.call("GET", "/v1/requests");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    const auto first = nlohmann::ordered_json::parse(listed.body).at(0);
+    members.clear();
+    for (const auto& [name, value] : first.items()) members.push_back(name);
+    EXPECT_EQ(members, (std::vector<std::string>{"durationMs", "id", "kind", "method", "site", "startedAtMs", "status", "uri",
+                                                 "via"}))
+        << listed.body;
+}
+
 bool has_php() { return fs::exists("/usr/bin/php-cgi8.2") && fs::exists("/usr/bin/php8.2"); }
 
 // A front controller that reports five queries of one statement as the PHP agent would.

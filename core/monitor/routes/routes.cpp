@@ -349,7 +349,9 @@ asio::awaitable<Response> requests_handler(Call call) {
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.id > b.id; });
     const auto limit = query->limit.value_or(default_request_limit);
     if (list.size() > limit) list.resize(limit);
-    co_return api::json_response(codec::encode_json(list));
+    auto out = nlohmann::json::array();
+    for (const auto& r : list) out.push_back(sorted(codec::encode_json(r)));
+    co_return api::json_response(out);
 }
 
 // The recorder's flag changes only once the setting is saved.
