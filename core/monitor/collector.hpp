@@ -146,8 +146,6 @@ struct MonitorState {
     std::function<void(const TraceDetail&)> on_trace;
     std::function<void(const ExecutionDetail&)> on_execution;
     std::function<void(const JsonMap&)> on_canonical;
-    // Told of each request the proxy recorded, as the proxy feed takes it.
-    std::function<void(const proxy::RequestDetail&)> on_request;
 
     DumpBuffer dumps;
 

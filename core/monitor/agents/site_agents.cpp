@@ -26,6 +26,7 @@ extern const std::string_view agent_python_wyvel_monitor_core_py;
 extern const std::string_view agent_python_wyvel_monitor_django_hooks_py;
 extern const std::string_view agent_python_wyvel_monitor_flask_hooks_py;
 extern const std::string_view agent_python_wyvel_monitor_hooks_py;
+extern const std::string_view agent_python_wyvel_monitor_jobs_py;
 extern const std::string_view agent_python_wyvel_monitor_run_py;
 extern const std::string_view agent_python_wyvel_monitor_sql_py;
 extern const std::string_view agent_python_wyvel_monitor_sqlalchemy_hooks_py;
@@ -129,7 +130,7 @@ void add_monitor_env(const engine::Engine& engine, const SiteProcessFacts& facts
 
 Status write_language_agents(const std::filesystem::path& data_dir) {
     const auto generated = data_dir / "generated";
-    const std::array<std::pair<std::string_view, std::string_view>, 12> files{{
+    const std::array<std::pair<std::string_view, std::string_view>, 13> files{{
         {"node/agent.mjs", agent_node_agent_mjs},
         {"ruby/wyvel_monitor.rb", agent_ruby_wyvel_monitor_rb},
         {"python/wyvel_monitor/__init__.py", agent_python_wyvel_monitor___init___py},
@@ -138,6 +139,7 @@ Status write_language_agents(const std::filesystem::path& data_dir) {
         {"python/wyvel_monitor/django_hooks.py", agent_python_wyvel_monitor_django_hooks_py},
         {"python/wyvel_monitor/flask_hooks.py", agent_python_wyvel_monitor_flask_hooks_py},
         {"python/wyvel_monitor/hooks.py", agent_python_wyvel_monitor_hooks_py},
+        {"python/wyvel_monitor/jobs.py", agent_python_wyvel_monitor_jobs_py},
         {"python/wyvel_monitor/run.py", agent_python_wyvel_monitor_run_py},
         {"python/wyvel_monitor/sql.py", agent_python_wyvel_monitor_sql_py},
         {"python/wyvel_monitor/sqlalchemy_hooks.py", agent_python_wyvel_monitor_sqlalchemy_hooks_py},

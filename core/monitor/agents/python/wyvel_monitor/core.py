@@ -172,6 +172,20 @@ def exception(error, target=None):
 
 
 # ---- beginning and ending ----
+def origin_value(value):
+    """A job's origin as the collector takes it: a request id, from a number or a text of digits."""
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, str) and value.isascii() and value.isdigit() and len(value) <= 18:
+        value = int(value)
+    return value if isinstance(value, int) and 0 < value < 2 ** 63 else None
+
+
+def origin_of(e):
+    """What a job queued from e goes back to: e's request, else whatever e itself came from."""
+    return e.request_id if e.request_id is not None else e.origin
+
+
 def begin(source, name, request_id=None, origin=None, framework=None, queued_at_us=None):
     e = Execution(source, name, request_id, origin, framework, queued_at_us)
     return e, current.set(e)

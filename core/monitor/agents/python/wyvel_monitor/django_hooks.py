@@ -1,4 +1,4 @@
-"""Django: the route and request, exceptions turned into error pages, and queries."""
+"""Django: the route and request, exceptions turned into error pages, queries, cache, mail and templates."""
 from . import core, hooks, sql
 
 
@@ -69,3 +69,87 @@ def hook_queries(db):
         for conn in db.connections.all(initialized_only=True):
             install(conn)
     hooks.per_request.append(each_request)
+
+
+_MISSING = object()  # told apart from any value a cache can hold, so a stored None is still a hit
+
+
+def hook_cache(cache):
+    def timed(alias, original, status_of):
+        def call(key, *args, **kwargs):
+            if core.execution() is None:
+                return original(key, *args, **kwargs)
+            started = core.now_us()
+            result = original(key, *args, **kwargs)
+            core.event("cache", str(key), started=started, duration=core.now_us() - started, status=status_of(result),
+                       attrs={"store": alias})
+            return result
+        return call
+
+    def watch(backend, alias):
+        def make_get(original):
+            looked_up = timed(alias, original, lambda value: "miss" if value is _MISSING else "hit")
+
+            def get(key, *args, **kwargs):
+                if core.execution() is None:
+                    return original(key, *args, **kwargs)
+                if args:
+                    default, args = args[0], (_MISSING,) + args[1:]
+                else:
+                    default, kwargs = kwargs.get("default"), {**kwargs, "default": _MISSING}
+                value = looked_up(key, *args, **kwargs)
+                return default if value is _MISSING else value
+            return get
+        hooks.wrap(backend, "get", make_get)
+        hooks.wrap(backend, "set", lambda original: timed(alias, original, lambda _: "write"))
+        hooks.wrap(backend, "delete", lambda original: timed(alias, original, lambda _: "forget"))
+
+    def make(original):
+        def create_connection(self, alias):
+            backend = original(self, alias)
+            try:
+                watch(backend, str(alias))
+            except Exception:
+                pass
+            return backend
+        return create_connection
+    hooks.wrap(cache.CacheHandler, "create_connection", make)
+
+
+def hook_mail(message):
+    def make(original):
+        def send(self, *args, **kwargs):
+            e = core.execution()
+            # Django sends nothing to a message without recipients.
+            if e is None or not self.recipients():
+                return original(self, *args, **kwargs)
+            origin = core.origin_of(e)
+            if origin is not None:
+                # A copy: the caller's headers dict may be shared with other messages.
+                self.extra_headers = {**(self.extra_headers or {}), "X-Wyvel-Request": str(origin)}
+            started = core.now_us()
+            undo = hooks.mail_recorded.set(True)
+            try:
+                sent = original(self, *args, **kwargs)
+            finally:
+                hooks.mail_recorded.reset(undo)
+            core.event("mail", self.subject or "Mail", started=started, duration=core.now_us() - started,
+                       attrs={"to": [str(a) for a in list(self.to or []) + list(self.cc or [])]})
+            return sent
+        return send
+    hooks.wrap(message.EmailMessage, "send", make)
+
+
+def hook_templates(base):
+    def make(original):
+        def render(self, context):
+            name = getattr(self, "name", None)
+            if not name or core.execution() is None:
+                return original(self, context)
+            started = core.now_us()
+            try:
+                return original(self, context)
+            finally:
+                core.event("view", str(name), started=started, duration=core.now_us() - started)
+        return render
+    hooks.wrap(base.Template, "render", make)

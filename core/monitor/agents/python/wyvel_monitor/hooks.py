@@ -1,4 +1,5 @@
 """Import watching, and the hooks for logging, outgoing HTTP and mail."""
+import contextvars
 import functools
 import importlib.abc
 import json
@@ -28,19 +29,26 @@ def wrap(owner, name, make):
     setattr(owner, name, replaced)
 
 
-WATCHED = frozenset({"django.core.handlers.base", "django.core.signals", "django.db", "flask", "sqlalchemy", "requests",
-                     "urllib.request", "smtplib"})
+WATCHED = frozenset({"django.core.handlers.base", "django.core.signals", "django.db", "django.core.cache",
+                     "django.core.mail.message", "django.template.base", "flask", "sqlalchemy", "celery", "rq",
+                     "requests", "httpx", "urllib.request", "smtplib"})
 
 
 def _hooks():
-    from . import django_hooks, flask_hooks, sqlalchemy_hooks
+    from . import django_hooks, flask_hooks, jobs, sqlalchemy_hooks
     return {
         "django.core.handlers.base": django_hooks.hook_route,
         "django.core.signals": django_hooks.hook_errors,
         "django.db": django_hooks.hook_queries,
+        "django.core.cache": django_hooks.hook_cache,
+        "django.core.mail.message": django_hooks.hook_mail,
+        "django.template.base": django_hooks.hook_templates,
         "flask": flask_hooks.hook,
         "sqlalchemy": sqlalchemy_hooks.hook,
+        "celery": jobs.hook_celery,
+        "rq": jobs.hook_rq,
         "requests": _hook_requests,
+        "httpx": _hook_httpx,
         "urllib.request": _hook_urllib,
         "smtplib": _hook_smtplib,
     }
@@ -191,21 +199,47 @@ def _http_event(method, url, started, status):
                attrs={"meta": "Connection failed" if failed else status, "slow": failed or code >= 400})
 
 
+# requests' sessions and httpx's clients alike send one prepared request and answer its response.
+def _timed_send(original):
+    def send(self, request, *args, **kwargs):
+        url = str(request.url)
+        if core.execution() is None or _is_collector(url):
+            return original(self, request, *args, **kwargs)
+        started = core.now_us()
+        try:
+            response = original(self, request, *args, **kwargs)
+        except Exception:
+            _http_event(request.method, url, started, "failed")
+            raise
+        _http_event(request.method, url, started, str(response.status_code))
+        return response
+    return send
+
+
+def _timed_async_send(original):
+    async def send(self, request, *args, **kwargs):
+        url = str(request.url)
+        if core.execution() is None or _is_collector(url):
+            return await original(self, request, *args, **kwargs)
+        started = core.now_us()
+        try:
+            response = await original(self, request, *args, **kwargs)
+        except Exception:
+            _http_event(request.method, url, started, "failed")
+            raise
+        _http_event(request.method, url, started, str(response.status_code))
+        return response
+    return send
+
+
 def _hook_requests(requests):
-    def make(original):
-        def send(self, request, **kwargs):
-            if core.execution() is None or _is_collector(request.url):
-                return original(self, request, **kwargs)
-            started = core.now_us()
-            try:
-                response = original(self, request, **kwargs)
-            except Exception:
-                _http_event(request.method, request.url, started, "failed")
-                raise
-            _http_event(request.method, request.url, started, str(response.status_code))
-            return response
-        return send
-    wrap(requests.Session, "send", make)
+    wrap(requests.Session, "send", _timed_send)
+
+
+def _hook_httpx(httpx):
+    # Redirects are followed inside send, so only the outer call is timed.
+    wrap(httpx.Client, "send", _timed_send)
+    wrap(httpx.AsyncClient, "send", _timed_async_send)
 
 
 def _hook_urllib(module):
@@ -235,10 +269,14 @@ def _hook_urllib(module):
     wrap(module.OpenerDirector, "open", make)
 
 
+# Set while a framework's own mail hook records the message, so its SMTP delivery isn't a second mail.
+mail_recorded = contextvars.ContextVar("wyvel_monitor_mail_recorded", default=False)
+
+
 def _hook_smtplib(smtplib):
     def make(original):
         def sendmail(self, from_addr, to_addrs, msg, *args, **kwargs):
-            if core.execution() is not None:
+            if core.execution() is not None and not mail_recorded.get():
                 subject = "Mail"
                 try:
                     import email
