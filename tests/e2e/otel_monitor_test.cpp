@@ -530,7 +530,7 @@ TEST(OtelSites, ANodeSiteStartsWithTheExporterAndItsAgentAndItsRequestsReachTheM
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.body, R"({"id":7})");
 
-    const auto pid = process_of("server.js", "shop");
+    const auto pid = process_of(d, "server.js", "shop");
     ASSERT_TRUE(pid);
     auto env = environ_of(*pid);
     EXPECT_EQ(env["OTEL_EXPORTER_OTLP_ENDPOINT"], "http://127.0.0.1:" + std::to_string(port));
@@ -575,7 +575,7 @@ TEST(OtelSites, ANodeSiteStartsWithTheExporterAndItsAgentAndItsRequestsReachTheM
     expect_frames_in(broken, "server.js");
 
     ASSERT_EQ(visit(d, "own.test", "/orders/8").status, 200);
-    const auto own = process_of("server.js", "own");
+    const auto own = process_of(d, "server.js", "own");
     ASSERT_TRUE(own);
     for (const auto& [name, value] : environ_of(*own)) {
         if (name.starts_with("OTEL_")) {
@@ -662,15 +662,16 @@ TEST(OtelSites, ASinatraAppUnderPumaIsMonitoredByTheRubyAgent) {
     expect_frames_in(broken, "shop.rb");
 }
 
-// A request that logs a few hundred lines sends one batch of more than 64 KiB, past what the
-// collector takes from a sender that doesn't name its token in the head.
+// A request that logs a few hundred lines sends batches of more than 64 KiB, past what the
+// collector takes from a sender that doesn't name its token in the head; the Node agent's three
+// are all written before any is sent, and the last and smallest must not make the trace alone.
 TEST(OtelSites, AnAgentsBatchPastSixtyFourKilobytesIsKept) {
     const bool flask = fs::exists("/usr/bin/gunicorn");
     TempFolder work;
     const auto sites = work.path() / "Sites";
     write(sites / "catalogue" / "server.js",
           "require('http').createServer((req, res) => {\n"
-          "  for (let i = 0; i < 400; i++) console.warn(`looked at item ${i} of the catalogue ` + 'x'.repeat(200));\n"
+          "  for (let i = 0; i < 1200; i++) console.warn(`looked at item ${i} of the catalogue ` + 'x'.repeat(200));\n"
           "  res.end('ok');\n"
           "}).listen(Number(process.env.PORT), '127.0.0.1');\n");
     if (flask)
@@ -692,19 +693,38 @@ TEST(OtelSites, AnAgentsBatchPastSixtyFourKilobytesIsKept) {
     struct Case {
         std::string host;
         std::string execution;
+        std::size_t lines;
     };
-    std::vector<Case> cases{{"catalogue.test", "GET /lines"}};
-    if (flask) cases.push_back({"flaskcat.test", "/lines"});
+    std::vector<Case> cases{{"catalogue.test", "GET /lines", 1200}};
+    if (flask) cases.push_back({"flaskcat.test", "/lines", 400});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
         const auto answer = visit(d, c.host, "/lines");
         ASSERT_EQ(answer.status, 200) << answer.body << d.process().out();
         auto seen = wait_for_execution(d, "request", c.execution);
         ASSERT_TRUE(seen.is_object()) << d.process().out();
-        const auto& events = seen.contains("events") ? seen["events"] : seen["execution"]["events"];
         std::size_t logged = 0;
-        for (const auto& e : events) logged += e.value("kind", "") == "log";
-        EXPECT_EQ(logged, 400u) << seen.dump().substr(0, 400);
+        std::string status;
+        EXPECT_TRUE(eventually(
+            [&] {
+                auto detail = json::parse(d.call("GET", "/v1/monitor/executions/" + seen["id"].get<std::string>()).body,
+                                          nullptr, false);
+                if (!detail.is_object()) return false;
+                logged = 0;
+                for (const auto& e : detail["events"]) logged += e.value("kind", "") == "log";
+                status = text_of(detail, "status");
+                return logged == c.lines;
+            },
+            90s))
+            << logged;
+        EXPECT_EQ(status, "200");
+        // The request's trace holds that one execution whole.
+        ASSERT_TRUE(seen["trace"].is_number_unsigned()) << seen.dump().substr(0, 400);
+        auto trace = json::parse(
+            d.call("GET", "/v1/monitor/traces/" + std::to_string(seen["trace"].get<std::uint64_t>())).body, nullptr, false);
+        ASSERT_TRUE(trace.is_object() && trace["executions"].is_array()) << trace.dump().substr(0, 400);
+        ASSERT_EQ(trace["executions"].size(), 1u) << trace.dump().substr(0, 400);
+        EXPECT_EQ(trace["executions"][0]["events"].size(), c.lines);
     }
 }
 
@@ -728,7 +748,7 @@ TEST(OtelSites, TheNodeAgentRidesOnlyOnANodeThatTakesImport) {
         ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
         const auto answer = visit(d, "importprobe.test", "/");
         ASSERT_EQ(answer.status, 200) << answer.body << d.process().out();
-        const auto pid = process_of("server.js", "importprobe");
+        const auto pid = process_of(d, "server.js", "importprobe");
         ASSERT_TRUE(pid);
         const auto options = environ_of(*pid)["NODE_OPTIONS"];
         EXPECT_EQ(options.find("--import") != std::string::npos, loads) << options;

@@ -162,12 +162,30 @@ function install(S) {
     }
     try { return JSON.stringify(batch, (k, v) => (typeof v === 'bigint' ? jsonValue(v) : v)); } catch { return null; }
   }
+  // One execution's batches go one after another: sent at once, the small last one would reach the
+  // daemon before the others and close the request's trace without them.
+  const OUTBOX_BYTES = 16 * 1024 * 1024;
   function flush(exec, end) {
     const text = batchOf(exec, end);
-    if (text) post(text);
+    if (!text) return;
+    if (!exec.outbox) exec.outbox = { waiting: [], bytes: 0, busy: false };
+    const box = exec.outbox;
+    if (box.bytes + text.length > OUTBOX_BYTES) return;
+    box.waiting.push(text);
+    box.bytes += text.length;
+    if (!box.busy) sendNext(box);
   }
-  function post(text) {
-    guard(() => {
+  function sendNext(box) {
+    const text = box.waiting.shift();
+    if (text === undefined) { box.busy = false; return; }
+    box.busy = true;
+    box.bytes -= text.length;
+    post(text, () => sendNext(box));
+  }
+  function post(text, then) {
+    let done = false;
+    const next = () => { if (!done) { done = true; guard(then); } };
+    if (guard(() => {
       const body = Buffer.from(text);
       const req = plainRequest({ host: S.url.hostname.replace(/^\[|\]$/g, ''), port: collectorPort, path: S.url.pathname,
         method: 'POST', agent: false,
@@ -179,9 +197,10 @@ function install(S) {
       });
       req.on('response', (res) => { res.resume(); });
       req.on('error', () => clearTimeout(connect));
-      req.on('close', () => clearTimeout(connect));
+      req.on('close', () => { clearTimeout(connect); next(); });
       req.end(body);
-    });
+      return true;
+    }) !== true) next();
   }
   function routeOf(req) {
     if (req.route && typeof req.route.path === 'string') {
