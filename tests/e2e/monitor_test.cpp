@@ -513,6 +513,41 @@ TEST(Monitor, RetentionKeepsGroupsAMonthAndSharedTrafficToAFifthOfTheSize) {
     EXPECT_EQ(sqlite(d, "SELECT group_concat(id, ',') FROM traces WHERE id BETWEEN 9001 AND 9004"), "9004");
 }
 
+// A history that went past its days while the daemon was off is cleared out as the daemon starts,
+// before anything else asks, and the file gives back the room its rows took.
+TEST(Monitor, AHistoryPastItsDaysIsClearedOutAtStartAndItsFileShrinks) {
+    TempFolder home;
+    {
+        TestDaemon first({.home = home.path()});
+        ASSERT_TRUE(first.healthy());
+        ASSERT_EQ(first.stop(), 0);
+    }
+    // Twenty thousand requests of eight days ago, each with a 2 KB answer: some 45 MB.
+    const auto db = home.path() / "db" / "monitor.db";
+    const std::string rows =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+        "INSERT INTO traces (id, site, started_ms, duration_ms, method, path, route, status, kind, bytes) "
+        "SELECT i, 'shop', (strftime('%s', 'now') - 8 * 86400) * 1000 + i, 1, 'GET', '/', '/', 200, 'page', 3000 FROM n; "
+        "INSERT INTO trace_http (trace, request_headers, response_headers, response_body, response_size) "
+        "SELECT id, '[]', '[]', hex(randomblob(1000)), 2000 FROM traces; "
+        "PRAGMA wal_checkpoint(TRUNCATE);";
+    ASSERT_EQ(run_child({{"/usr/bin/sqlite3", db.string(), rows}, {}}, 60s).status, 0);
+    const auto before = fs::file_size(db);
+    ASSERT_GT(before, 40'000'000u);
+
+    TestDaemon d({.home = home.path()});
+    ASSERT_TRUE(d.healthy());
+    EXPECT_TRUE(eventually([&] { return sqlite(d, "SELECT count(*) FROM traces") == "0"; }, 60s))
+        << sqlite(d, "SELECT count(*) FROM traces");
+    EXPECT_TRUE(eventually(
+        [&] {
+            sqlite(d, "PRAGMA wal_checkpoint(PASSIVE)");
+            return fs::file_size(db) < before / 4;
+        },
+        60s))
+        << fs::file_size(db) << " of " << before;
+}
+
 // The requests screen follows the proxy's requests on the event stream as they finish; its list
 // is read from GET /v1/requests, an answer built as a value.
 TEST(Monitor, EachProxiedRequestIsAnnouncedAndListed) {

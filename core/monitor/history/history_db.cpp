@@ -374,6 +374,10 @@ void remove_unnamed_blobs(Connection& conn, const fs::path& blobs, store::sqlite
     }
 }
 
+// What a pruning step freed goes back to the file system a few MiB at a time, so the file shrinks
+// with its history and one step never rewrites it whole.
+StoreStatus give_back_free_pages(Connection& conn) { return check(conn.execute_batch("PRAGMA incremental_vacuum(2048);")); }
+
 } // namespace
 
 std::string_view source_text(ExecutionSource source) {
@@ -944,7 +948,7 @@ StoreStatus clear_monitor_history(Connection& conn, const fs::path& db_dir, cons
     }
     remove_unnamed_blobs(conn, db_dir / "monitor-blobs", &*tx);
     if (auto c = tx->commit(); !c) return store_fail(c.error());
-    return {};
+    return check(conn.execute_batch("PRAGMA incremental_vacuum;"));
 }
 
 StoreResult<std::uint64_t> history_bytes(Connection& conn) {
@@ -995,6 +999,9 @@ StoreResult<std::uint64_t> enforce_history_cap(Connection& conn, const fs::path&
     }
     remove_unnamed_blobs(conn, db_dir / "monitor-blobs", &*tx);
     if (auto c = tx->commit(); !c) return store_fail(c.error());
+    if (dropped > 0) {
+        if (auto s = give_back_free_pages(conn); !s) return store_fail(std::move(s.error()));
+    }
     return dropped;
 }
 
@@ -1064,6 +1071,7 @@ StoreResult<std::uint64_t> prune_monitor_history(Connection& conn, const fs::pat
         if (auto c = tx->commit(); !c) return store_fail(c.error());
         dropped += step;
         if (step == 0) break;
+        if (auto s = give_back_free_pages(conn); !s) return store_fail(std::move(s.error()));
     }
     auto over = enforce_history_cap(conn, db_dir, max_bytes);
     if (!over) return store_fail(std::move(over.error()));
