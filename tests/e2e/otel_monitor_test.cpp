@@ -622,6 +622,38 @@ TEST(OtelSites, AFlaskAppUnderGunicornIsMonitoredByThePythonAgent) {
     expect_frames_in(broken, "app.py");
 }
 
+// A Python site runs under uv: without one the page says how to get it; with one, the daemon's
+// Python line goes to uv unless the site or its folder names its own.
+TEST(OtelSites, APythonSiteSaysItNeedsUvAndGetsTheDefaultPythonLine) {
+    if (!fs::exists("/usr/bin/gunicorn")) GTEST_SKIP() << "gunicorn is not installed";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    for (const char* site : {"plainpy", "ownpy"})
+        write(sites / site / "app.py", "from flask import Flask\n\napp = Flask(__name__)\n\n\n"
+                                       "@app.route('/')\ndef home():\n    return 'hi'\n");
+    write(sites / "ownpy" / ".python-version", "3.12\n");
+    {
+        TestDaemon d(DaemonOptions{.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}}});
+        ASSERT_TRUE(d.healthy());
+        ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+        const auto page = visit(d, "plainpy.test", "/");
+        EXPECT_NE(page.body.find("Python sites need uv. Install it with: pipx install uv"), std::string::npos)
+            << page.body.substr(0, 2000);
+    }
+    TestDaemon d(DaemonOptions{.env = {{"PATH", uv_stand_in.string() + ":/usr/local/bin:/usr/bin:/bin"}},
+                               .config = "python_version = \"3.11\"\n"});
+    ASSERT_TRUE(d.healthy());
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+    for (const auto& [site, line] : std::vector<std::pair<std::string, std::string>>{{"plainpy", "3.11"}, {"ownpy", ""}}) {
+        SCOPED_TRACE(site);
+        ASSERT_EQ(visit(d, site + ".test", "/").body, "hi");
+        const auto pid = process_of(d, "gunicorn", site);
+        ASSERT_TRUE(pid);
+        auto env = environ_of(*pid);
+        EXPECT_EQ(env.contains("UV_PYTHON") ? env["UV_PYTHON"] : "", line);
+    }
+}
+
 TEST(OtelSites, ASinatraAppUnderPumaIsMonitoredByTheRubyAgent) {
     for (const char* program : {"/usr/bin/puma", "/usr/bin/bundle"})
         if (!fs::exists(program)) GTEST_SKIP() << program << " is not installed";

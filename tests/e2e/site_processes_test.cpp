@@ -152,6 +152,42 @@ TEST(SiteServer, ASiteWithACommandOfItsOwnIsStartedOnAFreePortAndForwardedTo) {
     EXPECT_EQ(c.out(), "from the app's own server\n") << c.err();
 }
 
+// A site's own server runs with the Node line its .nvmrc names first on its PATH, as the site's
+// tools do; a line that isn't installed is installed first, and the page says why it can't be.
+TEST(SiteServer, TheServerRunsOnTheNodeLineItsSiteNamesOrSaysWhyItCant) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    const std::string serve = "echo \"$PATH\" > path.txt; exec python3 -m http.server $PORT --bind 127.0.0.1";
+    write(sites / "pinned" / ".nvmrc", "19\n");
+    write(sites / "pinned" / "hello.txt", "pinned\n");
+    write(sites / "missing" / ".nvmrc", "v23.1.0\n");
+    const auto command = nlohmann::json(serve).dump();
+    TestDaemon daemon(DaemonOptions{.config = "[sites.pinned]\ncommand = " + command + "\n[sites.missing]\ncommand = " +
+                                              command + "\n"});
+    ASSERT_TRUE(daemon.healthy());
+    // An installed line 19, as the runtimes screen would have left it.
+    const auto node_bin = daemon.home() / "runtimes" / "node" / "19" / "bin";
+    write(node_bin / "node", "#!/bin/sh\n");
+    fs::permissions(node_bin / "node", fs::perms::owner_all);
+    ASSERT_EQ(daemon.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+    const auto port = std::to_string(daemon.http_port());
+    auto visit = [&](const std::string& site, const std::string& path) {
+        Child c({{curl_program, "-sS", "--max-time", "60", "--resolve", site + ".test:" + port + ":127.0.0.1",
+                  "http://" + site + ".test:" + port + path},
+                 {}});
+        c.wait(90s);
+        return c.out();
+    };
+    EXPECT_EQ(visit("pinned", "/hello.txt"), "pinned\n");
+    std::string path;
+    std::getline(std::ifstream(sites / "pinned" / "path.txt"), path);
+    EXPECT_TRUE(path.starts_with(node_bin.string() + ":" + (daemon.home() / "bin").string() + ":")) << path;
+
+    const auto page = visit("missing", "/");
+    EXPECT_NE(page.find("Couldn't install Node 23: "), std::string::npos) << page.substr(0, 2000);
+    EXPECT_FALSE(fs::exists(sites / "missing" / "path.txt"));
+}
+
 // The PATH a site's process gets: the site's runtime folders, then the data folder's shims, then
 // what the daemon inherited. A fake Go of the pinned line and a shim in bin answer for themselves.
 TEST(SiteProcessPath, AProcessFindsItsSitesRuntimesAndTheShimsFirst) {
