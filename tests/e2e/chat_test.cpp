@@ -324,7 +324,7 @@ TEST_F(Chat, TheCommandStreamsTheAnswerAndNamesWhatTheChatWantsToChange) {
 
 TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
     const auto blog = commit_blog();
-    std::ofstream(blog / "a.php") << "<?php\necho 'one';\necho $_GET['name'];\n";
+    std::ofstream(blog / "a.php") << "<?php\necho 'one';\necho $_GET['name'];  \n";
     std::ofstream(blog / "logo.png", std::ios::binary) << std::string("\x89PNG\0\0\x02", 7);
     const std::string answer = R"({"comments":[{"line":3,"comment":"Escape the name before echoing it."},{"line":99,"comment":"Not a line of the change."}]})";
     start_scripted(json::array({{{"content", answer}}, {{"content", "It prints the name as given."}}}));
@@ -337,6 +337,11 @@ TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
     EXPECT_EQ(comments[0]["kept"], false);
     EXPECT_EQ(comments[0]["line"], 3);
     EXPECT_EQ(comments[0]["body"], "Escape the name before echoing it.");
+    // The line ends in spaces; listing the comments again leaves it where the review put it.
+    auto listed = json::parse(daemon_->call("GET", "/v1/sites/blog/changes/comments").body);
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["state"], "open");
+    EXPECT_EQ(listed[0]["lineText"], "echo $_GET['name'];");
     auto ops = chat_ops();
     ASSERT_EQ(ops.size(), 1u);
     EXPECT_EQ(ops[0]["request"]["json_schema"]["properties"]["comments"]["maxItems"], 20);
