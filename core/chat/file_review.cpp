@@ -105,7 +105,7 @@ asio::awaitable<Reviewed> review_file_change(std::shared_ptr<engine::Engine> eng
             path, format_with_commas(fit.tokens), format_with_commas(fit.budget))));
     models::Sampling sampling;
     sampling.temperature = 0.2f;
-    auto answer = co_await run_assist_model(engine, *model, std::move(request), 2048, sampling, guard->stop);
+    auto answer = co_await run_assist_model(engine, *model, std::move(request), 2048, sampling, models::Room::whole, guard->stop);
     if (guard->stop.cancelled()) co_return Comments{};
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     auto parsed = parse_review_comments(*answer, prompt.added);

@@ -503,6 +503,37 @@ TEST_F(Chat, AHandOverWritesItsFileInTheWorkspaceAndNothingOutsideIt) {
     EXPECT_EQ(wyvel::testing::file_bytes(work_.path() / "Sites" / "blog" / "a.php"), "<?php\necho 'one';\n");
     const auto sent = chat_ops().back()["request"];
     EXPECT_EQ(sent["json_schema"]["properties"]["files"]["items"]["properties"]["path"]["enum"], json::array({"a.php"}));
+    EXPECT_EQ(chat_ops().back()["room"], "fit");
+    EXPECT_NEAR(chat_ops().back()["sampling"]["temperature"].get<double>(), 0.2, 1e-6);
+
+    // Whatever takes the workspace's place, another worktree of the repository or a folder that
+    // only claims to be one, the model is never started on it.
+    fs::rename(folder, work_.path() / "moved");
+    const std::string git = "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=" + gitconfig().string() + " git -C " +
+                            (work_.path() / "Sites" / "blog").string() + " ";
+    const auto elsewhere = work_.path() / "elsewhere";
+    wyvel::testing::shell(git + "worktree add -q -b other " + elsewhere.string());
+    fs::rename(elsewhere, folder);
+    const auto other = wyvel::testing::file_bytes(folder / "a.php");
+    const std::string pretender = (work_.path() / "pretender").string();
+    fs::create_directories(pretender);
+    std::ofstream(pretender + "/.git") << "gitdir: " << (work_.path() / "nowhere").string() << "\n";
+    std::ofstream(pretender + "/a.php") << "<?php\n";
+    for (const std::string& stand_in : {std::string(), pretender}) {
+        if (!stand_in.empty()) {
+            fs::remove_all(folder);
+            fs::rename(stand_in, folder);
+        }
+        auto refused = post(delegate, {{"task", "Make it say three."}, {"write", {"a.php"}}});
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_NE(refused.body.find(name + "'s folder isn't the one Quenlo made for it ("), std::string::npos) << refused.body;
+        EXPECT_NE(refused.body.find("), so the model doesn't write there. Remove it with remove_workspace and make it again."),
+                  std::string::npos)
+            << refused.body;
+    }
+    EXPECT_EQ(wyvel::testing::file_bytes(folder / "a.php"), "<?php\n");
+    EXPECT_EQ(other, "<?php\necho 'one';\n");
+    EXPECT_EQ(chat_ops().size(), 1u);
 }
 
 TEST_F(Chat, AWorkspaceIsNeitherMergedNorRemovedWhileAHandOverWritesInIt) {
