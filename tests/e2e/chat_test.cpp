@@ -303,6 +303,37 @@ TEST_F(Chat, AStopThatAHungModelIgnoresEndsTheAnswerAndTheNextGetsANewHelper) {
     EXPECT_EQ(chat(id)["messages"].back()["content"], "Hello again.");
 }
 
+TEST_F(Chat, AStopReachesTheChangeTheToolIsMaking) {
+    const auto blog = commit_blog();
+    std::ofstream(blog / "a.php") << "<?php\necho 'two';\n";
+    // Signing the commit takes longer than a stop's grace, unless the stop reaches it.
+    const auto signing = work_.path() / "signing";
+    const auto sign = work_.path() / "slow-sign";
+    std::ofstream(sign) << "#!/bin/sh\ntouch '" << signing.string() << "'\nsleep 30\nexit 1\n";
+    fs::permissions(sign, fs::perms::owner_all);
+    const std::string git = "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=" + gitconfig().string() + " git -C " + blog.string() + " ";
+    wyvel::testing::shell(git + "add a.php && " + git + "config commit.gpgsign true && " + git + "config gpg.program " +
+                          sign.string());
+    const json commit = {{"name", "changes_commit"}, {"arguments", {{"site", "blog"}, {"message", "Say two"}}}};
+    start_scripted(json::array({{{"tool_calls", {commit}}}, {{"content", "Stopped."}}}));
+    auto view = json::parse(daemon_->call("GET", "/v1/sites/blog/changes/trust").body);
+    ASSERT_EQ(post("/v1/sites/blog/changes/trust", {{"fingerprint", view["fingerprint"]}, {"digest", view["digest"]}}).status, 200);
+
+    const auto id = start_chat({{"text", "Commit it."}, {"site", "blog"}});
+    ASSERT_TRUE(eventually([&] { return chat(id)["pending"].is_object(); }, 30s)) << chat(id).dump();
+    ASSERT_EQ(post("/v1/ai/chats/" + id + "/confirm", {{"callId", chat(id)["pending"]["callId"]}, {"allow", true}}).status, 200);
+    ASSERT_TRUE(eventually([&] { return fs::exists(signing); }, 30s)) << chat(id).dump();
+    ASSERT_EQ(post("/v1/ai/chats/" + id + "/stop", json::object()).status, 200);
+    ASSERT_TRUE(wait_ended(id, 1, 20s));
+
+    const auto saved = chat(id)["messages"];
+    ASSERT_GE(saved.size(), 3u) << saved.dump();
+    EXPECT_EQ(saved[2]["wyvel"]["status"], "ran") << saved[2].dump();
+    EXPECT_NE(saved[2]["content"], "Stopped before the tool finished. Don't run it again unless the user asks.")
+        << "the commit went on without the answer";
+    EXPECT_EQ(wyvel::testing::shell(git + "rev-list --count HEAD"), "1\n");
+}
+
 TEST_F(Chat, TheCommandStreamsTheAnswerAndNamesWhatTheChatWantsToChange) {
     start_scripted(json::array({
         {{"tool_calls", {{{"name", "list_sites"}}, {{"name", "stop_site"}, {"arguments", {{"site", "shop\u202e"}}}}}}},
