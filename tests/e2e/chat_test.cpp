@@ -658,6 +658,38 @@ TEST_F(Chat, WithoutAUsableModelTheAnswerSaysWhereToChooseOne) {
 }
 
 #ifdef WYVEL_LLM_PATH
+// A model of several MiB on the real helper: the schemas the review and the hand-over send hold
+// its answers, so random weights still give a review's comments and files the workspace takes.
+TEST_F(Chat, TheRealHelperAnswersAReviewAndAHandOverInTheirSchemas) {
+    kit_.emplace(work_.path() / "several", "--embd 256 --layers 4 --ff 512");
+    ASSERT_GT(kit_->model_size(), 8u << 20);
+    const auto blog = commit_blog();
+    std::ofstream(blog / "a.php") << "<?php\necho 'one';\necho $_GET['x'];\n";
+    start({{"WYVEL_LLM_COMMAND", WYVEL_LLM_PATH}});
+
+    auto reviewed = post("/v1/sites/blog/changes/review", {{"path", "a.php"}});
+    ASSERT_EQ(reviewed.status, 200) << reviewed.body;
+    for (const auto& comment : json::parse(reviewed.body)) EXPECT_EQ(comment["line"], 3) << comment.dump();
+
+    const auto name = add_workspace();
+    ASSERT_FALSE(name.empty());
+    auto started = post("/v1/workspaces/" + name + "/delegate", {{"task", "Make it say two."}, {"write", {"a.php"}}});
+    ASSERT_EQ(started.status, 200) << started.body;
+    const std::string id = json::parse(started.body)["id"];
+    json record;
+    ASSERT_TRUE(eventually([&] {
+        record = json::parse(daemon_->call("GET", "/v1/local-work/" + id).body);
+        return record["state"] == "done" || record["state"] == "failed" || record["state"] == "stopped";
+    }, 240s));
+    // A random model may leave the file out and only write notes; whatever it wrote stays in the workspace.
+    ASSERT_EQ(record["state"], "done") << record.dump();
+    EXPECT_EQ(wyvel::testing::file_bytes(blog / "a.php"), "<?php\necho 'one';\necho $_GET['x'];\n");
+    if (!record["files"].empty()) {
+        EXPECT_EQ(record["files"][0]["path"], "a.php");
+        EXPECT_NE(wyvel::testing::file_bytes(workspace_folder() / "a.php"), "<?php\necho 'one';\n");
+    }
+}
+
 TEST_F(Chat, TheRealHelperStreamsATurnToItsEnd) {
     start({{"WYVEL_LLM_COMMAND", WYVEL_LLM_PATH}});
     const auto id = start_chat({{"text", "hi"}});

@@ -15,8 +15,9 @@ namespace wyvel::e2e {
 
 class ModelKit {
 public:
-    // Writes the model and the publisher's overrides under `dir`.
-    explicit ModelKit(const fs::path& dir);
+    // Writes the model and the publisher's overrides under `dir`; `shape` goes to the model
+    // writer as it stands (such as "--embd 256 --layers 4 --ff 512" for a model of several MiB).
+    explicit ModelKit(const fs::path& dir, const std::string& shape = "");
 
     // The variables a daemon needs to see this publisher.
     std::map<std::string, std::optional<std::string>> daemon_env() const;
@@ -25,6 +26,7 @@ public:
     // Publishes the model and has the daemon pull and choose it; false (with the reason logged
     // by gtest) when that failed.
     bool install(const TestDaemon& daemon);
+    std::size_t model_size() const { return model_bytes_.size(); }
 
 private:
     fs::path dir_;
