@@ -15,9 +15,9 @@ namespace wyvel::e2e {
 
 class ModelKit {
 public:
-    // Writes the model and the publisher's overrides under `dir`; `shape` goes to the model
-    // writer as it stands (such as "--embd 256 --layers 4 --ff 512" for a model of several MiB).
-    explicit ModelKit(const fs::path& dir, const std::string& shape = "");
+    // Writes the model and the publisher's overrides under `dir`; `model_options` are more
+    // options of the model's writer.
+    explicit ModelKit(const fs::path& dir, const std::string& model_options = {});
 
     // The variables a daemon needs to see this publisher.
     std::map<std::string, std::optional<std::string>> daemon_env() const;
