@@ -396,6 +396,58 @@ TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
     EXPECT_EQ(nothing.body, json({{"error", "Choose a changed file to explain."}}).dump());
 }
 
+// The model answers slowly, a piece at a time: the file and the user move on meanwhile.
+TEST_F(Chat, AReviewTheFileOutrunsStoresNothingAndOneRunsPerFile) {
+    const auto blog = commit_blog();
+    const std::string added = "<?php\necho 'one';\necho $_GET['name'];\n";
+    std::ofstream(blog / "a.php") << added;
+    start({{"WYVEL_LLM_COMMAND", (fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string()},
+           {"WYVEL_FAKE_LLM_LOG", log().string()},
+           {"WYVEL_FAKE_LLM_REPLY", R"({"comments": [{"line": 3, "comment": "Escape the name."}]})"},
+           {"WYVEL_FAKE_LLM_DELAY_MS", "700"}});
+    const auto review = [&] {
+        return std::async(std::launch::async, [&] { return post("/v1/sites/blog/changes/review", {{"path", "a.php"}}); });
+    };
+    const auto answering = [&](std::size_t reviews) {
+        return eventually([&] { return chat_ops().size() >= reviews; }, 30s);
+    };
+
+    auto edited = review();
+    ASSERT_TRUE(answering(1));
+    auto twice = post("/v1/sites/blog/changes/review", {{"path", "a.php"}});
+    EXPECT_EQ(twice.status, 400);
+    EXPECT_EQ(twice.body, json({{"error", "a.php is being reviewed already."}}).dump());
+    std::ofstream(blog / "a.php") << "<?php\necho 'one';\necho htmlspecialchars($_GET['name']);\n";
+    auto changed = edited.get();
+    EXPECT_EQ(changed.status, 400);
+    EXPECT_EQ(changed.body, json({{"error", "a.php changed during the review. Review it again."}}).dump());
+
+    std::ofstream(blog / "a.php") << added;
+    auto removed = review();
+    ASSERT_TRUE(answering(2));
+    fs::remove(blog / "a.php");
+    auto gone = removed.get();
+    EXPECT_EQ(gone.status, 400);
+    EXPECT_EQ(gone.body, json({{"error", "Quenlo couldn't read a.php after the review, so its earlier suggestions stay. "
+                                         "Check the file is still there, then review again."}})
+                             .dump());
+
+    std::ofstream(blog / "a.php") << added;
+    auto stopped = review();
+    ASSERT_TRUE(answering(3));
+    EXPECT_EQ(post("/v1/sites/blog/changes/review/cancel", {{"path", "a.php"}}).body, R"({"ok":true})");
+    auto cancelled = stopped.get();
+    EXPECT_EQ(cancelled.status, 200);
+    EXPECT_EQ(cancelled.body, "[]");
+    EXPECT_EQ(daemon_->call("GET", "/v1/sites/blog/changes/comments").body, "[]");
+
+    // Unhindered, the same answer is stored.
+    auto kept = post("/v1/sites/blog/changes/review", {{"path", "a.php"}});
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    ASSERT_EQ(json::parse(kept.body).size(), 1u) << kept.body;
+    EXPECT_EQ(json::parse(kept.body)[0]["body"], "Escape the name.");
+}
+
 TEST_F(Chat, TheCheckSaysWhetherExplainOrADraftCanRunAndHowLargeItIs) {
     const auto blog = commit_blog();
     std::ofstream(blog / "a.php") << "<?php\necho 'one';\necho 'two';\n";
