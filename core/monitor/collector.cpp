@@ -274,6 +274,8 @@ TraceDetail masked_trace(const KnownSecrets& secrets, RequestTrace pending) {
     return trace;
 }
 
+} // namespace
+
 // One lock for a group of items, and a wake only when the writer had nothing waiting: with items
 // queued it has a wake pending already.
 void queue_for_history(MonitorState& s, std::vector<HistoryItem> items) {
@@ -298,6 +300,8 @@ void queue_for_history(MonitorState& s, std::vector<HistoryItem> items) {
     }
     if (first) q.ready.notify_one();
 }
+
+namespace {
 
 // The trace with its bodies' texts back.
 std::shared_ptr<const TraceDetail> awake_trace(const LiveTrace& kept) {
