@@ -374,6 +374,24 @@ std::shared_ptr<const TraceDetail> join_live_trace(MonitorState& s, const DoneEx
     return joined;
 }
 
+// A job the request queued shows in that request's trace while it is open; the trace isn't
+// saved again for it, as the job is saved on its own.
+void add_to_origin_trace(MonitorState& s, const ExecutionDetail& e) {
+    if (!e.origin_request) return;
+    std::shared_ptr<const TraceDetail> replaced;
+    std::lock_guard lock(s.lock);
+    if (!s.live_ids.contains(*e.origin_request)) return;
+    auto list = s.live.find(e.site);
+    if (list == s.live.end()) return;
+    auto kept = std::ranges::find_if(list->second, [&](const LiveTrace& t) { return t.trace->id == *e.origin_request; });
+    if (kept == list->second.end()) return;
+    auto joined = std::make_shared<TraceDetail>(*awake_trace(*kept));
+    joined->executions.push_back(e);
+    // The snapshot it replaces is freed after the lock is let go.
+    replaced = std::move(kept->trace);
+    *kept = LiveTrace{std::move(joined), {}, {}, false};
+}
+
 // The live store's intake: nothing leaves here unmasked.
 void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
     for (auto& item : items) {
@@ -412,6 +430,7 @@ void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
                 queue_for_history(s, {{kept, std::nullopt}});
             }
             if (s.on_trace) s.on_trace(*kept);
+            if (s.on_canonical) s.on_canonical(kept->fields);
         } else {
             auto& done = std::get<DoneExecution>(item);
             done.detail = mask_execution(s.secrets, std::move(done.detail));
@@ -421,6 +440,14 @@ void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
             }
             const bool counted = done.detail.source != ExecutionSource::browser ||
                                  (done.detail.duration_ms && note_execution_seen(s, done.detail.id));
+            const auto source = done.detail.source;
+            if (s.on_canonical && (source == ExecutionSource::job || source == ExecutionSource::command ||
+                                   source == ExecutionSource::schedule)) {
+                auto fields = execution_canonical_fields(done.detail);
+                mask_json_map(s.secrets, fields);
+                s.on_canonical(fields);
+            }
+            add_to_origin_trace(s, done.detail);
             if (s.on_execution) s.on_execution(done.detail);
             queue_for_history(s, {{nullptr, std::move(done), counted}});
         }
