@@ -401,7 +401,7 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
             if (auto notice = dump_notification(dump, engine::site_host(*e, dump.site)))
                 engine::raise_notification(*e, std::move(*notice));
         }
-        events_of(*e)->send(dump);
+        events_of(*e)->send(dump_for_clients(dump));
     };
     install_page_view_hook(engine);
     auto recorder = proxy_of(*engine) ? proxy_of(*engine)->recorder : nullptr;

@@ -327,7 +327,9 @@ asio::awaitable<Response> dumps_handler(Call call) {
     std::vector<Dump> dumps;
     if (const auto& state = monitor_of(call))
         dumps = collect_ring_entries(state->dumps, query->site, query->limit.value_or(default_dump_limit));
-    co_return api::json_response(codec::encode_json(dumps));
+    auto out = nlohmann::json::array();
+    for (const auto& d : dumps) out.push_back(sorted(codec::encode_json(d)));
+    co_return api::json_response(out);
 }
 
 asio::awaitable<Response> clear_dumps_handler(Call call) {
