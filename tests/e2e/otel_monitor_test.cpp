@@ -555,6 +555,45 @@ TEST(OtelSites, ANodeSiteStartsWithTheExporterAndItsAgentAndItsRequestsReachTheM
     }
 }
 
+// An express site that logs through pino: its lines join the request with the fields bound to
+// the logger, and an error it logs is reported as the request's exception.
+TEST(OtelSites, ANodeSitesPinoLinesJoinItsRequest) {
+    if (!fs::exists(node_fixture / "node_modules" / "pino"))
+        GTEST_SKIP() << "the npm packages of tests/e2e/fixtures/node_otel are not installed";
+    TempFolder work;
+    const auto site = work.path() / "Sites" / "ledger";
+    write(site / "server.js",
+          "const express = require('express');\n"
+          "const log = require('pino')({ base: { pid: 1, hostname: 'h' } }).child({ scope: 'payments' });\n"
+          "const app = express();\n"
+          "app.get('/pay', (req, res) => {\n"
+          "  log.warn({ sku: 'A1' }, 'stock low');\n"
+          "  log.debug('not at this level');\n"
+          "  log.error(new Error('card declined'));\n"
+          "  res.send('paid');\n"
+          "});\n"
+          "app.listen(Number(process.env.PORT), '127.0.0.1');\n");
+    fs::create_directory_symlink(node_fixture / "node_modules", site / "node_modules");
+    TestDaemon d(DaemonOptions{.config = "[sites.ledger]\ncommand = \"node server.js\"\n"});
+    ASSERT_TRUE(d.healthy());
+    monitor_token(d);
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + site.parent_path().string() + R"("})").status, 200);
+    const auto answer = visit(d, "ledger.test", "/pay");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+
+    auto seen = wait_for_execution(d, "request", "/pay");
+    ASSERT_TRUE(seen.is_object()) << d.process().out();
+    std::vector<json> logs;
+    for (const auto& e : seen["events"])
+        if (e["kind"] == "log") logs.push_back({{"name", e["name"]}, {"status", e["status"]}, {"context", e["attrs"]["context"]}});
+    EXPECT_EQ(logs, (std::vector<json>{{{"name", "stock low"}, {"status", "warning"}, {"context", {{"scope", "payments"}, {"sku", "A1"}}}},
+                                       {{"name", "card declined"}, {"status", "error"}, {"context", {{"scope", "payments"}}}}}))
+        << seen.dump();
+    const auto exception = first_event(seen, "exception");
+    EXPECT_EQ(exception.value("name", ""), "Error") << seen.dump();
+    EXPECT_EQ(exception["attrs"].value("message", ""), "card declined") << seen.dump();
+}
+
 // Python sites run under uv; here a stand-in on the PATH runs their app under gunicorn.
 const fs::path uv_stand_in = fs::path(E2E_SOURCE_DIR) / "fixtures" / "uv_stand_in";
 

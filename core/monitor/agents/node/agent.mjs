@@ -469,6 +469,42 @@ function install(S) {
     Logger.write.__wyvel = true;
   }
 
+  // Every pino logger writes through one method of a prototype all of them share.
+  function hookPino(pino) {
+    let proto = typeof pino === 'function' && guard(() => pino({ enabled: false }));
+    let writeSym;
+    while (proto && !(writeSym = Object.getOwnPropertySymbols(proto).find((s) => s.description === 'pino.write'))) {
+      proto = Object.getPrototypeOf(proto);
+    }
+    if (!writeSym || typeof proto[writeSym] !== 'function' || proto[writeSym].__wyvel) return;
+    const levels = { trace: 'debug', debug: 'debug', info: 'info', warn: 'warning', error: 'error', fatal: 'critical' };
+    const write = proto[writeSym];
+    proto[writeSym] = function (obj, msg, num) {
+      const exec = current();
+      if (exec) guard(() => {
+        const entry = obj && typeof obj === 'object' ? obj : {};
+        const error = [entry, entry.err, entry.error].find(errorLike);
+        if (error) reportError(exec, error);
+        const context = {};
+        const chindings = Object.getOwnPropertySymbols(this).find((s) => s.description === 'pino.chindings');
+        const bound = chindings && typeof this[chindings] === 'string' && this[chindings].length > 1
+          ? guard(() => JSON.parse('{' + this[chindings].slice(1) + '}')) : null;
+        for (const [k, v] of Object.entries(bound || {})) if (k !== 'pid' && k !== 'hostname') context[k] = v;
+        if (entry !== error) {
+          for (const [k, v] of Object.entries(entry)) {
+            if (errorLike(v) || typeof v === 'function' || typeof v === 'symbol') continue;
+            context[k] = v === undefined ? null : jsonValue(v);
+          }
+        }
+        const label = this.levels && this.levels.labels ? this.levels.labels[num] : undefined;
+        const message = typeof msg === 'string' && msg !== '' ? msg : error ? String(error.message ?? '') : String(msg ?? '');
+        record(exec, 'log', { name: message, status: levels[label] || String(label || 'info'), attrs: { context } });
+      });
+      return write.apply(this, arguments);
+    };
+    proto[writeSym].__wyvel = true;
+  }
+
   // ---- express errors ----
   function hookLayer(Layer) {
     if (typeof Layer !== 'function' || !Layer.prototype || Layer.prototype.handle_request?.__wyvel) return;
@@ -512,6 +548,7 @@ function install(S) {
       else if (name === 'mysql2' && exports && exports.Connection) hookMysql2(exports.Connection);
       else if (name === 'better-sqlite3') hookBetterSqlite(exports);
       else if (name === 'winston') hookWinston(exports);
+      else if (name === 'pino') hookPino(exports);
       else if ((name === 'express' || name === 'router') && /layer(\.js)?$/.test(String(request))) hookLayer(exports);
     });
     return exports;
