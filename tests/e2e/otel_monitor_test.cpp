@@ -299,6 +299,30 @@ TEST(OtelSites, TheGeneratedAgentsReadInTheirRuntimes) {
     }
 }
 
+// A start writes the Python, Ruby and Node agents only when their text changed, so a process
+// that watches its files isn't woken; the PHP bootstrap, which holds this run's token, always.
+TEST(OtelSites, AgentsThatStayTheSameAreLeftAsTheyAreAtTheNextStart) {
+    TempFolder home;
+    const auto generated = home.path() / "generated";
+    const std::vector<fs::path> kept = {generated / "node" / "agent.mjs", generated / "ruby" / "wyvel_monitor.rb",
+                                        generated / "python" / "wyvel_monitor" / "core.py",
+                                        generated / "python" / "wyvel_monitor" / "__init__.py"};
+    const auto bootstrap = generated / "php" / "wyvel-prepend.php";
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    {
+        TestDaemon first({.home = home.path()});
+        ASSERT_TRUE(first.healthy());
+        monitor_token(first);
+    }
+    for (const auto& file : kept) fs::last_write_time(file, long_ago);
+    fs::last_write_time(bootstrap, long_ago);
+    TestDaemon second({.home = home.path()});
+    ASSERT_TRUE(second.healthy());
+    monitor_token(second);
+    for (const auto& file : kept) EXPECT_EQ(fs::last_write_time(file), long_ago) << file;
+    EXPECT_NE(fs::last_write_time(bootstrap), long_ago);
+}
+
 TEST(OtelEndpoint, AJsonTraceAndTheSdksProtobufExportBecomeTheSameExecution) {
     TestDaemon d;
     ASSERT_TRUE(d.healthy());
