@@ -618,6 +618,43 @@ TEST(OtelSites, ANodeSitesPinoLinesJoinItsRequest) {
     EXPECT_EQ(exception["attrs"].value("message", ""), "card declined") << seen.dump();
 }
 
+// A site that runs its built JavaScript: the frames of an error name the source file and line
+// its .map file points to, as the developer wrote them.
+TEST(OtelSites, ANodeSitesBuiltFramesAreMappedToTheirSources) {
+    if (!fs::exists(node_fixture / "node_modules" / "express"))
+        GTEST_SKIP() << "the npm packages of tests/e2e/fixtures/node_otel are not installed";
+    TempFolder work;
+    const auto site = work.path() / "Sites" / "built";
+    write(site / "dist" / "server.js",
+          "// built from src/server.ts\n"
+          "const express = require('express');\n"
+          "const app = express();\n"
+          "app.get('/broken', () => {\n"
+          "  throw new Error('the order book is closed');\n"
+          "});\n"
+          "app.listen(Number(process.env.PORT), '127.0.0.1');\n");
+    // Line 5 of the built file, from its first column on, is line 20 of the source.
+    write(site / "dist" / "server.js.map",
+          R"({"version":3,"file":"server.js","sources":["../src/server.ts"],"names":[],"mappings":";;;;AAmBA"})");
+    fs::create_directory_symlink(node_fixture / "node_modules", site / "node_modules");
+    TestDaemon d(DaemonOptions{.config = "[sites.built]\ncommand = \"node dist/server.js\"\n"});
+    ASSERT_TRUE(d.healthy());
+    monitor_token(d);
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + site.parent_path().string() + R"("})").status, 200);
+    EXPECT_EQ(visit(d, "built.test", "/broken").status, 500);
+
+    auto broken = wait_for_execution(d, "request", "/broken");
+    ASSERT_TRUE(broken.is_object()) << d.process().out();
+    const auto exception = first_event(broken, "exception");
+    ASSERT_TRUE(exception.is_object()) << broken.dump();
+    EXPECT_EQ(exception.value("file", ""), "src/server.ts") << exception.dump();
+    EXPECT_EQ(exception.value("line", 0), 20) << exception.dump();
+    const auto& frames = exception["attrs"]["trace"];
+    ASSERT_FALSE(frames.empty()) << exception.dump();
+    EXPECT_EQ(frames[0], json({{"file", "src/server.ts"}, {"line", 20}, {"function", "{anonymous}"}, {"inApp", true}}))
+        << exception.dump();
+}
+
 // Python sites run under uv; here a stand-in on the PATH runs their app under gunicorn.
 const fs::path uv_stand_in = fs::path(E2E_SOURCE_DIR) / "fixtures" / "uv_stand_in";
 

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { AsyncLocalStorage } from 'node:async_hooks';
 import { randomBytes } from 'node:crypto';
 import { spawnSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { format } from 'node:util';
 
@@ -72,14 +73,43 @@ function install(S) {
   const inApp = (file) => !!file && !path.isAbsolute(file) && !file.includes('node_modules/') && !file.startsWith('.next/') &&
     !file.includes('<anonymous>') && !file.includes('://');
 
+  // A built file maps back to its source: through the map the runtime loaded with it
+  // (--enable-source-maps), else the .map file beside it. Files without one are remembered too.
+  const sourceMaps = new Map();
+  function sourceMapOf(file) {
+    if (sourceMaps.has(file)) return sourceMaps.get(file);
+    let map = null;
+    if (file.includes(`${path.sep}.next${path.sep}`) || existsSync(file + '.map')) {
+      map = guard(() => Module.findSourceMap && Module.findSourceMap(file)) ||
+        guard(() => new Module.SourceMap(JSON.parse(readFileSync(file + '.map', 'utf8')))) || null;
+    }
+    if (sourceMaps.size >= 500) sourceMaps.delete(sourceMaps.keys().next().value);
+    sourceMaps.set(file, map);
+    return map;
+  }
+  function sourcePlace(location, line, column) {
+    let file = location;
+    if (file.startsWith('file://')) file = guard(() => fileURLToPath(file)) || '';
+    if (!path.isAbsolute(file)) return null;
+    const map = sourceMapOf(file);
+    const entry = map && guard(() => map.findEntry(line - 1, column - 1));
+    if (!entry || typeof entry.originalSource !== 'string' || typeof entry.originalLine !== 'number') return null;
+    let source = entry.originalSource;
+    if (source.startsWith('file://')) source = guard(() => fileURLToPath(source)) || source;
+    else if (!source.includes('://') && !path.isAbsolute(source))
+      source = path.resolve(path.dirname(file), (map.payload && map.payload.sourceRoot) || '', source);
+    return { file: source, line: entry.originalLine + 1 };
+  }
+
   function parseStack(stack) {
     const frames = [];
     for (const line of String(stack || '').split('\n')) {
-      const m = /^\s*at (?:async )?(?:(.*?) \()?(.+?):(\d+):\d+\)?$/.exec(line);
+      const m = /^\s*at (?:async )?(?:(.*?) \()?(.+?):(\d+):(\d+)\)?$/.exec(line);
       if (!m) continue;
       if (m[2] === AGENT_FILE || m[2] === AGENT_URL) continue;
-      const file = framePath(m[2]);
-      frames.push({ file, line: Number(m[3]), function: m[1] || '{anonymous}', inApp: inApp(file) });
+      const source = guard(() => sourcePlace(m[2], Number(m[3]), Number(m[4])));
+      const file = framePath(source ? source.file : m[2]);
+      frames.push({ file, line: source ? source.line : Number(m[3]), function: m[1] || '{anonymous}', inApp: inApp(file) });
       if (frames.length >= MAX_FRAMES) break;
     }
     return frames;
