@@ -291,6 +291,17 @@ TEST(OtelSites, TheGeneratedAgentsReadInTheirRuntimes) {
     auto usage = run_child({{"/usr/bin/python3", "-m", "wyvel_monitor.run"}, {}, generated / "python"}, 30s);
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.err, "usage: python -m wyvel_monitor.run <module or script> [args…]\n");
+    // `enabled` is a flag an app can test, false without the collector's address and token.
+    const std::string enabled_flag = "import wyvel_monitor; print(wyvel_monitor.enabled is True, wyvel_monitor.enabled is False)";
+    auto off = run_child({{"/usr/bin/env", "-u", "WYVEL_MONITOR_URL", "-u", "WYVEL_MONITOR_TOKEN", "/usr/bin/python3", "-c", enabled_flag},
+                          {}, generated / "python"},
+                         30s);
+    EXPECT_EQ(off.out, "False True\n") << off.err;
+    auto on = run_child({{"/usr/bin/env", "WYVEL_MONITOR_URL=http://127.0.0.1:9", "WYVEL_MONITOR_TOKEN=ab", "/usr/bin/python3", "-c",
+                          enabled_flag},
+                         {}, generated / "python"},
+                        30s);
+    EXPECT_EQ(on.out, "True False\n") << on.err;
     if (fs::exists("/usr/bin/ruby")) {
         EXPECT_EQ(run_child({{"/usr/bin/ruby", "-c", (generated / "ruby" / "wyvel_monitor.rb").string()}, {}}, 30s).status, 0);
     }
