@@ -81,11 +81,11 @@ void add_trace_events(TraceDetail& trace, RequestLogEntry logs) {
                             [](const ExecutionDetail& e) { return e.source == ExecutionSource::otel; });
     if (own == trace.executions.end()) {
         ExecutionDetail d;
-        d.id = "otel-logs:" + std::to_string(trace.id);
+        d.id = "otel-log:" + std::to_string(trace.id);
         d.trace = trace.id;
         d.site = logs.site;
         d.source = ExecutionSource::otel;
-        d.name = "logs";
+        d.name = "Logs";
         d.started_ms = trace.started_ms;
         trace.executions.push_back(std::move(d));
         own = std::prev(trace.executions.end());
@@ -414,6 +414,7 @@ void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
                     if (logs != s.pending_logs.end()) {
                         add_trace_events(*joined, std::move(logs->second));
                         s.pending_logs.erase(logs);
+                        finalize_trace(*joined);
                     }
                     kept = std::move(joined);
                 }
@@ -589,6 +590,8 @@ void attach_request_logs(MonitorState& state, std::map<std::uint64_t, RequestLog
                         if (kept.trace->id != id) continue;
                         auto copy = std::make_shared<TraceDetail>(*awake_trace(kept));
                         add_trace_events(*copy, std::move(entry));
+                        // Its log errors count in its fields as in its counters.
+                        finalize_trace(*copy);
                         kept = LiveTrace{copy, {}, {}, false};
                         replaced = std::move(copy);
                         break;

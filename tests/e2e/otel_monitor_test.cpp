@@ -590,6 +590,14 @@ TEST(OtelSites, ANodeSiteStartsWithTheExporterAndItsAgentAndItsRequestsReachTheM
     }
 }
 
+// A Node site with the fixture's packages, parked once the daemon's collector takes batches.
+void park_node_site(TestDaemon& d, const fs::path& site) {
+    fs::create_directory_symlink(node_fixture / "node_modules", site / "node_modules");
+    ASSERT_TRUE(d.healthy());
+    monitor_token(d);
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + site.parent_path().string() + R"("})").status, 200);
+}
+
 // An express site that logs through pino: its lines join the request with the fields bound to
 // the logger, and an error it logs is reported as the request's exception.
 TEST(OtelSites, ANodeSitesPinoLinesJoinItsRequest) {
@@ -608,11 +616,9 @@ TEST(OtelSites, ANodeSitesPinoLinesJoinItsRequest) {
           "  res.send('paid');\n"
           "});\n"
           "app.listen(Number(process.env.PORT), '127.0.0.1');\n");
-    fs::create_directory_symlink(node_fixture / "node_modules", site / "node_modules");
     TestDaemon d(DaemonOptions{.config = "[sites.ledger]\ncommand = \"node server.js\"\n"});
-    ASSERT_TRUE(d.healthy());
-    monitor_token(d);
-    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + site.parent_path().string() + R"("})").status, 200);
+    park_node_site(d, site);
+    if (::testing::Test::HasFatalFailure()) return;
     const auto answer = visit(d, "ledger.test", "/pay");
     ASSERT_EQ(answer.status, 200) << answer.body;
 
@@ -627,6 +633,94 @@ TEST(OtelSites, ANodeSitesPinoLinesJoinItsRequest) {
     const auto exception = first_event(seen, "exception");
     EXPECT_EQ(exception.value("name", ""), "Error") << seen.dump();
     EXPECT_EQ(exception["attrs"].value("message", ""), "card declined") << seen.dump();
+}
+
+// An express site with the SDK's traces and logs, the agent on: an error it logs after the answer
+// went out still counts in its request's line, and a request of thousands of spans keeps them all.
+TEST(OtelSites, ANodeSitesLateLogsAndThousandsOfSpansJoinItsRequest) {
+    if (!fs::exists(node_fixture / "node_modules" / "@opentelemetry" / "sdk-logs"))
+        GTEST_SKIP() << "the npm packages of tests/e2e/fixtures/node_otel are not installed";
+    TempFolder work;
+    const auto site = work.path() / "Sites" / "ledger";
+    write(site / "server.js",
+          "const { NodeSDK, logs } = require('@opentelemetry/sdk-node');\n"
+          "const { OTLPTraceExporter } = require('@opentelemetry/exporter-trace-otlp-proto');\n"
+          "const { OTLPLogExporter } = require('@opentelemetry/exporter-logs-otlp-proto');\n"
+          "const api = require('@opentelemetry/api');\n"
+          "const logsApi = require('@opentelemetry/api-logs');\n"
+          "new NodeSDK({ traceExporter: new OTLPTraceExporter(),\n"
+          "  logRecordProcessors: [new logs.BatchLogRecordProcessor(new OTLPLogExporter())] }).start();\n"
+          "const express = require('express');\n"
+          "const tracer = api.trace.getTracer('ledger');\n"
+          "const logger = logsApi.logs.getLogger('ledger');\n"
+          "const app = express();\n"
+          "function serve(route, req, res, body) {\n"
+          "  const parent = api.propagation.extract(api.context.active(), req.headers);\n"
+          "  tracer.startActiveSpan('GET ' + route, { kind: api.SpanKind.SERVER,\n"
+          "      attributes: { 'http.request.method': 'GET', 'http.route': route } }, parent, (span) => {\n"
+          "    body();\n"
+          "    span.setAttribute('http.response.status_code', 200);\n"
+          "    res.json({ ok: true });\n"
+          "    span.end();\n"
+          "  });\n"
+          "}\n"
+          // Logged well after the spans went out: the SDK sends its spans after 5 s.
+          "app.get('/receipt', (req, res) => serve('/receipt', req, res, () => {\n"
+          "  const ctx = api.context.active();\n"
+          "  setTimeout(() => api.context.with(ctx, () => logger.emit({ severityNumber: logsApi.SeverityNumber.ERROR,\n"
+          "    severityText: 'ERROR', body: 'the receipt mail bounced' })), 7000);\n"
+          "}));\n"
+          "app.get('/items', (req, res) => serve('/items', req, res, () => {\n"
+          "  for (let i = 0; i < 2000; i++) tracer.startSpan('SELECT items', { kind: api.SpanKind.CLIENT, attributes:\n"
+          "    { 'db.system.name': 'postgresql', 'db.query.text': 'SELECT * FROM items WHERE id = $1' } }).end();\n"
+          "}));\n"
+          "app.listen(Number(process.env.PORT), '127.0.0.1');\n");
+    TestDaemon d(DaemonOptions{.config = "[sites.ledger]\ncommand = \"node server.js\"\n"});
+    park_node_site(d, site);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    auto trace_of = [&](const std::string& path) {
+        auto listed = json::parse(d.call("GET", "/v1/monitor/traces?source=live").body, nullptr, false);
+        for (const auto& t : listed.is_array() ? listed : json::array())
+            if (t.value("path", "") == path)
+                return json::parse(d.call("GET", "/v1/monitor/traces/" + std::to_string(t["id"].get<std::uint64_t>())).body,
+                                   nullptr, false);
+        return json();
+    };
+    ASSERT_EQ(visit(d, "ledger.test", "/receipt").status, 200);
+    json receipt;
+    EXPECT_TRUE(eventually(
+        [&] {
+            receipt = trace_of("/receipt");
+            return receipt.is_object() && receipt["fields"].contains("log.errors");
+        },
+        60s))
+        << receipt.dump();
+    EXPECT_EQ(receipt["fields"].value("log.errors", 0), 1) << receipt.dump();
+    // The history keeps the line as it stands now.
+    json lines;
+    EXPECT_TRUE(eventually(
+        [&] {
+            lines = json::parse(d.call("GET", "/v1/monitor/canonical?q=http.path%3D/receipt").body, nullptr, false);
+            return lines.is_array() && lines.size() == 1 && lines[0].contains("log.errors");
+        },
+        30s))
+        << lines.dump();
+
+    ASSERT_EQ(visit(d, "ledger.test", "/items").status, 200);
+    json items;
+    std::size_t queries = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            items = trace_of("/items");
+            if (!items.is_object()) return false;
+            for (const auto& e : items["executions"])
+                if (e.value("source", "") == "otel" && e.value("name", "") == "GET /items") queries = e["events"].size();
+            return queries == 2000;
+        },
+        60s))
+        << queries;
+    EXPECT_EQ(items["fields"].value("db.queries", 0), 2000) << items["fields"].dump();
 }
 
 // A site that runs its built JavaScript: the frames of an error name the source file and line
