@@ -598,21 +598,26 @@ void park_node_site(TestDaemon& d, const fs::path& site) {
     ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + site.parent_path().string() + R"("})").status, 200);
 }
 
-// An express site that logs through pino: its lines join the request with the fields bound to
-// the logger, and an error it logs is reported as the request's exception.
-TEST(OtelSites, ANodeSitesPinoLinesJoinItsRequest) {
-    if (!fs::exists(node_fixture / "node_modules" / "pino"))
+// An express site that logs through pino and winston: its lines join the request with the fields
+// bound to the logger or given with the line, and an error it logs is one of the request's exceptions.
+TEST(OtelSites, ANodeSitesPinoAndWinstonLinesJoinItsRequest) {
+    if (!fs::exists(node_fixture / "node_modules" / "winston"))
         GTEST_SKIP() << "the npm packages of tests/e2e/fixtures/node_otel are not installed";
     TempFolder work;
     const auto site = work.path() / "Sites" / "ledger";
     write(site / "server.js",
           "const express = require('express');\n"
           "const log = require('pino')({ base: { pid: 1, hostname: 'h' } }).child({ scope: 'payments' });\n"
+          "const winston = require('winston');\n"
+          "const books = winston.createLogger({ level: 'info', transports: [new winston.transports.Console()] });\n"
           "const app = express();\n"
           "app.get('/pay', (req, res) => {\n"
           "  log.warn({ sku: 'A1' }, 'stock low');\n"
           "  log.debug('not at this level');\n"
           "  log.error(new Error('card declined'));\n"
+          "  books.info('restocked', { sku: 'B2' });\n"
+          "  books.debug('not at this level either');\n"
+          "  books.error(new Error('refund refused'));\n"
           "  res.send('paid');\n"
           "});\n"
           "app.listen(Number(process.env.PORT), '127.0.0.1');\n");
@@ -628,11 +633,14 @@ TEST(OtelSites, ANodeSitesPinoLinesJoinItsRequest) {
     for (const auto& e : seen["events"])
         if (e["kind"] == "log") logs.push_back({{"name", e["name"]}, {"status", e["status"]}, {"context", e["attrs"]["context"]}});
     EXPECT_EQ(logs, (std::vector<json>{{{"name", "stock low"}, {"status", "warning"}, {"context", {{"scope", "payments"}, {"sku", "A1"}}}},
-                                       {{"name", "card declined"}, {"status", "error"}, {"context", {{"scope", "payments"}}}}}))
+                                       {{"name", "card declined"}, {"status", "error"}, {"context", {{"scope", "payments"}}}},
+                                       {{"name", "restocked"}, {"status", "info"}, {"context", {{"sku", "B2"}}}},
+                                       {{"name", "refund refused"}, {"status", "error"}, {"context", json::object()}}}))
         << seen.dump();
-    const auto exception = first_event(seen, "exception");
-    EXPECT_EQ(exception.value("name", ""), "Error") << seen.dump();
-    EXPECT_EQ(exception["attrs"].value("message", ""), "card declined") << seen.dump();
+    std::vector<std::string> exceptions;
+    for (const auto& e : seen["events"])
+        if (e["kind"] == "exception") exceptions.push_back(e.value("name", "") + ": " + e["attrs"].value("message", ""));
+    EXPECT_EQ(exceptions, (std::vector<std::string>{"Error: card declined", "Error: refund refused"})) << seen.dump();
 }
 
 // An express site with the SDK's traces and logs, the agent on: an error it logs after the answer

@@ -451,6 +451,22 @@ function install(S) {
       Connection.prototype[method].__wyvel = true;
     }
   }
+  // Rows read one by one take the query's time until the last one, an early stop or an error;
+  // the iterator itself, with its prototype, is what the app gets.
+  function timedRows(rows, end) {
+    const { next, return: stop, throw: fail } = rows;
+    if (typeof next !== 'function') { end(); return rows; }
+    rows.next = function () {
+      try {
+        const step = next.apply(this, arguments);
+        if (step && step.done) end();
+        return step;
+      } catch (e) { end(e); throw e; }
+    };
+    rows.return = function (value) { end(); return typeof stop === 'function' ? stop.apply(this, arguments) : { done: true, value }; };
+    if (typeof fail === 'function') rows.throw = function (e) { end(e); return fail.apply(this, arguments); };
+    return rows;
+  }
   function hookBetterSqlite(Database) {
     if (typeof Database !== 'function' || Database.prototype.prepare?.__wyvel) return;
     const connectionOf = (db) => ({ driver: 'sqlite', database: db.memory ? db.name : path.resolve(S.root, String(db.name)) });
@@ -465,6 +481,12 @@ function install(S) {
           return timeQuery(connectionOf(db), sql, values, (end) => { const r = original.apply(this, values); end(); return r; });
         };
       }
+      const iterate = statement.iterate;
+      if (typeof iterate === 'function') {
+        statement.iterate = function (...values) {
+          return timeQuery(connectionOf(db), sql, values, (end) => timedRows(iterate.apply(this, values), end));
+        };
+      }
       return statement;
     };
     Database.prototype.prepare.__wyvel = true;
@@ -476,7 +498,9 @@ function install(S) {
 
   // ---- logs ----
   function hookWinston(winston) {
-    const Logger = winston && winston.createLogger && guard(() => Object.getPrototypeOf(winston.createLogger()));
+    // Every createLogger makes a class of its own; the one they all derive from is winston's Logger.
+    const Logger = winston && (typeof winston.Logger === 'function' ? winston.Logger.prototype
+      : winston.createLogger && guard(() => Object.getPrototypeOf(Object.getPrototypeOf(winston.createLogger()))));
     if (!Logger || typeof Logger.write !== 'function' || Logger.write.__wyvel) return;
     const levels = { error: 'error', warn: 'warning', info: 'info', http: 'info', verbose: 'debug', debug: 'debug', silly: 'debug' };
     const write = Logger.write;
