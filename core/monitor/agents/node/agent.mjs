@@ -5,7 +5,7 @@ import http from 'node:http';
 import https from 'node:https';
 import Module from 'node:module';
 import path from 'node:path';
-import { AsyncLocalStorage } from 'node:async_hooks';
+import { AsyncLocalStorage, AsyncResource } from 'node:async_hooks';
 import { randomBytes } from 'node:crypto';
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
@@ -496,6 +496,61 @@ function install(S) {
     };
   }
 
+  // sqlite3 answers through callbacks: a call is timed to its callback, the completion one for
+  // each (its second), and a call without one is left alone.
+  function hookSqlite3(sqlite3) {
+    const Database = sqlite3 && sqlite3.Database;
+    const Statement = sqlite3 && sqlite3.Statement;
+    // The native binding loads first, before the library adds prepare and the rest.
+    if (typeof Database !== 'function' || typeof Statement !== 'function' || typeof Database.prototype.prepare !== 'function' ||
+        Database.prototype.exec?.__wyvel) return;
+    const owner = new WeakMap();
+    const connectionOf = (db) => {
+      const name = db ? String(db.filename ?? '') : '';
+      return { driver: 'sqlite', database: name === '' || name === ':memory:' ? name : path.resolve(S.root, name) };
+    };
+    const timed = (db, sql, args, each, call) => {
+      // Its callbacks come back from the native side without the request they were made in.
+      if (current()) args = args.map((a) => (typeof a === 'function' ? AsyncResource.bind(a) : a));
+      const last = args.length - 1;
+      const done = last >= 0 && typeof args[last] === 'function' && (!each || typeof args[last - 1] === 'function') ? last : -1;
+      if (done < 0) return call(args);
+      const given = args.slice(0, args.findIndex((a) => typeof a === 'function'));
+      const values = given.length === 1 && typeof given[0] === 'object' && given[0] !== null ? given[0] : given;
+      return timeQuery(connectionOf(db), sql, values, (end) => {
+        const cb = args[done];
+        const wrapped = [...args];
+        wrapped[done] = function (error) { end(error || undefined); return cb.apply(this, arguments); };
+        return call(wrapped);
+      });
+    };
+    const prepare = Database.prototype.prepare;
+    Database.prototype.prepare = function () {
+      const statement = prepare.apply(this, arguments);
+      if (statement && typeof statement === 'object') owner.set(statement, this);
+      return statement;
+    };
+    for (const method of ['run', 'get', 'all', 'each']) {
+      const onDb = Database.prototype[method];
+      if (typeof onDb === 'function') {
+        Database.prototype[method] = function (sql, ...rest) {
+          return timed(this, sql, rest, method === 'each', (args) => onDb.call(this, sql, ...args));
+        };
+      }
+      const onStatement = Statement.prototype[method];
+      if (typeof onStatement === 'function') {
+        Statement.prototype[method] = function (...args) {
+          return timed(owner.get(this), this.sql, args, method === 'each', (given) => onStatement.apply(this, given));
+        };
+      }
+    }
+    const exec = Database.prototype.exec;
+    Database.prototype.exec = function (sql, ...rest) {
+      return timed(this, sql, rest, false, (args) => exec.call(this, sql, ...args));
+    };
+    Database.prototype.exec.__wyvel = true;
+  }
+
   // ---- logs ----
   function hookWinston(winston) {
     // Every createLogger makes a class of its own; the one they all derive from is winston's Logger.
@@ -601,6 +656,7 @@ function install(S) {
       else if (name === 'mysql2' && /lib[\\/](base[\\/])?connection(\.js)?$/.test(String(request))) hookMysql2(exports);
       else if (name === 'mysql2' && exports && exports.Connection) hookMysql2(exports.Connection);
       else if (name === 'better-sqlite3') hookBetterSqlite(exports);
+      else if (name === 'sqlite3') hookSqlite3(exports);
       else if (name === 'winston') hookWinston(exports);
       else if (name === 'pino') hookPino(exports);
       else if ((name === 'express' || name === 'router') && /layer(\.js)?$/.test(String(request))) hookLayer(exports);
