@@ -3,6 +3,7 @@
 // Sinatra sites whose requests reach the monitor through their exporter and their agent.
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
+#include "tests/support/mariadb_service.hpp"
 #include "tests/support/site_monitor.hpp"
 #include "tests/support/test_daemon.hpp"
 
@@ -729,6 +730,58 @@ TEST(OtelSites, ANodeSitesLateLogsAndThousandsOfSpansJoinItsRequest) {
         60s))
         << queries;
     EXPECT_EQ(items["fields"].value("db.queries", 0), 2000) << items["fields"].dump();
+}
+
+// An express site on the services' MariaDB through mysql2's pool and its promise API: the app
+// answers as it would alone, and each query, made with a callback, a promise or a prepared
+// statement, is one of its request's queries.
+TEST(OtelSites, ANodeSitesMysql2PoolQueriesJoinItsRequest) {
+    if (!fs::exists(node_fixture / "node_modules" / "mysql2")) GTEST_SKIP() << "the npm packages of tests/e2e/fixtures/node_otel are not installed";
+    if (!has_mariadb()) GTEST_SKIP() << "MariaDB is missing";
+    TempFolder work;
+    const auto site = work.path() / "Sites" / "orders";
+    TestDaemon d(DaemonOptions{.config = "[sites.orders]\ncommand = \"node server.js\"\n"});
+    auto db = running_mariadb(d);
+    ASSERT_FALSE(db.empty()) << "the MariaDB service didn't start";
+    auto made = run_child({{"/usr/bin/mariadb", "-h", db["DB_HOST"], "-P", db["DB_PORT"], "-u", db["DB_USERNAME"],
+                            "--password=" + db["DB_PASSWORD"], "-e",
+                            "CREATE DATABASE shop; CREATE TABLE shop.orders (id INT PRIMARY KEY); INSERT INTO shop.orders VALUES (7), (8);"},
+                           {}},
+                          60s);
+    ASSERT_EQ(made.status, 0) << made.err;
+    write(site / "server.js",
+          "const express = require('express');\n"
+          "const mysql = require('mysql2');\n"
+          "const pool = mysql.createPool(" +
+              json{{"host", db["DB_HOST"]}, {"port", std::stoi(db["DB_PORT"])}, {"user", db["DB_USERNAME"]},
+                   {"password", db["DB_PASSWORD"]}, {"database", "shop"}}
+                  .dump() +
+              ");\n"
+              "const app = express();\n"
+              "app.get('/orders/:id', async (req, res) => {\n"
+              "  const [rows] = await pool.promise().query('select * from orders where id = ?', [Number(req.params.id)]);\n"
+              "  const [later] = await pool.promise().execute('select * from orders where id > ?', [0]);\n"
+              "  pool.query('select count(*) as n from orders', (error, counted) => res.json({ rows, later: later.length, n: counted[0].n }));\n"
+              "});\n"
+              "app.listen(Number(process.env.PORT), '127.0.0.1');\n");
+    park_node_site(d, site);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto answer = visit(d, "orders.test", "/orders/7");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, R"({"rows":[{"id":7}],"later":2,"n":2})");
+
+    auto seen = wait_for_execution(d, "request", "/orders/:id");
+    ASSERT_TRUE(seen.is_object()) << d.process().out();
+    std::vector<json> queries;
+    for (const auto& e : seen["events"])
+        if (e["kind"] == "query")
+            queries.push_back({{"name", e["name"]}, {"bindings", e["attrs"]["bindings"]}, {"driver", e["attrs"]["query"]["driver"]},
+                               {"database", e["attrs"]["query"]["database"]}});
+    EXPECT_EQ(queries, (std::vector<json>{
+                           {{"name", "select * from orders where id = ?"}, {"bindings", {7}}, {"driver", "mysql"}, {"database", "shop"}},
+                           {{"name", "select * from orders where id > ?"}, {"bindings", {0}}, {"driver", "mysql"}, {"database", "shop"}},
+                           {{"name", "select count(*) as n from orders"}, {"bindings", json::array()}, {"driver", "mysql"}, {"database", "shop"}}}))
+        << seen.dump();
 }
 
 // A site that runs its built JavaScript: the frames of an error name the source file and line

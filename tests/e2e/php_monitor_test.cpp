@@ -3,6 +3,7 @@
 // repeated loop, and a captured query explained by the database it ran on.
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
+#include "tests/support/mariadb_service.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -320,33 +321,6 @@ TEST_F(PhpMonitorLaravel, ACapturedQueryIsExplainedByItsSqliteFile) {
     const auto gone = daemon->call("POST", "/v1/dumps/" + dump["id"].dump() + "/explain");
     EXPECT_EQ(gone.status, 400);
     EXPECT_NE(gone.body.find("isn't there any more"), std::string::npos) << gone.body;
-}
-
-bool has_mariadb() {
-    for (const char* program : {"/usr/sbin/mariadbd", "/usr/bin/mariadb-install-db", "/usr/bin/mariadb"})
-        if (!fs::exists(program)) return false;
-    return true;
-}
-
-// A MariaDB service added to the daemon and running: its connection variables, none when it
-// didn't start.
-std::map<std::string, std::string> running_mariadb(TestDaemon& d) {
-    std::map<std::string, std::string> db;
-    auto added = d.call("POST", "/v1/services", json{{"kind", "mariadb"}, {"port", free_loopback_port()}}.dump());
-    if (added.status != 200) return db;
-    json mariadb;
-    const bool running = eventually(
-        [&] {
-            const auto state = json::parse(d.call("GET", "/v1/state").body, nullptr, false);
-            if (!state.is_object()) return false;
-            for (const auto& s : state["services"])
-                if (s["id"] == "mariadb") mariadb = s;
-            return mariadb.is_object() && mariadb["state"] == "running";
-        },
-        120s);
-    if (running)
-        for (const auto& pair : mariadb["connection"]) db[pair[0]] = pair[1];
-    return db;
 }
 
 // The same app on the services' MariaDB.

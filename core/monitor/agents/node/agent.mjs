@@ -389,12 +389,20 @@ function install(S) {
     driverDepth++;
     try { return run(end); } catch (e) { end(e); throw e; } finally { driverDepth--; }
   }
+  // The end of a call that took no callback: its promise, or the events its stream emits. A
+  // driver's command may have a then() that throws, and a listener of our own would change what an
+  // error no one listens to does, so a stream's emission is watched instead.
   function settle(result, end) {
-    if (result && typeof result.then === 'function') {
-      result.then(() => end(), (e) => end(e));
-    } else if (result && typeof result.on === 'function') {
-      result.on('end', () => end());
-      result.on('error', (e) => end(e));
+    if (!result || (typeof result !== 'object' && typeof result !== 'function')) return result;
+    if (typeof result.emit === 'function') {
+      const emit = result.emit;
+      result.emit = function (name, value) {
+        if (name === 'end') end();
+        else if (name === 'error') end(value);
+        return emit.apply(this, arguments);
+      };
+    } else if (typeof result.then === 'function') {
+      guard(() => result.then(() => end(), (e) => end(e)));
     }
     return result;
   }
@@ -427,11 +435,14 @@ function install(S) {
     Client.prototype.query.__wyvel = true;
   }
   function hookMysql2(Connection) {
-    if (!Connection || !Connection.prototype || Connection.prototype.query?.__wyvel) return;
+    // Pool connections derive from the class that defines query, not from the one mysql2 exports.
+    let proto = Connection && Connection.prototype;
+    while (proto && !Object.prototype.hasOwnProperty.call(proto, 'query')) proto = Object.getPrototypeOf(proto);
+    if (!proto || proto === Object.prototype || proto.query?.__wyvel) return;
     for (const method of ['query', 'execute']) {
-      const original = Connection.prototype[method];
+      const original = proto[method];
       if (typeof original !== 'function') continue;
-      Connection.prototype[method] = function (sql, values, callback) {
+      proto[method] = function (sql, values, callback) {
         const text = typeof sql === 'string' ? sql : sql && sql.sql;
         const vals = Array.isArray(values) ? values : sql && sql.values;
         const c = this.config || {};
@@ -445,10 +456,16 @@ function install(S) {
             args[last] = function (error) { end(error); return cb.apply(this, arguments); };
             return original.apply(this, args);
           }
+          // A pool hands its connection the command it made, with the pool's callback inside.
+          if (sql && typeof sql === 'object' && typeof sql.onResult === 'function') {
+            const cb = sql.onResult;
+            sql.onResult = function (error) { end(error || undefined); return cb.apply(this, arguments); };
+            return original.apply(this, args);
+          }
           return settle(original.apply(this, args), end);
         });
       };
-      Connection.prototype[method].__wyvel = true;
+      proto[method].__wyvel = true;
     }
   }
   // Rows read one by one take the query's time until the last one, an early stop or an error;
