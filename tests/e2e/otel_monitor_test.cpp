@@ -830,8 +830,26 @@ TEST(OtelSites, AFlaskAppUnderGunicornIsMonitoredByThePythonAgent) {
     const auto sites = work.path() / "Sites";
     write(sites / "flaskshop" / "app.py",
           "import logging\n"
-          "from flask import Flask\n\n"
-          "app = Flask(__name__)\n\n\n"
+          "from concurrent.futures import ThreadPoolExecutor\n"
+          "from flask import Flask\n"
+          "from sqlalchemy import create_engine, text\n\n"
+          "app = Flask(__name__)\n"
+          "engine = create_engine('sqlite:///shop.db')\n"
+          "pool = ThreadPoolExecutor(2)\n\n\n"
+          "def count():\n"
+          "    with engine.connect() as c:\n"
+          "        return c.execute(text('select count(*) from items where id > :n'), {'n': 0}).scalar()\n\n\n"
+          "@app.route('/items')\n"
+          "def items():\n"
+          "    with engine.begin() as c:\n"
+          "        c.execute(text('create table if not exists items (id integer primary key)'))\n"
+          "        c.execute(text('insert into items (id) values (:id)'), [{'id': i} for i in range(3)])\n"
+          "    try:\n"
+          "        with engine.connect() as c:\n"
+          "            c.execute(text('select * from nowhere'))\n"
+          "    except Exception:\n"
+          "        pass\n"
+          "    return {'n': pool.submit(count).result()}\n\n\n"
           "@app.route('/orders/<int:order>')\n"
           "def show(order):\n"
           "    logging.getLogger('shop').warning('order %s looked up', order)\n"
@@ -857,6 +875,19 @@ TEST(OtelSites, AFlaskAppUnderGunicornIsMonitoredByThePythonAgent) {
     auto broken = wait_for_execution(d, "request", "/broken");
     ASSERT_TRUE(broken.is_object());
     expect_frames_in(broken, "app.py");
+
+    // A many-rows insert without its values, a query that failed, and one the view ran on a
+    // thread pool.
+    EXPECT_EQ(visit(d, "flaskshop.test", "/items").body, "{\"n\":2}\n");
+    auto items = wait_for_execution(d, "request", "/items");
+    ASSERT_TRUE(items.is_object());
+    std::vector<std::string> queries;
+    for (const auto& e : items["events"])
+        if (e["kind"] == "query") queries.push_back(e.value("name", "") + (e["attrs"].contains("bindings") ? " with values" : ""));
+    EXPECT_EQ(queries, (std::vector<std::string>{"create table if not exists items (id integer primary key) with values",
+                                                 "insert into items (id) values (?)", "select * from nowhere with values",
+                                                 "select count(*) from items where id > ? with values"}))
+        << items.dump();
 }
 
 TEST(OtelSites, ASinatraAppUnderPumaIsMonitoredByTheRubyAgent) {
