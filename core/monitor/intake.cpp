@@ -412,7 +412,9 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     };
     state->on_execution = [weak](const ExecutionDetail& d) {
         if (auto e = weak.lock(); e && events_of(*e)->receiver_count() > 0)
-            events_of(*e)->send(api::ExecutionDone{d.id, d.site, d.source, d.name, d.status, d.trace});
+            // A queued job names the request that queued it.
+            events_of(*e)->send(api::ExecutionDone{d.id, d.site, d.source, d.name, d.status,
+                                                   d.trace ? d.trace : d.origin_request});
     };
     state->on_canonical = [weak](const JsonMap& fields) {
         if (auto e = weak.lock(); e && events_of(*e)->receiver_count() > 0)
@@ -427,7 +429,7 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
             if (auto notice = dump_notification(dump, engine::site_host(*e, dump.site)))
                 engine::raise_notification(*e, std::move(*notice));
         }
-        events_of(*e)->send(dump);
+        events_of(*e)->send(dump_for_clients(dump));
     };
     install_page_view_hook(engine);
     auto recorder = proxy_of(*engine) ? proxy_of(*engine)->recorder : nullptr;
