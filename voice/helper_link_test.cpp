@@ -32,6 +32,11 @@ TEST(VoiceLink, EndsWithTheDaemonOrStandardInput) {
                                       "[0-9-]+T[0-9:]+\\.[0-9]{6}Z ERROR wyvel_voice: dictation stopped: Quenlo isn't "
                                       "running. Open the Quenlo app, or run `wyveld`.\n"));
     }
+    {
+        testing::HelperProcess quiet({{"WYVEL_SOCKET", (dir / "absent.sock").string()}, {"WYVEL_LOG", ""}});
+        EXPECT_EQ(quiet.wait(10s), 1);
+        EXPECT_EQ(quiet.err(), "");
+    }
     struct Case {
         const char* name;
         std::function<void(testing::FakeDaemon&, testing::HelperProcess&)> end;
