@@ -47,14 +47,20 @@ MicrophoneList list_microphones() {
     PulseLink link;
     if (!link.ready) return out;
     auto default_name = server_defaults(link).source;
-    std::vector<std::string> names;
+    MicrophoneList found;
     bool listed = link.wait(pa_context_get_source_info_list(
         link.context,
         [](pa_context*, const pa_source_info* info, int eol, void* data) {
-            if (eol == 0 && info && info->name) static_cast<std::vector<std::string>*>(data)->push_back(info->name);
+            if (eol != 0 || !info || !info->name) return;
+            auto* list = static_cast<MicrophoneList*>(data);
+            list->all.push_back(info->name);
+            list->descriptions.push_back(info->description ? info->description : "");
         },
-        &names));
-    if (listed) out.all = std::move(names);
+        &found));
+    if (listed) {
+        out.all = std::move(found.all);
+        out.descriptions = std::move(found.descriptions);
+    }
     // A default the server names but no longer has is no device.
     if (default_name && std::ranges::find(out.all, *default_name) != out.all.end()) out.default_name = default_name;
     return out;
@@ -116,10 +122,18 @@ bool is_builtin_mic_name(std::string_view name) {
 }
 
 MicrophoneChoice choose_microphone(const std::optional<std::string>& configured, const std::string& default_name,
-                                   const std::vector<std::string>& all) {
+                                   const MicrophoneList& list) {
+    const auto& all = list.all;
     if (configured && std::ranges::find(all, *configured) != all.end()) return {*configured, std::nullopt};
-    if (is_headset_name(default_name)) {
-        auto builtin = std::ranges::find_if(all, [](const std::string& n) { return is_builtin_mic_name(n); });
+    auto description = [&](const std::string& name) -> std::string_view {
+        auto at = std::ranges::find(all, name);
+        auto index = static_cast<std::size_t>(at - all.begin());
+        return index < list.descriptions.size() ? std::string_view(list.descriptions[index]) : std::string_view();
+    };
+    if (is_headset_name(default_name) || is_headset_name(description(default_name))) {
+        auto builtin = std::ranges::find_if(all, [&](const std::string& n) {
+            return is_builtin_mic_name(n) || is_builtin_mic_name(description(n));
+        });
         if (builtin != all.end()) return {*builtin, default_name};
     }
     return {default_name, std::nullopt};

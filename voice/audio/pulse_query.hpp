@@ -11,6 +11,9 @@ namespace wyvel::voice {
 struct MicrophoneList {
     std::optional<std::string> default_name;
     std::vector<std::string> all;
+    // What the server calls each one for people ("Built-in Audio Analog Stereo"), in the same
+    // order; the names themselves are the server's ids.
+    std::vector<std::string> descriptions;
 };
 
 // Every source the server offers, in its order; nothing when the server can't be reached.
@@ -33,7 +36,8 @@ struct MicrophoneChoice {
 
 bool is_headset_name(std::string_view name);
 bool is_builtin_mic_name(std::string_view name);
+// A headset or built-in microphone is known by its name or its description.
 MicrophoneChoice choose_microphone(const std::optional<std::string>& configured, const std::string& default_name,
-                                   const std::vector<std::string>& all);
+                                   const MicrophoneList& list);
 
 } // namespace wyvel::voice
