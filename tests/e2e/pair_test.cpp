@@ -551,6 +551,40 @@ TEST_F(Pair, TheHelpersReportsKeepTheCallInStep) {
     EXPECT_FALSE(pair().contains("control")) << pair().dump();
 }
 
+TEST_F(Pair, AHelperLinkIsCaughtUpItsReportsAreCheckedAndItsDevicesGoWithIt) {
+    const auto host = start_live();
+    auto x = guest(host, {hello(code(), "x"), "expect:admitted", "read"});
+    ASSERT_TRUE(x->wait_for_output(R"({"t":"waiting"})", 30s)) << x->out();
+    ASSERT_EQ(post("/v1/pair/knocks/1/admit").status, 200);
+    // Hand-made window choices made with one helper reach the next one.
+    auto first = helper({R"(send:{"t":"sharing","on":true})", "read"});
+    ASSERT_TRUE(eventually([&] { return pair().value("helper", false); }, 30s)) << pair().dump();
+    ASSERT_EQ(post("/v1/pair/share", R"({"on":true})").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair().value("sharing", false); }, 30s)) << pair().dump();
+    auto hidden = post("/v1/pair/windows/7", R"({"shown":false})");
+    ASSERT_EQ(hidden.status, 200) << hidden.body;
+    first.reset();
+    ASSERT_TRUE(eventually([&] { return !pair().value("helper", true); }, 30s)) << pair().dump();
+    auto events = daemon->follow_events(60s);
+
+    const auto go = work.path() / "go";
+    const std::string devices = R"({"microphones":[{"id":"m1","name":"Desk"}],"cameras":[]})";
+    auto media = helper({R"(send:{"t":"devices","devices":)" + devices + "}", R"(send:{"t":"speaking","peers":[1,256]})",
+                         R"(send:{"t":"link","peer":1,"link":"failed"})", "wait:" + go.string(),
+                         R"(send:{"t":"speaking","peers":[1]})", "read"});
+    ASSERT_TRUE(events->wait_for_output("Couldn't connect to x directly. One of your networks blocks direct calls.", 30s))
+        << events->out().substr(0, 3000);
+    EXPECT_EQ(pair()["people"][0]["link"], "failed");
+    EXPECT_EQ(pair()["devices"], json::parse(devices));
+    EXPECT_FALSE(pair()["people"][0].value("speaking", false)) << "a report naming peer 256 is dropped whole";
+    write_file(go, "");
+    ASSERT_TRUE(eventually([&] { return pair()["people"][0].value("speaking", false); }, 30s)) << pair().dump();
+    ASSERT_TRUE(media->wait_for_output(R"({"t":"windows","shown":[],"hidden":[7]})", 30s)) << media->out();
+
+    media.reset();
+    ASSERT_TRUE(eventually([&] { return !pair().contains("devices"); }, 30s)) << pair().dump();
+}
+
 TEST_F(Pair, AGuestThatStopsReadingIsCutOffAlone) {
     const auto host = start_live();
     auto slow = guest(host, {hello(code(), "slow"), "expect:admitted", "stall"});
