@@ -27,6 +27,19 @@ struct ServerDefaults {
     std::optional<std::string> source, sink;
 };
 
+// A Bluetooth headset is usually called by its own name ("Jabra Evolve 65"), which says nothing of
+// what it is; the server knows it by its bus and form factor.
+MicrophoneKind source_kind(const pa_proplist* properties) {
+    auto is = [&](const char* key, std::initializer_list<std::string_view> values) {
+        const char* value = pa_proplist_gets(properties, key);
+        return value && std::ranges::find(values, std::string_view(value)) != values.end();
+    };
+    if (is(PA_PROP_DEVICE_BUS, {"bluetooth"}) || is(PA_PROP_DEVICE_FORM_FACTOR, {"headset", "handsfree", "headphone"}))
+        return MicrophoneKind::headset;
+    if (is(PA_PROP_DEVICE_FORM_FACTOR, {"internal"})) return MicrophoneKind::built_in;
+    return MicrophoneKind::other;
+}
+
 ServerDefaults server_defaults(PulseLink& link) {
     ServerDefaults defaults;
     link.wait(pa_context_get_server_info(
@@ -55,11 +68,13 @@ MicrophoneList list_microphones() {
             auto* list = static_cast<MicrophoneList*>(data);
             list->all.push_back(info->name);
             list->descriptions.push_back(info->description ? info->description : "");
+            list->kinds.push_back(source_kind(info->proplist));
         },
         &found));
     if (listed) {
         out.all = std::move(found.all);
         out.descriptions = std::move(found.descriptions);
+        out.kinds = std::move(found.kinds);
     }
     // A default the server names but no longer has is no device.
     if (default_name && std::ranges::find(out.all, *default_name) != out.all.end()) out.default_name = default_name;
@@ -125,14 +140,19 @@ MicrophoneChoice choose_microphone(const std::optional<std::string>& configured,
                                    const MicrophoneList& list) {
     const auto& all = list.all;
     if (configured && std::ranges::find(all, *configured) != all.end()) return {*configured, std::nullopt};
+    auto index = [&](const std::string& name) { return static_cast<std::size_t>(std::ranges::find(all, name) - all.begin()); };
     auto description = [&](const std::string& name) -> std::string_view {
-        auto at = std::ranges::find(all, name);
-        auto index = static_cast<std::size_t>(at - all.begin());
-        return index < list.descriptions.size() ? std::string_view(list.descriptions[index]) : std::string_view();
+        auto at = index(name);
+        return at < list.descriptions.size() ? std::string_view(list.descriptions[at]) : std::string_view();
     };
-    if (is_headset_name(default_name) || is_headset_name(description(default_name))) {
+    auto kind = [&](const std::string& name) {
+        auto at = index(name);
+        return at < list.kinds.size() ? list.kinds[at] : MicrophoneKind::other;
+    };
+    if (is_headset_name(default_name) || is_headset_name(description(default_name)) ||
+        kind(default_name) == MicrophoneKind::headset) {
         auto builtin = std::ranges::find_if(all, [&](const std::string& n) {
-            return is_builtin_mic_name(n) || is_builtin_mic_name(description(n));
+            return is_builtin_mic_name(n) || is_builtin_mic_name(description(n)) || kind(n) == MicrophoneKind::built_in;
         });
         if (builtin != all.end()) return {*builtin, default_name};
     }
