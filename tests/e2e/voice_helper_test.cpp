@@ -146,6 +146,45 @@ TEST_F(VoiceHelperWithDaemon, NotesOfACallReachTheMeetingFromBothSides) {
     EXPECT_NE(markdown.find("] Them: "), std::string::npos) << markdown;
 }
 
+TEST_F(VoiceHelperWithDaemon, ACallAppThatRecordsIsOfferedNotesThatHearItsOwnSound) {
+    settings({{"meetings", true}});
+    start_helper();
+    // Sound programs named like the call app: the helper knows programs by their file. One records
+    // the microphone as a call would; the other plays the far side, after a pause.
+    std::filesystem::copy_file(voice::testing::tool({"pacat"}).argv[0], work / "zoom");
+    ASSERT_TRUE(voice::testing::write_speech(work / "theirs.wav", "and this is what they answered"));
+    ASSERT_TRUE(voice::testing::command_output(
+        {"sox", (work / "theirs.wav").string(), (work / "call.wav").string(), "pad", "3", "0"}));
+    const std::map<std::string, std::optional<std::string>> server{{"PULSE_SERVER", sound.address()}};
+    Child listening({{(work / "zoom").string(), "--record", "--device=mic", "/dev/null"}, server, work.path()});
+    auto meetings = [&] { return json::parse(daemon->call("GET", "/v1/state").body, nullptr, false)["meetings"]; };
+    ASSERT_TRUE(eventually([&] { return meetings().contains("call"); }, 30s)) << meetings().dump() << helper->err();
+    auto call = meetings()["call"];
+    EXPECT_EQ(call["app"], "zoom");
+    EXPECT_EQ(call["name"], "Zoom call");
+
+    Child playing({{(work / "zoom").string(), "--playback", "--latency-msec=20", "--device=spk", (work / "call.wav").string()},
+                   server,
+                   work.path()});
+    ASSERT_TRUE(eventually([&] {
+        return !voice::testing::command_output({"pactl", "list", "short", "sink-inputs"}, server).value_or("").empty();
+    }, 30s));
+    auto taken = daemon->call("POST", "/v1/meetings/notes",
+                              json{{"action", "takeNotes"}, {"forCall", call["sinceMs"]}}.dump());
+    ASSERT_EQ(taken.status, 200) << taken.body;
+    const std::string id = json::parse(taken.body).value("id", "");
+    ASSERT_TRUE(eventually([&] { return get("/v1/meetings/" + id).value("farSide", false); }, 30s)) << helper->err();
+    EXPECT_EQ(playing.wait(30s), 0) << playing.err();
+    ASSERT_EQ(daemon->call("POST", "/v1/meetings/notes", R"({"action":"stopNotes"})").status, 200);
+    ASSERT_TRUE(eventually([&] { return !meetings().contains("recording"); }, 60s)) << meetings().dump();
+    auto segments = get("/v1/meetings/" + id)["segments"];
+    ASSERT_EQ(segments.size(), 1u) << segments.dump() << helper->err();
+    EXPECT_EQ(segments[0]["speaker"], "them");
+    EXPECT_EQ(get("/v1/meetings/" + id)["app"], "zoom");
+    // The far side was the call app's own sound, not everything the speakers played.
+    EXPECT_EQ(helper->err().find("recording the speakers instead"), std::string::npos) << helper->err();
+}
+
 TEST_F(VoiceHelperWithDaemon, DictatesOnTheDaemonsWordAndCopiesTheTextAgain) {
     settings({{"dictation", true}});
     start_helper();
