@@ -37,7 +37,8 @@ struct StartReport {
 
 void run_capture(std::string device, CaptureKind kind, std::shared_ptr<CaptureChannel> channel,
                  std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<StartReport> report) {
-    pthread_setname_np(pthread_self(), kind == CaptureKind::microphone ? "mic capture" : "sound capture");
+    const char* label = kind == CaptureKind::microphone ? "microphone" : "system audio";
+    pthread_setname_np(pthread_self(), label);
     auto tell = [&](std::string outcome) {
         std::lock_guard lock(report->mutex);
         report->outcome = std::move(outcome);
@@ -58,7 +59,7 @@ void run_capture(std::string device, CaptureKind kind, std::shared_ptr<CaptureCh
         std::vector<float> block(block_samples);
         while (!stop->load()) {
             if (pa_simple_read(stream, block.data(), block.size() * sizeof(float), &error) < 0) {
-                log::warn("wyvel_voice::capture", fmt::format("{}: {}", device, pa_strerror(error)));
+                log::warn("wyvel_voice::capture", fmt::format("{}: {}", label, pa_strerror(error)), {{"device", device}});
                 break;
             }
             std::lock_guard lock(channel->mutex);
