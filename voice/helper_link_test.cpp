@@ -76,22 +76,26 @@ protected:
                                         "\n" + helper->err();
     }
 
+    // Brings the window titled `title` to the front once its program has made `ready`.
+    static bool focus(const std::string& title, const std::filesystem::path& ready,
+                      const std::map<std::string, std::optional<std::string>>& desktop) {
+        for (int i = 0; i < 200; ++i) {
+            auto id = testing::command_output({"xdotool", "search", "--name", title}, desktop);
+            if (id && !id->empty() && std::filesystem::exists(ready) &&
+                testing::command_output({"xdotool", "windowactivate", "--sync", id->substr(0, id->find('\n'))}, desktop))
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
     // An xterm in front that writes what it is typed into the file this answers.
     std::filesystem::path focus_terminal() {
         auto typed = dir / "typed.txt";
         terminal.emplace(testing::tool({"xterm", "-title", "dictation-target", "-e", "sh", "-c",
                                         "stty -icanon -echo; exec cat > '" + typed.string() + "'"},
                                        {{"DISPLAY", x.display()}}, dir.path()));
-        std::map<std::string, std::optional<std::string>> on_display{{"DISPLAY", x.display()}};
-        bool focused = false;
-        for (int i = 0; i < 200 && !focused; ++i) {
-            auto id = testing::command_output({"xdotool", "search", "--name", "dictation-target"}, on_display);
-            if (id && !id->empty() && std::filesystem::exists(typed))
-                focused = testing::command_output({"xdotool", "windowactivate", "--sync", id->substr(0, id->find('\n'))},
-                                                  on_display).has_value();
-            if (!focused) std::this_thread::sleep_for(50ms);
-        }
-        EXPECT_TRUE(focused) << terminal->err();
+        EXPECT_TRUE(focus("dictation-target", typed, {{"DISPLAY", x.display()}})) << terminal->err();
         return typed;
     }
 
@@ -204,6 +208,53 @@ TEST_F(VoiceHelper, ControlSuperRecordsWhileHeldAndTheSpaceBarLatchesIt) {
     ASSERT_FALSE(text.empty());
     // The space bar pressed under the chord went to the helper alone.
     EXPECT_EQ(typed_into(typed, text), text);
+}
+
+TEST_F(VoiceHelper, DictationForAPasswordFieldIsOnlyCopiedAndKeptFromClipboardHistories) {
+    // The accessibility bus tells a password field; it comes with a session bus of the test's own.
+    auto bus = "unix:path=" + (dir / "bus").string();
+    e2e::Child session(testing::tool({"dbus-daemon", "--session", "--nofork", "--address=" + bus}));
+    std::map<std::string, std::optional<std::string>> desktop{{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus}};
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+        up = testing::command_output({"dbus-send", "--session", "--dest=org.freedesktop.DBus", "/", "org.freedesktop.DBus.Peer.Ping"},
+                                     desktop).has_value();
+        if (!up) std::this_thread::sleep_for(50ms);
+    }
+    if (!up) GTEST_SKIP() << "dbus-daemon didn't start: " << session.err();
+    auto typed = dir / "entered.txt";
+    wyvel::testing::write_file(dir / "password.py",
+                               "import gi\ngi.require_version('Gtk', '3.0')\nfrom gi.repository import Gtk\n"
+                               "w = Gtk.Window(title='password-target')\ne = Gtk.Entry()\ne.set_visibility(False)\n"
+                               "e.connect('changed', lambda e: open('" + typed.string() + "', 'w').write(e.get_text()))\n"
+                               "w.add(e)\nw.show_all()\ne.grab_focus()\nopen('" + typed.string() + "', 'w')\nGtk.main()\n");
+    // Debian's own Python, which has the GTK bindings.
+    e2e::Child password(testing::tool({"/usr/bin/python3", (dir / "password.py").string()}, desktop));
+    if (!focus("password-target", typed, desktop)) GTEST_SKIP() << "no GTK window: " << password.err();
+
+    helper.reset();
+    daemon.emplace(dir / "password.sock");
+    helper.emplace(std::map<std::string, std::string>{{"WYVEL_SOCKET", daemon->socket().string()},
+                                                     {"DISPLAY", x.display()},
+                                                     {"PULSE_SERVER", sound.address()},
+                                                     {"DBUS_SESSION_BUS_ADDRESS", bus}});
+    ASSERT_TRUE(daemon->wait_connected(10s)) << helper->err();
+    daemon->send(config((dir / "model.bin").string()));
+    ASSERT_THAT(next("ready"), HasSubstr("\"backend\":\"cpu\""));
+    ASSERT_TRUE(testing::write_speech(dir / "speech.wav", "my secret words"));
+    daemon->send(R"({"type":"dictate","action":"start"})");
+    ASSERT_THAT(next("listening"), HasSubstr("listening"));
+    ASSERT_TRUE(sound.play(dir / "speech.wav", "micsink"));
+    daemon->send(R"({"type":"dictate","action":"stop"})");
+    auto done = nlohmann::json::parse(next("\"type\":\"done\"", 60s), nullptr, false);
+    ASSERT_TRUE(done.is_object()) << helper->err();
+    EXPECT_EQ(done["outcome"], nlohmann::json::parse(R"({"kind":"copied","reason":"it's a password field"})"));
+    EXPECT_EQ(done["app"], "Python3");
+    std::string text = done["text"];
+    EXPECT_EQ(testing::command_output({"xclip", "-o", "-selection", "clipboard"}, desktop), text);
+    EXPECT_THAT(testing::command_output({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, desktop).value_or(""),
+                HasSubstr("x-kde-passwordManagerHint"));
+    EXPECT_EQ(wyvel::testing::read_file(typed), "") << "no keys went to the password field";
 }
 
 TEST_F(VoiceHelper, TakesNotesOfBothSides) {
