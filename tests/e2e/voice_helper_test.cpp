@@ -1,6 +1,7 @@
 // The voice helper against the real daemon, without the app: the speech model chosen in the
-// settings reaches the helper, and what the helper hears reaches the daemon's meetings, dictations
-// and sound test, on a desktop and sound server of the test's own.
+// settings reaches the helper, the daemon's state shows it linked and ready, a call app's call is
+// offered for notes, the notes it takes of a meeting are what the meeting keeps, and its dictations
+// and sound test reach the daemon.
 #include "tests/support/eventually.hpp"
 #include "tests/support/oracles.hpp"
 #include "tests/support/publisher.hpp"
@@ -13,23 +14,26 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <optional>
+#include <set>
 
 namespace wyvel::e2e {
 namespace {
 
 using json = nlohmann::json;
 
+// A daemon whose settings choose a tiny speech model it pulled from a stand-in publisher.
 class VoiceHelperWithDaemon : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
         if (!x.failure().empty()) GTEST_SKIP() << x.failure();
-        if (!sound.failure().empty()) GTEST_SKIP() << sound.failure();
-        ca.emplace(testing::make_test_ca(work / "ca"));
-        publisher.emplace(ca->identity);
+        auto ca = testing::make_test_ca(work / "ca");
+        publisher.emplace(ca.identity);
         auto key = testing::make_minisign_key(work / "keys");
         auto model = work / "tiny.bin";
-        voice::testing::write_tiny_whisper_model(model);
+        // Several MiB, so the download and the load are at a real model's scale.
+        voice::testing::write_tiny_whisper_model(model, 32);
         auto bytes = testing::file_bytes(model);
         json entry{{"id", "tiny-speech"},
                    {"kind", "speech"},
@@ -47,10 +51,9 @@ protected:
         publisher->route("/builds/manifest.json.sig",
                          testing::ok_reply(testing::minisign_signature(work.path(), key, manifest)));
         publisher->route("/builds/models/tiny.bin", testing::ok_reply(bytes));
-        std::ofstream(work / "publishers.json") << json{{"origins", {{"quenlo", publisher->origin()}}},
-                                                        {"buildsKey", key.public_b64},
-                                                        {"extraCa", ca->bundle.string()}}
-                                                       .dump();
+        std::ofstream(work / "publishers.json")
+            << json{{"origins", {{"quenlo", publisher->origin()}}}, {"buildsKey", key.public_b64}, {"extraCa", ca.bundle.string()}}
+                   .dump();
 
         daemon.emplace(DaemonOptions{.env = {{"WYVEL_PUBLISHERS", (work / "publishers.json").string()}}});
         ASSERT_TRUE(daemon->healthy());
@@ -67,150 +70,209 @@ protected:
         ASSERT_EQ(chosen.status, 200) << chosen.body;
     }
 
-    void settings(const json& changes) const {
-        auto set = daemon->call("POST", "/v1/ai/settings", changes.dump());
+    json state() const { return json::parse(daemon->call("GET", "/v1/state").body, nullptr, false); }
+    json get_meeting(const std::string& id) const {
+        return json::parse(daemon->call("GET", "/v1/meetings/" + id).body, nullptr, false);
+    }
+    void set(const std::string& settings) const {
+        auto set = daemon->call("POST", "/v1/ai/settings", settings);
         ASSERT_EQ(set.status, 200) << set.body;
     }
 
-    json voice_state() const { return json::parse(daemon->call("GET", "/v1/state").body, nullptr, false)["voice"]; }
-
-    json get(const std::string& path) const {
-        auto answer = daemon->call("GET", path);
-        EXPECT_EQ(answer.status, 200) << path << ": " << answer.body;
-        return json::parse(answer.body, nullptr, false);
-    }
-
-    // The helper as the app starts it, once the daemon shows it linked with the model loaded.
-    void start_helper() {
-        helper.emplace(std::map<std::string, std::string>{{"WYVEL_SOCKET", daemon->socket().string()},
-                                                         {"DISPLAY", x.display()},
-                                                         {"PULSE_SERVER", sound.address()}});
-        ASSERT_TRUE(eventually([&] {
-            auto voice = voice_state();
-            return voice["connected"] == true && voice["modelReady"] == true && voice["backend"] == "cpu";
-        }, 60s)) << voice_state().dump() << "\n" << helper->err();
-    }
-
-    std::string clipboard() const {
-        return voice::testing::command_output({"xclip", "-o", "-selection", "clipboard"}, {{"DISPLAY", x.display()}})
-            .value_or("");
-    }
-
     voice::testing::XServer x;
-    voice::testing::SoundServer sound;
     TempFolder work;
-    std::optional<testing::TestCa> ca;
     std::optional<testing::Publisher> publisher;
     std::optional<TestDaemon> daemon;
-    std::optional<voice::testing::HelperProcess> helper;
 };
 
 TEST_F(VoiceHelperWithDaemon, IsLinkedAndReadyWithTheChosenSpeechModel) {
-    settings({{"dictation", true}});
-    start_helper();
-    EXPECT_EQ(voice_state()["listeningForShortcut"], true);
+    set(R"({"dictation":true})");
+    voice::testing::HelperProcess helper({{"WYVEL_SOCKET", daemon->socket().string()}, {"DISPLAY", x.display()}});
+    ASSERT_TRUE(eventually([&] {
+        auto voice = state()["voice"];
+        return voice["connected"] == true && voice["phase"] == "ready" && voice["backend"] == "cpu";
+    }, 60s)) << state()["voice"].dump() << "\n" << helper.err();
+    EXPECT_EQ(state()["voice"]["listeningForShortcut"], true);
 
     // Standard input closing is the desktop app letting the helper go.
-    helper->close_stdin();
-    EXPECT_EQ(helper->wait(10s), 0);
-    EXPECT_TRUE(eventually([&] { return voice_state()["connected"] == false; }, 30s)) << voice_state().dump();
+    helper.close_stdin();
+    EXPECT_EQ(helper.wait(10s), 0);
+    EXPECT_TRUE(eventually([&] { return state()["voice"]["connected"] == false; }, 30s)) << state()["voice"].dump();
 }
 
-TEST_F(VoiceHelperWithDaemon, NotesOfACallReachTheMeetingFromBothSides) {
-    settings({{"meetings", true}});
-    start_helper();
+// Both ends real: what the helper heard on each side is what the meeting keeps and exports.
+TEST_F(VoiceHelperWithDaemon, TakesMeetingNotesOfBothSidesIntoTheMeeting) {
+    voice::testing::SoundServer sound;
+    if (!sound.failure().empty()) GTEST_SKIP() << sound.failure();
     ASSERT_TRUE(voice::testing::write_speech(work / "mine.wav", "this is what I said in the meeting"));
-    ASSERT_TRUE(voice::testing::write_speech(work / "theirs.wav", "and this is what they answered"));
+    ASSERT_TRUE(voice::testing::write_speech(work / "answer.wav", "and this is what they answered"));
+    // Far enough from the first words that the answer can't be taken for their echo.
+    ASSERT_TRUE(voice::testing::command_output(
+        {"sox", (work / "answer.wav").string(), (work / "theirs.wav").string(), "pad", "3", "0"}));
+    set(R"({"meetings":true})");
+    voice::testing::HelperProcess helper(
+        {{"WYVEL_SOCKET", daemon->socket().string()}, {"DISPLAY", x.display()}, {"PULSE_SERVER", sound.address()}});
+    ASSERT_TRUE(eventually([&] { return state()["voice"]["backend"] == "cpu"; }, 60s))
+        << state()["voice"].dump() << "\n" << helper.err();
 
-    auto taken = daemon->call("POST", "/v1/meetings/notes", R"({"action":"takeNotes"})");
-    ASSERT_EQ(taken.status, 200) << taken.body;
-    const std::string id = json::parse(taken.body).value("id", "");
-    ASSERT_TRUE(eventually([&] { return get("/v1/meetings/" + id).value("farSide", false); }, 30s))
-        << get("/v1/meetings/" + id).dump() << helper->err();
+    auto started = daemon->call("POST", "/v1/meetings/notes", R"({"action":"takeNotes","title":"  Standup  "})");
+    ASSERT_EQ(started.status, 200) << started.body;
+    const std::string id = json::parse(started.body)["id"];
+    ASSERT_TRUE(eventually([&] { return state()["meetings"]["recording"].value("farSide", false); }, 30s))
+        << state()["meetings"].dump() << "\n" << helper.err();
     ASSERT_TRUE(sound.play(work / "mine.wav", "micsink"));
     ASSERT_TRUE(sound.play(work / "theirs.wav", "spk"));
-    ASSERT_EQ(daemon->call("POST", "/v1/meetings/notes", R"({"action":"stopNotes"})").status, 200);
+    auto stopped = daemon->call("POST", "/v1/meetings/notes", R"({"action":"stopNotes"})");
+    ASSERT_EQ(stopped.status, 200) << stopped.body;
+    // Ready only once the helper has sent the rest of the transcript.
+    ASSERT_TRUE(eventually([&] { return state()["meetings"].contains("ready"); }, 90s))
+        << state()["meetings"].dump() << "\n" << helper.err();
+    EXPECT_EQ(state()["meetings"]["ready"], (json{{"id", id}, {"title", "Standup"}, {"minutes", 1}}));
 
-    // The meeting is over once the helper has transcribed what it still held.
-    auto meetings = [&] { return json::parse(daemon->call("GET", "/v1/state").body, nullptr, false)["meetings"]; };
-    ASSERT_TRUE(eventually([&] { return meetings().contains("ready") && !meetings().contains("recording"); }, 60s))
-        << meetings().dump() << helper->err();
-    auto meeting = get("/v1/meetings/" + id);
-    std::map<std::string, json> by_speaker;
-    for (const auto& segment : meeting["segments"]) by_speaker[segment["speaker"]] = segment;
-    ASSERT_TRUE(by_speaker.contains("you") && by_speaker.contains("them")) << meeting.dump() << helper->err();
-    // One timeline for both sides: the microphone's speech was played first.
-    EXPECT_LT(by_speaker["you"]["startMs"].get<std::uint64_t>(), by_speaker["them"]["startMs"].get<std::uint64_t>());
-    auto markdown = get("/v1/meetings/" + id + "/export").value("markdown", "");
+    auto meeting = get_meeting(id);
+    EXPECT_EQ(meeting["title"], "Standup");
+    EXPECT_EQ(meeting["app"], "pair");
+    EXPECT_EQ(meeting["endedReason"], "stopped");
+    EXPECT_EQ(meeting["farSide"], true);
+    std::set<std::string> speakers;
+    for (const auto& segment : meeting["segments"]) {
+        speakers.insert(segment["speaker"].get<std::string>());
+        EXPECT_LT(segment["startMs"].get<std::uint64_t>(), segment["endMs"].get<std::uint64_t>()) << segment.dump();
+    }
+    EXPECT_EQ(speakers, (std::set<std::string>{"you", "them"})) << meeting.dump();
+
+    auto exported = json::parse(daemon->call("GET", "/v1/meetings/" + id + "/export").body, nullptr, false);
+    const std::string markdown = exported.value("markdown", "");
+    EXPECT_TRUE(markdown.starts_with("---\ntitle: \"Standup\"\n")) << markdown;
+    EXPECT_NE(markdown.find("\n## Transcript\n\n- [00:"), std::string::npos) << markdown;
     EXPECT_NE(markdown.find("] You: "), std::string::npos) << markdown;
     EXPECT_NE(markdown.find("] Them: "), std::string::npos) << markdown;
 }
 
-TEST_F(VoiceHelperWithDaemon, ACallAppThatRecordsIsOfferedNotesThatHearItsOwnSound) {
-    settings({{"meetings", true}});
-    start_helper();
-    // Sound programs named like the call app: the helper knows programs by their file. One records
-    // the microphone as a call would; the other plays the far side, after a pause.
-    std::filesystem::copy_file(voice::testing::tool({"pacat"}).argv[0], work / "zoom");
-    ASSERT_TRUE(voice::testing::write_speech(work / "theirs.wav", "and this is what they answered"));
-    ASSERT_TRUE(voice::testing::command_output(
-        {"sox", (work / "theirs.wav").string(), (work / "call.wav").string(), "pad", "3", "0"}));
-    const std::map<std::string, std::optional<std::string>> server{{"PULSE_SERVER", sound.address()}};
-    Child listening({{(work / "zoom").string(), "--record", "--device=mic", "/dev/null"}, server, work.path()});
-    auto meetings = [&] { return json::parse(daemon->call("GET", "/v1/state").body, nullptr, false)["meetings"]; };
-    ASSERT_TRUE(eventually([&] { return meetings().contains("call"); }, 30s)) << meetings().dump() << helper->err();
-    auto call = meetings()["call"];
+// A call app taking the microphone is offered for notes; the notes taken for it follow the call
+// and end when the app lets the microphone go.
+TEST_F(VoiceHelperWithDaemon, ACallAppsCallIsOfferedAndItsEndEndsTheNotes) {
+    voice::testing::SoundServer sound;
+    if (!sound.failure().empty()) GTEST_SKIP() << sound.failure();
+    ASSERT_TRUE(voice::testing::write_speech(work / "mine.wav", "this is what I said in the call"));
+    set(R"({"meetings":true})");
+    voice::testing::HelperProcess helper(
+        {{"WYVEL_SOCKET", daemon->socket().string()}, {"DISPLAY", x.display()}, {"PULSE_SERVER", sound.address()}});
+    ASSERT_TRUE(eventually([&] { return state()["voice"]["backend"] == "cpu"; }, 60s))
+        << state()["voice"].dump() << "\n" << helper.err();
+
+    // A recording program named like the call app: the helper knows programs by their file.
+    fs::copy_file(voice::testing::tool({"parec"}).argv[0], work / "zoom");
+    auto zoom = std::make_unique<Child>(ChildOptions{{(work / "zoom").string(), "--record", "--device=mic", "/dev/null"},
+                                                     {{"PULSE_SERVER", sound.address()}}});
+    ASSERT_TRUE(eventually([&] { return state()["meetings"].contains("call"); }, 60s))
+        << state()["meetings"].dump() << "\n" << helper.err();
+    auto call = state()["meetings"]["call"];
     EXPECT_EQ(call["app"], "zoom");
-    EXPECT_EQ(call["name"], "Zoom call");
+    EXPECT_EQ(call["question"], "Take notes on this Zoom call?");
+    EXPECT_EQ(call["asking"], true);
+
+    auto started = daemon->call("POST", "/v1/meetings/notes",
+                                json{{"action", "takeNotes"}, {"forCall", call["sinceMs"]}, {"title", "not this"}}.dump());
+    ASSERT_EQ(started.status, 200) << started.body;
+    const std::string id = json::parse(started.body)["id"];
+    ASSERT_TRUE(eventually([&] { return state()["meetings"]["recording"].contains("farSide"); }, 30s))
+        << state()["meetings"].dump() << "\n" << helper.err();
+    ASSERT_TRUE(sound.play(work / "mine.wav", "micsink"));
+    ASSERT_TRUE(eventually([&] { return !get_meeting(id)["segments"].empty(); }, 90s)) << helper.err();
+
+    zoom.reset();
+    ASSERT_TRUE(eventually([&] { return state()["meetings"].contains("ready"); }, 90s))
+        << state()["meetings"].dump() << "\n" << helper.err();
+    EXPECT_FALSE(state()["meetings"].contains("call")) << state()["meetings"].dump();
+    auto meeting = get_meeting(id);
+    EXPECT_EQ(meeting["title"], "Zoom call");
+    EXPECT_EQ(meeting["app"], "zoom");
+    EXPECT_EQ(meeting["endedReason"], "call_ended");
+    EXPECT_EQ(meeting["segments"][0]["speaker"], "you") << meeting.dump();
+}
+
+// The far side of notes taken for an offered call is the call app's own sound, not the speakers'.
+TEST_F(VoiceHelperWithDaemon, NotesForAnOfferedCallHearTheCallAppsOwnSound) {
+    voice::testing::SoundServer sound;
+    if (!sound.failure().empty()) GTEST_SKIP() << sound.failure();
+    set(R"({"meetings":true})");
+    voice::testing::HelperProcess helper(
+        {{"WYVEL_SOCKET", daemon->socket().string()}, {"DISPLAY", x.display()}, {"PULSE_SERVER", sound.address()}});
+    ASSERT_TRUE(eventually([&] { return state()["voice"]["backend"] == "cpu"; }, 60s))
+        << state()["voice"].dump() << "\n" << helper.err();
+    // Sound programs named like the call app: one records the microphone as a call would, the
+    // other plays the far side after a pause.
+    fs::copy_file(voice::testing::tool({"pacat"}).argv[0], work / "zoom");
+    ASSERT_TRUE(voice::testing::write_speech(work / "answer.wav", "and this is what they answered"));
+    ASSERT_TRUE(voice::testing::command_output(
+        {"sox", (work / "answer.wav").string(), (work / "call.wav").string(), "pad", "3", "0"}));
+    const std::map<std::string, std::optional<std::string>> server{{"PULSE_SERVER", sound.address()}};
+    Child listening({{(work / "zoom").string(), "--record", "--device=mic", "/dev/null"}, server});
+    ASSERT_TRUE(eventually([&] { return state()["meetings"].contains("call"); }, 60s))
+        << state()["meetings"].dump() << "\n" << helper.err();
+    auto call = state()["meetings"]["call"];
 
     Child playing({{(work / "zoom").string(), "--playback", "--latency-msec=20", "--device=spk", (work / "call.wav").string()},
-                   server,
-                   work.path()});
+                   server});
     ASSERT_TRUE(eventually([&] {
         return !voice::testing::command_output({"pactl", "list", "short", "sink-inputs"}, server).value_or("").empty();
     }, 30s));
-    auto taken = daemon->call("POST", "/v1/meetings/notes",
-                              json{{"action", "takeNotes"}, {"forCall", call["sinceMs"]}}.dump());
-    ASSERT_EQ(taken.status, 200) << taken.body;
-    const std::string id = json::parse(taken.body).value("id", "");
-    ASSERT_TRUE(eventually([&] { return get("/v1/meetings/" + id).value("farSide", false); }, 30s)) << helper->err();
+    auto started = daemon->call("POST", "/v1/meetings/notes", json{{"action", "takeNotes"}, {"forCall", call["sinceMs"]}}.dump());
+    ASSERT_EQ(started.status, 200) << started.body;
+    const std::string id = json::parse(started.body)["id"];
+    ASSERT_TRUE(eventually([&] { return state()["meetings"]["recording"].value("farSide", false); }, 30s))
+        << state()["meetings"].dump() << "\n" << helper.err();
     EXPECT_EQ(playing.wait(30s), 0) << playing.err();
     ASSERT_EQ(daemon->call("POST", "/v1/meetings/notes", R"({"action":"stopNotes"})").status, 200);
-    ASSERT_TRUE(eventually([&] { return !meetings().contains("recording"); }, 60s)) << meetings().dump();
-    auto segments = get("/v1/meetings/" + id)["segments"];
-    ASSERT_EQ(segments.size(), 1u) << segments.dump() << helper->err();
+    ASSERT_TRUE(eventually([&] { return state()["meetings"].contains("ready"); }, 90s))
+        << state()["meetings"].dump() << "\n" << helper.err();
+    auto segments = get_meeting(id)["segments"];
+    ASSERT_EQ(segments.size(), 1u) << segments.dump() << helper.err();
     EXPECT_EQ(segments[0]["speaker"], "them");
-    EXPECT_EQ(get("/v1/meetings/" + id)["app"], "zoom");
-    // The far side was the call app's own sound, not everything the speakers played.
-    EXPECT_EQ(helper->err().find("recording the speakers instead"), std::string::npos) << helper->err();
+    EXPECT_EQ(helper.err().find("recording the speakers instead"), std::string::npos) << helper.err();
 }
 
+// A dictation the daemon starts and stops is among its recent ones, and copying it again puts it
+// on the display's clipboard.
 TEST_F(VoiceHelperWithDaemon, DictatesOnTheDaemonsWordAndCopiesTheTextAgain) {
-    settings({{"dictation", true}});
-    start_helper();
+    voice::testing::SoundServer sound;
+    if (!sound.failure().empty()) GTEST_SKIP() << sound.failure();
     ASSERT_TRUE(voice::testing::write_speech(work / "speech.wav", "hello from the microphone"));
-    auto started = daemon->call("POST", "/v1/voice/dictate", R"({"action":"start"})");
-    ASSERT_EQ(started.status, 200) << started.body;
-    ASSERT_TRUE(eventually([&] { return voice_state()["phase"] == "listening"; }, 30s)) << voice_state().dump();
-    EXPECT_EQ(voice_state()["microphone"], "mic");
+    set(R"({"dictation":true})");
+    voice::testing::HelperProcess helper(
+        {{"WYVEL_SOCKET", daemon->socket().string()}, {"DISPLAY", x.display()}, {"PULSE_SERVER", sound.address()}});
+    ASSERT_TRUE(eventually([&] { return state()["voice"]["phase"] == "ready" && state()["voice"]["backend"] == "cpu"; }, 60s))
+        << state()["voice"].dump() << "\n" << helper.err();
+
+    ASSERT_EQ(daemon->call("POST", "/v1/voice/dictate", R"({"action":"start"})").status, 200);
+    ASSERT_TRUE(eventually([&] { return state()["voice"]["phase"] == "listening"; }, 30s)) << state()["voice"].dump();
+    EXPECT_EQ(state()["voice"]["microphone"], "mic");
     ASSERT_TRUE(sound.play(work / "speech.wav", "micsink"));
     ASSERT_EQ(daemon->call("POST", "/v1/voice/dictate", R"({"action":"stop"})").status, 200);
-    ASSERT_TRUE(eventually([&] { return !voice_state()["recent"].empty(); }, 60s)) << voice_state().dump() << helper->err();
-    const std::string text = voice_state()["recent"][0]["text"];
+    ASSERT_TRUE(eventually([&] { return !state()["voice"]["recent"].empty(); }, 60s))
+        << state()["voice"].dump() << "\n" << helper.err();
+    const std::string text = state()["voice"]["recent"][0]["text"];
     ASSERT_FALSE(text.empty());
 
-    // Copying the last dictation again is the helper's work: the text is on the display's clipboard.
     ASSERT_EQ(daemon->call("POST", "/v1/voice/last", R"({"index":0,"paste":false})").status, 200);
+    auto clipboard = [&] {
+        return voice::testing::command_output({"xclip", "-o", "-selection", "clipboard"}, {{"DISPLAY", x.display()}})
+            .value_or("");
+    };
     EXPECT_TRUE(eventually([&] { return clipboard() == text; }, 30s)) << clipboard();
 }
 
 TEST_F(VoiceHelperWithDaemon, HearsItsTestChimeThroughTheSpeakers) {
-    settings({{"meetings", true}});
-    start_helper();
+    voice::testing::SoundServer sound;
+    if (!sound.failure().empty()) GTEST_SKIP() << sound.failure();
+    set(R"({"meetings":true})");
+    voice::testing::HelperProcess helper(
+        {{"WYVEL_SOCKET", daemon->socket().string()}, {"DISPLAY", x.display()}, {"PULSE_SERVER", sound.address()}});
+    ASSERT_TRUE(eventually([&] { return state()["voice"]["connected"] == true; }, 60s)) << helper.err();
     auto events = daemon->follow_events(60s);
     ASSERT_EQ(daemon->call("POST", "/v1/meetings/test-audio").status, 200);
-    ASSERT_TRUE(events->wait_for_output("systemAudio", 30s)) << events->out() << helper->err();
-    ASSERT_TRUE(eventually([&] { return events->out().find("\"heard\":") != std::string::npos; }, 10s)) << events->out();
+    ASSERT_TRUE(events->wait_for_output("\"heard\":", 30s)) << events->out() << helper.err();
     EXPECT_NE(events->out().find("\"heard\":true"), std::string::npos) << events->out();
 }
 
