@@ -35,6 +35,7 @@ constexpr std::size_t clipboard_limit = 1 << 20;
 constexpr auto owner_wait = std::chrono::seconds(2);
 // What a paste saves of the clipboard to put back: images and rich text as well as plain text.
 constexpr std::size_t saved_limit = 16 << 20;
+constexpr auto taken_wait = std::chrono::seconds(5);
 
 struct SavedTarget {
     Atom target = None, type = None;
@@ -54,6 +55,7 @@ struct Clipboard {
     // A clipboard put back after a paste: served target by target as its owner gave it.
     std::vector<SavedTarget> restored;
     bool owned = false;
+    bool taken = false; // a program asked for the text since it was put there
     std::uint64_t sequence = 0;
 };
 
@@ -113,6 +115,9 @@ void answer_request(Display* display, const Atoms& atoms, const XSelectionReques
                             8, PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
                             static_cast<int>(text.size()));
             reply.property = property;
+            std::lock_guard lock(c.mutex);
+            c.taken = true;
+            c.changed.notify_all();
         } else if (request.target == atoms.hint && secret) {
             static const char value[] = "secret";
             XChangeProperty(display, request.requestor, property, XA_STRING, 8, PropModeReplace,
@@ -473,6 +478,7 @@ std::uint64_t put_on_selections(const std::string& text, bool secret, bool prima
             c.secret = secret;
             c.restored.clear();
             c.owned = true;
+            c.taken = false;
         }
         XSetSelectionOwner(display, selection, window, CurrentTime);
         bool owned = XGetSelectionOwner(display, selection) == window;
@@ -503,7 +509,14 @@ bool paste_text(const std::string& text) {
     send_paste_keys();
     if (saved) {
         std::thread([saved = std::move(*saved), sequence]() mutable {
+            // An X program fetches a paste when it gets round to the keys, which on a busy desktop
+            // can be seconds later: the old clipboard comes back once the text was taken, and
+            // after a few seconds even when no program asked for it.
             std::this_thread::sleep_for(std::chrono::milliseconds(750));
+            auto& c = clipboard();
+            std::unique_lock lock(c.mutex);
+            c.changed.wait_for(lock, taken_wait, [&] { return c.taken || c.sequence != sequence; });
+            lock.unlock();
             restore_clipboard(std::move(saved), sequence);
         }).detach();
     }

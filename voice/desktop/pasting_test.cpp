@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <unistd.h>
@@ -72,6 +73,29 @@ TEST(Pasting, SendsNoKeysWhenTheClipboardRefusesTheText) {
         restored = testing::command_output({"xclip", "-o", "-selection", "clipboard"}, {{"DISPLAY", x.display()}});
     }
     EXPECT_EQ(restored, "an old secret");
+}
+
+TEST(Pasting, AProgramThatTakesThePasteLateStillGetsTheDictatedText) {
+    testing::XServer x;
+    if (!x.failure().empty()) GTEST_SKIP() << x.failure();
+    wyvel::testing::TempFolder dir;
+    Terminal terminal(x.display(), dir.path());
+    ASSERT_EQ(terminal.failure, "");
+    setenv("DISPLAY", x.display().c_str(), 1);
+    put_on_clipboard("what was copied before", false);
+
+    // A terminal too busy to read its keys for a while, as on a loaded desktop.
+    terminal.xterm->signal(SIGSTOP);
+    EXPECT_TRUE(paste_text("dictated late"));
+    std::this_thread::sleep_for(1500ms); // past the moment the old clipboard would come back
+    terminal.xterm->signal(SIGCONT);
+    EXPECT_EQ(terminal.typed("dictated late"), "dictated late");
+    std::optional<std::string> restored;
+    for (int i = 0; i < 200 && restored != "what was copied before"; ++i) {
+        std::this_thread::sleep_for(50ms);
+        restored = testing::command_output({"xclip", "-o", "-selection", "clipboard"}, {{"DISPLAY", x.display()}});
+    }
+    EXPECT_EQ(restored, "what was copied before");
 }
 
 TEST(Pasting, PutsBackAPictureTheClipboardHeld) {
