@@ -51,51 +51,52 @@ struct Terminal {
     }
 };
 
-TEST(Pasting, SendsNoKeysWhenTheClipboardRefusesTheText) {
-    testing::XServer x;
-    if (!x.failure().empty()) GTEST_SKIP() << x.failure();
-    wyvel::testing::TempFolder dir;
-    Terminal terminal(x.display(), dir.path());
-    ASSERT_EQ(terminal.failure, "");
-    setenv("DISPLAY", x.display().c_str(), 1);
+// The clipboard's text once it is `expected`, or what it was when the wait ran out.
+std::optional<std::string> clipboard_once(const std::string& display, const std::string& expected) {
+    std::optional<std::string> text;
+    for (int i = 0; i < 200 && text != expected; ++i) {
+        std::this_thread::sleep_for(50ms);
+        text = testing::command_output({"xclip", "-o", "-selection", "clipboard"}, {{"DISPLAY", display}});
+    }
+    return text;
+}
 
+// A terminal in front on a display of the test's own, which the helper's code uses.
+class PastingIntoATerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x.failure().empty()) GTEST_SKIP() << x.failure();
+        terminal.emplace(x.display(), dir.path());
+        ASSERT_EQ(terminal->failure, "");
+        setenv("DISPLAY", x.display().c_str(), 1);
+    }
+
+    testing::XServer x;
+    wyvel::testing::TempFolder dir;
+    std::optional<Terminal> terminal;
+};
+
+TEST_F(PastingIntoATerminal, SendsNoKeysWhenTheClipboardRefusesTheText) {
     put_on_clipboard("an old secret", false);
     // Too big for the clipboard: the keys would paste "an old secret".
     EXPECT_FALSE(paste_text(std::string(2 << 20, 'x')));
     EXPECT_TRUE(paste_text("fresh words"));
-    EXPECT_EQ(terminal.typed("fresh words"), "fresh words");
+    EXPECT_EQ(terminal->typed("fresh words"), "fresh words");
     auto clipboard = testing::command_output({"xclip", "-o", "-selection", "clipboard"}, {{"DISPLAY", x.display()}});
     EXPECT_EQ(clipboard, "fresh words");
     // The clipboard that was there comes back once the paste has been taken.
-    std::optional<std::string> restored;
-    for (int i = 0; i < 60 && restored != "an old secret"; ++i) {
-        std::this_thread::sleep_for(50ms);
-        restored = testing::command_output({"xclip", "-o", "-selection", "clipboard"}, {{"DISPLAY", x.display()}});
-    }
-    EXPECT_EQ(restored, "an old secret");
+    EXPECT_EQ(clipboard_once(x.display(), "an old secret"), "an old secret");
 }
 
-TEST(Pasting, AProgramThatTakesThePasteLateStillGetsTheDictatedText) {
-    testing::XServer x;
-    if (!x.failure().empty()) GTEST_SKIP() << x.failure();
-    wyvel::testing::TempFolder dir;
-    Terminal terminal(x.display(), dir.path());
-    ASSERT_EQ(terminal.failure, "");
-    setenv("DISPLAY", x.display().c_str(), 1);
+TEST_F(PastingIntoATerminal, AProgramThatTakesThePasteLateStillGetsTheDictatedText) {
     put_on_clipboard("what was copied before", false);
-
     // A terminal too busy to read its keys for a while, as on a loaded desktop.
-    terminal.xterm->signal(SIGSTOP);
+    terminal->xterm->signal(SIGSTOP);
     EXPECT_TRUE(paste_text("dictated late"));
     std::this_thread::sleep_for(1500ms); // past the moment the old clipboard would come back
-    terminal.xterm->signal(SIGCONT);
-    EXPECT_EQ(terminal.typed("dictated late"), "dictated late");
-    std::optional<std::string> restored;
-    for (int i = 0; i < 200 && restored != "what was copied before"; ++i) {
-        std::this_thread::sleep_for(50ms);
-        restored = testing::command_output({"xclip", "-o", "-selection", "clipboard"}, {{"DISPLAY", x.display()}});
-    }
-    EXPECT_EQ(restored, "what was copied before");
+    terminal->xterm->signal(SIGCONT);
+    EXPECT_EQ(terminal->typed("dictated late"), "dictated late");
+    EXPECT_EQ(clipboard_once(x.display(), "what was copied before"), "what was copied before");
 }
 
 TEST(Pasting, PutsBackAPictureTheClipboardHeld) {
