@@ -260,6 +260,25 @@ TEST(UiLiveSiteWork, TerminalAndBranchWorkspace) {
     EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
 }
 
+// A scratchpad of each language the daemon's drivers name, in the browser against the real daemon.
+TEST(UiLiveSiteWork, ScratchpadsColourTheirLanguage) {
+    TempFolder code;
+    testing::write_file(code / "gosite" / "go.mod", "module example.com/gosite\n\ngo 1.21\n");
+    testing::write_file(code / "pysite" / "requirements.txt", "requests\n");
+    testing::write_file(code / "rbsite" / "Gemfile", "gem 'rack'\n");
+    testing::write_file(code / "rbsite" / "config.ru", "run ->(env) { [200, {}, ['ok']] }\n");
+    testing::write_file(code / "tssite" / "package.json", R"({"name": "tssite", "scripts": {"dev": "node server.js"}})");
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=scratchpad is coloured", UI_DIR "/e2e/site-work.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_PADS", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         300s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 4"), std::string::npos) << run.out;
+}
+
 // Create database and Back up in the browser against a daemon that starts a real MariaDB. The
 // server refuses root, so the daemon and the browser run as the unprivileged test user.
 TEST(UiLiveDatabases, CreateDatabaseAndBackUp) {
