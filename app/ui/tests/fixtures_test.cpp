@@ -236,6 +236,27 @@ TEST(UiLiveMonitor, RequestsAndTraceOfALaravelPage) {
 
 // A site's Terminals and Branch workspaces pages in the browser against the real daemon: a shell
 // typed into from the page, and a workspace made from the site's Git repository.
+// The canonical log in the browser, on the lines the daemon wrote for a few real PHP requests.
+TEST(UiLiveMonitor, CanonicalLogOfRealRequests) {
+    if (!fs::exists("/usr/bin/php-cgi8.2")) GTEST_SKIP() << "php8.2-cgi is missing";
+    TempFolder code;
+    testing::write_file(code / "shop" / "index.php", "<?php echo 'shop';\n");
+    testing::write_file(code / "shop" / "broken.php", "<?php http_response_code(500); echo 'broken';\n");
+    TestDaemon daemon({.config = "php_version = \"8.2\"\nparked = [" + nlohmann::json(code.path().string()).dump() + "]\n"});
+    ASSERT_TRUE(daemon.healthy());
+    const auto port = std::to_string(daemon.http_port());
+    for (std::string path : {"/", "/?page=2", "/broken.php", "/?page=3"}) {
+        auto page = run_child({{"/usr/bin/curl", "-sS", "--max-time", "60", "--resolve", "shop.test:" + port + ":127.0.0.1", "http://shop.test:" + port + path}, {}}, 90s);
+        ASSERT_EQ(page.status, 0) << page.err;
+    }
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=canonical log against a real daemon", UI_DIR "/e2e/monitor.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_CANONICAL", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         300s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
 TEST(UiLiveSiteWork, TerminalAndBranchWorkspace) {
     if (!fs::exists("/usr/bin/git")) GTEST_SKIP() << "git is missing";
     TempFolder code;
