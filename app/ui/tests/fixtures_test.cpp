@@ -257,6 +257,21 @@ TEST(UiLiveMonitor, CanonicalLogOfRealRequests) {
     EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
 }
 
+// The Logs screen in the browser on a real site process's output, opened from a link to a line.
+TEST(UiLive, LogsScreenAimsAtALinkedLine) {
+    TempFolder code;
+    testing::write_file(code / "shop" / "index.html", "<p>shop</p>\n");
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/logs.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_LOGS", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         300s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 3"), std::string::npos) << run.out;
+}
+
 TEST(UiLiveSiteWork, TerminalAndBranchWorkspace) {
     if (!fs::exists("/usr/bin/git")) GTEST_SKIP() << "git is missing";
     TempFolder code;
