@@ -132,9 +132,9 @@ void on_microphone_users(HelperState& state, MicrophoneUsers users) {
     }
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state.base);
     for (const auto& event : update_calls(state.calls, now, matches, state.recording.has_value()))
-        send(state, api::voice::CallSeen{event.call.app, event.call.name,
-                                         event.call.process.empty() ? std::nullopt : std::optional(event.call.process),
-                                         event.started});
+        send(state, api::voice::Call{{event.call.app, event.call.name,
+                                      event.call.process.empty() ? std::nullopt : std::optional(event.call.process)},
+                                     event.started});
 }
 
 } // namespace

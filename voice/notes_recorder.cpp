@@ -188,7 +188,7 @@ void on_piece_done(HelperState& state, NotesPieceDone done) {
     if (!done.text) {
         log::warn("wyvel_voice::run", fmt::format("a piece of the call wasn't transcribed: {}", done.text.error()));
     } else if (!done.text->empty()) {
-        send(state, api::voice::SegmentHeard{done.meeting, done.speaker, done.start_ms, done.end_ms, *done.text});
+        send(state, api::voice::SegmentHeard{done.meeting, {done.speaker, done.start_ms, done.end_ms, *done.text}});
     }
     transcribe_parked(state);
 }

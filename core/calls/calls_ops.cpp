@@ -49,6 +49,18 @@ std::optional<sites::Site> find_site(const engine::Engine& engine, std::string_v
     return std::nullopt;
 }
 
+// The first change of a run is made on what the site's project folder holds: were it made on the
+// store first, the folder's first read would put its own version over the change.
+void load_project_of(engine::Engine& engine, const std::optional<std::string>& site) {
+    if (site) ensure_calls_project(engine, *site);
+}
+
+// The site of a record a lookup found, if it did.
+template <class Found>
+std::optional<std::string> site_of(const Found& found) {
+    return found ? std::optional(found->site) : std::nullopt;
+}
+
 EnvironmentView view_of(CallsState& state, const CallEnvironment& env) {
     return {env.id, env.site, env.name, env.vars, secret_hints(state.secrets, env)};
 }
@@ -113,6 +125,7 @@ EngineResult<CallsView> site_calls_view(engine::Engine& engine, const std::strin
 }
 
 EngineResult<CallView> add_call(engine::Engine& engine, const std::string& site, api::calls::CallBody body) {
+    ensure_calls_project(engine, site);
     if (!find_site(engine, site)) return std::unexpected(EngineError::no_site(site));
     CallsState& state = calls_state(engine);
     CallsResult<CallView> saved;
@@ -130,6 +143,7 @@ EngineResult<CallView> add_call(engine::Engine& engine, const std::string& site,
 
 EngineResult<CallView> change_call(engine::Engine& engine, const std::string& id, api::calls::CallChange change) {
     CallsState& state = calls_state(engine);
+    load_project_of(engine, site_of(lookup_call(state.store, id)));
     CallsResult<CallView> changed;
     {
         std::lock_guard moving(state.secrets.moving);
@@ -149,13 +163,23 @@ EngineResult<CallView> change_call(engine::Engine& engine, const std::string& id
 }
 
 EngineResult<void> delete_call(engine::Engine& engine, const std::string& id) {
-    auto removed = remove_call(calls_state(engine).store, id);
+    CallsState& state = calls_state(engine);
+    load_project_of(engine, site_of(lookup_call(state.store, id)));
+    auto removed = remove_call(state.store, id);
     if (!removed) return std::unexpected(calls_error(removed.error()));
+    {
+        // Its sends would otherwise open a call that is gone.
+        std::lock_guard lock(state.recent_lock);
+        if (auto it = state.recent.find(removed->site); it != state.recent.end()) {
+            std::erase_if(it->second, [&](const CallSend& send) { return send.call == id; });
+        }
+    }
     announce(engine, removed->site);
     return {};
 }
 
 EngineResult<CallFolder> add_call_folder(engine::Engine& engine, const std::string& site, api::calls::FolderBody body) {
+    ensure_calls_project(engine, site);
     if (!find_site(engine, site)) return std::unexpected(EngineError::no_site(site));
     auto saved = save_call_folder(calls_state(engine).store, site, body.name, std::move(body.parent));
     if (!saved) return std::unexpected(calls_error(saved.error()));
@@ -166,6 +190,7 @@ EngineResult<CallFolder> add_call_folder(engine::Engine& engine, const std::stri
 EngineResult<CallFolder> change_call_folder(engine::Engine& engine, const std::string& id,
                                             api::calls::FolderChange change) {
     CallsState& state = calls_state(engine);
+    load_project_of(engine, site_of(find_call_folder(state.store, id)));
     CallsResult<CallFolder> changed;
     {
         std::lock_guard moving(state.secrets.moving);
@@ -186,6 +211,7 @@ EngineResult<CallFolder> change_call_folder(engine::Engine& engine, const std::s
 
 EngineResult<void> delete_call_folder(engine::Engine& engine, const std::string& id) {
     CallsState& state = calls_state(engine);
+    load_project_of(engine, site_of(find_call_folder(state.store, id)));
     auto folder = find_call_folder(state.store, id);
     if (!folder) return std::unexpected(calls_error(folder.error()));
     auto removed = remove_call_folder(state.store, id);
@@ -196,6 +222,7 @@ EngineResult<void> delete_call_folder(engine::Engine& engine, const std::string&
 
 EngineResult<EnvironmentView> add_call_environment(engine::Engine& engine, const std::string& site,
                                                    api::calls::EnvironmentBody body) {
+    ensure_calls_project(engine, site);
     if (!find_site(engine, site)) return std::unexpected(EngineError::no_site(site));
     CallsState& state = calls_state(engine);
     auto inputs = trimmed_inputs(body.vars.value_or(std::vector<api::calls::EnvVarInput>{}));
@@ -211,6 +238,7 @@ EngineResult<EnvironmentView> add_call_environment(engine::Engine& engine, const
 EngineResult<EnvironmentView> change_call_environment(engine::Engine& engine, const std::string& id,
                                                       api::calls::EnvironmentBody body) {
     CallsState& state = calls_state(engine);
+    load_project_of(engine, site_of(find_call_environment(state.store, id)));
     std::optional<std::vector<api::calls::EnvVarInput>> inputs;
     if (body.vars) inputs = trimmed_inputs(std::move(*body.vars));
     std::optional<std::vector<EnvVar>> vars;
@@ -228,6 +256,7 @@ EngineResult<EnvironmentView> change_call_environment(engine::Engine& engine, co
 
 EngineResult<void> delete_call_environment(engine::Engine& engine, const std::string& id) {
     CallsState& state = calls_state(engine);
+    load_project_of(engine, site_of(find_call_environment(state.store, id)));
     auto removed = remove_call_environment(state.store, id);
     if (!removed) return std::unexpected(calls_error(removed.error()));
     if (auto secrets = forget_environment_secrets(state.secrets, removed->site, removed->id); !secrets) {

@@ -128,13 +128,55 @@ bool plain_scalar(const std::string& text) {
     return text.back() != ' ';
 }
 
+bool printable(std::string_view text) {
+    return is_utf8(text) && std::none_of(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f;
+    });
+}
+
+// Texts that would read as something else (200, true) or need quoting for their characters go in
+// single quotes; only what has control characters takes JSON's double-quoted form, YAML's too.
 std::string scalar(const nlohmann::ordered_json& value) {
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
         if (plain_scalar(text)) return text;
+        if (printable(text) && text.find('\t') == std::string::npos) {
+            std::string out = "'";
+            for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+            return out + "'";
+        }
     }
-    // JSON's double-quoted form is YAML's too.
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// A text of several lines as a literal block, so a body or a doc reads line by line in the file;
+// none when the text can't be one.
+std::optional<std::string> literal_block(const nlohmann::ordered_json& value, const std::string& pad) {
+    if (!value.is_string()) return std::nullopt;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.find_first_not_of('\n') == std::string::npos || text.find('\n') == std::string::npos || !is_utf8(text) ||
+        std::any_of(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') || c == 0x7f;
+        })) {
+        return std::nullopt;
+    }
+    std::size_t trailing = 0;
+    while (trailing < text.size() && text[text.size() - 1 - trailing] == '\n') ++trailing;
+    std::string out = "|";
+    // A first line that begins with a space or a tab would set the block's indentation.
+    if (text.front() == ' ' || text.front() == '\t' || text.front() == '\n') out += "2";
+    out += trailing == 0 ? "-" : trailing == 1 ? "" : "+";
+    out += "\n";
+    const std::string body = text.substr(0, text.size() - std::min<std::size_t>(trailing, 1));
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        const auto end = body.find('\n', start);
+        const auto line = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        out += line.empty() ? "\n" : pad + "  " + line + "\n";
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
 }
 
 bool is_leaf(const nlohmann::ordered_json& value) {
@@ -152,7 +194,9 @@ void emit(std::string& out, const nlohmann::ordered_json& value, std::size_t ind
     if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             out += pad + scalar(it.key()) + ":";
-            if (is_leaf(it.value())) {
+            if (auto block = literal_block(it.value(), pad)) {
+                out += " " + *block;
+            } else if (is_leaf(it.value())) {
                 out += " " + leaf(it.value()) + "\n";
             } else {
                 out += "\n";
@@ -481,19 +525,45 @@ std::vector<PlannedFile> plan_calls_folder(const SiteCalls& collection) {
     return out;
 }
 
+namespace {
+
+// A record's id: the file's own when it is free, else one made from the site and the file's path,
+// the same at every read.
+std::string derived_calls_id(char letter, std::string_view given, const std::string& site, const std::string& path,
+                             std::set<std::string>& taken) {
+    const std::string own(trim_unicode_space(given));
+    if (!own.empty() && taken.insert(own).second) return own;
+    std::string text = site + "/" + path;
+    while (true) {
+        const auto digest = sha256(text);
+        std::uint64_t n = 0;
+        for (int i = 0; i < 8; ++i) n = (n << 8) | digest[static_cast<std::size_t>(i)];
+        auto id = fmt::format("{}-{}", letter, n % 1'000'000'000'000ULL);
+        if (taken.insert(id).second) return id;
+        text = id + "/" + path;
+    }
+}
+
+} // namespace
+
 Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& site,
-                                    std::map<std::string, std::string>& hashes,
-                                    const std::function<std::string(char)>& new_id) {
+                                    std::map<std::string, std::string>& hashes) {
     SiteCalls out{site, {}, {}, {}};
     std::error_code ec;
     std::vector<std::string> files;
     std::uint64_t bytes = 0;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        // A project's tools keep their own YAML there.
+        if (name.starts_with('.') || name == "node_modules") {
+            if (it->is_directory(ec)) it.disable_recursion_pending();
+            continue;
+        }
         const auto rel = fs::relative(it->path(), folder, ec).generic_string();
         if (it->is_symlink(ec)) return fail(link_outside(rel));
         if (!it->is_regular_file(ec)) continue;
         const auto ext = it->path().extension().string();
-        if ((ext != ".yml" && ext != ".yaml") || it->path().filename().string().starts_with('.')) continue;
+        if (ext != ".yml" && ext != ".yaml") continue;
         files.push_back(rel);
         bytes += it->file_size(ec);
         if (files.size() > max_folder_files) {
@@ -513,44 +583,80 @@ Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& s
         if (name.ends_with(".yml")) name.resize(name.size() - 4);
         return name;
     };
-    std::map<std::string, std::string> dir_folder;  // directory -> folder id
-    struct Pending {
-        std::string rel;
-        std::string text;
+    auto joined = [](const std::vector<std::string>& parts, std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) out += (i ? "/" : "") + parts[i];
+        return out;
     };
-    std::vector<Pending> texts;
+    auto is_folder_file = [](const std::string& name) { return name == "folder.yml" || name == "folder.yaml"; };
+
+    // What each file is, by its place; files that are none of these stay out of the collection and
+    // out of the hashes, so a write never takes them for its own.
+    std::string collection_file;
+    std::map<std::string, std::string> folder_files;  // directory -> its folder.yml
+    std::set<std::string> dirs;
+    std::vector<std::string> call_files;
+    std::vector<std::string> environment_files;
     for (const auto& rel : files) {
-        std::ifstream in(folder / rel, std::ios::binary);
-        std::string text{std::istreambuf_iterator<char>(in), {}};
-        hashes[rel] = calls_file_digest(text);
-        texts.push_back({rel, std::move(text)});
+        const auto where = split_path(rel);
+        if (where.dir.empty() && (where.name == "collection.yml" || where.name == "collection.yaml")) {
+            collection_file = rel;
+            continue;
+        }
+        if (!where.dir.empty() && where.dir[0] == "environments") {
+            if (where.dir.size() == 1) environment_files.push_back(rel);
+            continue;
+        }
+        if (is_folder_file(where.name)) {
+            if (where.dir.empty()) continue;
+            folder_files.try_emplace(joined(where.dir, where.dir.size()), rel);
+        } else {
+            call_files.push_back(rel);
+        }
+        for (std::size_t depth = 1; depth <= where.dir.size(); ++depth) dirs.insert(joined(where.dir, depth));
     }
+
+    std::map<std::string, std::string> texts;
+    auto read_text = [&](const std::string& rel) -> const std::string& {
+        auto [at, added] = texts.try_emplace(rel);
+        if (added) {
+            std::ifstream in(folder / rel, std::ios::binary);
+            at->second.assign(std::istreambuf_iterator<char>(in), {});
+            hashes[rel] = calls_file_digest(at->second);
+        }
+        return at->second;
+    };
     auto not_calls_file = [&](const std::string& rel, const std::string& reason) {
         return fail(fmt::format("{} isn't a calls file Quenlo can read: {}. Fix the file, or delete it.", rel, reason));
     };
-    auto decode = [&]<class T>(const Pending& file, T& record) -> Status {
-        auto tree = codec::read_yaml_tree(file.text, codec::calls_folder_yaml_limits);
-        if (!tree) return not_calls_file(file.rel, codec::yaml_alias_error_text(tree.error()));
+    auto decode = [&]<class T>(const std::string& rel, T& record) -> Status {
+        auto tree = codec::read_yaml_tree(read_text(rel), codec::calls_folder_yaml_limits);
+        if (!tree) return not_calls_file(rel, codec::yaml_alias_error_text(tree.error()));
         auto decoded = codec::decode_yaml<T>(*tree->root);
-        if (!decoded) return not_calls_file(file.rel, decoded.error().detail());
+        if (!decoded) return not_calls_file(rel, decoded.error().detail());
         record = std::move(*decoded);
         return {};
     };
-    // Folders first, shallow ones before deep ones, so each finds its parent.
-    for (const auto& file : texts) {
-        const auto where = split_path(file.rel);
-        if (where.name != "folder.yml" && where.name != "folder.yaml") continue;
-        if (where.dir.empty()) continue;
+    if (!collection_file.empty()) {
+        CollectionFile record;
+        if (auto ok = decode(collection_file, record); !ok) return std::unexpected(std::move(ok.error()));
+    }
+
+    std::set<std::string> taken;
+    std::map<std::string, std::string> dir_folder;  // directory -> folder id
+    // In path order, so a folder's parent comes before it.
+    for (const auto& dir : dirs) {
         FolderFile record;
-        if (auto ok = decode(file, record); !ok) return std::unexpected(std::move(ok.error()));
-        std::string dir;
-        for (const auto& part : where.dir) dir += (dir.empty() ? "" : "/") + part;
-        const auto parent_dir = dir.rfind('/') == std::string::npos ? std::string() : dir.substr(0, dir.rfind('/'));
+        const auto file = folder_files.find(dir);
+        if (file != folder_files.end()) {
+            if (auto ok = decode(file->second, record); !ok) return std::unexpected(std::move(ok.error()));
+        }
+        const auto cut = dir.rfind('/');
         CallFolder f;
-        f.id = record.id.empty() ? new_id('f') : record.id;
+        f.id = derived_calls_id('f', record.id, site, file != folder_files.end() ? file->second : dir + "/folder.yml", taken);
         f.site = site;
-        if (auto it = dir_folder.find(parent_dir); it != dir_folder.end()) f.parent = it->second;
-        f.name = is_blank(record.name) ? where.dir.back() : record.name;
+        if (cut != std::string::npos) f.parent = dir_folder.at(dir.substr(0, cut));
+        f.name = is_blank(record.name) ? dir.substr(cut == std::string::npos ? 0 : cut + 1) : record.name;
         f.sort = record.sort;
         f.auth = std::move(record.auth);
         f.headers = std::move(record.headers);
@@ -558,41 +664,33 @@ Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& s
         dir_folder[dir] = f.id;
         out.folders.push_back(std::move(f));
     }
-    for (const auto& file : texts) {
-        const auto where = split_path(file.rel);
-        if (where.name == "folder.yml" || where.name == "folder.yaml") continue;
-        if (where.dir.empty() && (where.name == "collection.yml" || where.name == "collection.yaml")) {
-            CollectionFile record;
-            if (auto ok = decode(file, record); !ok) return std::unexpected(std::move(ok.error()));
-            continue;
-        }
-        if (where.dir.size() == 1 && where.dir[0] == "environments") {
-            EnvironmentFile record;
-            if (auto ok = decode(file, record); !ok) return std::unexpected(std::move(ok.error()));
-            CallEnvironment e{record.id.empty() ? new_id('e') : record.id, site,
-                              is_blank(record.name) ? stem(where.name) : record.name, std::move(record.vars)};
-            for (auto& v : e.vars) {
-                if (v.secret) v.value.clear();
-            }
-            out.environments.push_back(std::move(e));
-            continue;
-        }
+    for (const auto& rel : call_files) {
         CallFile record;
-        if (auto ok = decode(file, record); !ok) return std::unexpected(std::move(ok.error()));
+        if (auto ok = decode(rel, record); !ok) return std::unexpected(std::move(ok.error()));
+        const auto where = split_path(rel);
         CallView c;
-        c.id = record.id.empty() ? new_id('c') : record.id;
+        c.id = derived_calls_id('c', record.id, site, rel, taken);
         c.site = site;
-        std::string dir;
-        for (const auto& part : where.dir) dir += (dir.empty() ? "" : "/") + part;
-        if (auto it = dir_folder.find(dir); it != dir_folder.end()) c.folder = it->second;
+        if (!where.dir.empty()) c.folder = dir_folder.at(joined(where.dir, where.dir.size()));
         c.name = is_blank(record.name) ? stem(where.name) : record.name;
         c.sort = record.sort;
         c.request = std::move(record.request);
+        c.request.method = std::string(trim_unicode_space(c.request.method));
         for (char& ch : c.request.method) {
             if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
         }
         c.created_ms = c.updated_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms(), 0));
         out.calls.push_back(std::move(c));
+    }
+    for (const auto& rel : environment_files) {
+        EnvironmentFile record;
+        if (auto ok = decode(rel, record); !ok) return std::unexpected(std::move(ok.error()));
+        CallEnvironment e{derived_calls_id('e', record.id, site, rel, taken), site,
+                          is_blank(record.name) ? stem(split_path(rel).name) : record.name, std::move(record.vars)};
+        for (auto& v : e.vars) {
+            if (v.secret) v.value.clear();
+        }
+        out.environments.push_back(std::move(e));
     }
     return out;
 }
@@ -821,7 +919,7 @@ EngineResult<CallsView> set_site_calls_folder(engine::Engine& engine, const std:
                 log::warn("wyveld", "calls folder was written for another site name; reading it anyway",
                           {{"site", name}, {"folder", *text}, {"written_for", **written_for}});
             }
-            auto read = read_calls_folder(*resolved, name, state.hashes, id_maker(calls.store));
+            auto read = read_calls_folder(*resolved, name, state.hashes);
             if (!read) {
                 return std::unexpected(EngineError::invalid(
                     fmt::format("Couldn't keep the calls in {}: {}", *text, read.error().message())));
@@ -877,7 +975,7 @@ EngineResult<CallsView> reload_site_calls_folder(engine::Engine& engine, const s
             write_back(engine, *site, *state, true);
         } else if (read_again) {
             std::map<std::string, std::string> hashes;
-            auto read = read_calls_folder(state->folder, name, hashes, id_maker(calls.store));
+            auto read = read_calls_folder(state->folder, name, hashes);
             if (!read) {
                 state->error = read.error().message();
             } else if (auto taken = read_into_store(calls, *state, std::move(*read)); !taken) {
@@ -909,7 +1007,7 @@ void ensure_calls_project(engine::Engine& engine, const std::string& name) {
         state.error = resolved.error().message();
     } else {
         state.folder = *resolved;
-        auto read = read_calls_folder(state.folder, name, state.hashes, id_maker(calls.store));
+        auto read = read_calls_folder(state.folder, name, state.hashes);
         if (!read) state.error = read.error().message();
         else if (auto taken = read_into_store(calls, state, std::move(*read)); !taken) state.error = taken.error().message();
         else if (*taken) write_back(engine, *site, state, false);

@@ -55,9 +55,9 @@ std::vector<PlannedFile> plan_calls_folder(const SiteCalls& collection);
 std::string yaml_text(const nlohmann::ordered_json& value);
 
 // Reads the folder into a collection for `site`; a file that can't be read is the error sentence.
+// Records without a usable id of their own get one derived from the site and the file's path.
 Result<SiteCalls> read_calls_folder(const std::filesystem::path& folder, const std::string& site,
-                                    std::map<std::string, std::string>& hashes,
-                                    const std::function<std::string(char)>& new_id);
+                                    std::map<std::string, std::string>& hashes);
 
 // Appends to `read` (a folder's collection) what the stored collection has that it lacks; a stored
 // record whose id the folder uses for something else gets a fresh id. Ids and names of the read

@@ -81,8 +81,7 @@ TEST_F(CallsFolderFiles, WrittenFilesReadBackAndAliasesAreRefused) {
     fs::create_directories(dir / "calls");
     for (const auto& file : plan_calls_folder(collection)) std::ofstream(dir / "calls" / file.path) << file.text;
     std::map<std::string, std::string> hashes;
-    int made = 0;
-    auto read = read_calls_folder(dir / "calls", "shop", hashes, [&](char p) { return std::string(1, p) + "-x" + std::to_string(++made); });
+    auto read = read_calls_folder(dir / "calls", "shop", hashes);
     ASSERT_TRUE(read) << read.error().message();
     ASSERT_EQ(read->calls.size(), 1u);
     EXPECT_EQ(read->calls[0].request, call.request);
@@ -90,11 +89,96 @@ TEST_F(CallsFolderFiles, WrittenFilesReadBackAndAliasesAreRefused) {
     EXPECT_EQ(hashes.size(), 2u);
 
     std::ofstream(dir / "calls" / "list-users.yml") << "name: &n x\nsort: *n\nrequest: {method: GET, url: /}\n";
-    auto refused = read_calls_folder(dir / "calls", "shop", hashes, [](char) { return std::string("x"); });
+    auto refused = read_calls_folder(dir / "calls", "shop", hashes);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message().find("uses YAML anchors or aliases (&name, *name), which Quenlo doesn't read here"),
               std::string::npos)
         << refused.error().message();
+}
+
+TEST_F(CallsFolderFiles, TextsAreWrittenAsTheyReadBack) {
+    CallView call;
+    call.id = "c-1";
+    call.name = "Texts";
+    call.request.method = "GET";
+    call.request.url = "/";
+    const std::vector<std::string> values = {"200", "true", "12", "it's", "  padded ", "a: b # c", "é", "{{token}}", "tab\there"};
+    for (const auto& v : values) call.request.headers.push_back({"X", v, true});
+    call.request.docs = "First line\n  indented\n\nlast\n";
+    call.request.body = api::calls::TextBody{" starts with a space\nand ends with two\n\n"};
+    call.request.vars = {{"one", "no line end\nat the end", true}, {"crlf", "a\r\nb", true}};
+    SiteCalls collection{"shop", {}, {call}, {}};
+    fs::create_directories(dir / "calls");
+    std::string text;
+    for (const auto& file : plan_calls_folder(collection)) {
+        std::ofstream(dir / "calls" / file.path) << file.text;
+        if (file.path == "texts.yml") text = file.text;
+    }
+    // Texts that would read as something else are single-quoted; several lines are a literal block.
+    for (std::string_view part : {"value: '200'", "value: 'true'", "value: '12'", "value: 'it''s'", "docs: |\n",
+                                  "    First line\n      indented\n\n    last\n"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+    std::map<std::string, std::string> hashes;
+    auto read = read_calls_folder(dir / "calls", "shop", hashes);
+    ASSERT_TRUE(read) << read.error().message() << "\n" << text;
+    ASSERT_EQ(read->calls.size(), 1u);
+    EXPECT_EQ(read->calls[0].request, call.request) << text;
+}
+
+TEST_F(CallsFolderFiles, EveryFileFindsItsPlaceAndItsOwnId) {
+    const auto calls = dir / "calls";
+    auto put = [&](const std::string& rel, const std::string& text) {
+        fs::create_directories((calls / rel).parent_path());
+        std::ofstream(calls / rel) << text;
+    };
+    put("collection.yml", "version: 1\nsite: shop\n");
+    put("folder.yml", "");
+    put("users/one.yml", "id: c-7\nname: One\nrequest: {method: ' get ', url: /one}\n");
+    put("users/two.yml", "id: c-7\nrequest: {method: GET, url: /two}\n");
+    put("users/admin/folder.yml", "name: Admins\n");
+    put("list-users.yaml", "request: {method: GET, url: /}\n");
+    put("environments/staging.yml", "vars:\n- {name: key, value: shh, secret: true}\n");
+    put("environments/old/local.yml", "not: a call\n");
+    put("node_modules/pkg/x.yml", "not: a call\n");
+    put(".github/workflows/ci.yml", "on: push\n");
+
+    std::map<std::string, std::string> hashes;
+    auto read = read_calls_folder(calls, "shop", hashes);
+    ASSERT_TRUE(read) << read.error().message();
+    std::vector<std::string> folders;
+    for (const auto& f : read->folders) folders.push_back(f.name + "<" + f.parent.value_or("") + ">");
+    ASSERT_EQ(read->folders.size(), 2u);
+    EXPECT_EQ(folders, (std::vector<std::string>{"users<>", "Admins<" + read->folders[0].id + ">"}));
+    std::vector<std::string> calls_read;
+    for (const auto& c : read->calls) calls_read.push_back(c.id + " " + c.name + " " + c.request.method + " " + c.folder.value_or("top"));
+    ASSERT_EQ(read->calls.size(), 3u);
+    EXPECT_EQ(calls_read[0], "c-" + read->calls[0].id.substr(2) + " list-users GET top");
+    EXPECT_EQ(calls_read[1], "c-7 One GET " + read->folders[0].id);
+    // The second file naming a taken id gets its own.
+    EXPECT_NE(read->calls[2].id, "c-7");
+    EXPECT_EQ(read->calls[2].name, "two");
+    ASSERT_EQ(read->environments.size(), 1u);
+    EXPECT_EQ(read->environments[0].name, "staging");
+    EXPECT_EQ(read->environments[0].vars[0].value, "");
+    // Files that are no record stay out of the hashes, so no write ever removes them.
+    for (const auto& foreign : {"folder.yml", "environments/old/local.yml", "node_modules/pkg/x.yml", ".github/workflows/ci.yml"}) {
+        EXPECT_FALSE(hashes.contains(foreign)) << foreign;
+    }
+
+    // Derived ids are the letter and a number below 10^12 that every read of the same site and path gives.
+    for (const auto& id : {read->folders[0].id, read->calls[0].id, read->calls[2].id, read->environments[0].id}) {
+        EXPECT_TRUE(id.size() > 2 && id[1] == '-' && id.size() <= 14) << id;
+        EXPECT_EQ(id.find_first_not_of("0123456789", 2), std::string::npos) << id;
+    }
+    std::map<std::string, std::string> again_hashes;
+    auto again = read_calls_folder(calls, "shop", again_hashes);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->calls[0].id, read->calls[0].id);
+    EXPECT_EQ(again->folders[0].id, read->folders[0].id);
+    auto other = read_calls_folder(calls, "blog", again_hashes);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->calls[0].id, read->calls[0].id);
 }
 
 TEST(CallsFolderMerge, StoredCallsJoinTheFolderWithoutLosingEither) {

@@ -30,7 +30,8 @@ asio::awaitable<Response> file_handler(Call call) {
     const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(query->limit.value_or(default_limit), 100000));
     auto page = co_await site_log_file(call.engine, *query->source, std::move(cursor), limit);
     if (!page) co_return engine::engine_error_response(page.error());
-    co_return api::json_response(codec::encode_json(*page));
+    // Members in byte order of their names, at every level.
+    co_return api::json_response(nlohmann::json(codec::encode_json(*page)));
 }
 
 asio::awaitable<Response> list_handler(Call call) {

@@ -295,8 +295,9 @@ void voice_link_lost(std::shared_ptr<engine::Engine> engine) {
     spawn_meetings_task(engine, end_abandoned_recording(engine, view.recording->id));
 }
 
-void note_call(std::shared_ptr<engine::Engine> engine, const api::voice::CallSeen& call) {
-    if (call.active) {
+void note_call(std::shared_ptr<engine::Engine> engine, const api::voice::Call& message) {
+    const auto& call = message.seen;
+    if (message.active) {
         if (!engine::ai_snapshot(*engine).meetings) return;
         if (meetings_view(*engine).recording) return;
         const std::uint64_t since = now();
@@ -327,10 +328,9 @@ void note_notes_started(engine::Engine& engine, const api::voice::NotesStarted& 
     store::save_in_background(*store_of(engine), "a meeting's far side", std::move(write));
 }
 
-void note_segment(engine::Engine& engine, const api::voice::SegmentHeard& segment) {
-    if (trim_unicode_space(segment.text).empty() || !store_of(engine)) return;
-    auto write = [id = segment.meeting, s = Segment{segment.speaker, segment.start_ms, segment.end_ms, segment.text}](
-                     store::Connection& conn) -> store::StoreStatus {
+void note_segment(engine::Engine& engine, const api::voice::SegmentHeard& heard) {
+    if (trim_unicode_space(heard.segment.text).empty() || !store_of(engine)) return;
+    auto write = [id = heard.meeting, s = heard.segment](store::Connection& conn) -> store::StoreStatus {
         auto added = append_meeting_segment(conn, id, s);
         if (!added) return std::unexpected(std::move(added.error()));
         return {};

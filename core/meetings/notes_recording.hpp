@@ -43,9 +43,9 @@ asio::awaitable<void> follow_voice_settings(std::weak_ptr<engine::Engine> weak);
 // The registered helper went away: a recording ends "app_quit", otherwise the call is forgotten.
 void voice_link_lost(std::shared_ptr<engine::Engine> engine);
 
-void note_call(std::shared_ptr<engine::Engine> engine, const api::voice::CallSeen& call);
+void note_call(std::shared_ptr<engine::Engine> engine, const api::voice::Call& message);
 void note_notes_started(engine::Engine& engine, const api::voice::NotesStarted& started);
-void note_segment(engine::Engine& engine, const api::voice::SegmentHeard& segment);
+void note_segment(engine::Engine& engine, const api::voice::SegmentHeard& heard);
 void note_notes_failed(std::shared_ptr<engine::Engine> engine, const api::voice::NotesFailed& failed);
 
 } // namespace wyvel::meetings

@@ -91,7 +91,7 @@ void handle_voice_message(std::shared_ptr<engine::Engine> engine, api::voice::Fr
                 voice_event(e, "error", {{"message", m.message}});
             } else if constexpr (std::is_same_v<M, api::voice::Heard>) {
                 voice_event(e, "heard", {{"what", m.what}});
-            } else if constexpr (std::is_same_v<M, api::voice::CallSeen>) {
+            } else if constexpr (std::is_same_v<M, api::voice::Call>) {
                 note_call(engine, m);
             } else if constexpr (std::is_same_v<M, api::voice::NotesStarted>) {
                 note_notes_started(e, m);

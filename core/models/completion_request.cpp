@@ -1,8 +1,10 @@
 #include "core/models/completion_request.hpp"
 
 #include "core/codec/json_codec.hpp"
+#include "core/codec/json_reader.hpp"
 
 #include <boost/describe.hpp>
+#include <fmt/format.h>
 
 namespace wyvel::models {
 
@@ -61,6 +63,44 @@ std::variant<std::string, std::string> content_text(const nlohmann::json& conten
     return std::variant<std::string, std::string>(std::in_place_index<0>, joined);
 }
 
+constexpr std::string_view untagged_content = "data did not match any variant of untagged enum Content";
+
+// The refusal of message `index`'s content, placed after that content as the reader's own
+// refusals are. The body has already been read once, so its shape is known to be sound.
+std::string content_refusal(std::string_view body, std::size_t index) {
+    codec::JsonReader reader(body);
+    codec::Token token;
+    const auto key_is = [&](std::string_view name) {
+        return reader.next(token) && token.kind == codec::TokenKind::key && token.text == name;
+    };
+    const auto into = [&](codec::TokenKind kind) { return reader.next(token) && token.kind == kind; };
+    const auto at_end = [&](codec::TokenKind end) {
+        codec::TokenKind kind{};
+        return !reader.peek(kind) || kind == end;
+    };
+    if (!into(codec::TokenKind::begin_object)) return std::string(untagged_content);
+    while (!at_end(codec::TokenKind::end_object)) {
+        if (!key_is("messages")) {
+            if (reader.failed() || !reader.skip_value()) break;
+            continue;
+        }
+        if (!into(codec::TokenKind::begin_array)) break;
+        for (std::size_t i = 0; i < index; ++i)
+            if (!reader.skip_value()) return std::string(untagged_content);
+        if (!into(codec::TokenKind::begin_object)) break;
+        while (!at_end(codec::TokenKind::end_object)) {
+            const bool content = key_is("content");
+            if (reader.failed() || !reader.skip_value()) break;
+            if (content) {
+                const auto at = reader.position();
+                return fmt::format("{} at line {} column {}", untagged_content, at.line, at.column);
+            }
+        }
+        break;
+    }
+    return std::string(untagged_content);
+}
+
 } // namespace
 
 std::variant<Completion, std::string> read_completion(std::string_view body) {
@@ -68,10 +108,10 @@ std::variant<Completion, std::string> read_completion(std::string_view body) {
     if (!read) return read.error().message();
     // The content must be a string or a list of text parts; checked here, where the body is known.
     if (read->messages) {
-        for (const auto& m : *read->messages) {
+        for (std::size_t i = 0; i < read->messages->size(); ++i) {
             bool bad = false;
-            auto text = content_text(m.content, bad);
-            if (bad) return std::string("data did not match any variant of untagged enum Content");
+            content_text((*read->messages)[i].content, bad);
+            if (bad) return content_refusal(body, i);
         }
     }
     return std::move(*read);
@@ -90,7 +130,7 @@ std::variant<ChatInput, std::string> read_endpoint_messages(const Completion& bo
             else return "A message's role is system, user or assistant, not " + m.role + ".";
             bool bad = false;
             auto text = content_text(m.content, bad);
-            if (bad) return std::string("data did not match any variant of untagged enum Content");
+            if (bad) return std::string(untagged_content);
             if (text.index() == 1) return std::get<1>(text);
             messages.push_back({{"content", std::get<0>(text)}, {"role", role}});
         }

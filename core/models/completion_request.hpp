@@ -25,7 +25,8 @@ struct Completion {
     std::string model;
     std::optional<std::vector<CompletionMessage>> messages;
     std::optional<std::string> prompt;
-    std::optional<bool> stream;
+    // Only true or false: null is refused, unlike the other optional members.
+    bool stream = false;
     std::optional<float> temperature;
     std::optional<float> top_p;
     std::optional<std::uint32_t> max_tokens;

@@ -175,7 +175,6 @@ struct Permit {
 struct Outcome {
     std::mutex lock;
     bool done = false;
-    bool timed_out = false;
     std::optional<std::string> failure;
     std::shared_ptr<Notify> ended = std::make_shared<Notify>();
 };
@@ -208,7 +207,6 @@ asio::awaitable<void> endpoint_generation_task(std::shared_ptr<Permit> permit, M
     {
         std::lock_guard hold(outcome->lock);
         outcome->done = true;
-        outcome->timed_out = timed_out->load();
         outcome->failure = failure;
     }
     outcome->ended->notify_waiters();
@@ -305,7 +303,7 @@ asio::awaitable<Handled> complete_handler(std::weak_ptr<engine::Engine> weak, bo
     ids.model = chosen.name;
     ids.chat = chat;
     auto guard = std::make_shared<CancelGuard>(token);
-    if (completion.stream.value_or(false)) co_return Stream{std::move(ids), events, guard};
+    if (completion.stream) co_return Stream{std::move(ids), events, guard};
 
     std::optional<DoneEvent> last;
     for (;;) {
@@ -334,14 +332,11 @@ asio::awaitable<Handled> complete_handler(std::weak_ptr<engine::Engine> weak, bo
         co_return json_answer(http::status::ok, answer);
     }
     std::string failure;
-    bool timed_out = false;
     {
         std::lock_guard hold(outcome->lock);
         failure = outcome->failure.value_or("The model stopped without an answer.");
-        timed_out = outcome->timed_out;
     }
-    co_return error_answer(timed_out ? http::status::gateway_timeout : http::status::service_unavailable,
-                           endpoint_model_error_text(failure), "unavailable");
+    co_return error_answer(http::status::service_unavailable, endpoint_model_error_text(failure), "unavailable");
 }
 
 asio::awaitable<Answer> list_models_handler(std::weak_ptr<engine::Engine> weak) {

@@ -3,7 +3,6 @@
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 #include "core/models/endpoint_key.hpp"
-#include "core/models/helper_session.hpp"
 
 #include <boost/beast/core/string.hpp>
 #include <fmt/format.h>
@@ -48,9 +47,6 @@ std::string endpoint_model_error_text(const std::string& text) {
         if (text.find(piece) != std::string::npos) return text;
     }
     log::warn("wyveld", "the model endpoint couldn't answer", {{"error", text}});
-    // The settings are fine then: the next request starts a new helper.
-    if (text == helper_stopped || text == helper_hung)
-        return "Quenlo's model stopped and starts again with the next request. Try again in a moment.";
     return "Quenlo's model isn't available. Open Quenlo's Settings › Models.";
 }
 

@@ -37,6 +37,9 @@ std::filesystem::path ai_path(const engine::Engine& engine) {
     return config::secrets_path(data_dir_of(engine), "ai.json");
 }
 
+// A stored key stays as the user left it while it keeps the prefix; anything else is replaced.
+bool keeps_key_prefix(std::string_view text) { return text.starts_with(prefix); }
+
 engine::EngineError save_failed(const Error& error) {
     return engine::EngineError::other("Couldn't save the key: " + error.message());
 }
@@ -53,13 +56,6 @@ std::string new_endpoint_key() {
         key += digits[b & 0xF];
     }
     return key;
-}
-
-bool is_endpoint_key(std::string_view text) {
-    if (text.size() != prefix.size() + 64 || !text.starts_with(prefix)) return false;
-    for (char c : text.substr(prefix.size()))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
 }
 
 bool same_key(std::string_view sent, std::string_view key) {
@@ -83,7 +79,7 @@ engine::EngineResult<std::string> read_endpoint_key(engine::Engine& engine) {
     if (state.endpoint_key) return *state.endpoint_key;
     auto stored = read_ai_secrets(engine);
     std::string key;
-    if (stored && is_endpoint_key(*stored)) {
+    if (stored && keeps_key_prefix(*stored)) {
         key = *stored;
     } else {
         key = new_endpoint_key();

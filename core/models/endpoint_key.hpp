@@ -15,8 +15,6 @@ struct Engine;
 namespace wyvel::models {
 
 std::string new_endpoint_key();
-// Only a key of the exact form counts; anything else stored is replaced by a new key.
-bool is_endpoint_key(std::string_view text);
 std::optional<std::string> read_ai_secrets(const engine::Engine& engine);
 engine::EngineResult<std::string> read_endpoint_key(engine::Engine& engine);
 // A new key, saved before it replaces the kept one; rotations run one at a time.

@@ -20,6 +20,7 @@
 #include "core/monitor/page_views.hpp"
 #include "core/platform/files.hpp"
 #include "core/proxy/proxy_of.hpp"
+#include "core/proxy/monitoring/request_records.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/store/records/call_store.hpp"
@@ -173,7 +174,10 @@ asio::awaitable<api::Response> receive_dumps(api::Call call) {
     co_return text_ok();
 }
 
-asio::awaitable<void> proxy_feed(std::shared_ptr<MonitorState> state, std::shared_ptr<proxy::RequestRecorder> recorder) {
+// Every recorded request is also the live stream's `request` event, whose summary is made only
+// while a client listens.
+asio::awaitable<void> proxy_feed(std::shared_ptr<MonitorState> state, std::shared_ptr<proxy::RequestRecorder> recorder,
+                                 std::weak_ptr<engine::Engine> weak) {
     auto receiver = recorder->monitor_feed ? std::move(*recorder->monitor_feed) : recorder->detail_channel.subscribe();
     recorder->monitor_feed.reset();
     // Under a flood the feed lags on every gather: what it missed is told at most every `drop_note_every`.
@@ -181,14 +185,20 @@ asio::awaitable<void> proxy_feed(std::shared_ptr<MonitorState> state, std::share
     auto told_at = Clock::now() - drop_note_every;
     while (true) {
         auto got = co_await receiver.recv();
+        auto engine = weak.lock();
         for (; got.kind != RecvKind::empty; got = receiver.try_recv()) {
             if (got.kind == RecvKind::closed) co_return;
             if (got.kind == RecvKind::lagged) {
                 missed += got.missed;
                 continue;
             }
-            if (got.value && *got.value) note_proxied_request(*state, *got.value);
+            if (!got.value || !*got.value) continue;
+            note_proxied_request(*state, *got.value);
+            if (engine && events_of(*engine) && events_of(*engine)->receiver_count() > 0) {
+                events_of(*engine)->send(proxy::request_summary_of(**got.value));
+            }
         }
+        engine.reset();
         if (missed > 0 && Clock::now() - told_at >= drop_note_every) {
             log::warn(target, "the Monitor fell behind the proxy", {{"missed", missed}});
             missed = 0;
@@ -406,7 +416,7 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     serve_batch_socket(state->tasks, executor, engine, queue);
     state->tasks.spawn(executor, drain_intake(state, std::move(queue), recorder));
     if (proxy_of(*engine) && proxy_of(*engine)->recorder)
-        state->tasks.spawn(executor, proxy_feed(state, proxy_of(*engine)->recorder));
+        state->tasks.spawn(executor, proxy_feed(state, proxy_of(*engine)->recorder, weak));
     state->tasks.spawn(executor, tick_loop(state));
     if (logs_of(*engine))
         state->tasks.spawn(executor,

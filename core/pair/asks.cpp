@@ -23,6 +23,16 @@ bool has_person(const std::vector<Person>& people, PeerId id) {
 
 } // namespace
 
+std::string_view ask_notice_text(AskFor what) {
+    switch (what) {
+    case AskFor::mic: return "asks you to unmute.";
+    case AskFor::camera: return "asks you to turn on your camera.";
+    case AskFor::screen: return "asks you to share your screen.";
+    case AskFor::control: return "asks for control of your screen.";
+    }
+    return {};
+}
+
 std::string_view ask_refusal_text(AskRefusal refusal) {
     switch (refusal) {
     case AskRefusal::self: return "You can't ask yourself.";

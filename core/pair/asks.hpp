@@ -26,6 +26,8 @@ inline constexpr std::string_view browser_guest_text =
     "invite in Quenlo.";
 
 enum class AskRefusal { self, pending, declined, too_many };
+// What the asked person's notice says after the asker's name.
+std::string_view ask_notice_text(AskFor what);
 std::string_view ask_refusal_text(AskRefusal refusal);
 
 class AskLimits {

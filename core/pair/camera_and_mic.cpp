@@ -25,6 +25,7 @@ engine::EngineResult<void> set_camera(engine::Engine& engine, bool on) {
         } else if (state.joined) {
             auto& call = *state.joined;
             if (call.you && call.uplink) (*call.uplink)->send(signal::Camera{*call.you, on});
+            if (on && call.you) call.asks.forget(*call.you, AskFor::camera);
             call.camera = on;
             helper = &call.helper;
         } else {
@@ -51,6 +52,7 @@ engine::EngineResult<void> set_muted(engine::Engine& engine, bool muted) {
         } else if (state.joined) {
             auto& call = *state.joined;
             call.muted = muted;
+            if (!muted && call.you) call.asks.forget(*call.you, AskFor::mic);
             if (call.you && call.uplink) (*call.uplink)->send(signal::Muted{*call.you, muted});
             helper = call.helper;
         } else {

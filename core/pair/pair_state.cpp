@@ -115,6 +115,12 @@ PairView guest_view(const engine::Engine& engine, const JoinedCall& call, const 
         PairPersonView p;
         p.id = person.id;
         p.name = person.name;
+        if (auto link = call.link_states.find(person.id); link != call.link_states.end()) p.link = link->second;
+        p.browser = call.browsers.contains(person.id);
+        p.muted = call.muted_people.contains(person.id);
+        p.speaking = call.speaking.contains(person.id) && !p.muted;
+        if (auto avatar = call.avatars.find(person.id); avatar != call.avatars.end()) p.avatar = avatar_url(avatar->second);
+        p.camera = call.cameras.contains(person.id);
         view.people.push_back(std::move(p));
     }
     view.muted = call.muted;
@@ -134,7 +140,8 @@ PairView guest_view(const engine::Engine& engine, const JoinedCall& call, const 
     view.window_overrides = call.windows.size();
     if (call.terminal)
         view.terminal = api::pair::PairTerminalView{call.terminal->id,   call.terminal->site, call.terminal->title,
-                                                    call.terminal->cols, call.terminal->rows, call.terminal->keys};
+                                                    call.terminal->cols, call.terminal->rows, call.terminal->keys,
+                                                    call.terminal_run};
     view.call = call.number;
     view.talking_muted = talking_muted && call.muted;
     if (call.you) fill_asks(view, call.asks, *call.you);

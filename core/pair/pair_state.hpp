@@ -4,6 +4,7 @@
 // once the record no longer holds that call.
 
 #include "core/api/records/pair_records.hpp"
+#include "core/base/async/bounded_queue.hpp"
 #include "core/base/notify.hpp"
 #include "core/base/task_group.hpp"
 #include "core/engine/engine_error.hpp"
@@ -68,6 +69,16 @@ struct SiteLinkWait {
     bool replaced = false;
 };
 
+// Keystrokes for the shared terminal, written one piece at a time by the share's input pump. The
+// queue closes when the last holder lets go: a stop, a new share or the end of the call.
+struct TerminalInput {
+    std::shared_ptr<BoundedQueue<std::string>> queue;
+    explicit TerminalInput(std::size_t pieces) : queue(std::make_shared<BoundedQueue<std::string>>(pieces)) {}
+    TerminalInput(const TerminalInput&) = delete;
+    TerminalInput& operator=(const TerminalInput&) = delete;
+    ~TerminalInput() { queue->close(); }
+};
+
 struct HostedCall {
     std::string label;
     PairSession session;
@@ -100,6 +111,7 @@ struct HostedCall {
     AskLimits asks;
     std::optional<SharedTerm> terminal;
     std::uint32_t terminal_run = 0;  // a new number for each share; older pumps stop
+    std::shared_ptr<TerminalInput> terminal_input;
     std::optional<PeerId> sharer;
     bool sharing = false;
     bool host_sharing = false;
@@ -132,7 +144,8 @@ struct JoinedCall {
     std::deque<Signal> held;
     bool helper_seen = false;
     std::map<PeerId, api::pair::PairLinkState> link_states;
-    std::set<PeerId> speaking;
+    std::set<PeerId> speaking, muted_people, cameras, browsers;
+    std::map<PeerId, std::string> avatars;  // made again on arrival
     bool sharing = false;
     // The host's record of the screen turn and of control, as last announced.
     std::optional<PeerId> sharer, control;
@@ -148,6 +161,7 @@ struct JoinedCall {
     std::optional<SharedTerm> terminal;   // the host's shared terminal
     std::string terminal_output;          // its latest output, bounded
     std::uint64_t terminal_seq = 0;
+    std::uint32_t terminal_run = 0;       // raised whenever the app must start its copy afresh
     AskLimits asks;
 
     bool finished() const { return state == "failed" || state == "ended"; }

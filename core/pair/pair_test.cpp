@@ -1,4 +1,8 @@
+#include "core/base/text/base64.hpp"
 #include "core/pair/asks.hpp"
+#include "core/pair/guests/joining.hpp"
+#include "core/pair/pair_state.hpp"
+#include "core/pair/shared/shared_terminal.hpp"
 #include "core/pair/guests/guest_book.hpp"
 #include "core/pair/guests/invites.hpp"
 #include "core/pair/links/link_queue.hpp"
@@ -10,6 +14,8 @@
 
 namespace wyvel::pair {
 namespace {
+
+using namespace std::string_literals;
 
 const std::string code = "0123456789abcdef0123456789ABCDEF";
 
@@ -215,6 +221,86 @@ TEST(Asks, SixAMinutePerAskerAndDeclinedOnesRest) {
     // The first asks age out of the minute; an unanswered one runs out.
     EXPECT_EQ(limits.try_ask(0, 3, AskFor::camera, t0 + 61s), std::nullopt);
     EXPECT_FALSE(limits.is_pending(0, 2, AskFor::camera, t0 + 93s));
+}
+
+TEST(SharedTerminal, AReplayIsTheLastOfTheOutputFromALineStart) {
+    const std::string limit(shared_replay_limit, 'x');
+    std::string second_is_newline = "a\n" + std::string(shared_replay_limit - 1, 'y');
+    const std::string no_newline(200000, 'z');
+    struct Case {
+        std::string output;
+        std::string replay;
+    } cases[] = {
+        {"", ""},
+        {limit, limit},
+        // One byte over: the cut lands on the first byte, then moves past the newline after it.
+        {second_is_newline, second_is_newline.substr(2)},
+        {no_newline, no_newline.substr(200000 - shared_replay_limit)},
+        {std::string(300000, 'q') + "\nend\r\n", "end\r\n"},
+    };
+    for (const auto& c : cases) {
+        const auto replay = trim_shared_output(c.output, 42);
+        EXPECT_TRUE(replay.reset);
+        EXPECT_EQ(replay.seq, 42u);
+        EXPECT_EQ(base64_decode_strict(replay.data).value(), c.replay) << c.output.size();
+    }
+}
+
+TEST(SharedTerminal, OnlyTheKeyHoldersPiecesWithinTheLimitReachTheTerminal) {
+    HostedCall call;
+    call.terminal = SharedTerm{"t-1", "blog", "sh", 80, 24, PeerId{1}};
+    call.terminal_input = std::make_shared<TerminalInput>(4);
+    const std::string piece = base64_encode(std::string(16384, 'k'));
+    ASSERT_EQ(piece.size(), 21848u);
+    EXPECT_TRUE(forward_terminal_input(call, 1, piece));
+    EXPECT_FALSE(forward_terminal_input(call, 2, piece));                                 // not the key holder
+    EXPECT_FALSE(forward_terminal_input(call, 1, base64_encode(std::string(16387, 'k'))));  // 21852 characters
+    EXPECT_FALSE(forward_terminal_input(call, 1, "a2V5"s.substr(0, 3)));                   // not padded
+    EXPECT_TRUE(forward_terminal_input(call, 1, "a2V5"));
+    auto queued = call.terminal_input->queue->take_up_to(8);
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].size(), 16384u);
+    EXPECT_EQ(queued[1], "key");
+    // Letting go of the share closes its queue, which ends the input pump.
+    auto queue = call.terminal_input->queue;
+    call.terminal_input.reset();
+    EXPECT_EQ(queue->try_send("late"), TrySend::closed);
+}
+
+TEST(SharedTerminal, AGuestKeepsTheNewestOutputOnceAndStartsAfreshForAnotherTerminal) {
+    JoinedCall call;
+    const auto out = [](std::uint64_t seq, std::string_view bytes, bool reset = false) {
+        return signal::TermOutput{seq, base64_encode(bytes), reset};
+    };
+    EXPECT_FALSE(apply_terminal_output(call, out(1, "before any share")));
+    apply_shared_terminal(call, SharedTerm{"t-1", "blog", "sh", 80, 24, std::nullopt});
+    EXPECT_EQ(call.terminal_run, 1u);
+    EXPECT_FALSE(apply_terminal_output(call, out(5, "replay\n", true)));
+    EXPECT_EQ(call.terminal_run, 2u);
+    EXPECT_FALSE(apply_terminal_output(call, out(5, "again")));  // already in the replay
+    EXPECT_TRUE(apply_terminal_output(call, out(6, "live")));
+    EXPECT_FALSE(apply_terminal_output(call, signal::TermOutput{7, "bm8", false}));  // not padded base64
+    EXPECT_EQ(call.terminal_output, "replay\nlive");
+    EXPECT_EQ(call.terminal_seq, 6u);
+    // A rename of the same terminal keeps the copy; another terminal starts afresh.
+    apply_shared_terminal(call, SharedTerm{"t-1", "blog", "renamed", 80, 24, std::nullopt});
+    EXPECT_EQ(call.terminal_output, "replay\nlive");
+    EXPECT_EQ(call.terminal_run, 2u);
+    apply_shared_terminal(call, SharedTerm{"t-2", "blog", "sh", 80, 24, std::nullopt});
+    EXPECT_EQ(call.terminal_output, "");
+    EXPECT_EQ(call.terminal_seq, 0u);
+    EXPECT_EQ(call.terminal_run, 3u);
+    // A mebibyte is kept, from a line start.
+    std::string lines;
+    while (lines.size() < 100 * 1024) lines += std::string(99, 'l') + "\n";
+    for (std::uint64_t seq = 1; seq <= 12; ++seq) EXPECT_TRUE(apply_terminal_output(call, out(seq, lines)));
+    EXPECT_LE(call.terminal_output.size(), terminal_output_limit);
+    EXPECT_GT(call.terminal_output.size(), terminal_output_limit - 100);
+    EXPECT_EQ(call.terminal_output.front(), 'l');
+    EXPECT_EQ(call.terminal_output.substr(99, 1), "\n");
+    apply_shared_terminal(call, std::nullopt);
+    EXPECT_FALSE(call.terminal);
+    EXPECT_EQ(call.terminal_output, "");
 }
 
 } // namespace

@@ -21,10 +21,11 @@ asio::awaitable<api::Response> log_lines_handler(api::Call call) {
     const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(query->limit.value_or(default_log_lines),
                                                                          max_log_lines));
     // A site's log file answers its tail, as the file route's first page without the cursor.
-    if (query->source->size() > 5 && query->source->starts_with("file:")) {
+    if (query->source->size() > 4 && query->source->starts_with("file:")) {
         auto page = co_await logfiles::site_log_file(call.engine, *query->source, std::nullopt, limit);
         if (!page) co_return engine::engine_error_response(page.error());
-        co_return api::json_response(codec::encode_json(page->lines));
+        // Members in byte order of their names, as the process lines below.
+        co_return api::json_response(nlohmann::json(codec::encode_json(page->lines)));
     }
     std::vector<supervisor::LogLine> lines;
     if (logs_of(*call.engine)) lines = logs_of(*call.engine)->recent(*query->source, limit);

@@ -5,7 +5,9 @@
 // routes.
 #include "tests/support/child.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/free_port.hpp"
 #include "tests/support/oauth_provider.hpp"
+#include "tests/support/publisher.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <fmt/format.h>
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 
 namespace wyvel::e2e {
@@ -526,6 +529,154 @@ TEST_F(Calls, TheProjectFolderKeepsHandEditsUntilTheUserPicksASide) {
     EXPECT_NE(read["projectError"].get<std::string>().find(
                   "uses YAML anchors or aliases (&name, *name), which Quenlo doesn't read here"),
               std::string::npos);
+}
+
+TEST_F(Calls, ASecretInTheAddressIsMaskedAsTheAddressWritesIt) {
+    auto daemon = start();
+    auto env = post(*daemon, "/v1/sites/shop/call-environments",
+                    {{"name", "Local"}, {"vars", {{{"name", "key"}, {"value", "se cret+\"é"}, {"secret", true}}}}});
+    auto sent = send(*daemon, {{"environment", env["id"]},
+                               {"request", {{"method", "GET"}, {"url", "/done/{{key}}?key={{key}}"}}}});
+    ASSERT_EQ(sent["outcome"]["kind"], "response") << sent.dump();
+    const auto recorded = sent.dump() + json::parse(daemon->call("GET", "/v1/sites/shop/calls/history").body).dump();
+    EXPECT_EQ(recorded.find("cret"), std::string::npos) << recorded;
+    EXPECT_NE(sent["url"].get<std::string>().find("••••••"), std::string::npos) << sent["url"];
+}
+
+// A send that leaves the computer, against a server of the test: the answer as far as it came,
+// and a sentence that says what went wrong before it.
+TEST_F(Calls, ANetworkSendKeepsWhatArrivedAndSaysWhatFailed) {
+    testing::Publisher server;
+    testing::FakeReply cut = testing::ok_reply(std::string(300'000, 'c'));
+    cut.cut_at = 100'000;
+    server.route("/cut", cut);
+    server.route("/whole", testing::ok_reply("whole"));
+    auto daemon = start();
+    auto outcome_of = [&](const std::string& method, const std::string& url) {
+        return send(*daemon, {{"allowExternal", true}, {"request", {{"method", method}, {"url", url}}}})["outcome"];
+    };
+
+    auto broken = outcome_of("GET", server.origin() + "/cut");
+    ASSERT_EQ(broken["kind"], "response") << broken.dump();
+    EXPECT_EQ(broken["status"], 200);
+    EXPECT_EQ(broken["body"]["size"], 100'000) << broken["body"].dump().substr(0, 200);
+
+    EXPECT_EQ(outcome_of("G(ET", server.origin() + "/whole")["message"], "G(ET isn't a method.");
+    EXPECT_TRUE(server.requests_for("/whole").empty());
+    EXPECT_EQ(outcome_of("PROPFIND", server.origin() + "/whole")["status"], 200);
+
+    const auto closed = free_loopback_port();
+    const auto refused = outcome_of("GET", "http://127.0.0.1:" + std::to_string(closed) + "/");
+    ASSERT_EQ(refused["kind"], "failed") << refused.dump();
+    const auto message = refused["message"].get<std::string>();
+    EXPECT_TRUE(message.starts_with("Couldn't connect to 127.0.0.1: ")) << message;
+    EXPECT_TRUE(message.ends_with(". Check the address and that it's up.")) << message;
+}
+
+// A folder written by hand: a directory without folder.yml, two files that give one id, and files
+// of other tools. Attaching it loses no call and removes no file.
+TEST_F(Calls, AHandWrittenFolderKeepsEveryCallAndEveryFile) {
+    const auto folder = sites / "shop" / "api";
+    write(folder / "collection.yml", "version: 1\nsite: shop\n");
+    write(folder / "users" / "one.yml", "id: c-77\nname: One\nrequest:\n  method: GET\n  url: /one\n");
+    write(folder / "users" / "two.yml", "id: c-77\nname: Two\nrequest:\n  method: GET\n  url: /two\n");
+    write(folder / "environments" / "old" / "local.yml", "kept: yes\n");
+    write(folder / "node_modules" / "pkg" / "config.yml", "kept: yes\n");
+    auto daemon = start();
+    auto view = post(*daemon, "/v1/sites/shop/calls/project", {{"folder", "api"}});
+    ASSERT_EQ(view["folders"].size(), 1u) << view.dump();
+    EXPECT_EQ(view["folders"][0]["name"], "users");
+    ASSERT_EQ(view["calls"].size(), 2u) << view.dump();
+    std::set<std::string> names;
+    for (const auto& call : view["calls"]) {
+        names.insert(call["name"].get<std::string>());
+        EXPECT_EQ(call["folder"], view["folders"][0]["id"]) << call.dump();
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"One", "Two"}));
+    EXPECT_NE(view["calls"][0]["id"], view["calls"][1]["id"]);
+
+    post(*daemon, "/v1/sites/shop/calls", {{"name", "New"}, {"request", {{"method", "GET"}, {"url", "/new"}}}});
+    for (const auto& kept : {"users/one.yml", "users/two.yml", "environments/old/local.yml", "node_modules/pkg/config.yml", "new.yml"}) {
+        EXPECT_TRUE(fs::exists(folder / kept)) << kept;
+    }
+    EXPECT_NE(slurp(folder / "users" / "two.yml").find("url: /two"), std::string::npos);
+}
+
+TEST_F(Calls, ADeletedCallTakesItsSendsOutOfTheHistory) {
+    auto daemon = start();
+    auto saved = post(*daemon, "/v1/sites/shop/calls", {{"name", "Home"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
+    auto other = post(*daemon, "/v1/sites/shop/calls", {{"name", "Json"}, {"request", {{"method", "GET"}, {"url", "/json"}}}});
+    send(*daemon, {{"call", saved["id"]}});
+    send(*daemon, {{"call", saved["id"]}});
+    send(*daemon, {{"call", other["id"]}});
+    send(*daemon, {{"request", {{"method", "GET"}, {"url", "/"}}}});
+    ASSERT_EQ(json::parse(daemon->call("GET", "/v1/sites/shop/calls/history").body).size(), 4u);
+
+    ASSERT_EQ(daemon->call("DELETE", "/v1/calls/" + saved["id"].get<std::string>()).status, 200);
+    auto history = json::parse(daemon->call("GET", "/v1/sites/shop/calls/history").body);
+    ASSERT_EQ(history.size(), 2u) << history.dump();
+    EXPECT_FALSE(history[0].contains("call")) << history.dump();
+    EXPECT_EQ(history[1]["call"], other["id"]);
+}
+
+// After a restart the folder is the truth: the first change of the run must be made on what the
+// folder holds, or the next read of the folder drops it.
+TEST_F(Calls, TheFirstChangeAfterARestartKeepsTheFoldersHandEdits) {
+    const auto file = sites / "shop" / "calls" / "list-users.yml";
+    // The call's address as edited by hand while the daemon was stopped.
+    auto edit_url = [&](const std::string& url) {
+        std::string text = slurp(file);
+        const auto at = text.find("url: ");
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, text.find('\n', at) - at, "url: " + url);
+        write(file, text);
+    };
+    // Each start writes the settings anew: they keep the folder tied.
+    auto start = [&] {
+        auto daemon = std::make_unique<TestDaemon>(DaemonOptions{
+            .home = work.path() / "home",
+            .config = "parked = [" + json(sites.string()).dump() + "]\n[sites.shop]\ncalls_folder = \"calls\"\n"});
+        EXPECT_TRUE(daemon->healthy());
+        return daemon;
+    };
+    {
+        auto daemon = start();
+        post(*daemon, "/v1/sites/shop/calls", {{"name", "List users"}, {"request", {{"method", "GET"}, {"url", "/users"}}}});
+        ASSERT_TRUE(fs::exists(file));
+    }
+    struct FirstChange {
+        std::string path;
+        json body;
+        std::string list;  // the view's list that holds the new record
+    };
+    const std::vector<FirstChange> changes = {
+        {"/v1/sites/shop/calls", {{"name", "Orders"}, {"request", {{"method", "GET"}, {"url", "/orders"}}}}, "calls"},
+        {"/v1/sites/shop/call-folders", {{"name", "Admin"}}, "folders"},
+        {"/v1/sites/shop/call-environments", {{"name", "Staging"}}, "environments"},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.path);
+        const auto url = "/users?after=" + change.list;
+        edit_url(url);
+        auto daemon = start();
+        auto made = post(*daemon, change.path, change.body);
+        auto view = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body);
+        bool kept = false;
+        for (const auto& record : view[change.list]) kept = kept || record["id"] == made["id"];
+        EXPECT_TRUE(kept) << view.dump();
+        ASSERT_FALSE(view["calls"].empty());
+        EXPECT_EQ(view["calls"][0]["request"]["url"], url) << view.dump();
+        EXPECT_FALSE(view.contains("projectChanged")) << view.dump();
+    }
+
+    // A change of a record the folder holds is made on the folder's version of it.
+    edit_url("/users?by=hand");
+    auto daemon = start();
+    post(*daemon, "/v1/calls/c-1", {{"name", "Users"}});
+    auto view = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body);
+    ASSERT_FALSE(view["calls"].empty());
+    EXPECT_EQ(view["calls"][0]["name"], "Users") << view.dump();
+    EXPECT_EQ(view["calls"][0]["request"]["url"], "/users?by=hand") << view.dump();
 }
 
 } // namespace

@@ -49,6 +49,13 @@ TEST(LogFiles, TheSitesLogIsReadAndFollowedAndNothingElseIs) {
     ASSERT_EQ(tail.status, 200) << tail.body;
     auto page = json::parse(tail.body);
     ASSERT_EQ(page["lines"].size(), 2u);
+    // Members in byte order of their names, as written.
+    const auto written = nlohmann::ordered_json::parse(tail.body);
+    std::vector<std::string> keys, line_keys;
+    for (const auto& [key, value] : written.items()) keys.push_back(key);
+    for (const auto& [key, value] : written["lines"][0].items()) line_keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"cursor", "lines", "more", "reset"}));
+    EXPECT_EQ(line_keys, (std::vector<std::string>{"atMs", "seq", "source", "stream", "text"}));
     EXPECT_EQ(page["lines"][1]["text"], "[2] boom");
     EXPECT_EQ(page["lines"][1]["seq"], 13);
 
@@ -89,11 +96,15 @@ TEST(LogFiles, TheSitesLogIsReadAndFollowedAndNothingElseIs) {
         {"file:shop:storage/logs/missing.log", 404,
          "storage/logs/missing.log isn't there. The app creates it when it writes to its log."},
         {"file:shop", 400, "file:shop isn't a log file. File sources look like file:shop:storage/logs/laravel.log."},
+        {"file:", 400, "file: isn't a log file. File sources look like file:shop:storage/logs/laravel.log."},
     };
     for (const auto& c : cases) {
         auto answer = read(c.source);
         EXPECT_EQ(answer.status, c.status) << c.source << answer.body;
         EXPECT_EQ(answer.body, (json{{"error", c.error}}.dump())) << c.source;
+        // The lines route reads the same sources as files.
+        auto lines = daemon.call("GET", "/v1/logs?source=" + encoded(c.source));
+        EXPECT_EQ(lines.status, c.status) << c.source << lines.body;
     }
     EXPECT_EQ(read("file:nope:logs/a.log").status, 404);
 }

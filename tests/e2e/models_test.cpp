@@ -79,12 +79,12 @@ protected:
         publisher_->route(std::string(model_target), std::move(reply));
     }
 
-    void start_daemon(std::map<std::string, std::optional<std::string>> env = {}) {
+    void start_daemon(std::map<std::string, std::optional<std::string>> env = {}, fs::path home = {}) {
         env.emplace("WYVEL_PUBLISHERS", (work_.path() / "publishers.json").string());
         env.emplace("WYVEL_ENDPOINT_PORT", std::to_string(endpoint_port_));
         env.emplace("WYVEL_LLM_COMMAND", WYVEL_LLM_PATH);
         env.emplace("WYVEL_LLM_THREADS", "2");
-        daemon_.emplace(DaemonOptions{.env = std::move(env)});
+        daemon_.emplace(DaemonOptions{.home = std::move(home), .env = std::move(env)});
         ASSERT_TRUE(daemon_->healthy());
     }
 
@@ -344,7 +344,7 @@ TEST_F(Models, AHungHelperIsEndedAtTheAnswerLimitAndTheNextCompletionGetsANewOne
     const json ask = {{"messages", {{{"role", "user"}, {"content", "Say hello."}}}}, {"max_tokens", 6}};
 
     auto [status, body] = complete(key, ask);
-    EXPECT_EQ(status, 504) << body;
+    EXPECT_EQ(status, 503) << body;
     EXPECT_EQ(json::parse(body, nullptr, false), (json{{"error", {{"message", "The answer took too long."}, {"type", "unavailable"}}}}));
     const int hung = hung_helper(marker);
     ASSERT_GT(hung, 0);
@@ -359,7 +359,7 @@ TEST_F(Models, AHungHelperIsEndedAtTheAnswerLimitAndTheNextCompletionGetsANewOne
 }
 
 // The daemon's own chat takes the model back from a completion the helper hangs on: the helper
-// doesn't stop, so it is ended; the outside client hears that the model starts again, and the chat
+// doesn't stop, so it is ended; the outside client hears that the model isn't available, and the chat
 // is answered by a new helper rather than waiting behind the hung one.
 TEST_F(Models, AChatWaitingBehindAHungCompletionIsAnsweredByANewHelper) {
     const auto marker = work_.path() / "hung.pid";
@@ -377,7 +377,7 @@ TEST_F(Models, AChatWaitingBehindAHungCompletionIsAnsweredByANewHelper) {
     ASSERT_EQ(posted.status, 200) << posted.body;
     EXPECT_EQ(outside.first, 503) << outside.second;
     EXPECT_EQ(json::parse(outside.second, nullptr, false)["error"]["message"],
-              "Quenlo's model stopped and starts again with the next request. Try again in a moment.");
+              "Quenlo's model isn't available. Open Quenlo's Settings › Models.");
 
     const std::string id = json::parse(posted.body)["id"];
     const auto chat = [&] { return json::parse(daemon_->call("GET", "/v1/ai/chats/" + id).body); };
@@ -385,6 +385,105 @@ TEST_F(Models, AChatWaitingBehindAHungCompletionIsAnsweredByANewHelper) {
     EXPECT_EQ(chat()["messages"].back()["content"], "Hello from a new helper.") << chat().dump();
     EXPECT_NE(events->out().find("\"kind\":\"done\""), std::string::npos) << events->out();
     EXPECT_TRUE(eventually([&] { return ::kill(hung_helper(marker), 0) != 0; }, 20s));
+}
+
+// Every body is read and checked before the model is asked for anything: a refusal is a 400 with
+// its own sentence, and the helper hears of no chat but the bodies that pass.
+TEST_F(Models, ACompletionBodyOutsideTheEndpointsFormIsRefusedBeforeTheModelIsAsked) {
+    const auto log = work_.path() / "helper.log";
+    const auto key = start_scripted({{"WYVEL_FAKE_LLM_LOG", log.string()}, {"WYVEL_FAKE_LLM_REPLY", "fine"}});
+    const std::string chat = "/v1/chat/completions", text = "/v1/completions";
+    const std::string user = R"([{"role":"user","content":"hi"}])";
+    const struct {
+        std::string path;
+        std::string body;
+        int status;
+        std::string message;  // exact for the endpoint's sentences; a piece of the reader's texts
+        bool exact = true;
+    } cases[] = {
+        {chat, R"({"model":"a","messages":)" + user + R"(,"stream":false,"stop":[],"n":1,"user":"u","store":true,)"
+                   R"("metadata":{"k":1},"stream_options":{"include_usage":true},"presence_penalty":0,"max_tokens":4096})",
+         200, ""},
+        {text, R"({"model":"a","prompt":""})", 200, ""},
+        {chat, R"({"model":"a","messages":)" + user + R"(,"stream":null})", 400, "stream: invalid type: null", false},
+        {chat, R"({"model":"a","messages":[{"role":"user","content":null}]})", 400,
+         "data did not match any variant of untagged enum Content at line 1 column 54"},
+        {chat, R"({"model":"a","messages":[{"role":"user","content":"x"},)"
+               R"({"role":"user","content":[{"type":"image_url","image_url":{"url":"u"}}]}]})",
+         400, "data did not match any variant of untagged enum Content at line 1 column 126"},
+        {chat, R"({"messages":)" + user + "}", 400, "missing field `model`", false},
+        {chat, R"({"model":"a","messages":)" + user + R"(,"tools":[]})", 400, "unknown field `tools`", false},
+        {chat, R"({"model":"a"})", 400, "messages is required."},
+        {chat, R"({"model":"a","messages":[]})", 400, "messages takes 1 to 200 messages."},
+        {chat, R"({"model":"a","messages":[{"role":"System","content":"x"}]})", 400,
+         "A message's role is system, user or assistant, not System."},
+        {chat, R"({"model":"a","messages":[{"role":"user","content":[{"type":"input_text","text":"x"}]}]})", 400,
+         "Only text parts are supported."},
+        {text, R"({"model":"a","prompt":"x","messages":[]})", 400, "Completions take prompt, not messages."},
+        {text, R"({"model":"a"})", 400, "prompt is required."},
+        {chat, R"({"model":"a","messages":)" + user + R"(,"n":2})", 400, "n must be 1."},
+        {chat, R"({"model":"a","messages":)" + user + R"(,"stop":"\n"})", 400, "stop isn't supported: leave it out."},
+        {chat, R"({"model":"a","messages":)" + user + R"(,"frequency_penalty":0.1})", 400,
+         "Penalties aren't supported: leave them out or at 0."},
+        {chat, R"({"model":"a","messages":)" + user + R"(,"logprobs":true})", 400, "logprobs isn't supported."},
+        {chat, R"({"model":"a","messages":)" + user + R"(,"max_completion_tokens":9000})", 400, "max_tokens is 1 to 4096."},
+        {chat, R"({"model":"a","messages":)" + user + R"(,"temperature":2.5})", 400, "temperature is 0 to 2."},
+        {chat, R"({"model":"a","messages":)" + user + R"(,"top_p":0})", 400, "top_p is above 0, up to 1."},
+    };
+    int answered = 0;
+    for (const auto& c : cases) {
+        auto [status, body] = endpoint(c.path, {"-H", "Authorization: Bearer " + key, "--data-binary", c.body});
+        EXPECT_EQ(status, c.status) << c.body << " " << body;
+        if (status != c.status) continue;
+        if (c.status == 200) {
+            ++answered;
+            continue;
+        }
+        const auto error = json::parse(body, nullptr, false)["error"];
+        EXPECT_EQ(error["type"], "invalid_request_error") << body;
+        const std::string message = error.value("message", "");
+        if (c.exact) EXPECT_EQ(message, c.message) << c.body;
+        else EXPECT_NE(message.find(c.message), std::string::npos) << c.body << " " << message;
+    }
+    std::size_t chats = 0;
+    std::istringstream lines(wyvel::testing::file_bytes(log));
+    for (std::string line; std::getline(lines, line);)
+        if (json::parse(line, nullptr, false).value("op", "") == "chat") ++chats;
+    EXPECT_EQ(chats, static_cast<std::size_t>(answered));
+}
+
+// A key the user edited by hand is theirs while it keeps the prefix; any other stored value is
+// replaced by a new key, written back alone.
+TEST_F(Models, AStoredKeyIsKeptWhileItKeepsThePrefix) {
+    const struct {
+        std::string stored;
+        bool kept;
+    } cases[] = {
+        {R"({"key":"dk-local-handmade","note":"mine"})", true},
+        {R"({"key":"dk-local-"})", true},
+        {R"({"key":"sk-someone-else"})", false},
+    };
+    serve_manifest(manifest().dump());
+    for (const auto& c : cases) {
+        const auto home = work_.path() / ("home-" + std::to_string(&c - cases));
+        fs::create_directories(home / "secrets");
+        wyvel::testing::write_file(home / "secrets" / "ai.json", c.stored);
+        start_daemon({}, home);
+        const std::string key = json::parse(daemon_->call("GET", "/v1/ai/endpoint/key").body)["key"];
+        const std::string stored = json::parse(c.stored)["key"];
+        if (c.kept) {
+            EXPECT_EQ(key, stored);
+            EXPECT_EQ(wyvel::testing::file_bytes(home / "secrets" / "ai.json"), c.stored);
+        } else {
+            EXPECT_TRUE(std::regex_match(key, std::regex("dk-local-[0-9a-f]{64}"))) << key;
+            EXPECT_EQ(json::parse(wyvel::testing::file_bytes(home / "secrets" / "ai.json")), (json{{"key", key}}));
+        }
+        // The endpoint takes the key it answers with; no model is chosen, so that's what it says.
+        turn_endpoint_on();
+        auto [status, body] = endpoint("/v1/models", {"-H", "Authorization: Bearer " + key});
+        EXPECT_EQ(status, 503) << c.stored << " " << body;
+        daemon_.reset();
+    }
 }
 
 TEST_F(Models, ACatalogueIsTakenOnlyWithQuenlosSignature) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <set>
@@ -490,6 +491,62 @@ file_put_contents('php://stderr', 'canonical=true plan=pro password=hunter2 requ
 header('Content-Type: text/html');
 echo '<p>ok</p>';
 )php";
+
+// What a client of the live stream and of the recent requests sees of each proxied request.
+TEST(Monitor, EveryRecordedRequestIsALiveEventUntilRecordingStops) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "blog" / "public" / "index.php", "<?php echo 'hi';");
+    TestDaemon d({.config = "php_version = \"8.2\"\nparked = [" + json(sites.string()).dump() + "]\n"});
+    ASSERT_TRUE(d.healthy());
+    const auto port = std::to_string(d.http_port());
+    auto visit = [&](const std::string& path) {
+        auto got = run_child({{"/usr/bin/curl", "-sS", "--max-time", "30", "--resolve", "blog.test:" + port + ":127.0.0.1",
+                               "http://blog.test:" + port + path},
+                              {}},
+                             40s);
+        ASSERT_EQ(got.out, "hi") << got.err;
+    };
+    auto events = d.follow_events(120s);
+    ASSERT_TRUE(eventually([&] { return events->out().find("event: ") != std::string::npos; }, 30s));
+
+    visit("/first");
+    ASSERT_TRUE(events->wait_for_output("\"uri\":\"/first\"", 20s)) << events->out();
+    const auto out = events->out();
+    const auto line = out.substr(out.rfind("event: request", out.find("\"uri\":\"/first\"")));
+    EXPECT_TRUE(line.starts_with("event: request\ndata: {\"type\":\"request\",")) << line;
+
+    // The answers' members come in byte order of their names, in the text as written.
+    auto keys_of = [](const nlohmann::ordered_json& object) {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : object.items()) keys.push_back(key);
+        return keys;
+    };
+    auto listed = d.call("GET", "/v1/requests?site=blog");
+    ASSERT_EQ(listed.status, 200);
+    const auto list = nlohmann::ordered_json::parse(listed.body);
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(keys_of(list[0]), (std::vector<std::string>{"durationMs", "id", "kind", "method", "site", "startedAtMs",
+                                                          "status", "uri", "via"}));
+    const auto detail = nlohmann::ordered_json::parse(
+        d.call("GET", "/v1/requests/" + std::to_string(list[0]["id"].get<std::uint64_t>())).body);
+    const auto detail_keys = keys_of(detail);
+    EXPECT_TRUE(std::is_sorted(detail_keys.begin(), detail_keys.end())) << detail.dump();
+    EXPECT_EQ(keys_of(detail["responseBody"]), (std::vector<std::string>{"size", "text", "truncated"}));
+    // Ids are read as the path reader reads numbers.
+    const auto id = std::to_string(list[0]["id"].get<std::uint64_t>());
+    EXPECT_TRUE(eventually([&] { return d.call("GET", "/v1/monitor/traces/+" + id).status == 200; }, 15s));
+    EXPECT_EQ(d.call("GET", "/v1/requests/+" + id).status, 200);
+    EXPECT_EQ(d.call("GET", "/v1/requests/++" + id).status, 400);
+
+    ASSERT_EQ(d.call("POST", "/v1/requests/recording", R"({"enabled":false})").status, 200);
+    visit("/unrecorded");
+    ASSERT_EQ(d.call("POST", "/v1/requests/recording", R"({"enabled":true})").status, 200);
+    visit("/again");
+    ASSERT_TRUE(events->wait_for_output("\"uri\":\"/again\"", 20s)) << events->out();
+    EXPECT_EQ(events->out().find("/unrecorded"), std::string::npos) << events->out();
+}
 
 TEST(Monitor, AProxiedRequestIsKeptWithoutItsSecretsAndItsLoopIsFound) {
     if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";

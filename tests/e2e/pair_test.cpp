@@ -1,5 +1,6 @@
 // Pair calls on the real daemon: hosting through the tunnel stand-in, the call record in the
 // state, and scripted guests knocking on the share listener as the call's tunnel delivers them.
+#include "core/base/text/base64.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/pair_daemons.hpp"
@@ -550,6 +551,40 @@ TEST_F(Pair, TheHelpersReportsKeepTheCallInStep) {
     EXPECT_FALSE(pair().contains("control")) << pair().dump();
 }
 
+TEST_F(Pair, AHelperLinkIsCaughtUpItsReportsAreCheckedAndItsDevicesGoWithIt) {
+    const auto host = start_live();
+    auto x = guest(host, {hello(code(), "x"), "expect:admitted", "read"});
+    ASSERT_TRUE(x->wait_for_output(R"({"t":"waiting"})", 30s)) << x->out();
+    ASSERT_EQ(post("/v1/pair/knocks/1/admit").status, 200);
+    // Hand-made window choices made with one helper reach the next one.
+    auto first = helper({R"(send:{"t":"sharing","on":true})", "read"});
+    ASSERT_TRUE(eventually([&] { return pair().value("helper", false); }, 30s)) << pair().dump();
+    ASSERT_EQ(post("/v1/pair/share", R"({"on":true})").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair().value("sharing", false); }, 30s)) << pair().dump();
+    auto hidden = post("/v1/pair/windows/7", R"({"shown":false})");
+    ASSERT_EQ(hidden.status, 200) << hidden.body;
+    first.reset();
+    ASSERT_TRUE(eventually([&] { return !pair().value("helper", true); }, 30s)) << pair().dump();
+    auto events = daemon->follow_events(60s);
+
+    const auto go = work.path() / "go";
+    const std::string devices = R"({"microphones":[{"id":"m1","name":"Desk"}],"cameras":[]})";
+    auto media = helper({R"(send:{"t":"devices","devices":)" + devices + "}", R"(send:{"t":"speaking","peers":[1,256]})",
+                         R"(send:{"t":"link","peer":1,"link":"failed"})", "wait:" + go.string(),
+                         R"(send:{"t":"speaking","peers":[1]})", "read"});
+    ASSERT_TRUE(events->wait_for_output("Couldn't connect to x directly. One of your networks blocks direct calls.", 30s))
+        << events->out().substr(0, 3000);
+    EXPECT_EQ(pair()["people"][0]["link"], "failed");
+    EXPECT_EQ(pair()["devices"], json::parse(devices));
+    EXPECT_FALSE(pair()["people"][0].value("speaking", false)) << "a report naming peer 256 is dropped whole";
+    write_file(go, "");
+    ASSERT_TRUE(eventually([&] { return pair()["people"][0].value("speaking", false); }, 30s)) << pair().dump();
+    ASSERT_TRUE(media->wait_for_output(R"({"t":"windows","shown":[],"hidden":[7]})", 30s)) << media->out();
+
+    media.reset();
+    ASSERT_TRUE(eventually([&] { return !pair().contains("devices"); }, 30s)) << pair().dump();
+}
+
 TEST_F(Pair, AGuestThatStopsReadingIsCutOffAlone) {
     const auto host = start_live();
     auto slow = guest(host, {hello(code(), "slow"), "expect:admitted", "stall"});
@@ -819,6 +854,116 @@ TEST_F(PairBetweenDaemons, AGuestJoinsIsLetInSeesTheTerminalAndHearsTheEnd) {
     ASSERT_TRUE(browser->wait_for_output("closed", 30s)) << browser->out();
     EXPECT_NE(browser->out().find(R"("t":"termShared")"), std::string::npos) << browser->out();
     EXPECT_EQ(browser->out().find(R"("t":"termOutput")"), std::string::npos) << browser->out();
+}
+
+TEST_F(PairBetweenDaemons, AJoiningGuestGetsTheLastOfALongTerminalOnceThenFollowsIt) {
+    fs::create_directories(work.path() / "Sites" / "blog");
+    ASSERT_EQ(host->call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump()).status, 200);
+    auto opened = host->call("POST", "/v1/sites/blog/terminals", R"({"cols":80,"rows":24})");
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    const std::string id = json::parse(opened.body)["id"];
+    const auto type_on_host = [&](std::string_view text) {
+        return host->call("POST", "/v1/terminals/" + id + "/input", json{{"data", base64_encode(text)}}.dump()).status;
+    };
+    const auto decoded = [](const TestDaemon& d, const std::string& path) {
+        auto output = json::parse(d.call("GET", path).body, nullptr, false);
+        if (!output.is_object() || !output.contains("data")) return std::string();
+        return base64_decode_strict(output.value("data", "")).value_or("");
+    };
+    // About 300 KB of output before anyone joins: more than a replay carries and more than a
+    // guest's link takes in one message.
+    ASSERT_EQ(type_on_host("yes " + std::string(100, '7') + " | head -n 3000; echo END-$((6*7))\n"), 200);
+    const std::string host_output = "/v1/terminals/" + id + "/output";
+    ASSERT_TRUE(eventually([&] { return decoded(*host, host_output).find("END-42") != std::string::npos; }, 60s));
+    ASSERT_GT(decoded(*host, host_output).size(), 300'000u);
+
+    ASSERT_EQ(host->call("POST", "/v1/pair/start").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair_of(*host).value("state", "") == "live"; }, 30s)) << pair_of(*host).dump();
+    ASSERT_EQ(host->call("POST", "/v1/pair/terminal", json{{"id", id}}.dump()).status, 200);
+    auto guest_events = guest->follow_events(120s);
+    ASSERT_EQ(guest->call("POST", "/v1/pair/join", json{{"invite", pair_of(*host)["invite"]}}.dump()).status, 200);
+    ASSERT_TRUE(eventually([&] { return pair_of(*host).value("waiting", json::array()).size() == 1; }, 60s));
+    ASSERT_EQ(host->call("POST", "/v1/pair/knocks/1/admit").status, 200);
+
+    const std::string guest_output = "/v1/pair/terminal/output";
+    ASSERT_TRUE(eventually([&] { return decoded(*guest, guest_output).find("END-42") != std::string::npos; }, 60s))
+        << guest->call("GET", guest_output).body.substr(0, 300) << pair_of(*guest).dump();
+    const auto replay = decoded(*guest, guest_output);
+    EXPECT_LE(replay.size(), 131072u);
+    EXPECT_GT(replay.size(), 131072u - 200);
+    EXPECT_EQ(replay.substr(0, 100), std::string(100, '7'));  // from the start of a line
+    const auto first_run = pair_of(*guest)["terminal"].value("run", 0);
+    EXPECT_GE(first_run, 1);
+
+    // Live output reaches the guest's app as events, after the replay and only once.
+    ASSERT_EQ(type_on_host("echo live-$((40+2))\n"), 200);
+    ASSERT_TRUE(guest_events->wait_for_output("\"id\":\"pair\"", 30s)) << guest_events->out().substr(0, 2000);
+    ASSERT_TRUE(eventually([&] { return decoded(*guest, guest_output).find("live-42") != std::string::npos; }, 30s));
+    EXPECT_EQ(pair_of(*guest)["terminal"].value("run", 0), first_run);
+    EXPECT_NE(guest_events->out().find("\"type\":\"terminalOutput\""), std::string::npos);
+
+    // A rename reaches the guest; closing the terminal ends the share there.
+    ASSERT_EQ(host->call("POST", "/v1/terminals/" + id + "/rename", R"({"title":"build log"})").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair_of(*guest)["terminal"].value("title", "") == "build log"; }, 30s))
+        << pair_of(*guest).dump();
+    ASSERT_EQ(host->call("DELETE", "/v1/terminals/" + id).status, 200);
+    ASSERT_TRUE(eventually([&] { return !pair_of(*guest).contains("terminal"); }, 30s)) << pair_of(*guest).dump();
+    EXPECT_FALSE(pair_of(*host).contains("terminal"));
+    EXPECT_EQ(error_of(guest->call("GET", guest_output)), "The host isn't sharing a terminal with the call.");
+    auto unshared = host->call("DELETE", "/v1/pair/terminal");
+    EXPECT_EQ(unshared.status, 200);
+    EXPECT_EQ(unshared.body, R"({"ok":true})");
+
+    // The guest came in once: the replay never made its link give up and knock again.
+    const auto log = guest->process().out() + guest->process().err();
+    std::size_t admissions = 0;
+    for (auto at = log.find("let into the pair session"); at != std::string::npos;
+         at = log.find("let into the pair session", at + 1))
+        ++admissions;
+    EXPECT_EQ(admissions, 1u) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    EXPECT_EQ(pair_of(*guest).value("state", ""), "in");
+}
+
+TEST_F(PairBetweenDaemons, TheGuestSeesWhoIsMutedOnCameraAndPicturedAndAsksReachTheHost) {
+    auto picture = host->call("POST", "/v1/pair/avatar",
+                              json{{"data", run_python({(fixtures / "picture.py").string(), "png", "200", "100"})}}.dump());
+    ASSERT_EQ(picture.status, 200) << picture.body;
+    auto host_events = host->follow_events(120s);
+    ASSERT_EQ(pair_up(daemons), "");
+    const auto host_seen_by_guest = [&] { return pair_of(*guest)["people"][0]; };
+    const auto guest_seen_by_host = [&] { return pair_of(*host)["people"][0]; };
+    EXPECT_EQ(host_seen_by_guest().value("avatar", "").rfind("data:image/jpeg;base64,/9j/", 0), 0u)
+        << host_seen_by_guest().dump();
+
+    ASSERT_EQ(host->call("POST", "/v1/pair/mute", R"({"muted":true})").status, 200);
+    ASSERT_EQ(host->call("POST", "/v1/pair/camera", R"({"on":true})").status, 200);
+    ASSERT_TRUE(eventually([&] { return host_seen_by_guest().value("muted", false) && host_seen_by_guest().value("camera", false); },
+                           30s))
+        << pair_of(*guest).dump();
+
+    // The guest's ask reaches the host's user as a notice.
+    ASSERT_EQ(guest->call("POST", "/v1/pair/people/0/ask", R"({"what":"mic"})").status, 200);
+    ASSERT_TRUE(host_events->wait_for_output("gil asks you to unmute.", 30s)) << host_events->out().substr(0, 3000);
+
+    // The host's asks end once the guest does what was asked.
+    ASSERT_EQ(guest->call("POST", "/v1/pair/mute", R"({"muted":true})").status, 200);
+    ASSERT_TRUE(eventually([&] { return guest_seen_by_host().value("muted", false); }, 30s)) << pair_of(*host).dump();
+    ASSERT_EQ(host->call("POST", "/v1/pair/people/1/ask", R"({"what":"mic"})").status, 200);
+    ASSERT_EQ(host->call("POST", "/v1/pair/people/1/ask", R"({"what":"camera"})").status, 200);
+    ASSERT_TRUE(eventually([&] { return guest_seen_by_host()["asked"].size() == 2; }, 30s)) << pair_of(*host).dump();
+    ASSERT_EQ(guest->call("POST", "/v1/pair/mute", R"({"muted":false})").status, 200);
+    ASSERT_EQ(guest->call("POST", "/v1/pair/camera", R"({"on":true})").status, 200);
+    ASSERT_TRUE(eventually([&] { return guest_seen_by_host()["asked"].empty() && guest_seen_by_host().value("camera", false); },
+                           30s))
+        << pair_of(*host).dump();
+    EXPECT_FALSE(guest_seen_by_host().value("muted", false));
+
+    ASSERT_EQ(host->call("POST", "/v1/pair/mute", R"({"muted":false})").status, 200);
+    ASSERT_EQ(host->call("POST", "/v1/pair/camera", R"({"on":false})").status, 200);
+    ASSERT_TRUE(eventually([&] { return !host_seen_by_guest().value("muted", false) && !host_seen_by_guest().value("camera", false); },
+                           30s))
+        << pair_of(*guest).dump();
+    EXPECT_FALSE(pair_of(*guest).contains("asks")) << pair_of(*guest).dump();
 }
 
 TEST_F(PairBetweenDaemons, AGuestOpensTheSharedSiteOnceThroughTheCall) {

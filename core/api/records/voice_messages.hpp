@@ -18,6 +18,7 @@
 
 namespace wyvel::api::voice {
 
+using meetings::Segment;
 using meetings::Speaker;
 
 // ---- to the helper ----
@@ -147,28 +148,31 @@ struct Heard {
 };
 BOOST_DESCRIBE_STRUCT(Heard, (), (what))
 
-// A watched call app started (`active`) or stopped using the microphone.
 struct CallSeen {
     std::string app;
     std::string name;
     std::optional<std::string> process;  // none or empty: not known
+    bool operator==(const CallSeen&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(CallSeen, (), (app, name, process))
+// A watched call app started (`active`) or stopped using the microphone.
+struct Call {
+    CallSeen seen;
     bool active = false;
 };
-BOOST_DESCRIBE_STRUCT(CallSeen, (), (app, name, process, active))
+BOOST_DESCRIBE_STRUCT(Call, (), (seen, active))
 struct NotesStarted {
     std::string meeting;
     bool far_side = false;
     std::optional<std::string> note;
 };
 BOOST_DESCRIBE_STRUCT(NotesStarted, (), (meeting, far_side, note))
+// The segment as the meeting answers carry it, so its members are spelled once.
 struct SegmentHeard {
     std::string meeting;
-    Speaker speaker = Speaker::you;
-    std::uint64_t start_ms = 0;
-    std::uint64_t end_ms = 0;
-    std::string text;
+    Segment segment;
 };
-BOOST_DESCRIBE_STRUCT(SegmentHeard, (), (meeting, speaker, start_ms, end_ms, text))
+BOOST_DESCRIBE_STRUCT(SegmentHeard, (), (meeting, segment))
 struct NotesDone {
     std::string meeting;
 };
@@ -185,7 +189,7 @@ struct SystemAudio {
 BOOST_DESCRIBE_STRUCT(SystemAudio, (), (heard, message))
 
 using FromVoice = std::variant<Ready, Loading, Listening, Level, Transcribing, Dictated, Stopped, Failed, Heard,
-                               CallSeen, NotesStarted, SegmentHeard, NotesDone, NotesFailed, SystemAudio>;
+                               Call, NotesStarted, SegmentHeard, NotesDone, NotesFailed, SystemAudio>;
 
 // One message; only whitespace may follow it.
 Result<FromVoice> read_from_voice(std::string_view text);
@@ -293,8 +297,11 @@ template <>
 struct Options<api::voice::CallSeen> {
     static constexpr FieldOption fields[] = {{.member = "app", .required = true},
                                              {.member = "name", .required = true},
-                                             {.member = "process", .omit_default = true},
-                                             {.member = "active", .required = true}};
+                                             {.member = "process", .omit_default = true}};
+};
+template <>
+struct Options<api::voice::Call> {
+    static constexpr FieldOption fields[] = {{.member = "seen", .flatten = true}, {.member = "active", .required = true}};
 };
 template <>
 struct Options<api::voice::NotesStarted> {
@@ -305,10 +312,7 @@ struct Options<api::voice::NotesStarted> {
 template <>
 struct Options<api::voice::SegmentHeard> {
     static constexpr FieldOption fields[] = {{.member = "meeting", .required = true},
-                                             {.member = "speaker", .required = true},
-                                             {.member = "start_ms", .required = true},
-                                             {.member = "end_ms", .required = true},
-                                             {.member = "text", .required = true}};
+                                             {.member = "segment", .flatten = true}};
 };
 template <>
 struct Options<api::voice::NotesDone> {

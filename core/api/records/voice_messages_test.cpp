@@ -54,6 +54,10 @@ TEST(VoiceMessages, ReadByTheirMemberRules) {
         {R"({"type":"call","app":"zoom","active":true})", false},
         {R"({"type":"segment","meeting":"m","speaker":"me","startMs":0,"endMs":1,"text":"x"})", false},
         {R"({"type":"segment","meeting":"m","speaker":"them","startMs":-1,"endMs":1,"text":"x"})", false},
+        {R"({"type":"segment","meeting":"m","speaker":"them","startMs":0,"endMs":1,"text":"x","text":"y"})", false},
+        {R"({"type":"segment","meeting":"m","speaker":"them","startMs":0,"text":"x"})", false},
+        {R"({"type":"call","app":"zoom","name":"Zoom","name":"Meet","active":true})", false},
+        {R"({"type":"call","app":"zoom","name":"Zoom"})", false},
         {R"({"type":"Ready","listeningForShortcut":true})", false},
         {R"({"listeningForShortcut":true})", false},
         {"{\"type\":\"transcribing\"}\n", true},
@@ -66,11 +70,10 @@ TEST(VoiceMessages, ReadByTheirMemberRules) {
     ASSERT_TRUE(segment);
     const auto& heard = std::get<SegmentHeard>(*segment);
     EXPECT_EQ(heard.meeting, "m");
-    EXPECT_EQ(heard.speaker, api::meetings::Speaker::them);
-    EXPECT_EQ(heard.text, " hi ");
+    EXPECT_EQ(heard.segment, (Segment{Speaker::them, 5, 9, " hi "}));
     auto call = read_from_voice(R"({"type":"call","app":"zoom","name":"Zoom","process":null,"active":false})");
     ASSERT_TRUE(call);
-    EXPECT_EQ(std::get<CallSeen>(*call).process.value_or(""), "");
+    EXPECT_EQ(std::get<Call>(*call).seen, (CallSeen{"zoom", "Zoom", std::nullopt}));
 }
 
 // ---- the helper's end ----
@@ -147,9 +150,9 @@ TEST(FromVoiceWriting, TypeFirstMembersInOrderOptionalsLeftOut) {
          R"({"type":"done","text":"hi","outcome":{"kind":"copied","reason":"it's a password field"},"app":null,"seconds":2.3,"ms":12})"},
         {Stopped{StopReason::silence}, R"({"type":"stopped","reason":"silence"})"},
         {Failed{"a\x01" "b\n"}, R"({"type":"error","message":"a\u0001b\n"})"},
-        {CallSeen{"zoom", "Zoom", std::nullopt, true}, R"({"type":"call","app":"zoom","name":"Zoom","active":true})"},
+        {Call{{"zoom", "Zoom", std::nullopt}, true}, R"({"type":"call","app":"zoom","name":"Zoom","active":true})"},
         {NotesStarted{"m1", true, std::nullopt}, R"({"type":"notesStarted","meeting":"m1","farSide":true})"},
-        {SegmentHeard{"m1", Speaker::them, 5, 9, "yo"},
+        {SegmentHeard{"m1", {Speaker::them, 5, 9, "yo"}},
          R"({"type":"segment","meeting":"m1","speaker":"them","startMs":5,"endMs":9,"text":"yo"})"},
         {SystemAudio{true, std::nullopt}, R"({"type":"systemAudio","heard":true})"},
     };

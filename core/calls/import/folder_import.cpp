@@ -34,8 +34,7 @@ Imported calls_project_to_import(calls::SiteCalls project) {
 
 Importing read_calls_project(const std::filesystem::path& folder) {
     std::map<std::string, std::string> hashes;
-    std::uint64_t next = 0;
-    auto project = calls::read_calls_folder(folder, "", hashes, [&](char kind) { return std::string(1, kind) + "-" + std::to_string(++next); });
+    auto project = calls::read_calls_folder(folder, "", hashes);
     if (!project) return std::unexpected(project.error().message());
     return calls_project_to_import(std::move(*project));
 }

@@ -346,7 +346,9 @@ Result<OutgoingRequest> build_outgoing_request(const BuildInput& input) {
         const auto form = percent_encode(secret, PercentEncodeSet::form);
         std::string spaced = form;
         for (std::size_t at = 0; (at = spaced.find('+', at)) != std::string::npos; at += 3) spaced.replace(at, 1, "%20");
-        for (auto derived : {form, json_escaped(secret), spaced}) {
+        // As the address parser writes it into a query or a path, too.
+        for (auto derived : {form, json_escaped(secret), spaced, percent_encode(secret, PercentEncodeSet::special_query),
+                             percent_encode(secret, PercentEncodeSet::path)}) {
             if (derived != secret) add_mask(derived);
         }
     }

@@ -23,6 +23,8 @@
 #include <fmt/format.h>
 #include <netdb.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -44,8 +46,7 @@ std::string strip_host(std::string_view host) {
 }
 
 std::string time_limit_text(const std::string& host) {
-    return fmt::format("No answer from {} within {} s. Check that it's running, then send again.",
-                       host.empty() ? std::string("the server") : host, hop_limit.count());
+    return fmt::format("{} took too long to answer. Send again, or check that it's up.", host);
 }
 
 bool in_v4(std::uint32_t a, std::uint32_t net, int bits) {
@@ -89,9 +90,17 @@ struct Refusal {
 struct Transfer {
     std::shared_ptr<StopSignal> stop;
     ReachAnswer answer;
-    bool head_done = false;
+    bool head_done = false;  // the final answer's head has come: a failure after it keeps what arrived
     Clock::time_point start;
 };
+
+// An HTTP method is a token: anything else would change the request line curl writes.
+bool is_method_token(std::string_view method) {
+    if (method.empty()) return false;
+    return std::ranges::all_of(method, [](unsigned char c) {
+        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    });
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -99,10 +108,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.starts_with("HTTP/")) {
         // A new head (after 100 Continue): start over.
         t->answer.headers.clear();
+        t->head_done = false;
         const auto space = line.find(' ');
         if (space != std::string_view::npos) t->answer.status = static_cast<std::uint16_t>(std::atoi(line.data() + space + 1));
     } else if (line == "\r\n" || line == "\n") {
         t->answer.elapsed_ms = ms_since(t->start);
+        t->head_done = t->answer.status >= 200;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
         auto value = trim_unicode_space(line.substr(colon + 1));
         t->answer.headers.emplace_back(ascii_lower(line.substr(0, colon)), utf8_lossy(value));
@@ -129,6 +140,8 @@ Result<ReachAnswer> send_outside(HopRequest request, std::vector<asio::ip::addre
                                  std::shared_ptr<StopSignal> stop) {
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (!is_method_token(request.method)) return fail(fmt::format("{} isn't a method.", request.method));
+    const auto host = request.url.host ? request.url.hostname() : std::string();
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return fail("Couldn't start sending: the HTTP library didn't start");
     Transfer t{std::move(stop), {}, false, Clock::now()};
@@ -174,14 +187,18 @@ Result<ReachAnswer> send_outside(HopRequest request, std::vector<asio::ip::addre
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    char cause[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, cause);
     const CURLcode code = curl_easy_perform(c);
     if (code == CURLE_ABORTED_BY_CALLBACK) return fail("Stopped.");
-    // Past the stop limit the body reading ends on purpose; what came is the answer.
-    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.answer.size > max_body_bytes)) {
-        const auto host = request.url.host ? request.url.hostname() : std::string("the server");
-        if (code == CURLE_OPERATION_TIMEDOUT) return fail(time_limit_text(ascii_lower(host)));
-        return fail(fmt::format("Couldn't reach {}: {}. Check that it's running, then send again.", host,
-                                curl_easy_strerror(code)));
+    // Once the head has come, a body cut short (or stopped past the limit) is still the answer.
+    if (code != CURLE_OK && !t.head_done) {
+        const std::string because = cause[0] ? std::string(cause) : std::string(curl_easy_strerror(code));
+        if (code == CURLE_OPERATION_TIMEDOUT) return fail(time_limit_text(host));
+        if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) {
+            return fail(fmt::format("Couldn't connect to {}: {}. Check the address and that it's up.", host, because));
+        }
+        return fail(fmt::format("The call to {} failed: {}.", host, because));
     }
     t.answer.server_ms = t.answer.elapsed_ms;
     t.answer.via = SentVia::network;

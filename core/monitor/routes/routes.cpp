@@ -18,6 +18,7 @@
 #include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/analysis.hpp"
 #include "core/monitor/canonical_filter.hpp"
+#include "core/monitor/mail_window.hpp"
 #include "core/monitor/routes/group_routes.hpp"
 #include "core/monitor/history/history_db.hpp"
 #include "core/monitor/routes/route_records.hpp"
@@ -66,8 +67,11 @@ std::optional<ExecutionSource> source_named(std::string_view text) {
 std::expected<std::uint64_t, Response> request_id_of(const Call& call) {
     std::uint64_t id = 0;
     const auto& text = call.captures.at(0);
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (ec != std::errc{} || end != text.data() + text.size())
+    // Read as the path reader reads a number: one leading "+" is allowed.
+    std::string_view digits = text;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (digits.empty() || digits.starts_with('+') || ec != std::errc{} || end != digits.data() + digits.size())
         return std::unexpected(api::error_response({fmt::format("{} isn't a request id.", text), 400}));
     return id;
 }
@@ -335,6 +339,12 @@ asio::awaitable<Response> clear_dumps_handler(Call call) {
     co_return api::ok_response();
 }
 
+nlohmann::json request_summary_json(const api::RequestSummary& s) {
+    return {{"id", s.id},     {"site", s.site},     {"startedAtMs", s.started_at_ms},
+            {"method", s.method}, {"uri", s.uri},   {"status", s.status},
+            {"durationMs", s.duration_ms}, {"via", codec::encode_json(s.via)}, {"kind", s.kind}};
+}
+
 asio::awaitable<Response> requests_handler(Call call) {
     auto query = api::read_query_record<api::ListQuery>(call.query);
     if (!query) co_return std::move(query.error());
@@ -349,7 +359,9 @@ asio::awaitable<Response> requests_handler(Call call) {
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.id > b.id; });
     const auto limit = query->limit.value_or(default_request_limit);
     if (list.size() > limit) list.resize(limit);
-    co_return api::json_response(codec::encode_json(list));
+    auto out = nlohmann::json::array();
+    for (const auto& summary : list) out.push_back(request_summary_json(summary));
+    co_return api::json_response(out);
 }
 
 // The recorder's flag changes only once the setting is saved.
@@ -366,35 +378,35 @@ asio::awaitable<Response> recording_handler(Call call, api::EnabledBody body) {
     co_return api::ok_response();
 }
 
-nlohmann::ordered_json request_json(const proxy::RequestDetail& r) {
+// The recent requests' objects carry their members in byte order of their names.
+nlohmann::json request_json(const proxy::RequestDetail& r) {
     auto headers = [](const proxy::HeaderList& list) {
-        auto out = nlohmann::ordered_json::array();
+        auto out = nlohmann::json::array();
         for (const auto& [name, value] : list) out.push_back({name, value});
         return out;
     };
     auto body = [](const proxy::CapturedBody& b) {
-        nlohmann::ordered_json out = {{"size", b.size}};
+        nlohmann::json out = {{"size", b.size}, {"truncated", b.truncated}};
         if (b.text) out["text"] = *b.text;
-        out["truncated"] = b.truncated;
         return out;
     };
-    nlohmann::ordered_json out = {{"id", r.id},
-                                  {"site", r.site},
-                                  {"startedAtMs", r.started_at_ms},
-                                  {"method", r.method},
-                                  {"uri", r.uri},
-                                  {"scheme", r.scheme},
-                                  {"status", r.status},
-                                  {"durationMs", r.duration_ms},
-                                  {"upstreamMs", r.upstream_ms},
-                                  {"upstreamOffsetMs", r.upstream_offset_ms}};
+    nlohmann::json out = {{"id", r.id},
+                          {"site", r.site},
+                          {"startedAtMs", r.started_at_ms},
+                          {"method", r.method},
+                          {"uri", r.uri},
+                          {"scheme", r.scheme},
+                          {"status", r.status},
+                          {"durationMs", r.duration_ms},
+                          {"upstreamMs", r.upstream_ms},
+                          {"upstreamOffsetMs", r.upstream_offset_ms},
+                          {"via", codec::encode_json(r.via)},
+                          {"clientIp", r.client_ip},
+                          {"requestHeaders", headers(r.request_headers)},
+                          {"requestBody", body(r.request_body)},
+                          {"responseHeaders", headers(r.response_headers)},
+                          {"responseBody", body(r.response_body)}};
     if (r.page_id) out["pageId"] = *r.page_id;
-    out["via"] = codec::encode_json(r.via);
-    out["clientIp"] = r.client_ip;
-    out["requestHeaders"] = headers(r.request_headers);
-    out["requestBody"] = body(r.request_body);
-    out["responseHeaders"] = headers(r.response_headers);
-    out["responseBody"] = body(r.response_body);
     return out;
 }
 
@@ -405,53 +417,6 @@ asio::awaitable<Response> request_handler(Call call) {
     if (auto recorder = recorder_of(call)) found = proxy::find_recent_request(*recorder, *id);
     if (!found) co_return api::error_response({fmt::format("Request {} isn't recorded any more", *id), 404});
     co_return api::json_response(request_json(*found));
-}
-
-// Milliseconds since the epoch of an RFC 3339 date-time with its offset; none when it isn't one.
-std::optional<std::int64_t> rfc3339_ms(std::string_view t) {
-    auto digits = [&](std::size_t at, std::size_t n) -> std::optional<int> {
-        if (at + n > t.size()) return std::nullopt;
-        int v = 0;
-        for (std::size_t i = at; i < at + n; ++i) {
-            if (t[i] < '0' || t[i] > '9') return std::nullopt;
-            v = v * 10 + (t[i] - '0');
-        }
-        return v;
-    };
-    const auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2), hour = digits(11, 2),
-               minute = digits(14, 2), second = digits(17, 2);
-    if (!year || !month || !day || !hour || !minute || !second || t[4] != '-' || t[7] != '-' ||
-        (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
-        return std::nullopt;
-    if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
-        return std::nullopt;
-    std::size_t at = 19;
-    double fraction = 0;
-    if (at < t.size() && t[at] == '.') {
-        double scale = 0.1;
-        std::size_t start = ++at;
-        while (at < t.size() && t[at] >= '0' && t[at] <= '9') fraction += (t[at++] - '0') * scale, scale /= 10;
-        if (at == start) return std::nullopt;
-    }
-    std::int64_t offset_min = 0;
-    if (at < t.size() && (t[at] == 'Z' || t[at] == 'z') && at + 1 == t.size()) {
-    } else if (at + 6 == t.size() && (t[at] == '+' || t[at] == '-') && t[at + 3] == ':') {
-        const auto oh = digits(at + 1, 2), om = digits(at + 4, 2);
-        if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
-        offset_min = (*oh * 60 + *om) * (t[at] == '-' ? -1 : 1);
-    } else {
-        return std::nullopt;
-    }
-    // Days from the civil date (proleptic Gregorian).
-    const int y = *year - (*month <= 2 ? 1 : 0);
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const int yoe = y - era * 400;
-    const int mp = (*month + 9) % 12;
-    const int doy = (153 * mp + 2) / 5 + *day - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
-    const std::int64_t seconds = days * 86400 + *hour * 3600 + *minute * 60 + *second - offset_min * 60;
-    return seconds * 1000 + static_cast<std::int64_t>(fraction * 1000);
 }
 
 // The caught mail: asked of the catcher while it runs, else the copy the daemon kept.
@@ -479,10 +444,7 @@ asio::awaitable<Response> caused_handler(Call call) {
         const std::int64_t from = std::max<std::int64_t>(start - 500, 0);
         const std::int64_t to = start + static_cast<std::int64_t>(std::min(std::round(duration), 1e15)) + 3000;
         auto list = co_await mail_for_caused(call);
-        for (const auto& m : list.messages) {
-            const auto at = rfc3339_ms(m.received_at);
-            if (at && *at >= from && *at <= to) mail.push_back(codec::encode_json(m));
-        }
+        for (const auto& m : mails_in_window(list.messages, from, to)) mail.push_back(codec::encode_json(m));
     }
     nlohmann::ordered_json out;
     if (found) out["request"] = codec::encode_json(proxy::request_summary_of(*found));

@@ -1,13 +1,16 @@
 #include "core/pair/guests/joining.hpp"
 
 #include "core/base/text/base64.hpp"
+#include "core/api/event.hpp"
 #include "core/base/log.hpp"
+#include "core/base/runtime.hpp"
 #include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
+#include "core/pair/avatars.hpp"
 #include "core/pair/links/helper_link.hpp"
 #include <nlohmann/json.hpp>
 #include "core/pair/pair_of.hpp"
@@ -17,6 +20,7 @@
 #include "core/pair/shared/site_share.hpp"
 #include "core/proxy/tunnel/pair_slot.hpp"
 #include "core/supervisor/supervisor.hpp"
+#include "core/terminals/terminal_output.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -163,6 +167,11 @@ bool on_host_signal(engine::Engine& engine, Connection& run, const LinkSender& u
                 if (call.muted) uplink->send(signal::Muted{m.you, true});
                 call.people.clear();
                 for (const auto& [id, name] : m.peers) call.people.push_back({id, name});
+                // A fresh picture: who is muted or on camera follows in the messages after this.
+                call.muted_people.clear();
+                call.cameras.clear();
+                call.browsers = {m.browsers.begin(), m.browsers.end()};
+                call.avatars = {m.avatars.begin(), m.avatars.end()};
                 call.ice_servers = m.ice_servers;
                 if (call.helper) (*call.helper)->send_text(guest_start_text(call, settings));
             } else if constexpr (std::is_same_v<M, signal::TurnedAway>) {
@@ -178,10 +187,18 @@ bool on_host_signal(engine::Engine& engine, Connection& run, const LinkSender& u
             } else if constexpr (std::is_same_v<M, signal::Joined>) {
                 if (std::ranges::find(call.people, m.peer, &Person::id) == call.people.end())
                     call.people.push_back({m.peer, m.name});
+                if (m.browser) call.browsers.insert(m.peer);
+                if (m.avatar) call.avatars[m.peer] = *m.avatar;
+                else call.avatars.erase(m.peer);
                 to_helper(call, m);
             } else if constexpr (std::is_same_v<M, signal::Left>) {
                 std::erase_if(call.people, [&](const Person& p) { return p.id == m.peer; });
                 call.link_states.erase(m.peer);
+                call.speaking.erase(m.peer);
+                call.cameras.erase(m.peer);
+                call.muted_people.erase(m.peer);
+                call.browsers.erase(m.peer);
+                call.avatars.erase(m.peer);
                 to_helper(call, m);
             } else if constexpr (std::is_same_v<M, signal::Ask>) {
                 if (call.you && m.to == *call.you) call.asks.try_ask(m.from, m.to, m.what, AskLimits::Clock::now());
@@ -192,19 +209,31 @@ bool on_host_signal(engine::Engine& engine, Connection& run, const LinkSender& u
             } else if constexpr (std::is_same_v<M, signal::SiteLink>) {
                 take_site_link(call, std::move(m.url));
             } else if constexpr (std::is_same_v<M, signal::TermShared>) {
-                call.terminal = m.term;
-                call.terminal_output.clear();
+                apply_shared_terminal(call, std::move(m.term));
             } else if constexpr (std::is_same_v<M, signal::TermOutput>) {
-                auto bytes = base64_decode_strict(m.data);
-                if (call.terminal && bytes) {
-                    if (m.reset) call.terminal_output.clear();
-                    append_terminal_output(call, *bytes);
-                    call.terminal_seq = m.seq;
+                if (apply_terminal_output(call, m) && events_of(engine))
+                    events_of(engine)->send(api::TerminalOutputEvent{"pair", m.seq, std::move(m.data)});
+            } else if constexpr (std::is_same_v<M, signal::Muted>) {
+                if (m.muted) {
+                    call.muted_people.insert(m.from);
+                } else {
+                    call.muted_people.erase(m.from);
+                    call.asks.forget(m.from, AskFor::mic);
                 }
+                to_helper(call, m);
+            } else if constexpr (std::is_same_v<M, signal::Camera>) {
+                if (call.you) {
+                    if (m.on) {
+                        call.cameras.insert(m.from);
+                        call.asks.forget(m.from, AskFor::camera);
+                    } else {
+                        call.cameras.erase(m.from);
+                    }
+                }
+                to_helper(call, m);
             } else if constexpr (std::is_same_v<M, signal::Commit> || std::is_same_v<M, signal::Recall> ||
                                  std::is_same_v<M, signal::Offer> || std::is_same_v<M, signal::Answer> ||
-                                 std::is_same_v<M, signal::Ice> || std::is_same_v<M, signal::Muted> ||
-                                 std::is_same_v<M, signal::Camera>) {
+                                 std::is_same_v<M, signal::Ice>) {
                 to_helper(call, m);
             } else if constexpr (std::is_same_v<M, signal::Back>) {
                 // A peer whose signalling came back: the helper mends its media link to it.
@@ -217,6 +246,28 @@ bool on_host_signal(engine::Engine& engine, Connection& run, const LinkSender& u
             return true;
         },
         message);
+}
+
+asio::awaitable<std::optional<std::string>> cleaned_avatar(std::string text) {
+    auto work = [text = std::move(text)] { return normalize_peer_avatar(text); };
+    auto cleaned = co_await run_blocking(std::move(work));
+    if (!cleaned) co_return std::nullopt;
+    co_return std::move(*cleaned);
+}
+
+// The avatars the host names are made again here before the app shows them, as the host does
+// with a guest's.
+asio::awaitable<void> clean_avatars(Signal& message) {
+    if (auto* joined = std::get_if<signal::Joined>(&message)) {
+        if (joined->avatar) joined->avatar = co_await cleaned_avatar(std::move(*joined->avatar));
+    } else if (auto* admitted = std::get_if<signal::Admitted>(&message)) {
+        std::vector<std::pair<PeerId, std::string>> kept;
+        for (auto& [peer, text] : admitted->avatars) {
+            auto avatar = co_await cleaned_avatar(std::move(text));
+            if (avatar) kept.emplace_back(peer, std::move(*avatar));
+        }
+        admitted->avatars = std::move(kept);
+    }
 }
 
 asio::awaitable<void> read_host(std::shared_ptr<engine::Engine> engine, Socket* socket, Connection* run,
@@ -233,6 +284,7 @@ asio::awaitable<void> read_host(std::shared_ptr<engine::Engine> engine, Socket* 
         if (ec) co_return;
         auto message = read_signal(beast::buffers_to_string(buffer.data()));
         if (!message) continue;
+        co_await clean_avatars(*message);
         const bool goes_on = on_host_signal(*engine, *run, uplink, std::move(*message));
         engine::emit_state_changed(*engine);
         if (!goes_on) co_return;
@@ -349,10 +401,37 @@ asio::awaitable<void> guest_join_task(std::shared_ptr<engine::Engine> engine, In
 
 } // namespace
 
-void append_terminal_output(JoinedCall& call, std::string_view data) {
-    call.terminal_output.append(data);
-    if (call.terminal_output.size() > terminal_output_limit)
-        call.terminal_output.erase(0, call.terminal_output.size() - terminal_output_limit);
+void apply_shared_terminal(JoinedCall& call, std::optional<SharedTerm> term) {
+    if (!term) {
+        call.terminal.reset();
+        call.terminal_output.clear();
+        call.terminal_seq = 0;
+        return;
+    }
+    if (!call.terminal || call.terminal->id != term->id) {
+        ++call.terminal_run;
+        call.terminal_output.clear();
+        call.terminal_seq = 0;
+    }
+    call.terminal = std::move(term);
+}
+
+bool apply_terminal_output(JoinedCall& call, const signal::TermOutput& output) {
+    if (!call.terminal) return false;
+    auto bytes = base64_decode_strict(output.data);
+    if (!bytes) return false;
+    if (output.reset) {
+        call.terminal_output.clear();
+        terminals::append_capped(call.terminal_output, *bytes, terminal_output_limit);
+        call.terminal_seq = output.seq;
+        ++call.terminal_run;
+        return false;
+    }
+    // Output a replay already held comes again after it; the sequence number tells.
+    if (output.seq <= call.terminal_seq) return false;
+    terminals::append_capped(call.terminal_output, *bytes, terminal_output_limit);
+    call.terminal_seq = output.seq;
+    return true;
 }
 
 engine::EngineResult<void> join_pair_call(std::shared_ptr<engine::Engine> engine, std::string_view invite_text) {

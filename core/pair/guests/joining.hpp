@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace wyvel::engine {
@@ -16,10 +17,17 @@ struct Engine;
 namespace wyvel::pair {
 
 struct JoinedCall;
+struct SharedTerm;
+namespace signal {
+struct TermOutput;
+}
 
 // The shared terminal's output a guest keeps.
-inline constexpr std::size_t terminal_output_limit = 64 * 1024;
-void append_terminal_output(JoinedCall& call, std::string_view data);
+inline constexpr std::size_t terminal_output_limit = 1024 * 1024;
+// The host's word on its shared terminal: the same terminal keeps the copy, another starts it afresh.
+void apply_shared_terminal(JoinedCall& call, std::optional<SharedTerm> term);
+// Takes the host's output into the copy; true when it is new output the app should show live.
+bool apply_terminal_output(JoinedCall& call, const signal::TermOutput& output);
 
 // Checks the invite and starts joining; the call's progress shows in the state.
 engine::EngineResult<void> join_pair_call(std::shared_ptr<engine::Engine> engine, std::string_view invite);

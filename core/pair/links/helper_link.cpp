@@ -59,9 +59,9 @@ Json start_message(Role role, PeerId you, const std::vector<Person>& people, con
     return start;
 }
 
-// The catch-up after `start`: control, the sharer and the camera.
+// The catch-up after `start`: control, the sharer, the camera and the windows shown or hidden by hand.
 void catch_up(std::optional<PeerId> control, PeerId control_of, std::optional<PeerId> sharer, bool host_sharing, bool camera,
-              LinkQueue& link) {
+              const WindowOverrides& windows, LinkQueue& link) {
     if (control) {
         Json command = {{"t", control_of != 0 ? "controlOf" : "control"}, {"peer", *control}};
         if (control_of != 0) command["of"] = control_of;
@@ -69,6 +69,7 @@ void catch_up(std::optional<PeerId> control, PeerId control_of, std::optional<Pe
     }
     if (sharer) link.send_text(Json{{"t", "sharer"}, {"peer", *sharer}, {"screen", host_sharing}}.dump());
     if (camera) link.send_text(Json{{"t", "camera"}, {"on", true}}.dump());
+    if (windows.size() > 0) link.send_text(window_overrides_message(windows));
 }
 
 // Registers the connection in the call this machine holds and queues its catch-up; none when
@@ -83,7 +84,8 @@ std::optional<Role> register_helper(engine::Engine& engine, const LinkSender& li
         link->send_text(start_message(Role::host, 0, call.session.people, call.ice_servers, call.muted_host,
                                       call.host_sharing, call.share_sequence, settings)
                             .dump());
-        catch_up(call.session.control, call.session.control_of, call.sharer, call.host_sharing, call.camera, *link);
+        catch_up(call.session.control, call.session.control_of, call.sharer, call.host_sharing, call.camera, call.windows,
+                 *link);
         return Role::host;
     }
     if (state.joined) {
@@ -102,7 +104,7 @@ std::optional<Role> register_helper(engine::Engine& engine, const LinkSender& li
                 link->send_text(helper_signal_text(call.held.front()));
                 call.held.pop_front();
             }
-            catch_up(call.control, call.control_of, call.sharer, call.host_sharing, call.camera, *link);
+            catch_up(call.control, call.control_of, call.sharer, call.host_sharing, call.camera, call.windows, *link);
         }
         return Role::guest;
     }
@@ -140,11 +142,28 @@ bool raise_muted_hint(PairState& state, const Json& report) {
     return true;
 }
 
+// What the user hears when the media connection with a peer couldn't be made.
+std::string failed_link_text(const PairState& state, Role role, PeerId peer) {
+    std::string name = "them";
+    if (role == Role::host && state.hosted) {
+        if (const auto* person = state.hosted->session.person(peer)) name = person->name;
+    } else if (role == Role::guest && state.joined) {
+        if (auto person = std::ranges::find(state.joined->people, peer, &Person::id); person != state.joined->people.end())
+            name = person->name;
+    }
+    if (!state.relay_key_id)
+        return "Couldn't connect to " + name +
+               " directly. One of your networks blocks direct calls. Add a TURN key in Settings › Sharing › Relay for "
+               "pairing to relay calls through your Cloudflare account.";
+    return "Couldn't connect to " + name + ", even through the relay. Check both networks allow calls, then try again.";
+}
+
 // A report of the helper: what its media does, and signals for the peers.
 void handle_helper_message(std::shared_ptr<engine::Engine> engine, Role role, const Json& report) {
     const std::string kind = report.value("t", "");
     bool changed = false;
     bool leave = false;
+    std::optional<std::string> notice;
     {
         std::lock_guard hold(pair_of(*engine)->lock);
         auto& state = *pair_of(*engine);
@@ -160,13 +179,17 @@ void handle_helper_message(std::shared_ptr<engine::Engine> engine, Role role, co
             if (!link) return;
             const auto peer = report["peer"].get<unsigned>();
             if (peer > 255) return;
-            if (role == Role::host && state.hosted) state.hosted->link_states[static_cast<PeerId>(peer)] = *link;
-            if (role == Role::guest && state.joined) state.joined->link_states[static_cast<PeerId>(peer)] = *link;
+            const auto id = static_cast<PeerId>(peer);
+            if (role == Role::host && state.hosted) state.hosted->link_states[id] = *link;
+            if (role == Role::guest && state.joined) state.joined->link_states[id] = *link;
+            if (*link == api::pair::PairLinkState::failed) notice = failed_link_text(state, role, id);
             changed = true;
         } else if (kind == "speaking" && report.contains("peers") && report["peers"].is_array()) {
             std::set<PeerId> speaking;
-            for (const auto& peer : report["peers"])
-                if (peer.is_number_unsigned() && peer.get<unsigned>() <= 255) speaking.insert(peer.get<PeerId>());
+            for (const auto& peer : report["peers"]) {
+                if (!peer.is_number_unsigned() || peer.get<std::uint64_t>() > 255) return;
+                speaking.insert(peer.get<PeerId>());
+            }
             if (role == Role::host && state.hosted) state.hosted->speaking = std::move(speaking);
             else if (role == Role::guest && state.joined) state.joined->speaking = std::move(speaking);
             changed = true;
@@ -197,6 +220,7 @@ void handle_helper_message(std::shared_ptr<engine::Engine> engine, Role role, co
     if (kind == "sources" && report.contains("list")) take_sources_report(*engine, report["list"]);
     if (kind == "notice" && report.contains("text") && report["text"].is_string())
         log_and_publish(*engine, report["text"].get<std::string>());
+    if (notice) log_and_publish(*engine, std::move(*notice));
     if (leave)
         pair_of(*engine)->tasks.spawn(unstranded(supervisor_of(*engine)->executor()), leave_call(engine));
     if (changed) engine::emit_state_changed(*engine);
@@ -206,6 +230,9 @@ void handle_helper_message(std::shared_ptr<engine::Engine> engine, Role role, co
 void unregister_helper(engine::Engine& engine, const LinkSender& link) {
     std::lock_guard hold(pair_of(engine)->lock);
     auto& state = *pair_of(engine);
+    const bool hosted_link = state.hosted && state.hosted->helper;
+    if ((hosted_link && state.hosted->helper == link) || (!hosted_link && state.joined && state.joined->helper == link))
+        state.devices.reset();
     if (state.hosted && state.hosted->helper == link) {
         auto& call = *state.hosted;
         call.helper.reset();
@@ -222,7 +249,7 @@ void unregister_helper(engine::Engine& engine, const LinkSender& link) {
         call.helper.reset();
         call.link_states.clear();
         call.speaking.clear();
-        call.sharing = false;
+        call.sharing = call.picking_window = false;
     }
 }
 

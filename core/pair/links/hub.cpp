@@ -13,8 +13,6 @@
 #include "core/pair/shared/site_share.hpp"
 #include "core/proxy/tunnel/pair_slot.hpp"
 #include "core/supervisor/supervisor.hpp"
-#include "core/terminals/terminal_registry.hpp"
-#include "core/terminals/terminals_of.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -265,7 +263,6 @@ namespace {
 void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const LinkSender& link, Signal message) {
     bool changed = false;
     std::optional<std::string> notice;
-    std::optional<std::pair<std::string, std::string>> typed;
     {
         std::lock_guard hold(pair_of(engine)->lock);
         auto& hosted = pair_of(engine)->hosted;
@@ -287,8 +284,12 @@ void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const Li
                     relay_between(*hosted, sender, m);
                 } else if constexpr (std::is_same_v<M, signal::Muted>) {
                     if (m.from != sender) return;
-                    if (m.muted) hosted->muted.insert(sender);
-                    else hosted->muted.erase(sender);
+                    if (m.muted) {
+                        hosted->muted.insert(sender);
+                    } else {
+                        hosted->muted.erase(sender);
+                        hosted->asks.forget(sender, AskFor::mic);
+                    }
                     broadcast(*hosted, m, sender);
                     send_to_helper(*hosted, m);
                     changed = true;
@@ -296,7 +297,10 @@ void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const Li
                     // Checked again here: a guest's own daemon may not be the one that sent it.
                     if (m.from != sender || check_host_ask(*hosted, sender, m.to, m.what)) return;
                     if (hosted->asks.try_ask(sender, m.to, m.what, AskLimits::Clock::now())) return;
-                    if (auto target = hosted->peer_links.find(m.to); target != hosted->peer_links.end())
+                    if (m.to == 0) {
+                        const auto* asker = hosted->session.person(sender);
+                        notice = (asker ? asker->name : std::string()) + " " + std::string(ask_notice_text(m.what));
+                    } else if (auto target = hosted->peer_links.find(m.to); target != hosted->peer_links.end())
                         target->second->send(m);
                     changed = true;
                 } else if constexpr (std::is_same_v<M, signal::AskAnswer>) {
@@ -306,13 +310,17 @@ void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const Li
                         target->second->send(m);
                     changed = true;
                 } else if constexpr (std::is_same_v<M, signal::TermInput>) {
-                    typed = terminal_input_from(*hosted, sender, m.data);
+                    forward_terminal_input(*hosted, sender, m.data);
                 } else if constexpr (std::is_same_v<M, signal::OpenSite>) {
                     send_site_link(*hosted, sender);
                 } else if constexpr (std::is_same_v<M, signal::Camera>) {
                     if (m.from != sender) return;
-                    if (m.on) hosted->cameras.insert(sender);
-                    else hosted->cameras.erase(sender);
+                    if (m.on) {
+                        hosted->cameras.insert(sender);
+                        hosted->asks.forget(sender, AskFor::camera);
+                    } else {
+                        hosted->cameras.erase(sender);
+                    }
                     broadcast(*hosted, m, sender);
                     send_to_helper(*hosted, m);
                     changed = true;
@@ -320,8 +328,6 @@ void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const Li
             },
             message);
     }
-    if (typed && terminals_of(engine))
-        (void)terminals::write_terminal_input(*terminals_of(engine), typed->first, typed->second);
     if (notice) log_and_publish(engine, std::move(*notice));
     if (changed) engine::emit_state_changed(engine);
 }

@@ -20,10 +20,6 @@ std::unexpected<EngineError> refuse(std::string_view text) {
     return std::unexpected(EngineError::invalid(std::string(text)));
 }
 
-std::string windows_message(const WindowOverrides& overrides) {
-    return Json{{"t", "windows"}, {"shown", overrides.shown}, {"hidden", overrides.hidden}}.dump();
-}
-
 // The side of the call this machine shares from.
 struct OwnShare {
     WindowOverrides* overrides = nullptr;
@@ -76,11 +72,15 @@ constexpr std::string_view starting = "Rova is still starting. Try again in a mo
 
 } // namespace
 
+std::string window_overrides_message(const WindowOverrides& overrides) {
+    return Json{{"t", "windows"}, {"shown", overrides.shown}, {"hidden", overrides.hidden}}.dump();
+}
+
 void reset_window_overrides(WindowOverrides& overrides, bool& picking_window, const std::optional<LinkSender>& helper) {
     if (overrides.size() != 0) {
         overrides.shown.clear();
         overrides.hidden.clear();
-        if (helper) (*helper)->send_text(windows_message(overrides));
+        if (helper) (*helper)->send_text(window_overrides_message(overrides));
     }
     const bool was = picking_window;
     picking_window = false;
@@ -115,7 +115,7 @@ std::optional<bool> apply_window_report(PairState& state, const Json& report) {
     if (!id || !by_settings.is_boolean() || !share->has_turn) return false;
     if (by_settings.get<bool>()) share->overrides->hidden_by_settings.insert(*id);
     set_window_override(*share->overrides, *id, on.get<bool>());
-    if (*share->helper) (**share->helper)->send_text(windows_message(*share->overrides));
+    if (*share->helper) (**share->helper)->send_text(window_overrides_message(*share->overrides));
     return true;
 }
 
@@ -147,7 +147,7 @@ EngineResult<void> set_window_shown(engine::Engine& engine, std::uint64_t window
             return refuse(fmt::format("One call shows or hides up to {} windows. To hide an app's windows in every call, "
                                       "add it in Settings › Rova.",
                                       window_override_limit));
-        (**share->helper)->send_text(windows_message(overrides));
+        (**share->helper)->send_text(window_overrides_message(overrides));
     }
     log::info("wyvel_core::engine::pair", "pair window shown or hidden for the call", {{"shown", shown ? "true" : "false"}});
     engine::emit_state_changed(engine);

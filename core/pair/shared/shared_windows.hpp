@@ -15,6 +15,7 @@
 #include <vector>
 #include <optional>
 #include <set>
+#include <string>
 
 namespace wyvel::engine {
 struct Engine;
@@ -31,6 +32,8 @@ struct WindowOverrides {
     std::size_t size() const { return shown.size() + hidden.size(); }
 };
 
+// The helper's `windows` command for the overrides.
+std::string window_overrides_message(const WindowOverrides& overrides);
 // Empties the hand-made overrides and closes the picker, telling the helper of each.
 void reset_window_overrides(WindowOverrides& overrides, bool& picking_window, const std::optional<LinkSender>& helper);
 
