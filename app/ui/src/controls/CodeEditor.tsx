@@ -2,7 +2,7 @@
 // marked error line, marks over stretches of text, completion of given names and the page's own
 // Run and Stop keys. Made once per view; its inputs are applied as they change.
 import { useEffect, useImperativeHandle, useRef, type Ref } from "react";
-import { Compartment, EditorState, Prec, RangeSetBuilder, StateEffect, StateField, type Extension } from "@codemirror/state";
+import { Annotation, Compartment, EditorState, Prec, RangeSetBuilder, StateEffect, StateField, type Extension } from "@codemirror/state";
 import {
   Decoration, EditorView, drawSelection, highlightActiveLine, keymap, lineNumbers as lineNumberGutter,
   placeholder as placeholderText, ViewPlugin, type DecorationSet, type ViewUpdate,
@@ -51,6 +51,9 @@ const codeColours = HighlightStyle.define([
   { tag: [t.comment, t.lineComment, t.blockComment, t.docComment], color: "var(--dk-code-muted)" },
   { tag: t.invalid, color: "var(--dk-code-fault)" },
 ]);
+
+// A text set from outside is the owner's already: it isn't reported back as an edit.
+const fromOutside = Annotation.define<boolean>();
 
 // The error was about the code before: any change of the text drops it.
 const setErrorLine = StateEffect.define<number | null>();
@@ -116,7 +119,8 @@ export function CodeEditor({ value, onChange, label, language = "plain", rows = 
   });
   const showNumbers = !bare && lineNumbers;
   const settings = { grammar: grammarOf(language), readOnly: EditorState.readOnly.of(readOnly),
-    label: EditorView.contentAttributes.of({ "aria-label": label }), placeholder: placeholder ? placeholderText(placeholder) : [],
+    // An explicit tab stop, so a scrolled editor is known to be reachable by keyboard.
+    label: EditorView.contentAttributes.of({ "aria-label": label, tabindex: "0" }), placeholder: placeholder ? placeholderText(placeholder) : [],
     gutter: showNumbers ? lineNumberGutter() : [], wrap: wrap ? EditorView.lineWrapping : [] };
 
   useImperativeHandle(ref, () => ({
@@ -160,7 +164,9 @@ export function CodeEditor({ value, onChange, label, language = "plain", rows = 
           c.grammar.of(settings.grammar), errorLineField, marksField, marksVariables ? variables : [],
           autocompletion({ override: [complete] }),
           c.placeholder.of(settings.placeholder), c.readOnly.of(settings.readOnly), c.label.of(settings.label), c.wrap.of(settings.wrap),
-          EditorView.updateListener.of((u) => u.docChanged && live.current.onChange?.(u.state.doc.toString())),
+          EditorView.updateListener.of((u) => {
+            if (u.docChanged && !u.transactions.some((t) => t.annotation(fromOutside))) live.current.onChange?.(u.state.doc.toString());
+          }),
           extensions ?? [],
         ],
       }),
@@ -183,7 +189,7 @@ export function CodeEditor({ value, onChange, label, language = "plain", rows = 
   // A value changed from outside replaces the text; the editor's own edits already match it.
   useEffect(() => {
     const v = view.current;
-    if (v && v.state.doc.toString() !== value) v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value } });
+    if (v && v.state.doc.toString() !== value) v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value }, annotations: fromOutside.of(true) });
   }, [value]);
   useEffect(() => {
     view.current?.dispatch({ effects: setErrorLine.of(errorLine ?? null) });
