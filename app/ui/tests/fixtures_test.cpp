@@ -187,14 +187,14 @@ TEST(UiLiveTasks, NotesRenameRewritesLinks) {
 }
 
 // Settings › Sharing against the real sharing route: a bad range is refused with the daemon's text.
-TEST(UiLiveTasks, SharingRefusesABadRange) {
+TEST(UiLiveTasks, SharingRefusesABadRangeAndNamesItsFields) {
     TestDaemon daemon;
     ASSERT_TRUE(daemon.healthy());
     auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/sharing.test.mjs"},
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
 }
 
 // Settings › Import's database step against the real import routes: the daemon's dump command,
