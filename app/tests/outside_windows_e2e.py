@@ -307,6 +307,18 @@ def main():
             time.sleep(0.4)
         time.sleep(1)
         check(len(lines(pair_starts)) == 3, f"four state changes with the helper dead give 3 starts ({len(lines(pair_starts))})")
+        # Standing at the left edge the bar is a narrow column; what it says stands beside it, in the
+        # room the window keeps on its right.
+        gil = {"id": 1, "name": "Gil Marsh", "link": "direct", "muted": False, "camera": False, "speaking": False, "away": False, "asksControl": True}
+        daemon.set_state(pair={"role": "host", "state": "live", "call": 7, "you": 0, "name": "Hana Berg", "people": [gil], "waiting": [], "helper": False})
+        bridge.call("pair_bar_set_place", {"place": "left", "layout": "vertical", "animate": False}, window="pair-bar")
+        shape = "const box = (s) => { const e = document.querySelector(s); if (!e) return null; const r = e.getBoundingClientRect(); return [r.left, r.right, r.top]; };" \
+                "return { bar: box('.dk-bar.standing'), note: box('.dk-bar-side-note'), width: innerWidth };"
+        drawn = wait_for(lambda: (lambda v: v if v and v["bar"] and v["note"] else None)(bridge.call("__eval", {"body": shape}, window="pair-bar")["value"]), 20)
+        check(bool(drawn) and drawn["bar"][1] - drawn["bar"][0] < 120 and drawn["note"][0] >= drawn["bar"][1] + 9 and
+              drawn["note"][1] <= drawn["width"] and abs(drawn["note"][2] - drawn["bar"][2]) < 1,
+              f"the standing bar keeps its width and its note stands beside it, inside the window ({drawn}, {geometry()})")
+        subprocess.run(["import", "-display", display, "-window", "root", os.path.join(WORK, "bar-standing.png")], capture_output=True)
         daemon.set_state(meetings={"recording": {"id": "m1"}}, notificationSettings={"menuBarCount": False})
         check(wait_for(lambda: tray()["tooltip"] == "Quenlo: taking notes"), f"a recording meeting: taking notes ({tray()})")
         check(wait_for(lambda: not tray()["label"]), f"with menuBarCount off no count shows ({tray()})")

@@ -243,8 +243,10 @@ describe("against two real daemons in a call", { skip: hostSocket && guestSocket
     await guestBar.page.getByText("hana's screen").waitFor();
     await shot(hostBar.page, "live-pair-bar-host");
     await shot(guestBar.page, "live-pair-bar-guest");
-    // The host's bar standing at the left edge, on the daemon's own view of the call.
+    // The guest asks for control; the host's bar, standing at the left edge, says so beside itself.
+    await guestBar.page.getByRole("button", { name: "Ask for control" }).click();
     const standing = await bar({}, { ...live(hostSocket), width: 600, height: 560, commands: { pair_bar_place: { place: "left", layout: "vertical" } } });
+    await standing.page.locator(".dk-bar-side").getByText(/^gil asks for control/).waitFor();
     await besideTheBar(standing.page, "right");
     await shot(standing.page, "live-pair-bar-standing-left");
     assert.deepEqual(standing.errors, []);
