@@ -65,13 +65,15 @@ describe("Settings › Sharing against a real daemon", { skip: socket ? false : 
     const domain = s.getByRole("group", { name: "Set up your domain" });
     await s.getByRole("button", { name: "Add TURN key" }).click();
     const relay = s.getByRole("form", { name: "Add a TURN key" });
-    // Each field's name is text on the screen, above the field it names.
+    // Each field's name is text on the screen, above the field it names, which is a whole field.
+    const tall = (await s.getByRole("textbox", { name: "IP address or range" }).boundingBox()).height;
     for (const [where, name] of [[domain, "Cloudflare API token"], [relay, "Key ID"], [relay, "Key token"]]) {
       const words = where.locator("label > span", { hasText: name });
       const field = where.getByLabel(name, { exact: true });
       assert.ok(await words.isVisible(), `${name} shows its name`);
       const [w, f] = [await words.boundingBox(), await field.boundingBox()];
       assert.ok(w.y + w.height <= f.y + 1 && Math.abs(w.x - f.x) < 2, `${name} sits above its field`);
+      assert.equal(f.height, tall, `${name} is as tall as the other fields`);
     }
     await relay.getByLabel("Key ID", { exact: true }).fill("4f1a");
     await relay.getByLabel("Key token", { exact: true }).fill("secret");
