@@ -156,47 +156,7 @@ describe("the Tools screen", () => {
 
   it("marks every match and group in the test text, follows the cursor, and keeps JSON's problem line marked while it is typed on", async () => {
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/tools", storage: { "wyvel.onboarded": "1", "wyvel.tool": "regex" } });
-    const regex = page.locator("section[aria-label=Regex]");
-    const text = regex.getByRole("textbox", { name: "Test text" });
-    await regex.getByRole("status").filter({ hasText: "6 matches" }).waitFor();
-    // The sample's six addresses (the one split over two lines is none): the current one in its own style, the others alternating, and
-    // each of the two groups under them with its own underline.
-    const marked = (style) => regex.locator(`.cm-content .dk-mark-${style}`).allTextContents();
-    assert.deepEqual(await marked("current"), ["ada@shop.test"]);
-    assert.deepEqual(await marked("alt"), ["ada@shop.test", "LINUS@BLOG.TEST", "barbara@shop.test"]);
-    assert.deepEqual(await marked("match"), ["grace+orders@shop.test", "margaret@api.test"]);
-    assert.equal((await marked("group-0")).join(" "), "ada ada grace+orders LINUS margaret barbara");
-    assert.equal((await marked("group-1")).join(" "), "shop.test shop.test shop.test BLOG.TEST api.test shop.test");
-    await regex.getByText("10 lines · Line 1, column 1").waitFor();
-    // Choosing a match selects it in the editor, which takes the focus, and the cursor says where.
-    await regex.getByRole("button", { name: /^Match 4 / }).click();
-    await regex.getByText("10 lines · Line 4, column 31").waitFor();
-    assert.deepEqual(await marked("current"), ["LINUS@BLOG.TEST"]);
-    assert.equal(await text.evaluate((el) => document.activeElement === el && getSelection().toString()), "LINUS@BLOG.TEST");
-    await page.keyboard.press("Home");
-    await regex.getByText("10 lines · Line 4, column 1").waitFor();
-    await shot(page, "tools-regex-marks");
-
-    await page.getByRole("button", { name: "JSON", exact: true }).click();
-    const json = page.locator("section[aria-label=JSON]");
-    const input = json.getByRole("textbox", { name: "JSON", exact: true });
-    await json.getByRole("alert").filter({ hasText: /^Line 8, column 3: A trailing comma before \]/ }).waitFor();
-    const problem = () => json.locator(".cm-content .dk-mark-problem").allTextContents();
-    assert.deepEqual(await problem(), ["  ],"]);
-    // Coloured by its grammar: the keys in the strong colour, the strings in the string colour.
-    const colour = (word) => input.locator(".cm-line span", { hasText: word }).first().evaluate((el) => getComputedStyle(el).color);
-    assert.notEqual(await colour('"sku"'), await colour('"MUG-01"'));
-    // Typing on the problem line keeps it marked, as typed.
-    await json.getByRole("button", { name: "Go to line" }).click();
-    await page.keyboard.type("  ");
-    assert.deepEqual(await problem(), ["    ],"]);
-    await json.getByRole("alert").filter({ hasText: /^Line 8, column 5: / }).waitFor();
-    await shot(page, "tools-json-problem");
-    await json.getByRole("button", { name: "Remove trailing commas" }).click();
-    await json.getByRole("status").filter({ hasText: "Valid JSON, 12 lines" }).waitFor();
-    assert.deepEqual(await problem(), []);
-    assert.match(await editorText(json.getByRole("textbox", { name: "Result" })), /^\{\n {2}"id": 1042,/);
-    await noSeriousViolations(page, "tools-json-editors");
+    await editorsMarkAndFollow(page);
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -218,3 +178,60 @@ describe("the Tools screen", () => {
   });
 });
 
+// Runs when the UiLive ctest gives a real daemon: the tools in the window the app opens on it.
+const socket = process.env.WYVEL_LIVE_SOCKET;
+describe("the Tools screen against a real daemon", { skip: socket && process.env.WYVEL_LIVE_TOOLS ? false : "WYVEL_LIVE_TOOLS is not set" }, () => {
+  const live = withBrowser({ before, after });
+  it("marks matches, follows the cursor and keeps JSON's problem line marked", async () => {
+    const { page, context, errors } = await openWindow(live.browser, live.server.url, { hash: "#/tools", live: socket, storage: { "wyvel.onboarded": "1", "wyvel.tool": "regex" } });
+    await editorsMarkAndFollow(page);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+// The regex test text marks every match and group and says where the cursor is; the JSON input
+// keeps its problem line marked while it is typed on.
+async function editorsMarkAndFollow(page) {
+  const regex = page.locator("section[aria-label=Regex]");
+  const text = regex.getByRole("textbox", { name: "Test text" });
+  await regex.getByRole("status").filter({ hasText: "6 matches" }).waitFor();
+  // The sample's six addresses (the one split over two lines is none): the current one in its own
+  // style, the others alternating, and each of the two groups under them with its own underline.
+  const marked = (style) => regex.locator(`.cm-content .dk-mark-${style}`).allTextContents();
+  assert.deepEqual(await marked("current"), ["ada@shop.test"]);
+  assert.deepEqual(await marked("alt"), ["ada@shop.test", "LINUS@BLOG.TEST", "barbara@shop.test"]);
+  assert.deepEqual(await marked("match"), ["grace+orders@shop.test", "margaret@api.test"]);
+  assert.equal((await marked("group-0")).join(" "), "ada ada grace+orders LINUS margaret barbara");
+  assert.equal((await marked("group-1")).join(" "), "shop.test shop.test shop.test BLOG.TEST api.test shop.test");
+  await regex.getByText("10 lines · Line 1, column 1").waitFor();
+  // Choosing a match selects it in the editor, which takes the focus, and the cursor says where.
+  await regex.getByRole("button", { name: /^Match 4 / }).click();
+  await regex.getByText("10 lines · Line 4, column 31").waitFor();
+  assert.deepEqual(await marked("current"), ["LINUS@BLOG.TEST"]);
+  assert.equal(await text.evaluate((el) => document.activeElement === el && getSelection().toString()), "LINUS@BLOG.TEST");
+  await page.keyboard.press("Home");
+  await regex.getByText("10 lines · Line 4, column 1").waitFor();
+  await shot(page, "tools-regex-marks");
+
+  await page.getByRole("button", { name: "JSON", exact: true }).click();
+  const json = page.locator("section[aria-label=JSON]");
+  const input = json.getByRole("textbox", { name: "JSON", exact: true });
+  await json.getByRole("alert").filter({ hasText: /^Line 8, column 3: A trailing comma before \]/ }).waitFor();
+  const problem = () => json.locator(".cm-content .dk-mark-problem").allTextContents();
+  assert.deepEqual(await problem(), ["  ],"]);
+  // Coloured by its grammar: the keys in the strong colour, the strings in the string colour.
+  const colour = (word) => input.locator(".cm-line span", { hasText: word }).first().evaluate((el) => getComputedStyle(el).color);
+  assert.notEqual(await colour('"sku"'), await colour('"MUG-01"'));
+  // Typing on the problem line keeps it marked, as typed.
+  await json.getByRole("button", { name: "Go to line" }).click();
+  await page.keyboard.type("  ");
+  assert.deepEqual(await problem(), ["    ],"]);
+  await json.getByRole("alert").filter({ hasText: /^Line 8, column 5: / }).waitFor();
+  await shot(page, "tools-json-problem");
+  await json.getByRole("button", { name: "Remove trailing commas" }).click();
+  await json.getByRole("status").filter({ hasText: "Valid JSON, 12 lines" }).waitFor();
+  assert.deepEqual(await problem(), []);
+  assert.match(await editorText(json.getByRole("textbox", { name: "Result" })), /^\{\n {2}"id": 1042,/);
+  await noSeriousViolations(page, "tools-json-editors");
+}

@@ -272,6 +272,17 @@ TEST(UiLive, LogsScreenAimsAtALinkedLine) {
     EXPECT_NE(run.out.find("# pass 3"), std::string::npos) << run.out;
 }
 
+// The developer tools' editors in the window the app opens on a real daemon.
+TEST(UiLive, ToolsEditorsMarkAndFollow) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/tools.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_TOOLS", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
 TEST(UiLiveSiteWork, TerminalAndBranchWorkspace) {
     if (!fs::exists("/usr/bin/git")) GTEST_SKIP() << "git is missing";
     TempFolder code;
