@@ -198,7 +198,7 @@ async function editorsMarkAndFollow(page) {
   await regex.getByRole("status").filter({ hasText: "6 matches" }).waitFor();
   // The sample's six addresses (the one split over two lines is none): the current one in its own
   // style, the others alternating, and each of the two groups under them with its own underline.
-  const marked = (style) => regex.locator(`.cm-content .dk-mark-${style}`).allTextContents();
+  const marked = (style) => text.locator(`.dk-mark-${style}`).allTextContents();
   assert.deepEqual(await marked("current"), ["ada@shop.test"]);
   assert.deepEqual(await marked("alt"), ["ada@shop.test", "LINUS@BLOG.TEST", "barbara@shop.test"]);
   assert.deepEqual(await marked("match"), ["grace+orders@shop.test", "margaret@api.test"]);
@@ -213,6 +213,11 @@ async function editorsMarkAndFollow(page) {
   await page.keyboard.press("Home");
   await regex.getByText("10 lines · Line 4, column 1").waitFor();
   await shot(page, "tools-regex-marks");
+  // The text with the replacement, each one marked where it went in.
+  await regex.getByText("6 replaced").waitFor();
+  const replaced = regex.getByRole("textbox", { name: "Replaced text" });
+  assert.deepEqual(await replaced.locator(".dk-mark-match").allTextContents(), ["ada", "ada", "grace+orders", "LINUS", "margaret", "barbara"].map((u) => `${u}@example.com`));
+  assert.match(await editorText(replaced), /^09:14:02 signup ada@example\.com from 10\.0\.0\.4\n/);
 
   await page.getByRole("button", { name: "JSON", exact: true }).click();
   const json = page.locator("section[aria-label=JSON]");

@@ -98,6 +98,7 @@ function RegexTool() {
     { from: m.index, to: m.end, style: i === cur ? "current" : i % 2 ? "alt" : "match" },
     ...m.groups.filter((g) => g.start >= 0 && g.end > g.start).map((g) => ({ from: g.start, to: g.end, style: `group-${(g.number - 1) % 4}` })),
   ]), [r, cur]);
+  const replacedMarks = useMemo(() => (r?.replaced?.spans ?? []).map(([from, to]) => ({ from, to, style: "match" })), [r]);
   const lineOf = (offset: number) => text.slice(0, offset).split("\n").length;
   return (
     <section aria-label="Regex">
@@ -157,22 +158,13 @@ function RegexTool() {
             : r?.replaced && (
               <>
                 <div className="dk-tool-row"><span className="dk-muted">{r.replaced.count.toLocaleString("en-US")} replaced</span><CopyButton text={r.replaced.text} words="Copy result" /></div>
-                <pre className="dk-mono dk-tool-out selectable" aria-label="Replaced text" tabIndex={0}>{marked(r.replaced.text, r.replaced.spans)}</pre>
+                <CodeEditor label="Replaced text" value={r.replaced.text} readOnly wrap bare rows={4} marks={replacedMarks} />
               </>
             )}
         </div>
       </Split>
     </section>
   );
-}
-
-// The replaced text with each replacement marked.
-function marked(text: string, spans: [number, number][]): React.ReactNode[] {
-  const out: React.ReactNode[] = [];
-  let at = 0;
-  spans.forEach(([a, b], i) => { out.push(text.slice(at, a), <mark key={i}>{text.slice(a, b)}</mark>); at = b; });
-  out.push(text.slice(at));
-  return out;
 }
 
 interface Picture { type: string; size: number; uri: string; width?: number; height?: number }
