@@ -195,6 +195,18 @@ describe("the call bar window", () => {
     await context.close();
   });
 
+  it("lying at the bottom edge opens up: its note runs above its row and its asks stand above it", async () => {
+    const asks = [{ from: 1, what: "control", untilMs: Date.now() + 60_000 }];
+    const { page, context, errors } = await bar(withPair(hostCall({ asks })), { height: 400, commands: { pair_bar_place: { place: "bottom", layout: "horizontal" } } });
+    await page.getByText("Gil Marsh asks for control of your screen.").waitFor();
+    const [row, note, whole, ask] = await Promise.all([".dk-bar-row", ".dk-bar-note", ".dk-bar", ".dk-bar-asks"].map((s) => page.locator(s).first().boundingBox()));
+    assert.ok(note.y + note.height <= row.y, "the note is above the row");
+    assert.ok(ask.y + ask.height <= whole.y - 9, "the asks are above the bar");
+    await shot(page, "pair-bar-opens-up");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("moves with the arrow keys on its handle, over the empty middle, and stays at the map's edge", async () => {
     const { page, context } = await bar(withPair(hostCall()));
     const handle = page.getByRole("button", { name: "Move the call bar" });
