@@ -501,9 +501,11 @@ def main():
         # The scheme in capitals: only the system's reading of the link (in lower case) takes it.
         told = len(bridge.events("pair-invite"))
         shouted = subprocess.run([os.path.join(folder, "quenlo_app"), "WYVEL" + link[len("wyvel"):]], env=env, cwd=folder, timeout=30, capture_output=True)
-        r = bridge.call("pair_take_invite")
-        check(shouted.returncode == 0 and r["value"] == invite and len(bridge.events("pair-invite")) == told + 1,
-              f"a link with the scheme in capitals is taken once ({r}, {bridge.events('pair-invite')[told:]})")
+        # (The pair screen may take the pending invite itself; what it was told is what counts here.)
+        bridge.windows()
+        again = bridge.events("pair-invite")[told:]
+        check(shouted.returncode == 0 and len(again) == 1 and again[0]["payload"] == {"invite": invite},
+              f"a link with the scheme in capitals is taken once ({again})")
         subprocess.run(["import", "-display", display, "-window", "root", os.path.join(WORK, "screen.png")], capture_output=True)
         daemon.set_state(pair={"role": "guest", "state": "in", "helper": True})
         wait_for(lambda: "pair-bar" in bridge.windows())
