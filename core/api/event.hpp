@@ -106,9 +106,10 @@ struct ChangesOutputEvent {
 };
 BOOST_DESCRIBE_STRUCT(ChangesOutputEvent, (), (site, text))
 
+// `data` keeps its members in the order written: a record's own, as it describes them.
 struct VoiceEvent {
     std::string kind;
-    nlohmann::json data;
+    nlohmann::ordered_json data;
 };
 BOOST_DESCRIBE_STRUCT(VoiceEvent, (), (kind, data))
 

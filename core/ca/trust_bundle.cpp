@@ -2,6 +2,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/text/base64.hpp"
 #include "core/ca/openssl_handles.hpp"
 #include "core/config/bounded_file.hpp"
 #include "core/platform/files.hpp"
@@ -176,10 +177,7 @@ RootSources root_sources_from_environment() {
 }
 
 std::string pem_encode_certificate(std::string_view der) {
-    std::string base64(4 * ((der.size() + 2) / 3) + 1, '\0');
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
-                                  reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
-    base64.resize(static_cast<std::size_t>(std::max(written, 0)));
+    const std::string base64 = base64_encode(der);
     std::string out = "-----BEGIN CERTIFICATE-----\n";
     for (std::size_t at = 0; at < base64.size(); at += line_length) {
         out.append(base64, at, line_length);

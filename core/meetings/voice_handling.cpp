@@ -29,7 +29,7 @@ void change_voice(engine::Engine& engine, F change) {
     engine::emit_state_changed(engine);
 }
 
-void voice_event(engine::Engine& engine, std::string kind, nlohmann::json data) {
+void voice_event(engine::Engine& engine, std::string kind, nlohmann::ordered_json data) {
     events_of(engine)->send(api::VoiceEvent{std::move(kind), std::move(data)});
 }
 

@@ -239,7 +239,8 @@ void refresh_voice_helper(engine::Engine& engine) {
 }
 
 void report_system_audio(engine::Engine& engine, bool heard, const std::optional<std::string>& message) {
-    nlohmann::json data{{"heard", heard}, {"message", message ? nlohmann::json(*message) : nlohmann::json(nullptr)}};
+    nlohmann::ordered_json data{{"heard", heard},
+                                {"message", message ? nlohmann::ordered_json(*message) : nlohmann::ordered_json(nullptr)}};
     events_of(engine)->send(api::VoiceEvent{"systemAudio", std::move(data)});
     refresh_voice_helper(engine);
 }

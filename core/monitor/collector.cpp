@@ -333,6 +333,24 @@ bool note_execution_seen(MonitorState& s, const std::string& id) {
     return true;
 }
 
+// Both parts' events in the order they happened; what only one part knows (the end's members,
+// fields) is kept from it.
+void join_execution_parts(ExecutionDetail& kept, const ExecutionDetail& late) {
+    kept.events.insert(kept.events.end(), late.events.begin(), late.events.end());
+    std::ranges::stable_sort(kept.events, {}, [](const ExecutionEvent& ev) {
+        return ev.offset_us.value_or(std::numeric_limits<std::int64_t>::max());
+    });
+    if (!kept.duration_ms && late.duration_ms) {
+        kept.duration_ms = late.duration_ms;
+        kept.status = late.status;
+        kept.memory_kb = late.memory_kb;
+        kept.stages = late.stages;
+        if (!late.name.empty()) kept.name = late.name;
+    }
+    if (kept.name.empty()) kept.name = late.name;
+    for (const auto& [name, value] : late.fields) kept.fields.try_emplace(name, value);
+}
+
 // A request's own execution, its spans or its page view, come after the trace was made: it
 // joins the live trace, which is saved again with it, and its groups are counted on their own.
 std::shared_ptr<const TraceDetail> join_live_trace(MonitorState& s, const DoneExecution& done) {
@@ -350,9 +368,12 @@ std::shared_ptr<const TraceDetail> join_live_trace(MonitorState& s, const DoneEx
         if (kept == list->second.end()) return nullptr;
         joined = std::make_shared<TraceDetail>(*awake_trace(*kept));
         // A page view reports again with each change: its latest report takes the place of the last.
+        // Any other execution came in parts the agent sent at once and the trace was made between
+        // them: the part that comes late joins the one kept.
         auto same = std::ranges::find_if(joined->executions, [&](const ExecutionDetail& x) { return x.id == e.id; });
-        if (same != joined->executions.end()) *same = e;
-        else joined->executions.push_back(e);
+        if (same == joined->executions.end()) joined->executions.push_back(e);
+        else if (browser) *same = e;
+        else join_execution_parts(*same, e);
         if (browser && done.vitals) joined->vitals = done.vitals;
         finalize_trace(*joined);
         *kept = LiveTrace{joined, {}, {}, false};

@@ -302,8 +302,9 @@ asio::awaitable<void> memory_return_loop(std::shared_ptr<MonitorState> state,
 asio::awaitable<void> retention_loop(std::shared_ptr<engine::Engine> engine) {
     auto state = monitor_of(*engine);
     const auto dir = state->history->dir();
-    while (true) {
-        co_await sleep_for(state->times.retention_every);
+    // The first pass runs at start: a history kept past its days while the daemon was off goes now.
+    for (bool first = true;; first = false) {
+        if (!first) co_await sleep_for(state->times.retention_every);
         const auto settings = engine::monitor_snapshot(*engine);
         // The page cache a prune fills goes back as monitor.db's thread rests after it.
         auto prune = [dir, settings](Connection& conn) {

@@ -10,7 +10,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace wyvel::e2e {
@@ -69,18 +71,32 @@ protected:
         return json::parse(taken.body).value("id", "");
     }
 
-    // A meeting with one transcribed segment, ended by its helper going away.
-    std::string recorded_meeting(const std::string& text) {
-        auto voice = helper({"expect:config", "expect:notes", segment("@meeting", "them", 725'000, text), "read"});
+    // A meeting whose transcript is `count` segments of the far side saying `text`, ended by its
+    // helper going away.
+    std::string recorded_meeting(const std::string& text, std::size_t count = 1) {
+        std::vector<std::string> steps{"expect:config", "expect:notes"};
+        for (std::size_t i = 0; i < count; ++i) steps.push_back(segment("@meeting", "them", 725'000 + i * 3000, text));
+        steps.push_back("read");
+        auto voice = helper(std::move(steps));
         EXPECT_TRUE(eventually([&] { return state()["voice"].value("connected", false); }, 30s)) << voice->out();
         const std::string id = take_notes();
-        EXPECT_TRUE(eventually([&] { return get("/v1/meetings/" + id)["segments"].size() == 1; }, 30s)) << voice->out();
+        EXPECT_TRUE(eventually([&] { return get("/v1/meetings/" + id)["segments"].size() == count; }, 60s)) << voice->out();
         voice.reset();
         EXPECT_TRUE(eventually([&] { return get("/v1/meetings/" + id).contains("endedMs"); }, 30s));
         return id;
     }
 
     json notes_of(const std::string& id) const { return get("/v1/meetings/" + id).value("notes", json::object()); }
+
+    // The daemon's variables for the scripted model helper answering `reply`, logging what it is asked
+    // to asked.log.
+    std::map<std::string, std::optional<std::string>> fake_model(const ModelKit& kit, const std::string& reply) const {
+        auto env = kit.daemon_env();
+        env["WYVEL_LLM_COMMAND"] = (fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string();
+        env["WYVEL_FAKE_LLM_REPLY"] = reply;
+        env["WYVEL_FAKE_LLM_LOG"] = (work.path() / "asked.log").string();
+        return env;
+    }
 
     ChildRun wyvel(std::vector<std::string> args) const {
         args.insert(args.begin(), WYVEL_PATH);
@@ -318,7 +334,9 @@ TEST_F(Meetings, OneHelperIsLinkedAtATimeAndOnlyWhileOneIsWanted) {
     ASSERT_EQ(daemon->call("POST", "/v1/meetings/test-audio").status, 200);
     ASSERT_EQ(daemon->call("POST", "/v1/meetings/test-audio").status, 200);
     EXPECT_EQ(state()["voice"]["helper"], true);
+    auto events = daemon->follow_events(60s);
     auto first = helper({"expect:testSystemAudio", R"(send:{"type":"ready","listeningForShortcut":true,"backend":"cpu"})",
+                         R"(send:{"type":"listening","microphone":"mic2","insteadOf":"USB Mic"})",
                          R"(send:{"type":"done","text":"hello","outcome":{"kind":"pasted"},"app":null,"seconds":1,"ms":5})",
                          "read"});
     ASSERT_TRUE(eventually([&] { return !state()["voice"]["recent"].empty(); }, 30s)) << first->out();
@@ -329,6 +347,14 @@ TEST_F(Meetings, OneHelperIsLinkedAtATimeAndOnlyWhileOneIsWanted) {
     ASSERT_EQ(messages.size(), 2u) << first->out();
     EXPECT_EQ(json::parse(messages[0])["type"], "config");
     EXPECT_EQ(messages[1], R"({"type":"testSystemAudio"})");
+    // Live events carry their records' members in the records' order.
+    EXPECT_TRUE(events->wait_for_output(
+        R"(data: {"type":"voice","kind":"microphone","data":{"using":"mic2","insteadOf":"USB Mic"}})", 30s))
+        << events->out();
+    EXPECT_TRUE(events->wait_for_output(
+        R"(data: {"type":"voice","kind":"done","data":{"text":"hello","outcome":{"kind":"pasted"},"app":null,"seconds":1.0,"ms":5}})",
+        30s))
+        << events->out();
 
     // A second helper takes the link over: the first is told to end, and sends go to the second.
     auto second = helper({"expect:config", "expect:copy", R"(send:{"type":"systemAudio","heard":true})", "read"});
@@ -388,11 +414,8 @@ TEST_F(Meetings, TheCommandLineListsAndExportsMeetings) {
 TEST_F(Meetings, TheModelsNotesGiveTheTitleAndActionItems) {
     if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
     ModelKit kit(work.path() / "kit");
-    auto env = kit.daemon_env();
-    env["WYVEL_LLM_COMMAND"] = (fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string();
-    env["WYVEL_FAKE_LLM_REPLY"] = "Title: Weekly sync\n## Summary\nWe went through the slides.\n## Action items\n"
-                                  "- [12:05] Ana: send the slides\n";
-    env["WYVEL_FAKE_LLM_LOG"] = (work.path() / "asked.log").string();
+    auto env = fake_model(kit, "Title: Weekly sync\n## Summary\nWe went through the slides.\n## Action items\n"
+                               "- [12:05] Ana: send the slides\n");
     start(env, "[ai]\nmeetings = true\n");
     ASSERT_TRUE(kit.install(*daemon));
     const std::string id = recorded_meeting("Ana will send the slides.");
@@ -423,10 +446,7 @@ TEST_F(Meetings, TheModelsNotesGiveTheTitleAndActionItems) {
 TEST_F(Meetings, AChatAboutAMeetingReadsItsTranscriptBeforeTheModelAnswers) {
     if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
     ModelKit kit(work.path() / "kit");
-    auto env = kit.daemon_env();
-    env["WYVEL_LLM_COMMAND"] = (fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string();
-    env["WYVEL_FAKE_LLM_REPLY"] = "Ana sends the slides.";
-    env["WYVEL_FAKE_LLM_LOG"] = (work.path() / "asked.log").string();
+    auto env = fake_model(kit, "Ana sends the slides.");
     start(env, "[ai]\nmeetings = true\n");
     ASSERT_TRUE(kit.install(*daemon));
     const std::string id = recorded_meeting("Ana will send the slides by Friday.");
@@ -448,6 +468,110 @@ TEST_F(Meetings, AChatAboutAMeetingReadsItsTranscriptBeforeTheModelAnswers) {
 
     auto unknown = daemon->call("POST", "/v1/ai/chats", R"({"text":"hi","meeting":"nope"})");
     EXPECT_NE(unknown.status, 500) << unknown.body;
+}
+
+// A model that never answers in time: each request ends at its deadline, the job is tried three
+// times and then fails with the reason; asking again starts it afresh.
+TEST_F(Meetings, ASummaryIsTriedThreeTimesAndThenFailsWithItsReason) {
+    if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    ModelKit kit(work.path() / "kit");
+    auto env = fake_model(kit, "## Summary\nWe shipped.");
+    std::ofstream(work.path() / "script.json") << R"([{"content":"Th","hold":true},{"content":"Th","hold":true},)"
+                                                  R"({"content":"Th","hold":true}])";
+    env["WYVEL_FAKE_LLM_SCRIPT"] = (work.path() / "script.json").string();
+    env["WYVEL_MEETINGS_TIME_SCALE"] = "200";
+    start(env, "[ai]\nmeetings = true\n");
+    ASSERT_TRUE(kit.install(*daemon));
+    const std::string id = recorded_meeting("We should ship on Friday.");
+
+    std::set<std::string> waiting;
+    ASSERT_TRUE(eventually([&] {
+        auto notes = notes_of(id);
+        if (notes.value("state", "") == "pending" && notes.contains("error")) waiting.insert(notes["error"].get<std::string>());
+        return notes.value("state", "") == "failed";
+    }, 120s)) << notes_of(id).dump();
+    auto notes = notes_of(id);
+    EXPECT_EQ(notes["attempts"], 3);
+    EXPECT_EQ(notes["error"], "The model took too long to answer.");
+    for (const auto& error : waiting) EXPECT_EQ(error, "The model took too long to answer.");
+    EXPECT_FALSE(state()["meetings"].contains("summarizing"));
+
+    ASSERT_EQ(daemon->call("POST", "/v1/meetings/" + id + "/summarize").status, 200);
+    ASSERT_TRUE(eventually([&] { return notes_of(id).value("state", "") == "done"; }, 60s)) << notes_of(id).dump();
+    notes = notes_of(id);
+    EXPECT_EQ(notes["attempts"], 1);
+    EXPECT_EQ(notes["summary"], "We shipped.");
+    EXPECT_FALSE(notes.contains("error")) << notes.dump();
+}
+
+// Stopped half-way through a long call: the notes of the parts written so far are kept, and the
+// next run asks only for the rest.
+TEST_F(Meetings, ACancelledSummaryKeepsItsPartsAndGoesOnFromThem) {
+    if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    ModelKit kit(work.path() / "kit");
+    auto env = fake_model(kit, "- a point");
+    std::ofstream(work.path() / "script.json") << R"([{"content":"- the first part"},{"content":"- th","hold":true}])";
+    env["WYVEL_FAKE_LLM_SCRIPT"] = (work.path() / "script.json").string();
+    start(env, "[ai]\nmeetings = true\n");
+    ASSERT_TRUE(kit.install(*daemon));
+    // 300 lines of about 410 bytes: three parts at the 60000 bytes of a 32768-token model.
+    std::string words;
+    for (int i = 0; i < 20; ++i) words += "hello world and the ";
+    const std::string id = recorded_meeting(words, 300);
+
+    ASSERT_TRUE(eventually([&] {
+        auto meetings = state()["meetings"];
+        return meetings.contains("summarizing") && meetings["summarizing"]["part"] == 2;
+    }, 60s)) << state()["meetings"].dump();
+    EXPECT_EQ(state()["meetings"]["summarizing"], (json{{"id", id}, {"part", 2}, {"parts", 4}}));
+    ASSERT_EQ(daemon->call("POST", "/v1/meetings/" + id + "/cancel-summary").status, 200);
+    ASSERT_TRUE(eventually([&] { return notes_of(id).value("state", "") == "cancelled"; }, 60s)) << notes_of(id).dump();
+    auto notes = notes_of(id);
+    EXPECT_EQ(notes["parts"], json::array({"- the first part"}));
+    EXPECT_FALSE(notes.contains("error")) << notes.dump();
+    EXPECT_FALSE(state()["meetings"].contains("summarizing"));
+
+    ASSERT_EQ(daemon->call("POST", "/v1/meetings/" + id + "/summarize").status, 200);
+    ASSERT_TRUE(eventually([&] { return notes_of(id).value("state", "") == "done"; }, 60s)) << notes_of(id).dump();
+    notes = notes_of(id);
+    EXPECT_EQ(notes["parts"], json::array({"- the first part", "- a point", "- a point"})) << notes.dump();
+    EXPECT_EQ(notes["attempts"], 1);
+    const auto asked = testing::file_bytes(work.path() / "asked.log");
+    std::size_t firsts = 0;
+    for (auto at = asked.find("This is part 1 of 3"); at != std::string::npos; at = asked.find("This is part 1 of 3", at + 1))
+        ++firsts;
+    EXPECT_EQ(firsts, 1u) << "the first part was asked again";
+}
+
+// Part notes longer together than a part are merged in batches before the last request.
+TEST_F(Meetings, PartNotesTooLongTogetherAreMergedFirst) {
+    if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    ModelKit kit(work.path() / "kit");
+    // Each answer is 25000 bytes: three part notes hold 75000, past the 60000 of a part.
+    std::string reply = "-";
+    while (reply.size() < 25000) reply += " point";
+    start(fake_model(kit, reply), "[ai]\nmeetings = true\n");
+    ASSERT_TRUE(kit.install(*daemon));
+    std::string words;
+    for (int i = 0; i < 20; ++i) words += "hello world and the ";
+    const std::string id = recorded_meeting(words, 300);
+    ASSERT_TRUE(eventually([&] { return notes_of(id).value("state", "") == "done"; }, 120s)) << notes_of(id).dump();
+    EXPECT_EQ(notes_of(id)["parts"].size(), 3u);
+
+    std::vector<std::string> asked;
+    std::istringstream log(testing::file_bytes(work.path() / "asked.log"));
+    for (std::string line; std::getline(log, line);) {
+        auto op = json::parse(line, nullptr, false);
+        if (op.value("op", "") == "chat") asked.push_back(op["request"]["messages"][1]["content"].get<std::string>());
+    }
+    // Three parts, two merge batches (the first two notes, then the third), then the meeting's notes.
+    ASSERT_EQ(asked.size(), 6u);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(asked[i].starts_with("This is part " + std::to_string(i + 1) + " of 3")) << i;
+    EXPECT_TRUE(asked[3].starts_with("These are notes on consecutive parts of a call."));
+    EXPECT_EQ(std::count(asked[3].begin(), asked[3].end(), '\n'), 6) << "one batch holds the first two notes";
+    EXPECT_EQ(std::count(asked[4].begin(), asked[4].end(), '\n'), 4) << "the third note is a batch of its own";
+    EXPECT_TRUE(asked[4].starts_with("These are notes on consecutive parts of a call."));
+    EXPECT_TRUE(asked[5].starts_with("These are notes on each part of a call, in order."));
 }
 
 #ifdef WYVEL_LLM_PATH
@@ -479,6 +603,39 @@ TEST_F(Meetings, ASummaryCutOffByAKilledDaemonResumesAtTheNextStart) {
     EXPECT_EQ(notes["attempts"], 2) << notes.dump();
     EXPECT_EQ(notes["state"], "done") << notes.dump();
     EXPECT_EQ(notes["model"], "Tiny Chat");
+}
+
+// A call longer than one part of the model's context, through the real model helper: notes on
+// each part, saved as they come, then the meeting's notes from them.
+TEST_F(Meetings, ALongCallIsSummarizedPartByPart) {
+    if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    // A model of several MiB whose tokenizer takes the words whole, so a part of 60000 bytes stays
+    // well inside its context.
+    ModelKit kit(work.path() / "kit", "--word-pieces --embd 256 --layers 2 --ff 512");
+    auto env = kit.daemon_env();
+    env["WYVEL_LLM_COMMAND"] = WYVEL_LLM_PATH;
+    env["WYVEL_LLM_THREADS"] = "2";
+    start(env, "[ai]\nmeetings = true\n");
+    ASSERT_TRUE(kit.install(*daemon));
+    std::string words;
+    for (int i = 0; i < 20; ++i) words += "hello world and the ";
+    const std::string id = recorded_meeting(words, 360);
+
+    std::set<std::pair<std::uint64_t, std::uint64_t>> shown;
+    ASSERT_TRUE(eventually([&] {
+        auto meetings = state()["meetings"];
+        if (meetings.contains("summarizing"))
+            shown.emplace(meetings["summarizing"]["part"].get<std::uint64_t>(), meetings["summarizing"]["parts"].get<std::uint64_t>());
+        const auto state = notes_of(id).value("state", "");
+        return state == "done" || state == "failed";
+    }, 600s)) << notes_of(id).dump();
+    auto notes = notes_of(id);
+    EXPECT_EQ(notes["state"], "done") << notes.dump();
+    EXPECT_EQ(notes["attempts"], 1);
+    EXPECT_EQ(notes["parts"].size(), 3u) << notes.dump();
+    EXPECT_FALSE(notes.value("summary", "").empty()) << notes.dump();
+    for (const auto& [part, parts] : shown) EXPECT_EQ(parts, 4u) << part;
+    EXPECT_FALSE(state()["meetings"].contains("summarizing"));
 }
 #endif
 

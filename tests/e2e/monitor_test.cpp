@@ -4,6 +4,7 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -470,6 +471,120 @@ TEST(Monitor, ADamagedHistoryIsMovedAsideAndANewOneStarted) {
         aside = aside || entry.path().filename().string().starts_with("monitor.db.corrupt-");
     EXPECT_TRUE(aside);
     EXPECT_EQ(sqlite(d, "pragma user_version"), "1");
+}
+
+// Groups outlive the days the history keeps, and traffic through a share keeps to a fifth of the
+// size: a history made by one start, grown by hand, then pruned by the settings' pass.
+TEST(Monitor, RetentionKeepsGroupsAMonthAndSharedTrafficToAFifthOfTheSize) {
+    TempFolder home;
+    {
+        TestDaemon first({.home = home.path()});
+        ASSERT_TRUE(first.healthy());
+        ASSERT_EQ(first.stop(), 0);
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    constexpr std::int64_t day = 86'400'000;
+    const auto hour_of = [](std::int64_t ms) { return ms - ms % 3'600'000; };
+    std::string rows;
+    for (const auto& [key, seen] : std::vector<std::pair<std::string, std::int64_t>>{{"GET /month", now - 10 * day},
+                                                                                     {"GET /gone", now - 31 * day}}) {
+        rows += fmt::format("INSERT INTO groups (site, kind, key, label, first_ms, last_ms) VALUES ('shop', 'route', '{0}', "
+                            "'{0}', {1}, {1}); INSERT INTO group_hours (site, kind, key, hour_ms, count) VALUES ('shop', "
+                            "'route', '{0}', {2}, 3);",
+                            key, seen, hour_of(seen));
+    }
+    // Three shared traces of 5 MB and one that isn't, all within the days kept.
+    for (int i = 0; i < 4; ++i) {
+        rows += fmt::format("INSERT INTO traces (id, site, started_ms, duration_ms, method, path, route, status, kind, "
+                            "shared, bytes) VALUES ({}, 'shop', {}, 1, 'GET', '/', '/', 200, 'page', {}, 5000000);",
+                            9001 + i, now - 3'600'000 + i, i < 3 ? 1 : 0);
+    }
+    const auto db = home.path() / "db" / "monitor.db";
+    ASSERT_EQ(run_child({{"/usr/bin/sqlite3", db.string(), rows}, {}}, 20s).status, 0);
+
+    TestDaemon d({.home = home.path()});
+    ASSERT_TRUE(d.healthy());
+    // 64 MB: the shared budget is 13.4 MB, under the 15 MB shared.
+    ASSERT_EQ(d.call("POST", "/v1/monitor/settings", R"({"keepDays":7,"maxMb":64})").status, 200);
+    EXPECT_EQ(sqlite(d, "SELECT group_concat(key, ',') FROM groups"), "GET /month");
+    EXPECT_EQ(sqlite(d, "SELECT group_concat(key, ',') FROM group_hours"), "GET /month");
+    EXPECT_EQ(sqlite(d, "SELECT group_concat(id, ',') FROM traces WHERE id BETWEEN 9001 AND 9004"), "9004");
+}
+
+// A history that went past its days while the daemon was off is cleared out as the daemon starts,
+// before anything else asks, and the file gives back the room its rows took.
+TEST(Monitor, AHistoryPastItsDaysIsClearedOutAtStartAndItsFileShrinks) {
+    TempFolder home;
+    {
+        TestDaemon first({.home = home.path()});
+        ASSERT_TRUE(first.healthy());
+        ASSERT_EQ(first.stop(), 0);
+    }
+    // Twenty thousand requests of eight days ago, each with a 2 KB answer: some 45 MB.
+    const auto db = home.path() / "db" / "monitor.db";
+    const std::string rows =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+        "INSERT INTO traces (id, site, started_ms, duration_ms, method, path, route, status, kind, bytes) "
+        "SELECT i, 'shop', (strftime('%s', 'now') - 8 * 86400) * 1000 + i, 1, 'GET', '/', '/', 200, 'page', 3000 FROM n; "
+        "INSERT INTO trace_http (trace, request_headers, response_headers, response_body, response_size) "
+        "SELECT id, '[]', '[]', hex(randomblob(1000)), 2000 FROM traces; "
+        "PRAGMA wal_checkpoint(TRUNCATE);";
+    ASSERT_EQ(run_child({{"/usr/bin/sqlite3", db.string(), rows}, {}}, 60s).status, 0);
+    const auto before = fs::file_size(db);
+    ASSERT_GT(before, 40'000'000u);
+
+    TestDaemon d({.home = home.path()});
+    ASSERT_TRUE(d.healthy());
+    EXPECT_TRUE(eventually([&] { return sqlite(d, "SELECT count(*) FROM traces") == "0"; }, 60s))
+        << sqlite(d, "SELECT count(*) FROM traces");
+    EXPECT_TRUE(eventually(
+        [&] {
+            sqlite(d, "PRAGMA wal_checkpoint(PASSIVE)");
+            return fs::file_size(db) < before / 4;
+        },
+        60s))
+        << fs::file_size(db) << " of " << before;
+}
+
+// The requests screen follows the proxy's requests on the event stream as they finish; its list
+// is read from GET /v1/requests, an answer built as a value.
+TEST(Monitor, EachProxiedRequestIsAnnouncedAndListed) {
+    TempFolder work;
+    write(work.path() / "Sites" / "plain" / "index.html", "<p>plain</p>\n");
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + (work.path() / "Sites").string() + R"("})").status, 200);
+    auto events = d.follow_events(60s);
+    const auto http = std::to_string(d.http_port());
+    auto run = run_child({{"/usr/bin/curl", "-sS", "-o", "/dev/null", "--max-time", "20", "--resolve",
+                           "plain.test:" + http + ":127.0.0.1", "http://plain.test:" + http + "/?from=test"},
+                          {}},
+                         30s);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(events->wait_for_output("event: request\n", 30s)) << events->out();
+    const auto out = events->out();
+    const auto data = out.find("data: ", out.find("event: request\n"));
+    ASSERT_NE(data, std::string::npos) << out;
+    const auto line = out.substr(data + 6, out.find('\n', data) - data - 6);
+    std::vector<std::string> members;
+    const auto announced = nlohmann::ordered_json::parse(line);
+    for (const auto& [name, value] : announced.items()) members.push_back(name);
+    EXPECT_EQ(members, (std::vector<std::string>{"type", "id", "site", "startedAtMs", "method", "uri", "status",
+                                                 "durationMs", "via", "kind"}))
+        << line;
+    EXPECT_NE(line.find(R"("site":"plain","startedAtMs":)"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("uri":"/?from=test","status":200,)"), std::string::npos) << line;
+
+    const auto listed = d.call("GET", "/v1/requests");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    const auto first = nlohmann::ordered_json::parse(listed.body).at(0);
+    members.clear();
+    for (const auto& [name, value] : first.items()) members.push_back(name);
+    EXPECT_EQ(members, (std::vector<std::string>{"durationMs", "id", "kind", "method", "site", "startedAtMs", "status", "uri",
+                                                 "via"}))
+        << listed.body;
 }
 
 bool has_php() { return fs::exists("/usr/bin/php-cgi8.2") && fs::exists("/usr/bin/php8.2"); }

@@ -379,18 +379,19 @@ TEST(OtelEndpoint, APageViewReportPostedToTheSiteLandsAsABrowserExecution) {
     const auto tag = served.out.find("data-wyvel-page=\"");
     ASSERT_NE(tag, std::string::npos) << served.out << served.err;
     const auto page_id = std::stoull(served.out.substr(tag + 17));
-    for (const char* lcp : {"1200", "1250"}) {
+    // Each report as the browser posts it; the page's trace, once it holds these vitals.
+    auto report_view = [&](const std::string& lcp) {
         write(work.path() / "view.json",
               R"({"execution":{"id":"view-of-page","pageId":)" + std::to_string(page_id) +
                   R"(,"name":"/"},"events":[],"vitals":{"lcpMs":)" + lcp + R"(},"end":{"durationUs":1500000}})");
-        auto posted = run_child({{curl_program, "-sS", "-k", "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}",
-                                  "--resolve", "shop.test:" + port + ":127.0.0.1", "-H", "content-type: application/json",
-                                  "-H", "origin: https://shop.test:" + port, "--data-binary",
-                                  "@" + (work.path() / "view.json").string(),
-                                  "https://shop.test:" + port + "/.well-known/wyvel/monitor"},
-                                 {}},
-                                90s);
-        ASSERT_EQ(posted.out, "204") << posted.err;
+        return run_child({{curl_program, "-sS", "-k", "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}",
+                           "--resolve", "shop.test:" + port + ":127.0.0.1", "-H", "content-type: application/json", "-H",
+                           "origin: https://shop.test:" + port, "--data-binary", "@" + (work.path() / "view.json").string(),
+                           "https://shop.test:" + port + "/.well-known/wyvel/monitor"},
+                          {}},
+                         90s);
+    };
+    auto trace_with = [&](const std::string& lcp) {
         json trace;
         EXPECT_TRUE(eventually(
             [&] {
@@ -399,10 +400,38 @@ TEST(OtelEndpoint, APageViewReportPostedToTheSiteLandsAsABrowserExecution) {
             },
             30s))
             << trace.dump();
+        return trace;
+    };
+    auto views_in = [](const json& trace) {
         std::size_t views = 0;
         for (const auto& e : trace["executions"]) views += e.value("id", "") == "view-of-page" ? 1 : 0;
-        EXPECT_EQ(views, 1u) << trace.dump();
+        return views;
+    };
+    for (const char* lcp : {"1200", "1250"}) {
+        auto posted = report_view(lcp);
+        ASSERT_EQ(posted.out, "204") << posted.err;
+        const auto trace = trace_with(lcp);
+        EXPECT_EQ(views_in(trace), 1u) << trace.dump();
     }
+    // A busy site pushes the page's trace out of the live ones before the view's last report
+    // (the browser sends it as the page goes away): it still joins the page's trace.
+    run_child({{curl_program, "-sS", "-k", "--max-time", "120", "-o", "/dev/null", "--resolve",
+                "shop.test:" + port + ":127.0.0.1", "https://shop.test:" + port + "/more/[1-210]"},
+               {}},
+              180s);
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto live = json::parse(d.call("GET", "/v1/monitor/traces?site=shop&source=live&limit=500").body, nullptr, false);
+            if (!live.is_array()) return false;
+            for (const auto& t : live)
+                if (t.value("id", std::uint64_t{0}) == page_id) return false;
+            return true;
+        },
+        60s));
+    auto last = report_view("1300");
+    ASSERT_EQ(last.out, "204") << last.err;
+    const auto kept = trace_with("1300");
+    EXPECT_EQ(views_in(kept), 1u) << kept.dump();
     json saved;
     EXPECT_TRUE(eventually(
         [&] {
@@ -501,7 +530,7 @@ TEST(OtelSites, ANodeSiteStartsWithTheExporterAndItsAgentAndItsRequestsReachTheM
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.body, R"({"id":7})");
 
-    const auto pid = process_of("server.js", "shop");
+    const auto pid = process_of(d, "server.js", "shop");
     ASSERT_TRUE(pid);
     auto env = environ_of(*pid);
     EXPECT_EQ(env["OTEL_EXPORTER_OTLP_ENDPOINT"], "http://127.0.0.1:" + std::to_string(port));
@@ -546,7 +575,7 @@ TEST(OtelSites, ANodeSiteStartsWithTheExporterAndItsAgentAndItsRequestsReachTheM
     expect_frames_in(broken, "server.js");
 
     ASSERT_EQ(visit(d, "own.test", "/orders/8").status, 200);
-    const auto own = process_of("server.js", "own");
+    const auto own = process_of(d, "server.js", "own");
     ASSERT_TRUE(own);
     for (const auto& [name, value] : environ_of(*own)) {
         if (name.starts_with("OTEL_")) {
@@ -593,6 +622,38 @@ TEST(OtelSites, AFlaskAppUnderGunicornIsMonitoredByThePythonAgent) {
     expect_frames_in(broken, "app.py");
 }
 
+// A Python site runs under uv: without one the page says how to get it; with one, the daemon's
+// Python line goes to uv unless the site or its folder names its own.
+TEST(OtelSites, APythonSiteSaysItNeedsUvAndGetsTheDefaultPythonLine) {
+    if (!fs::exists("/usr/bin/gunicorn")) GTEST_SKIP() << "gunicorn is not installed";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    for (const char* site : {"plainpy", "ownpy"})
+        write(sites / site / "app.py", "from flask import Flask\n\napp = Flask(__name__)\n\n\n"
+                                       "@app.route('/')\ndef home():\n    return 'hi'\n");
+    write(sites / "ownpy" / ".python-version", "3.12\n");
+    {
+        TestDaemon d(DaemonOptions{.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}}});
+        ASSERT_TRUE(d.healthy());
+        ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+        const auto page = visit(d, "plainpy.test", "/");
+        EXPECT_NE(page.body.find("Python sites need uv. Install it with: pipx install uv"), std::string::npos)
+            << page.body.substr(0, 2000);
+    }
+    TestDaemon d(DaemonOptions{.env = {{"PATH", uv_stand_in.string() + ":/usr/local/bin:/usr/bin:/bin"}},
+                               .config = "python_version = \"3.11\"\n"});
+    ASSERT_TRUE(d.healthy());
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+    for (const auto& [site, line] : std::vector<std::pair<std::string, std::string>>{{"plainpy", "3.11"}, {"ownpy", ""}}) {
+        SCOPED_TRACE(site);
+        ASSERT_EQ(visit(d, site + ".test", "/").body, "hi");
+        const auto pid = process_of(d, "gunicorn", site);
+        ASSERT_TRUE(pid);
+        auto env = environ_of(*pid);
+        EXPECT_EQ(env.contains("UV_PYTHON") ? env["UV_PYTHON"] : "", line);
+    }
+}
+
 TEST(OtelSites, ASinatraAppUnderPumaIsMonitoredByTheRubyAgent) {
     for (const char* program : {"/usr/bin/puma", "/usr/bin/bundle"})
         if (!fs::exists(program)) GTEST_SKIP() << program << " is not installed";
@@ -631,6 +692,99 @@ TEST(OtelSites, ASinatraAppUnderPumaIsMonitoredByTheRubyAgent) {
     auto broken = wait_for_execution(d, "request", "GET /broken");
     ASSERT_TRUE(broken.is_object());
     expect_frames_in(broken, "shop.rb");
+}
+
+// A request that logs a few hundred lines sends batches of more than 64 KiB, past what the
+// collector takes from a sender that doesn't name its token in the head; the Node agent's three
+// are all written before any is sent, and the last and smallest must not make the trace alone.
+TEST(OtelSites, AnAgentsBatchPastSixtyFourKilobytesIsKept) {
+    const bool flask = fs::exists("/usr/bin/gunicorn");
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "catalogue" / "server.js",
+          "require('http').createServer((req, res) => {\n"
+          "  for (let i = 0; i < 1200; i++) console.warn(`looked at item ${i} of the catalogue ` + 'x'.repeat(200));\n"
+          "  res.end('ok');\n"
+          "}).listen(Number(process.env.PORT), '127.0.0.1');\n");
+    if (flask)
+        write(sites / "flaskcat" / "app.py",
+              "import logging\n"
+              "from flask import Flask\n\n"
+              "app = Flask(__name__)\n\n\n"
+              "@app.route('/lines')\n"
+              "def lines():\n"
+              "    for i in range(400):\n"
+              "        logging.getLogger('catalogue').warning('looked at item %s of the catalogue %s', i, 'x' * 200)\n"
+              "    return 'ok'\n");
+    TestDaemon d(DaemonOptions{.env = {{"PATH", uv_stand_in.string() + ":/usr/local/bin:/usr/bin:/bin"}},
+                               .config = "[sites.catalogue]\ncommand = \"node server.js\"\n"});
+    ASSERT_TRUE(d.healthy());
+    monitor_token(d);
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+
+    struct Case {
+        std::string host;
+        std::string execution;
+        std::size_t lines;
+    };
+    std::vector<Case> cases{{"catalogue.test", "GET /lines", 1200}};
+    if (flask) cases.push_back({"flaskcat.test", "/lines", 400});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const auto answer = visit(d, c.host, "/lines");
+        ASSERT_EQ(answer.status, 200) << answer.body << d.process().out();
+        auto seen = wait_for_execution(d, "request", c.execution);
+        ASSERT_TRUE(seen.is_object()) << d.process().out();
+        std::size_t logged = 0;
+        std::string status;
+        EXPECT_TRUE(eventually(
+            [&] {
+                auto detail = json::parse(d.call("GET", "/v1/monitor/executions/" + seen["id"].get<std::string>()).body,
+                                          nullptr, false);
+                if (!detail.is_object()) return false;
+                logged = 0;
+                for (const auto& e : detail["events"]) logged += e.value("kind", "") == "log";
+                status = text_of(detail, "status");
+                return logged == c.lines;
+            },
+            90s))
+            << logged;
+        EXPECT_EQ(status, "200");
+        // The request's trace holds that one execution whole.
+        ASSERT_TRUE(seen["trace"].is_number_unsigned()) << seen.dump().substr(0, 400);
+        auto trace = json::parse(
+            d.call("GET", "/v1/monitor/traces/" + std::to_string(seen["trace"].get<std::uint64_t>())).body, nullptr, false);
+        ASSERT_TRUE(trace.is_object() && trace["executions"].is_array()) << trace.dump().substr(0, 400);
+        ASSERT_EQ(trace["executions"].size(), 1u) << trace.dump().substr(0, 400);
+        EXPECT_EQ(trace["executions"][0]["events"].size(), c.lines);
+    }
+}
+
+// Node takes --import from 18.19 and 20.6 on: an older one would refuse the agent's option and
+// the site would never start. The node the site's PATH finds says which it is.
+TEST(OtelSites, TheNodeAgentRidesOnlyOnANodeThatTakesImport) {
+    if (!fs::exists("/usr/bin/node")) GTEST_SKIP() << "node is not installed";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "importprobe" / "server.js",
+          "require('http').createServer((req, res) => res.end('ok')).listen(Number(process.env.PORT), '127.0.0.1');\n");
+    const auto bin = work.path() / "bin";
+    for (const auto& [version, loads] : std::vector<std::pair<std::string, bool>>{{"v20.5.1", false}, {"v18.19.0", true}}) {
+        SCOPED_TRACE(version);
+        write(bin / "node", "#!/bin/sh\nif [ \"$1\" = --version ]; then echo " + version + "; exit 0; fi\nexec /usr/bin/node \"$@\"\n");
+        fs::permissions(bin / "node", fs::perms::owner_all);
+        TestDaemon d(DaemonOptions{.env = {{"PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin"}},
+                                   .config = "[sites.importprobe]\ncommand = \"node server.js\"\n"});
+        ASSERT_TRUE(d.healthy());
+        monitor_token(d);
+        ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+        const auto answer = visit(d, "importprobe.test", "/");
+        ASSERT_EQ(answer.status, 200) << answer.body << d.process().out();
+        const auto pid = process_of(d, "server.js", "importprobe");
+        ASSERT_TRUE(pid);
+        const auto options = environ_of(*pid)["NODE_OPTIONS"];
+        EXPECT_EQ(options.find("--import") != std::string::npos, loads) << options;
+    }
 }
 
 } // namespace

@@ -19,13 +19,13 @@ constexpr std::string_view model_target = "/builds/models/tiny-f32.gguf";
 
 } // namespace
 
-ModelKit::ModelKit(const fs::path& dir) : dir_(dir) {
+ModelKit::ModelKit(const fs::path& dir, const std::string& model_options) : dir_(dir) {
     ca_ = wyvel::testing::make_test_ca(dir / "ca");
     publisher_.emplace(ca_.identity);
     key_ = wyvel::testing::make_minisign_key(dir / "keys");
     const auto model = dir / "tiny.gguf";
     wyvel::testing::shell("python3 " + (fs::path(TEST_SUPPORT_DIR) / "models/make_tiny_gguf.py").string() + " " +
-                          model.string() + " --context 32768");
+                          model.string() + " --context 32768 " + model_options);
     model_bytes_ = wyvel::testing::file_bytes(model);
     digest_ = wyvel::testing::sha256sum(model);
     json overrides{{"origins", {{"quenlo", publisher_->origin()}}}, {"buildsKey", key_.public_b64}, {"extraCa", ca_.bundle.string()}};

@@ -15,8 +15,9 @@ namespace wyvel::e2e {
 
 class ModelKit {
 public:
-    // Writes the model and the publisher's overrides under `dir`.
-    explicit ModelKit(const fs::path& dir);
+    // Writes the model and the publisher's overrides under `dir`; `model_options` are more
+    // options of the model's writer.
+    explicit ModelKit(const fs::path& dir, const std::string& model_options = {});
 
     // The variables a daemon needs to see this publisher.
     std::map<std::string, std::optional<std::string>> daemon_env() const;
@@ -25,6 +26,7 @@ public:
     // Publishes the model and has the daemon pull and choose it; false (with the reason logged
     // by gtest) when that failed.
     bool install(const TestDaemon& daemon);
+    std::size_t model_size() const { return model_bytes_.size(); }
 
 private:
     fs::path dir_;

@@ -11,10 +11,11 @@ namespace {
 
 constexpr std::int32_t n_vocab = 51864; // English-only: the special tokens follow the 50256 words
 constexpr std::int32_t n_words = 50256;
-constexpr std::int32_t audio_ctx = 1500, state = 8, heads = 2, layers = 1, text_ctx = 64, mels = 80;
+constexpr std::int32_t audio_ctx = 1500, heads = 2, layers = 1, text_ctx = 64, mels = 80;
 
 struct Writer {
     std::ofstream out;
+    std::int32_t state;
     std::mt19937 random{63};
 
     void i32(std::int32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); }
@@ -63,8 +64,9 @@ struct Writer {
 
 } // namespace
 
-void write_tiny_whisper_model(const std::filesystem::path& path) {
-    Writer w{std::ofstream(path, std::ios::binary)};
+void write_tiny_whisper_model(const std::filesystem::path& path, std::int32_t width) {
+    Writer w{std::ofstream(path, std::ios::binary), width};
+    const std::int32_t state = width;
     w.i32(0x67676d6c); // "ggml"
     for (std::int32_t v : {n_vocab, audio_ctx, state, heads, layers, text_ctx, state, heads, layers, mels, 0}) w.i32(v);
     w.i32(mels);

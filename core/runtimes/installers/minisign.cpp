@@ -1,5 +1,6 @@
 #include "core/runtimes/installers/minisign.hpp"
 
+#include "core/base/text/base64.hpp"
 #include "core/base/utf8.hpp"
 
 #include <sodium.h>
@@ -22,22 +23,9 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
-    if (sodium_init() < 0) return std::nullopt;
-    std::string out(text.size() * 3 / 4 + 3, '\0');
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size())
-        return std::nullopt;
-    out.resize(length);
-    return out;
-}
-
 // The outer base64, as UTF-8 text split into lines.
 std::optional<std::vector<std::string>> wrapped_lines(std::string_view b64) {
-    auto text = base64_decode(trim(b64));
+    auto text = base64_decode_strict(trim(b64));
     if (!text || utf8_lossy(*text) != *text) return std::nullopt;
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -68,7 +56,7 @@ struct Signature {
 std::optional<PublicKey> read_key(std::string_view b64) {
     auto lines = wrapped_lines(b64);
     if (!lines || lines->size() < 2 || !(*lines)[0].starts_with("untrusted comment: ")) return std::nullopt;
-    auto raw = base64_decode(trim((*lines)[1]));
+    auto raw = base64_decode_strict(trim((*lines)[1]));
     if (!raw || raw->size() != key_bytes || raw->substr(0, 2) != "Ed") return std::nullopt;
     PublicKey out;
     std::copy(raw->begin() + 2, raw->begin() + 10, out.id.begin());
@@ -82,8 +70,8 @@ std::optional<Signature> read_signature(std::string_view b64) {
     if (!lines || lines->size() < 4 || !(*lines)[0].starts_with("untrusted comment: ") ||
         !(*lines)[2].starts_with(trusted))
         return std::nullopt;
-    auto raw = base64_decode(trim((*lines)[1]));
-    auto global = base64_decode(trim((*lines)[3]));
+    auto raw = base64_decode_strict(trim((*lines)[1]));
+    auto global = base64_decode_strict(trim((*lines)[3]));
     if (!raw || raw->size() != signature_bytes || !global || global->size() != crypto_sign_BYTES) return std::nullopt;
     Signature out;
     const auto algorithm = raw->substr(0, 2);
@@ -99,6 +87,7 @@ std::optional<Signature> read_signature(std::string_view b64) {
 } // namespace
 
 SignatureCheck check_minisign(std::string_view data, std::string_view signature_b64, std::string_view key_b64) {
+    if (sodium_init() < 0) return SignatureCheck::not_signed;
     auto key = read_key(key_b64);
     if (!key) return SignatureCheck::bad_key;
     auto signature = read_signature(signature_b64);

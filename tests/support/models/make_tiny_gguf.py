@@ -3,7 +3,10 @@
 (the 256 byte tokens, a few words, ChatML's markers and template), so the model helper loads, streams,
 follows grammars and hits context limits for real. The answers are noise; the machinery is not.
 
-usage: make_tiny_gguf.py OUT [--embd N] [--layers N] [--ff N] [--context N] [--seed N] [--name TEXT]
+usage: make_tiny_gguf.py OUT [--embd N] [--layers N] [--ff N] [--context N] [--seed N] [--name TEXT] [--word-pieces]
+
+--word-pieces also lists every prefix of the words, so that the tokenizer's merges reach each word and
+a text of them takes about a token a word instead of one a byte.
 """
 import argparse
 import random
@@ -50,13 +53,18 @@ def kv_array(key, kind, values):
     return out
 
 
-def vocabulary():
+def vocabulary(word_pieces):
     tokens, scores, types = ["<unk>", "<s>", "</s>"], [0.0, 0.0, 0.0], [2, 3, 3]
     for b in range(256):
         tokens.append("<0x%02X>" % b)
         scores.append(0.0)
         types.append(6)
-    for i, w in enumerate(WORDS):
+    words = list(WORDS)
+    if word_pieces:
+        for piece in (w[:n] for w in WORDS for n in range(2, len(w))):
+            if piece not in words:
+                words.append(piece)
+    for i, w in enumerate(words):
         tokens.append(w)
         scores.append(-1.0 - i * 0.01)
         types.append(1)
@@ -77,9 +85,10 @@ def main():
     p.add_argument("--context", type=int, default=512)
     p.add_argument("--seed", type=int, default=7)
     p.add_argument("--name", default="Tiny Random")
+    p.add_argument("--word-pieces", action="store_true")
     a = p.parse_args()
     rng = random.Random(a.seed)
-    tokens, scores, types = vocabulary()
+    tokens, scores, types = vocabulary(a.word_pieces)
     n_vocab, n_embd, n_ff = len(tokens), a.embd, a.ff
     im_end = tokens.index("<|im_end|>")
 

@@ -162,15 +162,34 @@ function install(S) {
     }
     try { return JSON.stringify(batch, (k, v) => (typeof v === 'bigint' ? jsonValue(v) : v)); } catch { return null; }
   }
+  // One execution's batches go one after another: sent at once, the small last one would reach the
+  // daemon before the others and close the request's trace without them.
+  const OUTBOX_BYTES = 16 * 1024 * 1024;
   function flush(exec, end) {
     const text = batchOf(exec, end);
-    if (text) post(text);
+    if (!text) return;
+    if (!exec.outbox) exec.outbox = { waiting: [], bytes: 0, busy: false };
+    const box = exec.outbox;
+    if (box.bytes + text.length > OUTBOX_BYTES) return;
+    box.waiting.push(text);
+    box.bytes += text.length;
+    if (!box.busy) sendNext(box);
   }
-  function post(text) {
-    guard(() => {
+  function sendNext(box) {
+    const text = box.waiting.shift();
+    if (text === undefined) { box.busy = false; return; }
+    box.busy = true;
+    box.bytes -= text.length;
+    post(text, () => sendNext(box));
+  }
+  function post(text, then) {
+    let done = false;
+    const next = () => { if (!done) { done = true; guard(then); } };
+    if (guard(() => {
       const body = Buffer.from(text);
       const req = plainRequest({ host: S.url.hostname.replace(/^\[|\]$/g, ''), port: collectorPort, path: S.url.pathname,
-        method: 'POST', agent: false, headers: { 'content-type': 'application/json', 'content-length': body.length } });
+        method: 'POST', agent: false,
+        headers: { 'content-type': 'application/json', 'content-length': body.length, 'x-wyvel-token': S.token } });
       const connect = setTimeout(() => req.destroy(), 300);
       req.on('socket', (socket) => {
         socket.unref();
@@ -178,9 +197,10 @@ function install(S) {
       });
       req.on('response', (res) => { res.resume(); });
       req.on('error', () => clearTimeout(connect));
-      req.on('close', () => clearTimeout(connect));
+      req.on('close', () => { clearTimeout(connect); next(); });
       req.end(body);
-    });
+      return true;
+    }) !== true) next();
   }
   function routeOf(req) {
     if (req.route && typeof req.route.path === 'string') {
@@ -535,7 +555,7 @@ function install(S) {
       delete env.NODE_OPTIONS;
       const sender = `const http=require('http');const lines=require('fs').readFileSync(0,'utf8').split('\\n').filter(Boolean);` +
         `let left=lines.length;const done=()=>{if(--left<=0)process.exit(0)};for(const l of lines){const r=http.request(` +
-        `${JSON.stringify(S.url.href)},{method:'POST',headers:{'content-type':'application/json'},timeout:500},x=>{x.resume();x.on('end',done)});` +
+        `${JSON.stringify(S.url.href)},{method:'POST',headers:{'content-type':'application/json','x-wyvel-token':process.env.WYVEL_MONITOR_TOKEN||''},timeout:500},x=>{x.resume();x.on('end',done)});` +
         `r.on('error',done);r.on('timeout',()=>{r.destroy();});r.end(l)}`;
       spawnSync(process.execPath, ['-e', sender], { input: lines.join('\n') + '\n', env, timeout: 2000, windowsHide: true, stdio: ['pipe', 'ignore', 'ignore'] });
     });
