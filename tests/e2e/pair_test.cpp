@@ -192,6 +192,14 @@ TEST_F(Pair, HostingGoesLiveWithAnInviteAndEnds) {
             return true;
         },
         20s));
+
+    // A call that doesn't share still writes that it doesn't, and its number.
+    ASSERT_EQ(post("/v1/pair/start").status, 200);
+    const auto unshared = pair();
+    ASSERT_TRUE(unshared.contains("hostSharing")) << unshared.dump();
+    EXPECT_EQ(unshared["hostSharing"], false);
+    EXPECT_TRUE(unshared.contains("call")) << unshared.dump();
+    ASSERT_EQ(post("/v1/pair/end").status, 200);
 }
 
 TEST_F(Pair, GuestsKnockAndAreLetIn) {
