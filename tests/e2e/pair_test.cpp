@@ -32,6 +32,16 @@ std::string error_of(const Answer& answer) {
     return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : answer.body;
 }
 
+// The messages a scripted guest or helper printed, in order.
+std::vector<json> received(const Child& child) {
+    std::vector<json> out;
+    std::istringstream lines(child.out());
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.starts_with("< ")) out.push_back(json::parse(line.substr(2), nullptr, false));
+    return out;
+}
+
 class Pair : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -99,16 +109,6 @@ protected:
 
     static std::string hello(const std::string& token, const std::string& name) {
         return "send:" + json{{"t", "hello"}, {"token", token}, {"name", name}}.dump();
-    }
-
-    // The messages a guest printed, in order.
-    static std::vector<json> received(const Child& child) {
-        std::vector<json> out;
-        std::istringstream lines(child.out());
-        std::string line;
-        while (std::getline(lines, line))
-            if (line.starts_with("< ")) out.push_back(json::parse(line.substr(2), nullptr, false));
-        return out;
     }
 
     TempFolder home;
@@ -1060,6 +1060,38 @@ TEST_F(PairBetweenDaemons, ABrowserGuestJoinsFromTheInvitePage) {
     ASSERT_TRUE(page.wait_for_output("shared\n", 90s)) << page.out() << page.err();
     ASSERT_EQ(host->call("POST", "/v1/pair/end").status, 200);
     ASSERT_TRUE(page.wait_for_output("done\n", 90s)) << page.out() << page.err();
+}
+
+// A guest's helper that connects after the host gave control is caught up with it; a second helper
+// of the same guest has every partner drop its media with the guest and start again.
+TEST_F(PairBetweenDaemons, AGuestsHelperIsCaughtUpAndAnotherOneStartsItsPartnersAfresh) {
+    ASSERT_EQ(pair_up(daemons), "");
+    const auto helper_of = [](const TestDaemon& daemon, std::vector<std::string> steps) {
+        std::vector<std::string> argv{"/usr/bin/python3", guest_script.string(), daemon.socket().string(), "-"};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        return std::make_unique<Child>(ChildOptions{std::move(argv), {}});
+    };
+    auto host_helper = helper_of(*host, {R"(send:{"t":"sharing","on":true})", "read"});
+    ASSERT_TRUE(eventually([&] { return pair_of(*host).value("helper", false); }, 30s)) << pair_of(*host).dump();
+    ASSERT_EQ(host->call("POST", "/v1/pair/share", R"({"on":true})").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair_of(*host).value("sharing", false); }, 30s)) << pair_of(*host).dump();
+    auto given = host->call("POST", "/v1/pair/people/1/control");
+    ASSERT_EQ(given.status, 200) << given.body;
+    ASSERT_TRUE(eventually([&] { return pair_of(*guest).value("control", json()) == 1; }, 30s)) << pair_of(*guest).dump();
+
+    auto first = helper_of(*guest, {"expect:control"});
+    ASSERT_EQ(first->wait(60s), 0) << first->out() << first->err();
+    const auto caught_up = received(*first);
+    ASSERT_EQ(caught_up.size(), 2u) << first->out();
+    EXPECT_EQ(caught_up[0].value("t", ""), "start");
+    EXPECT_EQ(caught_up[0].value("you", 0), 1);
+    EXPECT_EQ(caught_up[1], json::parse(R"({"t":"control","peer":1})"));
+    ASSERT_TRUE(eventually([&] { return !pair_of(*guest).value("helper", true); }, 30s)) << pair_of(*guest).dump();
+
+    auto second = helper_of(*guest, {"expect:start", "read"});
+    ASSERT_TRUE(host_helper->wait_for_output(R"("signal":{"t":"recall","from":1,"to":0})", 30s)) << host_helper->out();
+    ASSERT_EQ(host->call("POST", "/v1/pair/end").status, 200);
+    EXPECT_EQ(second->wait(30s), 0) << second->out();
 }
 
 // Both helpers real, each on an X display of its own: control the host gives reaches the guest's
