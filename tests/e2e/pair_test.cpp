@@ -1062,6 +1062,30 @@ TEST_F(PairBetweenDaemons, ABrowserGuestJoinsFromTheInvitePage) {
     ASSERT_TRUE(page.wait_for_output("done\n", 90s)) << page.out() << page.err();
 }
 
+// The guest answers the host's asks from its own daemon: yes unmutes it, no holds the same ask back.
+TEST_F(PairBetweenDaemons, TheGuestAnswersTheHostsAsks) {
+    ASSERT_EQ(pair_up(daemons), "");
+    const auto guest_seen_by_host = [&] { return pair_of(*host)["people"][0]; };
+    ASSERT_EQ(guest->call("POST", "/v1/pair/mute", R"({"muted":true})").status, 200);
+    ASSERT_TRUE(eventually([&] { return guest_seen_by_host().value("muted", false); }, 30s)) << pair_of(*host).dump();
+    EXPECT_EQ(error_of(guest->call("POST", "/v1/pair/asks/0/answer", R"({"yes":true,"what":"mic"})")),
+              "That ask has run out. They can ask again.");
+
+    ASSERT_EQ(host->call("POST", "/v1/pair/people/1/ask", R"({"what":"mic"})").status, 200);
+    ASSERT_EQ(host->call("POST", "/v1/pair/people/1/ask", R"({"what":"camera"})").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair_of(*guest).value("asks", json::array()).size() == 2; }, 30s)) << pair_of(*guest).dump();
+    auto yes = guest->call("POST", "/v1/pair/asks/0/answer", R"({"yes":true,"what":"mic"})");
+    ASSERT_EQ(yes.status, 200) << yes.body;
+    EXPECT_FALSE(pair_of(*guest).value("muted", true));
+    ASSERT_TRUE(eventually([&] { return !guest_seen_by_host().value("muted", true); }, 30s)) << pair_of(*host).dump();
+    auto no = guest->call("POST", "/v1/pair/asks/0/answer", R"({"yes":false,"what":"camera"})");
+    ASSERT_EQ(no.status, 200) << no.body;
+    ASSERT_TRUE(eventually([&] { return guest_seen_by_host()["asked"].empty(); }, 30s)) << pair_of(*host).dump();
+    EXPECT_FALSE(pair_of(*guest).contains("asks")) << pair_of(*guest).dump();
+    EXPECT_EQ(error_of(host->call("POST", "/v1/pair/people/1/ask", R"({"what":"camera"})")),
+              "They said not now. Ask again in a little while.");
+}
+
 // A guest's helper that connects after the host gave control is caught up with it; a second helper
 // of the same guest has every partner drop its media with the guest and start again.
 TEST_F(PairBetweenDaemons, AGuestsHelperIsCaughtUpAndAnotherOneStartsItsPartnersAfresh) {
