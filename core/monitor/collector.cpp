@@ -81,11 +81,11 @@ void add_trace_events(TraceDetail& trace, RequestLogEntry logs) {
                             [](const ExecutionDetail& e) { return e.source == ExecutionSource::otel; });
     if (own == trace.executions.end()) {
         ExecutionDetail d;
-        d.id = "otel-logs:" + std::to_string(trace.id);
+        d.id = "otel-log:" + std::to_string(trace.id);
         d.trace = trace.id;
         d.site = logs.site;
         d.source = ExecutionSource::otel;
-        d.name = "logs";
+        d.name = "Logs";
         d.started_ms = trace.started_ms;
         trace.executions.push_back(std::move(d));
         own = std::prev(trace.executions.end());
@@ -274,6 +274,8 @@ TraceDetail masked_trace(const KnownSecrets& secrets, RequestTrace pending) {
     return trace;
 }
 
+} // namespace
+
 // One lock for a group of items, and a wake only when the writer had nothing waiting: with items
 // queued it has a wake pending already.
 void queue_for_history(MonitorState& s, std::vector<HistoryItem> items) {
@@ -298,6 +300,8 @@ void queue_for_history(MonitorState& s, std::vector<HistoryItem> items) {
     }
     if (first) q.ready.notify_one();
 }
+
+namespace {
 
 // The trace with its bodies' texts back.
 std::shared_ptr<const TraceDetail> awake_trace(const LiveTrace& kept) {
@@ -395,6 +399,24 @@ std::shared_ptr<const TraceDetail> join_live_trace(MonitorState& s, const DoneEx
     return joined;
 }
 
+// A job the request queued shows in that request's trace while it is open; the trace isn't
+// saved again for it, as the job is saved on its own.
+void add_to_origin_trace(MonitorState& s, const ExecutionDetail& e) {
+    if (!e.origin_request) return;
+    std::shared_ptr<const TraceDetail> replaced;
+    std::lock_guard lock(s.lock);
+    if (!s.live_ids.contains(*e.origin_request)) return;
+    auto list = s.live.find(e.site);
+    if (list == s.live.end()) return;
+    auto kept = std::ranges::find_if(list->second, [&](const LiveTrace& t) { return t.trace->id == *e.origin_request; });
+    if (kept == list->second.end()) return;
+    auto joined = std::make_shared<TraceDetail>(*awake_trace(*kept));
+    joined->executions.push_back(e);
+    // The snapshot it replaces is freed after the lock is let go.
+    replaced = std::move(kept->trace);
+    *kept = LiveTrace{std::move(joined), {}, {}, false};
+}
+
 // The live store's intake: nothing leaves here unmasked.
 void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
     for (auto& item : items) {
@@ -417,6 +439,7 @@ void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
                     if (logs != s.pending_logs.end()) {
                         add_trace_events(*joined, std::move(logs->second));
                         s.pending_logs.erase(logs);
+                        finalize_trace(*joined);
                     }
                     kept = std::move(joined);
                 }
@@ -433,6 +456,7 @@ void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
                 queue_for_history(s, {{kept, std::nullopt}});
             }
             if (s.on_trace) s.on_trace(*kept);
+            if (s.on_canonical) s.on_canonical(kept->fields);
         } else {
             auto& done = std::get<DoneExecution>(item);
             done.detail = mask_execution(s.secrets, std::move(done.detail));
@@ -442,6 +466,14 @@ void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
             }
             const bool counted = done.detail.source != ExecutionSource::browser ||
                                  (done.detail.duration_ms && note_execution_seen(s, done.detail.id));
+            const auto source = done.detail.source;
+            if (s.on_canonical && (source == ExecutionSource::job || source == ExecutionSource::command ||
+                                   source == ExecutionSource::schedule)) {
+                auto fields = execution_canonical_fields(done.detail);
+                mask_json_map(s.secrets, fields);
+                s.on_canonical(fields);
+            }
+            add_to_origin_trace(s, done.detail);
             if (s.on_execution) s.on_execution(done.detail);
             queue_for_history(s, {{nullptr, std::move(done), counted}});
         }
@@ -583,6 +615,8 @@ void attach_request_logs(MonitorState& state, std::map<std::uint64_t, RequestLog
                         if (kept.trace->id != id) continue;
                         auto copy = std::make_shared<TraceDetail>(*awake_trace(kept));
                         add_trace_events(*copy, std::move(entry));
+                        // Its log errors count in its fields as in its counters.
+                        finalize_trace(*copy);
                         kept = LiveTrace{copy, {}, {}, false};
                         replaced = std::move(copy);
                         break;

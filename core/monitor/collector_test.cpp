@@ -407,11 +407,14 @@ TEST(LiveAssembly, CanonicalFieldsJoinTheirTraceOrWaitForIt) {
     ASSERT_TRUE(trace);
     EXPECT_EQ(trace->fields.at("app.plan"), "pro");
     EXPECT_EQ(trace->fields.at("app.password"), "[masked]");
+    // The trace, once made, announces its line with what waited for it.
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(announced[1].at("app.password"), "[masked]");
 
     attach_canonical_fields(state, 5, {{"app.user", 7}});
-    ASSERT_EQ(announced.size(), 2u);
-    EXPECT_EQ(announced[1].at("app.user"), 7);
-    EXPECT_EQ(announced[1].at("app.plan"), "pro");
+    ASSERT_EQ(announced.size(), 3u);
+    EXPECT_EQ(announced[2].at("app.user"), 7);
+    EXPECT_EQ(announced[2].at("app.plan"), "pro");
     EXPECT_EQ(find_live_trace(state, 5)->fields.at("app.user"), 7);
     EXPECT_FALSE(trace->fields.contains("app.user"));  // a reader's copy stays as it was
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <set>
@@ -706,7 +707,7 @@ TEST(Monitor, AProxiedRequestIsKeptWithoutItsSecretsAndItsLoopIsFound) {
     EXPECT_EQ(detail["fields"]["app.plan"], "pro");
     EXPECT_EQ(detail["fields"]["app.password"], "[masked]");
     EXPECT_EQ(detail["http"]["requestBody"], nullptr);
-    EXPECT_EQ(detail["traceId"], nullptr);
+    EXPECT_EQ(detail.value("traceId", "").substr(0, 16), "777976656c000000") << detail.dump();
     EXPECT_TRUE(detail.contains("vitals"));
 
     json groups;
@@ -788,6 +789,87 @@ TEST(Monitor, AProxiedRequestIsKeptWithoutItsSecretsAndItsLoopIsFound) {
     TestDaemon third({.home = d.home()});
     ASSERT_TRUE(third.healthy());
     EXPECT_EQ(requests_hour(third), 0);
+}
+
+// The data of the event named `name` that holds `part`, from a followed event stream.
+json event_with(const std::string& stream, const std::string& name, const std::string& part) {
+    const std::string head = "event: " + name + "\ndata: ";
+    for (auto at = stream.find(head); at != std::string::npos; at = stream.find(head, at + 1)) {
+        const auto start = at + head.size();
+        const auto line = stream.substr(start, stream.find('\n', start) - start);
+        if (line.find(part) != std::string::npos) return json::parse(line, nullptr, false);
+    }
+    return nullptr;
+}
+
+// What assembly announces as it goes: a page's trace with its canonical line, then a job that
+// the page queued, which names the page, has a canonical line of its own and shows in the page's
+// trace while that is open. The trace's id is the one the proxy handed the app.
+TEST(Monitor, AssembledWorkIsAnnouncedAndAQueuedJobJoinsItsPagesTrace) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "shop" / "public" / "index.php", "<?php echo 'ok';");
+    TestDaemon d({.config = "php_version = \"8.2\"\nparked = [" + json(sites.string()).dump() + "]\n"});
+    ASSERT_TRUE(d.healthy());
+    const auto token = agent_token(d);
+    auto events = d.follow_events(60s);
+    const auto port = std::to_string(d.http_port());
+    auto visit = run_child({{"/usr/bin/curl", "-sS", "--max-time", "30", "--resolve", "shop.test:" + port + ":127.0.0.1",
+                             "http://shop.test:" + port + "/"},
+                            {}},
+                           40s);
+    ASSERT_EQ(visit.out, "ok") << visit.err;
+
+    json traces;
+    ASSERT_TRUE(eventually(
+        [&] {
+            traces = json::parse(d.call("GET", "/v1/monitor/traces?source=live").body, nullptr, false);
+            return traces.is_array() && !traces.empty();
+        },
+        15s));
+    const auto id = traces[0]["id"].get<std::uint64_t>();
+    const auto id_text = std::to_string(id);
+    json page;
+    ASSERT_TRUE(eventually([&] { return !(page = event_with(events->out(), "canonical", "\"id\":" + id_text)).is_null(); }, 15s))
+        << events->out();
+    EXPECT_EQ(page["fields"]["kind"], "page") << page.dump();
+    EXPECT_EQ(page["fields"]["http.route"], "/") << page.dump();
+    auto detail = json::parse(d.call("GET", "/v1/monitor/traces/" + id_text).body, nullptr, false);
+    ASSERT_TRUE(detail.is_object()) << detail.dump();
+    char trace_id[33];
+    std::snprintf(trace_id, sizeof trace_id, "777976656c000000%016llx", static_cast<unsigned long long>(id));
+    EXPECT_EQ(detail["traceId"], trace_id) << detail.dump();
+
+    json job = {{"v", 2},
+                {"token", token},
+                {"site", "shop"},
+                {"execution", {{"id", "fedcba9876543210"}, {"source", "job"}, {"name", "SendInvoice"}, {"originRequestId", id}}},
+                {"events", json::array({{{"kind", "query"}, {"name", "select 1"}, {"durationUs", 2000}}})},
+                {"end", {{"durationUs", 12345}, {"status", "processed"}}}};
+    ASSERT_EQ(post_batch(d.dumps_port(), job.dump()).status, 204);
+    json done, line;
+    ASSERT_TRUE(eventually([&] { return !(done = event_with(events->out(), "execution", "fedcba9876543210")).is_null(); }, 15s))
+        << events->out();
+    EXPECT_EQ(done["trace"], id) << done.dump();
+    line = event_with(events->out(), "canonical", "fedcba9876543210");
+    ASSERT_TRUE(line.is_object()) << events->out();
+    EXPECT_EQ(line["fields"], json({{"at", line["fields"]["at"]},
+                                    {"db.queries", 1},
+                                    {"duration_ms", 12.3},
+                                    {"id", "fedcba9876543210"},
+                                    {"kind", "job"},
+                                    {"name", "SendInvoice"},
+                                    {"origin_request", id},
+                                    {"site", "shop"},
+                                    {"status", "processed"}}));
+    // Its line goes out before the notice that it's done.
+    const auto stream = events->out();
+    EXPECT_LT(stream.find("\"kind\":\"job\""), stream.find("event: execution")) << stream;
+    detail = json::parse(d.call("GET", "/v1/monitor/traces/" + id_text).body, nullptr, false);
+    std::vector<std::string> sources;
+    for (const auto& e : detail["executions"]) sources.push_back(e["source"]);
+    EXPECT_EQ(sources, (std::vector<std::string>{"request", "job"})) << detail.dump();
 }
 
 // Established connections on 127.0.0.1 whose far end is `port`.

@@ -3,6 +3,7 @@
 // Sinatra sites whose requests reach the monitor through their exporter and their agent.
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
+#include "tests/support/mariadb_service.hpp"
 #include "tests/support/site_monitor.hpp"
 #include "tests/support/test_daemon.hpp"
 
@@ -291,12 +292,47 @@ TEST(OtelSites, TheGeneratedAgentsReadInTheirRuntimes) {
     auto usage = run_child({{"/usr/bin/python3", "-m", "wyvel_monitor.run"}, {}, generated / "python"}, 30s);
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.err, "usage: python -m wyvel_monitor.run <module or script> [args…]\n");
+    // `enabled` is a flag an app can test, false without the collector's address and token.
+    const std::string enabled_flag = "import wyvel_monitor; print(wyvel_monitor.enabled is True, wyvel_monitor.enabled is False)";
+    auto off = run_child({{"/usr/bin/env", "-u", "WYVEL_MONITOR_URL", "-u", "WYVEL_MONITOR_TOKEN", "/usr/bin/python3", "-c", enabled_flag},
+                          {}, generated / "python"},
+                         30s);
+    EXPECT_EQ(off.out, "False True\n") << off.err;
+    auto on = run_child({{"/usr/bin/env", "WYVEL_MONITOR_URL=http://127.0.0.1:9", "WYVEL_MONITOR_TOKEN=ab", "/usr/bin/python3", "-c",
+                          enabled_flag},
+                         {}, generated / "python"},
+                        30s);
+    EXPECT_EQ(on.out, "True False\n") << on.err;
     if (fs::exists("/usr/bin/ruby")) {
         EXPECT_EQ(run_child({{"/usr/bin/ruby", "-c", (generated / "ruby" / "wyvel_monitor.rb").string()}, {}}, 30s).status, 0);
     }
     if (fs::exists("/usr/bin/node")) {
         EXPECT_EQ(run_child({{"/usr/bin/node", "--check", (generated / "node" / "agent.mjs").string()}, {}}, 30s).status, 0);
     }
+}
+
+// A start writes the Python, Ruby and Node agents only when their text changed, so a process
+// that watches its files isn't woken; the PHP bootstrap, which holds this run's token, always.
+TEST(OtelSites, AgentsThatStayTheSameAreLeftAsTheyAreAtTheNextStart) {
+    TempFolder home;
+    const auto generated = home.path() / "generated";
+    const std::vector<fs::path> kept = {generated / "node" / "agent.mjs", generated / "ruby" / "wyvel_monitor.rb",
+                                        generated / "python" / "wyvel_monitor" / "core.py",
+                                        generated / "python" / "wyvel_monitor" / "__init__.py"};
+    const auto bootstrap = generated / "php" / "wyvel-prepend.php";
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    {
+        TestDaemon first({.home = home.path()});
+        ASSERT_TRUE(first.healthy());
+        monitor_token(first);
+    }
+    for (const auto& file : kept) fs::last_write_time(file, long_ago);
+    fs::last_write_time(bootstrap, long_ago);
+    TestDaemon second({.home = home.path()});
+    ASSERT_TRUE(second.healthy());
+    monitor_token(second);
+    for (const auto& file : kept) EXPECT_EQ(fs::last_write_time(file), long_ago) << file;
+    EXPECT_NE(fs::last_write_time(bootstrap), long_ago);
 }
 
 TEST(OtelEndpoint, AJsonTraceAndTheSdksProtobufExportBecomeTheSameExecution) {
@@ -584,6 +620,236 @@ TEST(OtelSites, ANodeSiteStartsWithTheExporterAndItsAgentAndItsRequestsReachTheM
     }
 }
 
+// A Node site with the fixture's packages, parked once the daemon's collector takes batches.
+void park_node_site(TestDaemon& d, const fs::path& site) {
+    fs::create_directory_symlink(node_fixture / "node_modules", site / "node_modules");
+    ASSERT_TRUE(d.healthy());
+    monitor_token(d);
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + site.parent_path().string() + R"("})").status, 200);
+}
+
+// An express site that logs through pino and winston: its lines join the request with the fields
+// bound to the logger or given with the line, and an error it logs is one of the request's exceptions.
+TEST(OtelSites, ANodeSitesPinoAndWinstonLinesJoinItsRequest) {
+    if (!fs::exists(node_fixture / "node_modules" / "winston"))
+        GTEST_SKIP() << "the npm packages of tests/e2e/fixtures/node_otel are not installed";
+    TempFolder work;
+    const auto site = work.path() / "Sites" / "ledger";
+    write(site / "server.js",
+          "const express = require('express');\n"
+          "const log = require('pino')({ base: { pid: 1, hostname: 'h' } }).child({ scope: 'payments' });\n"
+          "const winston = require('winston');\n"
+          "const books = winston.createLogger({ level: 'info', transports: [new winston.transports.Console()] });\n"
+          "const app = express();\n"
+          "app.get('/pay', (req, res) => {\n"
+          "  log.warn({ sku: 'A1' }, 'stock low');\n"
+          "  log.debug('not at this level');\n"
+          "  log.error(new Error('card declined'));\n"
+          "  books.info('restocked', { sku: 'B2' });\n"
+          "  books.debug('not at this level either');\n"
+          "  books.error(new Error('refund refused'));\n"
+          "  res.send('paid');\n"
+          "});\n"
+          "app.listen(Number(process.env.PORT), '127.0.0.1');\n");
+    TestDaemon d(DaemonOptions{.config = "[sites.ledger]\ncommand = \"node server.js\"\n"});
+    park_node_site(d, site);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto answer = visit(d, "ledger.test", "/pay");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+
+    auto seen = wait_for_execution(d, "request", "/pay");
+    ASSERT_TRUE(seen.is_object()) << d.process().out();
+    std::vector<json> logs;
+    for (const auto& e : seen["events"])
+        if (e["kind"] == "log") logs.push_back({{"name", e["name"]}, {"status", e["status"]}, {"context", e["attrs"]["context"]}});
+    EXPECT_EQ(logs, (std::vector<json>{{{"name", "stock low"}, {"status", "warning"}, {"context", {{"scope", "payments"}, {"sku", "A1"}}}},
+                                       {{"name", "card declined"}, {"status", "error"}, {"context", {{"scope", "payments"}}}},
+                                       {{"name", "restocked"}, {"status", "info"}, {"context", {{"sku", "B2"}}}},
+                                       {{"name", "refund refused"}, {"status", "error"}, {"context", json::object()}}}))
+        << seen.dump();
+    std::vector<std::string> exceptions;
+    for (const auto& e : seen["events"])
+        if (e["kind"] == "exception") exceptions.push_back(e.value("name", "") + ": " + e["attrs"].value("message", ""));
+    EXPECT_EQ(exceptions, (std::vector<std::string>{"Error: card declined", "Error: refund refused"})) << seen.dump();
+}
+
+// An express site with the SDK's traces and logs, the agent on: an error it logs after the answer
+// went out still counts in its request's line, and a request of thousands of spans keeps them all.
+TEST(OtelSites, ANodeSitesLateLogsAndThousandsOfSpansJoinItsRequest) {
+    if (!fs::exists(node_fixture / "node_modules" / "@opentelemetry" / "sdk-logs"))
+        GTEST_SKIP() << "the npm packages of tests/e2e/fixtures/node_otel are not installed";
+    TempFolder work;
+    const auto site = work.path() / "Sites" / "ledger";
+    write(site / "server.js",
+          "const { NodeSDK, logs } = require('@opentelemetry/sdk-node');\n"
+          "const { OTLPTraceExporter } = require('@opentelemetry/exporter-trace-otlp-proto');\n"
+          "const { OTLPLogExporter } = require('@opentelemetry/exporter-logs-otlp-proto');\n"
+          "const api = require('@opentelemetry/api');\n"
+          "const logsApi = require('@opentelemetry/api-logs');\n"
+          "new NodeSDK({ traceExporter: new OTLPTraceExporter(),\n"
+          "  logRecordProcessors: [new logs.BatchLogRecordProcessor(new OTLPLogExporter())] }).start();\n"
+          "const express = require('express');\n"
+          "const tracer = api.trace.getTracer('ledger');\n"
+          "const logger = logsApi.logs.getLogger('ledger');\n"
+          "const app = express();\n"
+          "function serve(route, req, res, body) {\n"
+          "  const parent = api.propagation.extract(api.context.active(), req.headers);\n"
+          "  tracer.startActiveSpan('GET ' + route, { kind: api.SpanKind.SERVER,\n"
+          "      attributes: { 'http.request.method': 'GET', 'http.route': route } }, parent, (span) => {\n"
+          "    body();\n"
+          "    span.setAttribute('http.response.status_code', 200);\n"
+          "    res.json({ ok: true });\n"
+          "    span.end();\n"
+          "  });\n"
+          "}\n"
+          // Logged well after the spans went out: the SDK sends its spans after 5 s.
+          "app.get('/receipt', (req, res) => serve('/receipt', req, res, () => {\n"
+          "  const ctx = api.context.active();\n"
+          "  setTimeout(() => api.context.with(ctx, () => logger.emit({ severityNumber: logsApi.SeverityNumber.ERROR,\n"
+          "    severityText: 'ERROR', body: 'the receipt mail bounced' })), 7000);\n"
+          "}));\n"
+          "app.get('/items', (req, res) => serve('/items', req, res, () => {\n"
+          "  for (let i = 0; i < 2000; i++) tracer.startSpan('SELECT items', { kind: api.SpanKind.CLIENT, attributes:\n"
+          "    { 'db.system.name': 'postgresql', 'db.query.text': 'SELECT * FROM items WHERE id = $1' } }).end();\n"
+          "}));\n"
+          "app.listen(Number(process.env.PORT), '127.0.0.1');\n");
+    TestDaemon d(DaemonOptions{.config = "[sites.ledger]\ncommand = \"node server.js\"\n"});
+    park_node_site(d, site);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    auto trace_of = [&](const std::string& path) {
+        auto listed = json::parse(d.call("GET", "/v1/monitor/traces?source=live").body, nullptr, false);
+        for (const auto& t : listed.is_array() ? listed : json::array())
+            if (t.value("path", "") == path)
+                return json::parse(d.call("GET", "/v1/monitor/traces/" + std::to_string(t["id"].get<std::uint64_t>())).body,
+                                   nullptr, false);
+        return json();
+    };
+    ASSERT_EQ(visit(d, "ledger.test", "/receipt").status, 200);
+    json receipt;
+    EXPECT_TRUE(eventually(
+        [&] {
+            receipt = trace_of("/receipt");
+            return receipt.is_object() && receipt["fields"].contains("log.errors");
+        },
+        60s))
+        << receipt.dump();
+    EXPECT_EQ(receipt["fields"].value("log.errors", 0), 1) << receipt.dump();
+    // The history keeps the line as it stands now.
+    json lines;
+    EXPECT_TRUE(eventually(
+        [&] {
+            lines = json::parse(d.call("GET", "/v1/monitor/canonical?q=http.path%3D/receipt").body, nullptr, false);
+            return lines.is_array() && lines.size() == 1 && lines[0].contains("log.errors");
+        },
+        30s))
+        << lines.dump();
+
+    ASSERT_EQ(visit(d, "ledger.test", "/items").status, 200);
+    json items;
+    std::size_t queries = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            items = trace_of("/items");
+            if (!items.is_object()) return false;
+            for (const auto& e : items["executions"])
+                if (e.value("source", "") == "otel" && e.value("name", "") == "GET /items") queries = e["events"].size();
+            return queries == 2000;
+        },
+        60s))
+        << queries;
+    EXPECT_EQ(items["fields"].value("db.queries", 0), 2000) << items["fields"].dump();
+}
+
+// An express site on the services' MariaDB through mysql2's pool and its promise API: the app
+// answers as it would alone, and each query, made with a callback, a promise or a prepared
+// statement, is one of its request's queries.
+TEST(OtelSites, ANodeSitesMysql2PoolQueriesJoinItsRequest) {
+    if (!fs::exists(node_fixture / "node_modules" / "mysql2")) GTEST_SKIP() << "the npm packages of tests/e2e/fixtures/node_otel are not installed";
+    if (!has_mariadb()) GTEST_SKIP() << "MariaDB is missing";
+    TempFolder work;
+    const auto site = work.path() / "Sites" / "orders";
+    TestDaemon d(DaemonOptions{.config = "[sites.orders]\ncommand = \"node server.js\"\n"});
+    auto db = running_mariadb(d);
+    ASSERT_FALSE(db.empty()) << "the MariaDB service didn't start";
+    auto made = run_child({{"/usr/bin/mariadb", "-h", db["DB_HOST"], "-P", db["DB_PORT"], "-u", db["DB_USERNAME"],
+                            "--password=" + db["DB_PASSWORD"], "-e",
+                            "CREATE DATABASE shop; CREATE TABLE shop.orders (id INT PRIMARY KEY); INSERT INTO shop.orders VALUES (7), (8);"},
+                           {}},
+                          60s);
+    ASSERT_EQ(made.status, 0) << made.err;
+    write(site / "server.js",
+          "const express = require('express');\n"
+          "const mysql = require('mysql2');\n"
+          "const pool = mysql.createPool(" +
+              json{{"host", db["DB_HOST"]}, {"port", std::stoi(db["DB_PORT"])}, {"user", db["DB_USERNAME"]},
+                   {"password", db["DB_PASSWORD"]}, {"database", "shop"}}
+                  .dump() +
+              ");\n"
+              "const app = express();\n"
+              "app.get('/orders/:id', async (req, res) => {\n"
+              "  const [rows] = await pool.promise().query('select * from orders where id = ?', [Number(req.params.id)]);\n"
+              "  const [later] = await pool.promise().execute('select * from orders where id > ?', [0]);\n"
+              "  pool.query('select count(*) as n from orders', (error, counted) => res.json({ rows, later: later.length, n: counted[0].n }));\n"
+              "});\n"
+              "app.listen(Number(process.env.PORT), '127.0.0.1');\n");
+    park_node_site(d, site);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto answer = visit(d, "orders.test", "/orders/7");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, R"({"rows":[{"id":7}],"later":2,"n":2})");
+
+    auto seen = wait_for_execution(d, "request", "/orders/:id");
+    ASSERT_TRUE(seen.is_object()) << d.process().out();
+    std::vector<json> queries;
+    for (const auto& e : seen["events"])
+        if (e["kind"] == "query")
+            queries.push_back({{"name", e["name"]}, {"bindings", e["attrs"]["bindings"]}, {"driver", e["attrs"]["query"]["driver"]},
+                               {"database", e["attrs"]["query"]["database"]}});
+    EXPECT_EQ(queries, (std::vector<json>{
+                           {{"name", "select * from orders where id = ?"}, {"bindings", {7}}, {"driver", "mysql"}, {"database", "shop"}},
+                           {{"name", "select * from orders where id > ?"}, {"bindings", {0}}, {"driver", "mysql"}, {"database", "shop"}},
+                           {{"name", "select count(*) as n from orders"}, {"bindings", json::array()}, {"driver", "mysql"}, {"database", "shop"}}}))
+        << seen.dump();
+}
+
+// A site that runs its built JavaScript: the frames of an error name the source file and line
+// its .map file points to, as the developer wrote them.
+TEST(OtelSites, ANodeSitesBuiltFramesAreMappedToTheirSources) {
+    if (!fs::exists(node_fixture / "node_modules" / "express"))
+        GTEST_SKIP() << "the npm packages of tests/e2e/fixtures/node_otel are not installed";
+    TempFolder work;
+    const auto site = work.path() / "Sites" / "built";
+    write(site / "dist" / "server.js",
+          "// built from src/server.ts\n"
+          "const express = require('express');\n"
+          "const app = express();\n"
+          "app.get('/broken', () => {\n"
+          "  throw new Error('the order book is closed');\n"
+          "});\n"
+          "app.listen(Number(process.env.PORT), '127.0.0.1');\n");
+    // Line 5 of the built file, from its first column on, is line 20 of the source.
+    write(site / "dist" / "server.js.map",
+          R"({"version":3,"file":"server.js","sources":["../src/server.ts"],"names":[],"mappings":";;;;AAmBA"})");
+    fs::create_directory_symlink(node_fixture / "node_modules", site / "node_modules");
+    TestDaemon d(DaemonOptions{.config = "[sites.built]\ncommand = \"node dist/server.js\"\n"});
+    ASSERT_TRUE(d.healthy());
+    monitor_token(d);
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + site.parent_path().string() + R"("})").status, 200);
+    EXPECT_EQ(visit(d, "built.test", "/broken").status, 500);
+
+    auto broken = wait_for_execution(d, "request", "/broken");
+    ASSERT_TRUE(broken.is_object()) << d.process().out();
+    const auto exception = first_event(broken, "exception");
+    ASSERT_TRUE(exception.is_object()) << broken.dump();
+    EXPECT_EQ(exception.value("file", ""), "src/server.ts") << exception.dump();
+    EXPECT_EQ(exception.value("line", 0), 20) << exception.dump();
+    const auto& frames = exception["attrs"]["trace"];
+    ASSERT_FALSE(frames.empty()) << exception.dump();
+    EXPECT_EQ(frames[0], json({{"file", "src/server.ts"}, {"line", 20}, {"function", "{anonymous}"}, {"inApp", true}}))
+        << exception.dump();
+}
+
 // Python sites run under uv; here a stand-in on the PATH runs their app under gunicorn.
 const fs::path uv_stand_in = fs::path(E2E_SOURCE_DIR) / "fixtures" / "uv_stand_in";
 
@@ -593,8 +859,26 @@ TEST(OtelSites, AFlaskAppUnderGunicornIsMonitoredByThePythonAgent) {
     const auto sites = work.path() / "Sites";
     write(sites / "flaskshop" / "app.py",
           "import logging\n"
-          "from flask import Flask\n\n"
-          "app = Flask(__name__)\n\n\n"
+          "from concurrent.futures import ThreadPoolExecutor\n"
+          "from flask import Flask\n"
+          "from sqlalchemy import create_engine, text\n\n"
+          "app = Flask(__name__)\n"
+          "engine = create_engine('sqlite:///shop.db')\n"
+          "pool = ThreadPoolExecutor(2)\n\n\n"
+          "def count():\n"
+          "    with engine.connect() as c:\n"
+          "        return c.execute(text('select count(*) from items where id > :n'), {'n': 0}).scalar()\n\n\n"
+          "@app.route('/items')\n"
+          "def items():\n"
+          "    with engine.begin() as c:\n"
+          "        c.execute(text('create table if not exists items (id integer primary key)'))\n"
+          "        c.execute(text('insert into items (id) values (:id)'), [{'id': i} for i in range(3)])\n"
+          "    try:\n"
+          "        with engine.connect() as c:\n"
+          "            c.execute(text('select * from nowhere'))\n"
+          "    except Exception:\n"
+          "        pass\n"
+          "    return {'n': pool.submit(count).result()}\n\n\n"
           "@app.route('/orders/<int:order>')\n"
           "def show(order):\n"
           "    logging.getLogger('shop').warning('order %s looked up', order)\n"
@@ -620,6 +904,19 @@ TEST(OtelSites, AFlaskAppUnderGunicornIsMonitoredByThePythonAgent) {
     auto broken = wait_for_execution(d, "request", "/broken");
     ASSERT_TRUE(broken.is_object());
     expect_frames_in(broken, "app.py");
+
+    // A many-rows insert without its values, a query that failed, and one the view ran on a
+    // thread pool.
+    EXPECT_EQ(visit(d, "flaskshop.test", "/items").body, "{\"n\":2}\n");
+    auto items = wait_for_execution(d, "request", "/items");
+    ASSERT_TRUE(items.is_object());
+    std::vector<std::string> queries;
+    for (const auto& e : items["events"])
+        if (e["kind"] == "query") queries.push_back(e.value("name", "") + (e["attrs"].contains("bindings") ? " with values" : ""));
+    EXPECT_EQ(queries, (std::vector<std::string>{"create table if not exists items (id integer primary key) with values",
+                                                 "insert into items (id) values (?)", "select * from nowhere with values",
+                                                 "select count(*) from items where id > ? with values"}))
+        << items.dump();
 }
 
 // A Python site runs under uv: without one the page says how to get it; with one, the daemon's

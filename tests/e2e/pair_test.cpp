@@ -551,6 +551,21 @@ TEST_F(Pair, TheHelpersReportsKeepTheCallInStep) {
     EXPECT_FALSE(pair().contains("control")) << pair().dump();
 }
 
+// Voice activity comes many times a second: only a change of who speaks makes clients read again.
+TEST_F(Pair, OnlyAChangeOfWhoSpeaksReachesTheClients) {
+    start_live();
+    auto events = daemon->follow_events(120s);
+    ASSERT_TRUE(events->wait_for_output("connected", 30s)) << events->out();
+    auto media = helper({"expect:start", R"(flood:60:{"t":"speaking","peers":[0]})",
+                         R"(send:{"t":"notice","text":"after the speaking reports"})", "read"});
+    ASSERT_TRUE(events->wait_for_output("after the speaking reports", 30s)) << events->out().substr(0, 2000);
+    const auto before = events->out().substr(0, events->out().find("after the speaking reports"));
+    std::size_t states = 0;
+    for (auto at = before.find(R"("type":"state")"); at != std::string::npos; at = before.find(R"("type":"state")", at + 1)) ++states;
+    EXPECT_LE(states, 6u) << before.substr(0, 2000);
+    EXPECT_TRUE(pair().value("speaking", false)) << pair().dump();
+}
+
 TEST_F(Pair, AHelperLinkIsCaughtUpItsReportsAreCheckedAndItsDevicesGoWithIt) {
     const auto host = start_live();
     auto x = guest(host, {hello(code(), "x"), "expect:admitted", "read"});
@@ -1060,6 +1075,27 @@ TEST_F(PairBetweenDaemons, ABrowserGuestJoinsFromTheInvitePage) {
     ASSERT_TRUE(page.wait_for_output("shared\n", 90s)) << page.out() << page.err();
     ASSERT_EQ(host->call("POST", "/v1/pair/end").status, 200);
     ASSERT_TRUE(page.wait_for_output("done\n", 90s)) << page.out() << page.err();
+}
+
+// A guest's helper negotiates the guest's own media and nothing else: what it sends in another
+// person's name, or beyond media, never reaches the host.
+TEST_F(PairBetweenDaemons, AGuestsHelperSpeaksUpOnlyForItsOwnMedia) {
+    ASSERT_EQ(pair_up(daemons), "");
+    const auto helper_of = [](const TestDaemon& daemon, std::vector<std::string> steps) {
+        std::vector<std::string> argv{"/usr/bin/python3", guest_script.string(), daemon.socket().string(), "-"};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        return std::make_unique<Child>(ChildOptions{std::move(argv), {}});
+    };
+    const auto signal = [](const json& inner) { return "send:" + json{{"t", "signal"}, {"signal", inner}}.dump(); };
+    auto host_helper = helper_of(*host, {"read"});
+    ASSERT_TRUE(host_helper->wait_for_output(R"({"t":"start")", 30s)) << host_helper->out() << host_helper->err();
+    auto guest_helper = helper_of(*guest, {"expect:start", signal({{"t", "muted"}, {"from", 1}, {"muted", true}}),
+                                           signal({{"t", "offer"}, {"from", 2}, {"to", 0}, {"sdp", "not-mine"}}),
+                                           signal({{"t", "offer"}, {"from", 1}, {"to", 0}, {"sdp", "mine"}}), "read"});
+    ASSERT_TRUE(host_helper->wait_for_output(R"("sdp":"mine")", 30s)) << host_helper->out() << guest_helper->out();
+    EXPECT_EQ(host_helper->out().find("not-mine"), std::string::npos) << host_helper->out();
+    EXPECT_EQ(host_helper->out().find(R"("muted":true)"), std::string::npos) << host_helper->out();
+    EXPECT_FALSE(pair_of(*host)["people"][0].value("muted", false)) << pair_of(*host).dump();
 }
 
 // Both helpers real, each on an X display of its own: control the host gives reaches the guest's

@@ -150,8 +150,9 @@ Status write_language_agents(const std::filesystem::path& data_dir) {
         const auto path = generated / name;
         for (auto folder = path.parent_path(); folder != generated; folder = folder.parent_path())
             if (auto made = platform::ensure_private_dir(folder); !made) return made;
-        // Running processes may load an agent at any moment: each file changes whole.
-        if (auto written = platform::write_atomically(path, text, 0600); !written) return written;
+        // Running processes may load an agent at any moment: each file changes whole, and only
+        // when its text does.
+        if (auto written = platform::write_if_changed(path, text); !written) return written;
     }
     return {};
 }
