@@ -351,11 +351,13 @@ TEST_F(VoiceHelper, TakesTheFarSideFromTheCallAppItself) {
                       "--latency-msec=20", "--device=spk", fifo.string()},
                      {{"PULSE_SERVER", sound.address()}},
                      dir.path()});
-    for (int i = 0; i < 100; ++i) {
+    bool playing = false;
+    for (int i = 0; i < 400 && !playing; ++i) {
         auto inputs = testing::command_output({"pactl", "list", "short", "sink-inputs"}, {{"PULSE_SERVER", sound.address()}});
-        if (inputs && !inputs->empty()) break;
-        std::this_thread::sleep_for(50ms);
+        playing = inputs && !inputs->empty();
+        if (!playing) std::this_thread::sleep_for(50ms);
     }
+    ASSERT_TRUE(playing) << "the call app's stream never came: " << zoom.err();
     daemon->send(R"({"type":"notes","action":{"kind":"start","meeting":"m1","only":["zoom"]}})");
     EXPECT_EQ(next("notes"), R"({"type":"notesStarted","meeting":"m1","farSide":true})");
     EXPECT_TRUE(write_all(feed, wyvel::testing::read_file(dir / "call.raw"), 20s));
