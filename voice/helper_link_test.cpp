@@ -9,6 +9,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <thread>
 
 namespace wyvel::voice {
@@ -55,6 +61,23 @@ TEST(VoiceLink, EndsWithTheDaemonOrStandardInput) {
         EXPECT_EQ(helper.wait(10s), 0) << c.name << helper.err();
         EXPECT_TRUE(daemon.received().empty()) << c.name;
     }
+}
+
+// Writes all of `bytes` to a non-blocking `fd` as its reader takes them.
+bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLOUT, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) < 0) return false;
+    }
+    return true;
 }
 
 class VoiceHelper : public ::testing::Test {
@@ -314,19 +337,31 @@ TEST_F(VoiceHelper, TakesTheFarSideFromTheCallAppItself) {
     daemon->send(config((dir / "model.bin").string()));
     ASSERT_THAT(next("ready"), HasSubstr("\"backend\":\"cpu\""));
     ASSERT_TRUE(testing::write_speech(dir / "theirs.wav", "and this is what they answered"));
-    // Silence first, so the call app's stream is there before the notes open and speaks after.
-    ASSERT_TRUE(testing::command_output({"sox", (dir / "theirs.wav").string(), (dir / "call.wav").string(), "pad", "2", "0"}));
+    ASSERT_TRUE(testing::command_output({"sox", (dir / "theirs.wav").string(), "-t", "raw", "-e", "signed", "-b", "16", "-c", "1",
+                                         "-r", "16000", (dir / "call.raw").string()}));
+    // The call app plays what the test feeds it: its stream is there before the notes open, and it
+    // speaks only once they have, however long opening them takes.
+    const auto fifo = dir / "call.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Read and write, so neither this open nor the app's waits for the other end.
+    int feed = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
     std::filesystem::copy_file(testing::tool({"pacat"}).argv[0], dir / "zoom");
-    e2e::Child zoom({{(dir / "zoom").string(), "--playback", "--latency-msec=20", "--device=spk", (dir / "call.wav").string()},
+    e2e::Child zoom({{(dir / "zoom").string(), "--playback", "--raw", "--format=s16le", "--rate=16000", "--channels=1",
+                      "--latency-msec=20", "--device=spk", fifo.string()},
                      {{"PULSE_SERVER", sound.address()}},
                      dir.path()});
-    for (int i = 0; i < 100; ++i) {
+    bool playing = false;
+    for (int i = 0; i < 400 && !playing; ++i) {
         auto inputs = testing::command_output({"pactl", "list", "short", "sink-inputs"}, {{"PULSE_SERVER", sound.address()}});
-        if (inputs && !inputs->empty()) break;
-        std::this_thread::sleep_for(50ms);
+        playing = inputs && !inputs->empty();
+        if (!playing) std::this_thread::sleep_for(50ms);
     }
+    ASSERT_TRUE(playing) << "the call app's stream never came: " << zoom.err();
     daemon->send(R"({"type":"notes","action":{"kind":"start","meeting":"m1","only":["zoom"]}})");
     EXPECT_EQ(next("notes"), R"({"type":"notesStarted","meeting":"m1","farSide":true})");
+    EXPECT_TRUE(write_all(feed, wyvel::testing::read_file(dir / "call.raw"), 20s));
+    ::close(feed); // the app's end of the far side's speech
     EXPECT_EQ(zoom.wait(20s), 0) << zoom.err();
     daemon->send(R"({"type":"notes","action":{"kind":"stop"}})");
     auto segment = nlohmann::json::parse(next("segment", 60s), nullptr, false);

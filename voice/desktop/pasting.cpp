@@ -482,7 +482,12 @@ std::uint64_t put_on_selections(const std::string& text, bool secret, bool prima
         }
         XSetSelectionOwner(display, selection, window, CurrentTime);
         bool owned = XGetSelectionOwner(display, selection) == window;
-        if (owned && primary_too) XSetSelectionOwner(display, XA_PRIMARY, window, CurrentTime);
+        if (owned && primary_too) {
+            XSetSelectionOwner(display, XA_PRIMARY, window, CurrentTime);
+            // The paste keys go out on another connection as soon as this returns: a terminal that
+            // reads them first would ask the primary selection's old owner.
+            XSync(display, False);
+        }
         std::lock_guard lock(c.mutex);
         c.owned = owned;
         if (!owned) return 0;

@@ -132,7 +132,8 @@ XServer::XServer() {
     }
     window_manager_ = std::make_unique<e2e::Child>(tool({"openbox"}, {{"DISPLAY", display_}}));
     // Ready once it names itself on the root window; paste targets need its active-window record.
-    for (int i = 0; i < 100; ++i) {
+    // As with the display, a loaded machine can take many seconds.
+    for (int i = 0; i < 400; ++i) {
         auto wm = command_output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {{"DISPLAY", display_}});
         if (wm && wm->find("window id") != std::string::npos) return;
         std::this_thread::sleep_for(50ms);
