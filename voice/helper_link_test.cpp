@@ -236,8 +236,14 @@ TEST_F(VoiceHelper, ControlSuperRecordsWhileHeldAndTheSpaceBarLatchesIt) {
 TEST_F(VoiceHelper, DictationForAPasswordFieldIsOnlyCopiedAndKeptFromClipboardHistories) {
     // The accessibility bus tells a password field; it comes with a session bus of the test's own.
     auto bus = "unix:path=" + (dir / "bus").string();
-    e2e::Child session(testing::tool({"dbus-daemon", "--session", "--nofork", "--address=" + bus}));
-    std::map<std::string, std::optional<std::string>> desktop{{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus}};
+    // The accessibility bus's socket goes under the runtime folder, so each test has its own.
+    const auto runtime = dir / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::map<std::string, std::optional<std::string>> desktop{
+        {"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus}, {"XDG_RUNTIME_DIR", runtime.string()}};
+    // Services the session bus starts, the accessibility bus among them, take its environment.
+    e2e::Child session(testing::tool({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, desktop));
     bool up = false;
     for (int i = 0; i < 200 && !up; ++i) {
         up = testing::command_output({"dbus-send", "--session", "--dest=org.freedesktop.DBus", "/", "org.freedesktop.DBus.Peer.Ping"},
@@ -260,7 +266,8 @@ TEST_F(VoiceHelper, DictationForAPasswordFieldIsOnlyCopiedAndKeptFromClipboardHi
     helper.emplace(std::map<std::string, std::string>{{"WYVEL_SOCKET", daemon->socket().string()},
                                                      {"DISPLAY", x.display()},
                                                      {"PULSE_SERVER", sound.address()},
-                                                     {"DBUS_SESSION_BUS_ADDRESS", bus}});
+                                                     {"DBUS_SESSION_BUS_ADDRESS", bus},
+                                                     {"XDG_RUNTIME_DIR", runtime.string()}});
     ASSERT_TRUE(daemon->wait_connected(10s)) << helper->err();
     daemon->send(config((dir / "model.bin").string()));
     ASSERT_THAT(next("ready"), HasSubstr("\"backend\":\"cpu\""));

@@ -31,12 +31,19 @@ bool focused(AtspiAccessible* node) {
 
 bool is_password_field(std::optional<std::uint32_t> foreground_process) {
     if (!foreground_process || !bus_present()) return false;
-    static std::once_flag once;
+    // 0 is a first start, 1 a start already made; anything else is a bus that didn't answer, tried
+    // again next time instead of being used half set up.
+    static std::mutex lock;
     static bool ready = false;
-    std::call_once(once, [] {
-        ready = atspi_init() >= 0;
-        if (ready) atspi_set_timeout(500, 1000);
-    });
+    {
+        std::lock_guard hold(lock);
+        if (!ready) {
+            const int started = atspi_init();
+            ready = started == 0 || started == 1;
+            // A busy desktop answers slowly; waiting is better than typing a password in the clear.
+            if (ready) atspi_set_timeout(2000, 5000);
+        }
+    }
     if (!ready) return false;
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return false;
