@@ -47,6 +47,25 @@ std::string message_text(const nlohmann::json& content) {
     return out;
 }
 
+// llama.cpp's grammars refuse a repetition of 2,000 or more, which a schema's maxLength or
+// maxItems turns into; the schemas the daemon sends bound texts at 2,000 characters, which the
+// daemon cuts to anyway, so such bounds are brought just under.
+void within_grammar_limits(nlohmann::json& schema) {
+    constexpr std::uint64_t most = 1999;
+    if (schema.is_object()) {
+        for (const char* bound : {"maxLength", "maxItems"})
+            if (auto b = schema.find(bound); b != schema.end() && b->is_number_unsigned() && b->get<std::uint64_t>() > most)
+                *b = most;
+    }
+    if (schema.is_structured())
+        for (auto& member : schema) within_grammar_limits(member);
+}
+
+std::string schema_grammar(nlohmann::json schema) {
+    within_grammar_limits(schema);
+    return json_schema_to_grammar(common_json::parse(schema.dump()));
+}
+
 Loaded load_failure(std::string text) {
     Loaded out;
     out.error = std::move(text);
@@ -125,6 +144,10 @@ Loaded Runner::load(const LoadOptions& options) {
 
 std::string request_grammar(const nlohmann::json& request) {
     if (auto g = request.find("grammar"); g != request.end() && g->is_string()) return g->get<std::string>();
+    if (auto wanted = request.find("json_schema"); wanted != request.end()) {
+        if (!wanted->is_object()) throw std::runtime_error("json_schema must be an object");
+        return schema_grammar(*wanted);
+    }
     auto format = request.find("response_format");
     if (format == request.end() || !format->is_object()) return {};
     const auto type = format->value("type", std::string());
@@ -139,7 +162,7 @@ std::string request_grammar(const nlohmann::json& request) {
     } else {
         return {};
     }
-    return json_schema_to_grammar(common_json::parse(schema.dump()));
+    return schema_grammar(std::move(schema));
 }
 
 ChatResult Runner::chat(const ChatOptions& options, const std::function<bool()>& stop,

@@ -26,7 +26,7 @@ struct Loaded {
 };
 
 struct ChatOptions {
-    nlohmann::json request;  // "messages", and optionally "grammar" or "response_format"
+    nlohmann::json request;  // "messages", and optionally "grammar", "json_schema" or "response_format"
     std::uint32_t max_tokens = 1024;
     bool fit = true;  // drop the oldest turns when the conversation is longer than the context
     float temperature = 0.7f;
@@ -60,8 +60,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The grammar a request asks for: its "grammar" (GBNF) or its "response_format" JSON schema;
-// empty when it asks for none. Throws with a readable text for a schema it can't turn into one.
+// The grammar a request asks for: its "grammar" (GBNF), its "json_schema" (the daemon's own
+// requests) or its "response_format" JSON schema (outside clients); empty when it asks for none. Throws with a readable text for a schema it can't turn into one.
 std::string request_grammar(const nlohmann::json& request);
 
 } // namespace wyvel_llm

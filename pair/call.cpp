@@ -101,7 +101,7 @@ void remove_session(Call& call, PeerId peer) {
 
 void greet_peer(Call& call, PeerId peer) {
     call.greeted[peer] = Clock::now();
-    send_signal(call, pair::signal::Commit{call.you, peer, std::nullopt});
+    send_signal(call, signal::Commit{call.you, peer, std::nullopt});
 }
 
 bool is_sharing(const Call& call) {

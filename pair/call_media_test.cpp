@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <sstream>
 
 namespace wyvel::pair_helper {
 namespace {
@@ -163,6 +165,77 @@ TEST(CallSound, WithoutASoundServerTheUserIsToldAndTheCallGoesOn) {
                                        {"text", "Rova couldn't open your microphone and speakers. Check the sound settings, then join again."}}))
         << call.host->err();
     EXPECT_TRUE(call.linked()) << call.host->err() << call.guest->err();
+    call.end();
+}
+
+// The video sections of one description: each section's payloads in order, with their rtpmap
+// names ("VP9/90000") and the payload each retransmission payload repairs.
+struct VideoSection {
+    std::vector<std::string> payloads;
+    std::map<std::string, std::string> names;
+    std::map<std::string, std::string> repairs;
+};
+
+std::vector<VideoSection> video_sections(const std::string& sdp) {
+    std::vector<VideoSection> out;
+    std::istringstream lines(sdp);
+    std::string line;
+    bool in_video = false;
+    while (std::getline(lines, line)) {
+        if (line.ends_with('\r')) line.pop_back();
+        if (line.starts_with("m=")) {
+            in_video = line.starts_with("m=video ");
+            if (!in_video) continue;
+            out.emplace_back();
+            std::istringstream words(line);
+            std::string word;
+            for (int skip = 0; skip < 3 && words >> word; ++skip) {}
+            while (words >> word) out.back().payloads.push_back(word);
+        } else if (in_video && line.starts_with("a=rtpmap:")) {
+            const auto space = line.find(' ');
+            out.back().names[line.substr(9, space - 9)] = line.substr(space + 1);
+        } else if (in_video && line.starts_with("a=fmtp:") && line.find(" apt=") != std::string::npos) {
+            const auto space = line.find(' ');
+            out.back().repairs[line.substr(7, space - 7)] = line.substr(line.find("apt=") + 4);
+        }
+    }
+    return out;
+}
+
+// The first description of `kind` a side's helper sent its daemon.
+std::optional<std::string> sent_description(const fakes::FakePairDaemon& daemon, const std::string& side, const std::string& kind) {
+    for (const auto& text : daemon.reports(side)) {
+        auto report = nlohmann::json::parse(text, nullptr, false);
+        if (report.value("t", "") == "signal" && report["signal"].value("t", "") == kind)
+            return report["signal"].value("sdp", "");
+    }
+    return std::nullopt;
+}
+
+// Both video sections, the screen's and the camera's, offer VP9 first with its retransmission
+// beside it and no other codec, and the answer keeps both.
+TEST(CallVideo, AnOfferSendsVP9WithRetransmissionOnly) {
+    CallOfTwo call({}, {});
+    ASSERT_TRUE(call.linked()) << call.host->err() << call.guest->err();
+    std::optional<std::string> offer, answer;
+    for (const std::string side : {"host", "guest"})
+        if (auto sdp = sent_description(call.daemon, side, "offer")) {
+            offer = sdp;
+            answer = sent_description(call.daemon, side == "host" ? "guest" : "host", "answer");
+        }
+    ASSERT_TRUE(offer && answer);
+    for (const auto* sdp : {&*offer, &*answer}) {
+        SCOPED_TRACE(*sdp);
+        const auto sections = video_sections(*sdp);
+        ASSERT_EQ(sections.size(), 2u);
+        for (const auto& section : sections) {
+            ASSERT_EQ(section.payloads.size(), 2u);
+            const auto& vp9 = section.payloads[0];
+            EXPECT_EQ(section.names.at(vp9), "VP9/90000");
+            EXPECT_EQ(section.names.at(section.payloads[1]), "rtx/90000");
+            EXPECT_EQ(section.repairs.at(section.payloads[1]), vp9);
+        }
+    }
     call.end();
 }
 

@@ -1,5 +1,6 @@
 #include "pair/daemon_link.hpp"
 
+#include "core/base/log.hpp"
 #include "core/client/endpoint.hpp"
 #include "core/client/helper_socket.hpp"
 
@@ -31,6 +32,7 @@ asio::awaitable<void> read_commands(std::shared_ptr<Socket> socket, std::functio
         // A frame that isn't one whole command is dropped and the link stays up.
         auto command = read_to_helper(boost::beast::buffers_to_string(buffer.data()));
         if (command) deliver(std::move(*command));
+        else log::warn("wyvel_pair::link", "daemon command dropped", {{"error", command.error().message()}});
     }
     gone();
 }

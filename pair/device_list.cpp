@@ -11,7 +11,7 @@ DevicesListing read_devices() {
     return listing;
 }
 
-DevicesRecord devices_report(const DevicesListing& listing) {
+Devices devices_report(const DevicesListing& listing) {
     return build_devices_report(listing.microphones, listing.cameras);
 }
 

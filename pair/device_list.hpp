@@ -7,6 +7,6 @@ namespace wyvel::pair_helper {
 
 // Blocks for the sound server's and the cameras' answers.
 DevicesListing read_devices();
-DevicesRecord devices_report(const DevicesListing& listing);
+Devices devices_report(const DevicesListing& listing);
 
 } // namespace wyvel::pair_helper

@@ -215,7 +215,7 @@ TEST(HelperCall, TheGuestSeesTheHostsScreen) {
         [](const std::string& text) {
             auto report = nlohmann::json::parse(text, nullptr, false);
             return report.value("t", "") == "sources" && !report["list"].empty() &&
-                   report["list"][0] == nlohmann::json::parse(R"({"kind":"screen","id":1,"title":"Display 1","app":"","hidden":false})");
+                   report["list"][0] == nlohmann::json::parse(R"({"kind":"screen","id":1,"title":"Display 1"})");
         },
         20s));
 

@@ -373,13 +373,27 @@ asio::awaitable<api::Response> conflict(api::Call) {
     co_return api::error_response({"This task changed while you were editing.", 409});
 }
 
+asio::awaitable<api::Response> gone(api::Call call) {
+    co_return api::json_response(json{{"gone", call.client_gone.stop_requested()}});
+}
+
 TEST(Hosts, TheChatHostUsesTheRouterInProcess) {
     api::Router router(nullptr);
     router.add(api::http::verb::post, "/v1/sites/{name}/tasks", conflict);
+    router.add(api::http::verb::get, "/v1/gone", gone);
     ToolHost host = in_process_host(router);
     EXPECT_EQ(testing::run(call_tool(host, "task_add", {{"title", "t"}})).error(), "405 Method Not Allowed");
     auto posted = testing::run(host.post("/v1/sites/shop/tasks", json::object()));
     EXPECT_EQ(posted.error().text(), "This task changed while you were editing.");
+
+    // The answer's stop reaches the route as its client going away, and a tool that hasn't begun.
+    std::stop_source stop;
+    ToolHost stopping = in_process_host(router, stop.get_token());
+    EXPECT_EQ(testing::run(stopping.get("/v1/gone")).value(), json({{"gone", false}}));
+    stop.request_stop();
+    EXPECT_EQ(testing::run(stopping.get("/v1/gone")).value(), json({{"gone", true}}));
+    EXPECT_EQ(testing::run(call_tool(stopping, "add_workspace", {{"site", "shop"}, {"branch", "b"}})).value(),
+              "Stopped before the add began. Nothing was made.");
 }
 
 } // namespace

@@ -4,13 +4,14 @@
 
 namespace wyvel::agent_tools {
 
-ToolHost in_process_host(const api::Router& router) {
+ToolHost in_process_host(const api::Router& router, std::stop_token stop) {
     const api::Router* held = &router;
     return {HostKind::chat,
-            [held](std::string path) { return client::call_api_in_process(*held, std::move(path)); },
-            [held](std::string path, json body) {
-                return client::call_api_in_process_b(*held, std::move(path), std::move(body));
-            }};
+            [held, stop](std::string path) { return client::call_api_in_process(*held, std::move(path), stop); },
+            [held, stop](std::string path, json body) {
+                return client::call_api_in_process_b(*held, std::move(path), std::move(body), stop);
+            },
+            stop};
 }
 
 ToolHost socket_host(std::filesystem::path endpoint) {

@@ -109,6 +109,7 @@ asio::awaitable<ToolResult> run_workspace_tool(ToolHost host, std::string name, 
         co_return finish_workspace_answer(workspaces_for_model(*record));
     }
     if (name == "add_workspace") {
+        if (host.stop.stop_requested()) co_return std::string("Stopped before the add began. Nothing was made.");
         auto site = workspace_site(args);
         if (!site) co_return std::unexpected(site.error());
         auto branch = trimmed_text_arg(args, "branch");

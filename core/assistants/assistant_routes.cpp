@@ -76,7 +76,7 @@ asio::awaitable<Response> add_handler(Call call) {
     }
     AddOutcome outcome = read_add_outcome(label, static_cast<int>(ran->status), ran->stdout_bytes, ran->stderr_bytes);
     if (!outcome.added) {
-        log::warn(log_target, "couldn't add Quenlo's MCP server", {{"assistant", label}, {"output", outcome.message}});
+        log::warn(log_target, "couldn't add Quenlo's MCP server", {{"assistant", label}, {"output", outcome.output}});
         co_return api::error_response({outcome.message, 500});
     }
     log::info(log_target, "added Quenlo's MCP server", {{"assistant", label}});

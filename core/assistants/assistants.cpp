@@ -102,24 +102,25 @@ std::optional<std::string> assistant_runs(const AssistantEntry& entry) {
 }
 
 AddOutcome read_add_outcome(std::string_view label, int exit_code, std::string_view out, std::string_view err) {
-    if (exit_code == 0) return {true, fmt::format("Added to {}", label)};
+    if (exit_code == 0) return {true, fmt::format("Added to {}", label), {}};
     std::string text = utf8_lossy(out) + "\n" + utf8_lossy(err);
     std::string lower = text;
     std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower.find("wyvel already exists") != std::string::npos) return {true, fmt::format("Quenlo is already in {}", label)};
+    if (lower.find("wyvel already exists") != std::string::npos) return {true, fmt::format("Quenlo is already in {}", label), {}};
     std::vector<std::string_view> lines;
     std::string_view rest = text;
     while (!rest.empty()) {
         auto end = rest.find('\n');
-        std::string_view line = trim_unicode_space(rest.substr(0, end));
-        if (!line.empty()) lines.push_back(line);
+        std::string_view line = rest.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!trim_unicode_space(line).empty()) lines.push_back(line);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
     std::string detail;
     for (std::size_t i = lines.size() > 6 ? lines.size() - 6 : 0; i < lines.size(); ++i)
         detail += (detail.empty() ? "" : "\n") + std::string(lines[i]);
     if (detail.empty()) detail = fmt::format("it stopped with exit code {} and printed nothing", exit_code);
-    return {false, fmt::format("{} couldn't add Quenlo: {}", label, detail)};
+    return {false, fmt::format("{} couldn't add Quenlo: {}", label, detail), detail};
 }
 
 } // namespace wyvel::assistants

@@ -44,6 +44,7 @@ std::optional<std::string> assistant_runs(const AssistantEntry& entry);
 struct AddOutcome {
     bool added = false;
     std::string message;
+    std::string output;  // what the command printed that the message quotes, for the log
 };
 AddOutcome read_add_outcome(std::string_view label, int exit_code, std::string_view out, std::string_view err);
 

@@ -61,10 +61,13 @@ TEST(Assistants, RegistrationOutcomes) {
     auto silent = read_add_outcome("Claude Code", 1, "", "");
     EXPECT_FALSE(silent.added);
     EXPECT_EQ(silent.message, "Claude Code couldn't add Quenlo: it stopped with exit code 1 and printed nothing");
+    EXPECT_EQ(silent.output, "it stopped with exit code 1 and printed nothing");
+    // Blank lines are left out; the others are quoted as printed, without a CR that ends them.
     std::string ten;
-    for (int i = 1; i <= 10; ++i) ten += "  line " + std::to_string(i) + "\n\n";
-    EXPECT_EQ(read_add_outcome("Claude Code", 2, ten, "").message,
-              "Claude Code couldn't add Quenlo: line 5\nline 6\nline 7\nline 8\nline 9\nline 10");
+    for (int i = 1; i <= 10; ++i) ten += "  line " + std::to_string(i) + "\r\n \n";
+    auto failed = read_add_outcome("Claude Code", 2, ten, "");
+    EXPECT_EQ(failed.message, "Claude Code couldn't add Quenlo:   line 5\n  line 6\n  line 7\n  line 8\n  line 9\n  line 10");
+    EXPECT_EQ(failed.output, "  line 5\n  line 6\n  line 7\n  line 8\n  line 9\n  line 10");
 }
 
 } // namespace

@@ -150,7 +150,7 @@ asio::awaitable<engine::EngineResult<std::string>> explain_change(std::shared_pt
     auto on_piece = [engine, site](const std::string& piece) {
         events_of(*engine)->send(api::AssistEvent{site, "delta", {{"content", piece}}});
     };
-    auto text = co_await run_assist_model(engine, *model, *request, 1024, sampling, stop, on_piece);
+    auto text = co_await run_assist_model(engine, *model, *request, 1024, sampling, models::Room::whole, stop, on_piece);
     if (stop.cancelled()) co_return std::unexpected(assist_error(AssistError::cancelled));
     if (!text) co_return std::unexpected(text.error());
     if (trim_unicode_space(*text).empty()) co_return std::unexpected(assist_error(AssistError::empty));
@@ -203,7 +203,7 @@ asio::awaitable<engine::EngineResult<Drafted>> draft_message(std::shared_ptr<eng
     if (!fit.fits) co_return std::unexpected(too_long(fit));
     models::Sampling sampling;
     sampling.temperature = 0.2f;
-    auto text = co_await run_assist_model(engine, *model, std::move(request), 160, sampling, stop);
+    auto text = co_await run_assist_model(engine, *model, std::move(request), 160, sampling, models::Room::whole, stop);
     if (stop.cancelled()) co_return std::unexpected(assist_error(AssistError::cancelled));
     if (!text) co_return std::unexpected(text.error());
     auto message = clean_commit_message(*text);

@@ -38,14 +38,14 @@ asio::awaitable<engine::EngineResult<models::ChosenModel>> model_for_assist(std:
 
 asio::awaitable<engine::EngineResult<std::string>> run_assist_model(
     std::shared_ptr<engine::Engine> engine, models::ChosenModel model, nlohmann::json request, std::uint32_t max_tokens,
-    models::Sampling sampling, models::CancelToken stop, std::function<void(const std::string&)> on_piece) {
+    models::Sampling sampling, models::Room room, models::CancelToken stop, std::function<void(const std::string&)> on_piece) {
     models::ModelChat chat;
     chat.model.path = model.path.string();
     if (!model.template_.empty()) chat.model.template_ = model.template_;
     chat.model.context = model.context;
     chat.request = std::move(request);
     chat.max_tokens = max_tokens;
-    chat.room = models::Room::whole;
+    chat.room = room;
     chat.sampling = sampling;
     auto events = std::make_shared<models::EventQueue>();
     models::stop_endpoint_completion(*engine);

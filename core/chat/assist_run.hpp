@@ -24,9 +24,10 @@ engine::EngineError assist_error(AssistError kind, std::string text = {});
 asio::awaitable<engine::EngineResult<models::ChosenModel>> model_for_assist(std::shared_ptr<engine::Engine> engine);
 
 // The whole answer's text; a stop ends it early with what came so far. `on_piece` sees each
-// piece of text as it comes.
+// piece of text as it comes. `room` is passed to the helper as it is.
 asio::awaitable<engine::EngineResult<std::string>> run_assist_model(
     std::shared_ptr<engine::Engine> engine, models::ChosenModel model, nlohmann::json request, std::uint32_t max_tokens,
-    models::Sampling sampling, models::CancelToken stop, std::function<void(const std::string&)> on_piece = {});
+    models::Sampling sampling, models::Room room, models::CancelToken stop,
+    std::function<void(const std::string&)> on_piece = {});
 
 } // namespace wyvel::chat

@@ -85,7 +85,6 @@ struct Answer {
     models::ChosenModel model;
     std::vector<json> offered;
     std::shared_ptr<const api::Router> router;
-    agent_tools::ToolHost host;
     std::optional<std::string> site;
     std::uint32_t calls_made = 0;
     std::uint32_t actions_asked = 0;
@@ -161,7 +160,8 @@ asio::awaitable<std::optional<std::string>> handle_tool_call(Answer& a, json cal
         [[fallthrough]];
     }
     case Decision::Kind::run: {
-        auto ran = co_await run_chat_tool(a.engine, a.host, tool, room.args, room.room, a.stop);
+        auto host = agent_tools::in_process_host(*a.router, a.stop.stop_token());
+        auto ran = co_await run_chat_tool(a.engine, std::move(host), tool, room.args, room.room, a.stop);
         status = "ran";
         content = std::move(ran.text);
         outside = ran.outside;
@@ -291,9 +291,8 @@ asio::awaitable<std::optional<std::string>> chat_turn(std::shared_ptr<engine::En
     a.model = std::get<models::ChosenModel>(chosen);
     a.offered =
         chat_tool_list(agent_tools::tools_catalogue(), a.model.small_model && !chat_of(*engine)->every_tool);
-    auto host = answer_host(*engine, a.router);
-    if (!host) co_return std::string(router_gone_text);
-    a.host = std::move(*host);
+    a.router = router_of(*engine).lock();
+    if (!a.router) co_return std::string(router_gone_text);
 
     auto first = co_await read_chat(engine, chat);
     if (auto* text = std::get_if<std::string>(&first)) co_return *text;

@@ -286,6 +286,9 @@ TEST(HandOverPaths, OnlyPlainFilesOfTheWorkspaceAreHandedOver) {
         {"x\xe2\x80\xae.php", "\"x\\u{202e}.php\" has a character that hides text, so it could pass for another file. Use the file's plain name."},
         {"con.txt", "\"con.txt\" is a name Windows keeps for a device. Rename it, or change it yourself."},
         {"./", "\"./\" names the folder itself. Name a file in it."},
+        // A combining mark or an unassigned character is shown for what it is.
+        {"e\xcc\x81/../x", "\"e\\u{301}/../x\" leaves the branch workspace's folder."},
+        {"\xf1\x90\x80\x80/../x \xe3\x80\x80", "\"\\u{50000}/../x \\u{3000}\" leaves the branch workspace's folder."},
     };
     for (const auto& [path, text] : refused) {
         auto checked = check_hand_over_path(path);
@@ -300,6 +303,9 @@ TEST(HandOverPaths, OnlyPlainFilesOfTheWorkspaceAreHandedOver) {
     EXPECT_EQ(std::get<std::string>(check_delegate_paths("\x01 \xe2\x80\x8b ", {}, {"a"})), "Say what the model should do in task.");
     auto cased = check_delegate_paths("t", {}, {"A.php", "a.php"});
     EXPECT_EQ(std::get<std::string>(cased), "A.php and a.php differ only in case, which is one file on macOS and Windows. Name it once.");
+    auto accented = check_delegate_paths("t", {"\xc3\x89T\xc3\x89.php"}, {"\xc3\xa9t\xc3\xa9.php", "\xc3\x89T\xc3\x89.php"});
+    EXPECT_EQ(std::get<std::string>(accented), "\xc3\xa9t\xc3\xa9.php and \xc3\x89T\xc3\x89.php differ only in case, which is one file on "
+                                                "macOS and Windows. Name it once.");
     auto ok = std::get<HandOverAsk>(check_delegate_paths("  fix it ", {"a.php", "b.php"}, {"a.php", "a.php"}));
     EXPECT_EQ(ok.task, "fix it");
     EXPECT_EQ(ok.write, std::vector<std::string>{"a.php"});

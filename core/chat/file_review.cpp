@@ -5,7 +5,6 @@
 #include "core/chat/chat_of.hpp"
 #include "core/chat/chat_runs.hpp"
 #include "core/base/text/decimal_text.hpp"
-#include "core/base/utf8.hpp"
 #include "core/changes/changes_state.hpp"
 #include "core/changes/file_diff.hpp"
 #include "core/changes/git_run.hpp"
@@ -44,12 +43,6 @@ struct ReviewGuard {
         state->running_reviews.erase(key);
     }
 };
-
-std::string line_key(std::string_view text) {
-    auto end = text.find_last_not_of(" \t\r\n\f\v");
-    return first_scalars(end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1),
-                         reviews::line_text_limit);
-}
 
 EngineError changes_failure(const changes::ChangesError& error) { return changes::changes_engine_error(error); }
 
@@ -112,7 +105,7 @@ asio::awaitable<Reviewed> review_file_change(std::shared_ptr<engine::Engine> eng
             path, format_with_commas(fit.tokens), format_with_commas(fit.budget))));
     models::Sampling sampling;
     sampling.temperature = 0.2f;
-    auto answer = co_await run_assist_model(engine, *model, std::move(request), 2048, sampling, guard->stop);
+    auto answer = co_await run_assist_model(engine, *model, std::move(request), 2048, sampling, models::Room::whole, guard->stop);
     if (guard->stop.cancelled()) co_return Comments{};
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     auto parsed = parse_review_comments(*answer, prompt.added);
@@ -138,14 +131,14 @@ asio::awaitable<Reviewed> review_file_change(std::shared_ptr<engine::Engine> eng
     Comments made;
     for (auto& comment : *parsed) {
         const auto n = comment.line;
-        if (n == 0 || n > lines->size() || line_key((*lines)[n - 1]) != line_key(prompt.texts[n]))
+        if (n == 0 || n > lines->size() || reviews::line_key((*lines)[n - 1]) != reviews::line_key(prompt.texts[n]))
             co_return std::unexpected(EngineError::invalid(path + " changed during the review. Review it again."));
         reviews::ChangeComment c;
         c.id = reviews::new_comment_id();
         c.site = site;
         c.file = path;
         c.line = n;
-        c.line_text = line_key((*lines)[n - 1]);
+        c.line_text = reviews::line_key((*lines)[n - 1]);
         c.on_change = true;
         c.head = *head;
         c.body = std::move(comment.text);

@@ -5,10 +5,14 @@
 #include "core/chat/model_text.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
+#include "core/workspaces/workspace_git.hpp"
 
 #include <fmt/format.h>
 
 #include <sys/stat.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <cctype>
 
@@ -21,7 +25,19 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-// The path as the refusal shows it: quoted, with anything unprintable escaped.
+// A character that shows as itself: no control, format, separator (but the space), surrogate,
+// private or unassigned one.
+bool printable(char32_t c) {
+    if (c == ' ') return true;
+    switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR: case U_FORMAT_CHAR: case U_SURROGATE: case U_PRIVATE_USE_CHAR: case U_UNASSIGNED:
+    case U_SPACE_SEPARATOR: case U_LINE_SEPARATOR: case U_PARAGRAPH_SEPARATOR: return false;
+    default: return true;
+    }
+}
+
+// The path as the refusal shows it: quoted, with anything unprintable or combining escaped, so
+// the user sees which characters are really there.
 std::string quoted(std::string_view path) {
     std::string out = "\"";
     for (std::size_t at = 0; at < path.size();) {
@@ -35,7 +51,8 @@ std::string quoted(std::string_view path) {
         case '\n': out += "\\n"; break;
         case 0: out += "\\0"; break;
         default:
-            if (is_control_char(c) || is_hidden_char(c)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+            if (!printable(c) || is_hidden_char(c) || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND))
+                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
             else out.append(path, start, at - start);
         }
     }
@@ -57,8 +74,16 @@ bool git_part(std::string_view part) {
     return true;
 }
 
-// Byte-equal, or equal once ASCII letters are lowered (the file systems that fold case fold these).
-bool same_ignoring_case(std::string_view a, std::string_view b) { return a == b || ascii_lower(a) == ascii_lower(b); }
+std::string full_lower(std::string_view text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+// Byte-equal, or equal in full lower case: the file systems that fold case fold more than ASCII.
+bool same_ignoring_case(std::string_view a, std::string_view b) { return a == b || full_lower(a) == full_lower(b); }
 
 std::string clean_task(std::string_view task) { return std::string(trim_unicode_space(clean_model_text(task))); }
 
@@ -165,10 +190,13 @@ engine::EngineResult<DelegateWorkspace> check_delegate_workspace(const engine::E
     if (expected && folder.lexically_normal() != expected->lexically_normal())
         return std::unexpected(not_a_workspace(name + " was removed or made again in the meantime. Hand the work over again."));
     if (is_link(folder)) return std::unexpected(unsafe_workspace(name + "'s folder is a link, not the folder Quenlo made for it"));
-    // A worktree Quenlo made has git's pointer file at its top.
-    struct stat marker {};
-    if (::lstat((folder / ".git").c_str(), &marker) != 0 || !S_ISREG(marker.st_mode))
-        return std::unexpected(unsafe_workspace(name + "'s folder isn't the one Quenlo made for it (it isn't a Git worktree)"));
+    // A .git file alone proves nothing: any checkout, or none, could sit in its place. The check reads
+    // Git's own records and runs no git.
+    if (auto mine = workspaces::find_worktree_of_workspace(changes::GitTool{}, *entry); !mine) {
+        std::string detail = mine.error();
+        while (!detail.empty() && detail.back() == '.') detail.pop_back();
+        return std::unexpected(unsafe_workspace(name + "'s folder isn't the one Quenlo made for it (" + detail + ")"));
+    }
     std::filesystem::path site_folder = folder;
     for (const auto& part : std::filesystem::path(entry->prefix)) {
         if (part.empty() || part == ".") continue;

@@ -163,8 +163,8 @@ asio::awaitable<void> run_local_work(std::shared_ptr<engine::Engine> engine, Job
             r.written_chars = *total;
         });
     };
-    auto answer = co_await run_assist_model(engine, job.model, job.request.request, job.request.max_tokens, sampling, job.stop,
-                                            progress);
+    auto answer = co_await run_assist_model(engine, job.model, job.request.request, job.request.max_tokens, sampling,
+                                            models::Room::fit, job.stop, progress);
     std::optional<std::string> failure;
     bool stopped = job.stop.cancelled();
     std::vector<WrittenFile> written;

@@ -535,7 +535,7 @@ bool read_tagged(S& src, V& out) {
     constexpr bool inner_path = !tagged_path_stops_here<V>();
     ValueKind kind{};
     if (!src.peek(kind)) return false;
-    if (kind == ValueKind::array) return read_tagged_array(src, out);
+    if (kind == ValueKind::array && !record_flag_object_only<V>()) return read_tagged_array(src, out);
     if (kind != ValueKind::object) return src.refuse_type(expected_text<V>());
     HeldObject held;
     std::optional<std::string> tag;

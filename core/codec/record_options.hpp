@@ -23,7 +23,7 @@
 // A record's Options may also give:
 //   static constexpr std::string_view name = "Rova";   // "struct Rova" in texts, not the type's name
 //   static constexpr bool deny_unknown = true;          // "unknown field `x`, expected `a` or `b`"
-//   static constexpr bool object_only = true;           // no array form
+//   static constexpr bool object_only = true;           // no array form (a tagged union's too)
 //   static constexpr bool raw_object = true;            // one RawJson member holds the whole object
 //   static constexpr bool short_array_is_absence = true; // the members after a short array's end are
 //                                                       // absent, a required one "missing field"

@@ -40,7 +40,8 @@ asio::awaitable<Response> list_handler(Call call) {
     auto list = [name = site->name, folder = site->folder] { return list_site_log_files(name, folder); };
     auto files = co_await run_blocking(std::move(list));
     if (!files) co_return api::error_response({files.error().message(), 500});
-    co_return api::json_response(codec::encode_json(*files));
+    // Built as a value, so each file's members come by name.
+    co_return api::json_response(nlohmann::json(codec::encode_json(*files)));
 }
 
 // The log sources whose recent lines the daemon holds: their ids, or with `detail` whether each

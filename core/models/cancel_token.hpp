@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 namespace wyvel::models {
@@ -21,6 +22,7 @@ public:
             state_->cancelled = true;
             woken.swap(state_->wakes);
         }
+        state_->source.request_stop();
         for (auto& w : woken)
             if (auto n = w.lock()) n->notify_one();
     }
@@ -28,6 +30,8 @@ public:
         std::lock_guard hold(state_->lock);
         return state_->cancelled;
     }
+    // For work that takes a std::stop_token: it is requested with the cancellation.
+    std::stop_token stop_token() const { return state_->source.get_token(); }
     // Wakes `wake` on cancellation, or at once when it has happened already.
     void wake_on_cancel(const std::shared_ptr<Notify>& wake) const {
         {
@@ -45,6 +49,7 @@ private:
         std::mutex lock;
         bool cancelled = false;
         std::vector<std::weak_ptr<Notify>> wakes;
+        std::stop_source source;
     };
     std::shared_ptr<State> state_;
 };

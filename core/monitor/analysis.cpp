@@ -278,11 +278,14 @@ TraceCounters trace_counters(const TraceDetail& trace) {
     return c;
 }
 
+// The first exception the app itself raised, in whichever of its executions: a page's own
+// errors are its JavaScript errors.
 std::optional<std::string> exception_group_of(const TraceDetail& trace) {
-    const auto* main = main_execution(trace);
-    if (!main) return std::nullopt;
-    for (const auto& e : main->events) {
-        if (e.kind == "exception") return e.fingerprint;
+    for (const auto& execution : trace.executions) {
+        if (execution.source == ExecutionSource::browser) continue;
+        for (const auto& e : execution.events) {
+            if (e.kind == "exception") return e.fingerprint;
+        }
     }
     return std::nullopt;
 }

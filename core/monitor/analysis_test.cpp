@@ -142,6 +142,25 @@ TEST(TraceAssembly, BuildsATraceFromTheRecordAndItsExecutions) {
     EXPECT_EQ(trace.fields.at("http.path"), "/orders/17");
     EXPECT_EQ(trace.fields.at("duration_ms"), 12.3);
     EXPECT_EQ(trace.fields.at("app.plan"), "pro");
+
+    // The summary names the first exception the app raised, also outside the request's own
+    // execution; a page's JavaScript error is not one of them.
+    EXPECT_EQ(summary.exception_group, std::nullopt);
+    auto failing = trace;
+    ExecutionEvent thrown;
+    thrown.kind = "exception";
+    ExecutionDetail page;
+    page.source = ExecutionSource::browser;
+    thrown.fingerprint = "js";
+    page.events.push_back(thrown);
+    ExecutionDetail spans;
+    spans.source = ExecutionSource::otel;
+    thrown.fingerprint = "server";
+    spans.events.push_back(thrown);
+    failing.executions = {page, run, spans};
+    finalize_trace(failing);
+    EXPECT_EQ(trace_summary(failing).exception_group, "server");
+    EXPECT_FALSE(failing.fields.contains("exception.group"));
 }
 
 } // namespace

@@ -81,11 +81,11 @@ void add_trace_events(TraceDetail& trace, RequestLogEntry logs) {
                             [](const ExecutionDetail& e) { return e.source == ExecutionSource::otel; });
     if (own == trace.executions.end()) {
         ExecutionDetail d;
-        d.id = "otel-logs:" + std::to_string(trace.id);
+        d.id = "otel-log:" + std::to_string(trace.id);
         d.trace = trace.id;
         d.site = logs.site;
         d.source = ExecutionSource::otel;
-        d.name = "logs";
+        d.name = "Logs";
         d.started_ms = trace.started_ms;
         trace.executions.push_back(std::move(d));
         own = std::prev(trace.executions.end());
@@ -274,6 +274,8 @@ TraceDetail masked_trace(const KnownSecrets& secrets, RequestTrace pending) {
     return trace;
 }
 
+} // namespace
+
 // One lock for a group of items, and a wake only when the writer had nothing waiting: with items
 // queued it has a wake pending already.
 void queue_for_history(MonitorState& s, std::vector<HistoryItem> items) {
@@ -298,6 +300,8 @@ void queue_for_history(MonitorState& s, std::vector<HistoryItem> items) {
     }
     if (first) q.ready.notify_one();
 }
+
+namespace {
 
 // The trace with its bodies' texts back.
 std::shared_ptr<const TraceDetail> awake_trace(const LiveTrace& kept) {
@@ -333,6 +337,24 @@ bool note_execution_seen(MonitorState& s, const std::string& id) {
     return true;
 }
 
+// Both parts' events in the order they happened; what only one part knows (the end's members,
+// fields) is kept from it.
+void join_execution_parts(ExecutionDetail& kept, const ExecutionDetail& late) {
+    kept.events.insert(kept.events.end(), late.events.begin(), late.events.end());
+    std::ranges::stable_sort(kept.events, {}, [](const ExecutionEvent& ev) {
+        return ev.offset_us.value_or(std::numeric_limits<std::int64_t>::max());
+    });
+    if (!kept.duration_ms && late.duration_ms) {
+        kept.duration_ms = late.duration_ms;
+        kept.status = late.status;
+        kept.memory_kb = late.memory_kb;
+        kept.stages = late.stages;
+        if (!late.name.empty()) kept.name = late.name;
+    }
+    if (kept.name.empty()) kept.name = late.name;
+    for (const auto& [name, value] : late.fields) kept.fields.try_emplace(name, value);
+}
+
 // A request's own execution, its spans or its page view, come after the trace was made: it
 // joins the live trace, which is saved again with it, and its groups are counted on their own.
 std::shared_ptr<const TraceDetail> join_live_trace(MonitorState& s, const DoneExecution& done) {
@@ -350,9 +372,12 @@ std::shared_ptr<const TraceDetail> join_live_trace(MonitorState& s, const DoneEx
         if (kept == list->second.end()) return nullptr;
         joined = std::make_shared<TraceDetail>(*awake_trace(*kept));
         // A page view reports again with each change: its latest report takes the place of the last.
+        // Any other execution came in parts the agent sent at once and the trace was made between
+        // them: the part that comes late joins the one kept.
         auto same = std::ranges::find_if(joined->executions, [&](const ExecutionDetail& x) { return x.id == e.id; });
-        if (same != joined->executions.end()) *same = e;
-        else joined->executions.push_back(e);
+        if (same == joined->executions.end()) joined->executions.push_back(e);
+        else if (browser) *same = e;
+        else join_execution_parts(*same, e);
         if (browser && done.vitals) joined->vitals = done.vitals;
         finalize_trace(*joined);
         *kept = LiveTrace{joined, {}, {}, false};
@@ -372,6 +397,24 @@ std::shared_ptr<const TraceDetail> join_live_trace(MonitorState& s, const DoneEx
     }
     if (!groups.empty()) queue_for_history(s, {{nullptr, std::nullopt, false, std::move(groups)}});
     return joined;
+}
+
+// A job the request queued shows in that request's trace while it is open; the trace isn't
+// saved again for it, as the job is saved on its own.
+void add_to_origin_trace(MonitorState& s, const ExecutionDetail& e) {
+    if (!e.origin_request) return;
+    std::shared_ptr<const TraceDetail> replaced;
+    std::lock_guard lock(s.lock);
+    if (!s.live_ids.contains(*e.origin_request)) return;
+    auto list = s.live.find(e.site);
+    if (list == s.live.end()) return;
+    auto kept = std::ranges::find_if(list->second, [&](const LiveTrace& t) { return t.trace->id == *e.origin_request; });
+    if (kept == list->second.end()) return;
+    auto joined = std::make_shared<TraceDetail>(*awake_trace(*kept));
+    joined->executions.push_back(e);
+    // The snapshot it replaces is freed after the lock is let go.
+    replaced = std::move(kept->trace);
+    *kept = LiveTrace{std::move(joined), {}, {}, false};
 }
 
 // The live store's intake: nothing leaves here unmasked.
@@ -396,6 +439,7 @@ void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
                     if (logs != s.pending_logs.end()) {
                         add_trace_events(*joined, std::move(logs->second));
                         s.pending_logs.erase(logs);
+                        finalize_trace(*joined);
                     }
                     kept = std::move(joined);
                 }
@@ -412,6 +456,7 @@ void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
                 queue_for_history(s, {{kept, std::nullopt}});
             }
             if (s.on_trace) s.on_trace(*kept);
+            if (s.on_canonical) s.on_canonical(kept->fields);
         } else {
             auto& done = std::get<DoneExecution>(item);
             done.detail = mask_execution(s.secrets, std::move(done.detail));
@@ -421,6 +466,14 @@ void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
             }
             const bool counted = done.detail.source != ExecutionSource::browser ||
                                  (done.detail.duration_ms && note_execution_seen(s, done.detail.id));
+            const auto source = done.detail.source;
+            if (s.on_canonical && (source == ExecutionSource::job || source == ExecutionSource::command ||
+                                   source == ExecutionSource::schedule)) {
+                auto fields = execution_canonical_fields(done.detail);
+                mask_json_map(s.secrets, fields);
+                s.on_canonical(fields);
+            }
+            add_to_origin_trace(s, done.detail);
             if (s.on_execution) s.on_execution(done.detail);
             queue_for_history(s, {{nullptr, std::move(done), counted}});
         }
@@ -562,6 +615,8 @@ void attach_request_logs(MonitorState& state, std::map<std::uint64_t, RequestLog
                         if (kept.trace->id != id) continue;
                         auto copy = std::make_shared<TraceDetail>(*awake_trace(kept));
                         add_trace_events(*copy, std::move(entry));
+                        // Its log errors count in its fields as in its counters.
+                        finalize_trace(*copy);
                         kept = LiveTrace{copy, {}, {}, false};
                         replaced = std::move(copy);
                         break;

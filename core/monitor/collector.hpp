@@ -182,6 +182,8 @@ std::shared_ptr<const TraceDetail> find_live_trace(const MonitorState& state, st
 // bodies deflated: after a burst they are spread over the pages of every thread that made them.
 void rest_live_traces(MonitorState& state);
 
+// Queues finished items for the history writer; past the queue's bounds they are counted as dropped.
+void queue_for_history(MonitorState& state, std::vector<HistoryItem> items);
 // Takes up to `max` items off the history queue, and once some are taken, none past `max_bytes`.
 std::vector<HistoryItem> take_history_items(HistoryQueue& queue, std::size_t max,
                                             std::size_t max_bytes = HistoryQueue::byte_capacity / 4);

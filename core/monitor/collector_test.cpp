@@ -237,6 +237,38 @@ TEST(LiveAssembly, LateSpansAndThePageViewJoinTheTraceLiveAndInTheHistory) {
     store::close_store(history->handle);
 }
 
+// An agent's last batch that overtakes the batches before it makes the trace; those that come
+// after join the execution the trace holds, which keeps its end, and lose none of their events.
+TEST(LiveAssembly, AnExecutionsEarlierBatchesThatComeAfterItsEndJoinIt) {
+    MonitorState state(token, std::nullopt);
+    state.times.orphan_idle = std::chrono::milliseconds(0);
+    note_proxied_request(state, answered_get(7, "/lines"));
+    auto last = batch(ExecutionSource::request, "node-1", 7, 1);
+    last.events[0].name = "line 2";
+    last.events[0].offset_us = 300;
+    last.end.emplace();
+    last.end->duration_us = 4000.0;
+    last.end->status = "200";
+    ingest_batch(state, last);
+    ASSERT_TRUE(find_live_trace(state, 7));
+    for (int part = 0; part < 2; ++part) {
+        auto earlier = batch(ExecutionSource::request, "node-1", 7, 1);
+        earlier.events[0].name = "line " + std::to_string(part);
+        earlier.events[0].offset_us = 100 * (part + 1);
+        ingest_batch(state, earlier);
+    }
+    collector_tick(state);
+    const auto trace = find_live_trace(state, 7);
+    ASSERT_TRUE(trace);
+    ASSERT_EQ(trace->executions.size(), 1u);
+    const auto& joined = trace->executions[0];
+    std::vector<std::string> lines;
+    for (const auto& e : joined.events) lines.push_back(e.name.value_or(""));
+    EXPECT_EQ(lines, (std::vector<std::string>{"line 0", "line 1", "line 2"}));
+    EXPECT_EQ(joined.duration_ms, std::optional<double>(4.0));
+    EXPECT_EQ(joined.status, std::optional<std::string>("200"));
+}
+
 TEST(LiveAssembly, SweepsWhatWaitsTooLong) {
     MonitorState state(token, std::nullopt);
     state.times.request_idle = std::chrono::milliseconds(0);
@@ -375,11 +407,14 @@ TEST(LiveAssembly, CanonicalFieldsJoinTheirTraceOrWaitForIt) {
     ASSERT_TRUE(trace);
     EXPECT_EQ(trace->fields.at("app.plan"), "pro");
     EXPECT_EQ(trace->fields.at("app.password"), "[masked]");
+    // The trace, once made, announces its line with what waited for it.
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(announced[1].at("app.password"), "[masked]");
 
     attach_canonical_fields(state, 5, {{"app.user", 7}});
-    ASSERT_EQ(announced.size(), 2u);
-    EXPECT_EQ(announced[1].at("app.user"), 7);
-    EXPECT_EQ(announced[1].at("app.plan"), "pro");
+    ASSERT_EQ(announced.size(), 3u);
+    EXPECT_EQ(announced[2].at("app.user"), 7);
+    EXPECT_EQ(announced[2].at("app.plan"), "pro");
     EXPECT_EQ(find_live_trace(state, 5)->fields.at("app.user"), 7);
     EXPECT_FALSE(trace->fields.contains("app.user"));  // a reader's copy stays as it was
 

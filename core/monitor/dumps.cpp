@@ -73,13 +73,18 @@ void push_dump(DumpBuffer& buffer, Dump dump) {
     if (buffer.on_dump) buffer.on_dump(dump);
 }
 
+Dump dump_for_clients(Dump dump) {
+    dump.query.reset();
+    return dump;
+}
+
 std::vector<Dump> collect_ring_entries(DumpBuffer& buffer, const std::optional<std::string>& site, std::size_t limit) {
     std::lock_guard lock(buffer.lock);
     std::map<std::string, std::size_t, std::less<>> counts;
     std::vector<Dump> out;
     for (const auto& d : buffer.entries) {
         if (site && d.site != *site) continue;
-        if (++counts[d.kind] <= limit) out.push_back(d);
+        if (++counts[d.kind] <= limit) out.push_back(dump_for_clients(d));
     }
     return out;
 }
@@ -95,7 +100,7 @@ std::vector<Dump> dumps_of_request(DumpBuffer& buffer, std::uint64_t request_id)
     {
         std::lock_guard lock(buffer.lock);
         for (const auto& d : buffer.entries) {
-            if (d.request_id == request_id) out.push_back(d);
+            if (d.request_id == request_id) out.push_back(dump_for_clients(d));
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const Dump& a, const Dump& b) { return a.id < b.id; });

@@ -35,9 +35,12 @@ struct DumpBuffer {
 };
 
 void push_dump(DumpBuffer& buffer, Dump dump);
-// Newest first, at most `limit` of each kind.
+// A dump as clients get it: what Explain reads of a query stays in the ring.
+Dump dump_for_clients(Dump dump);
+// Newest first, at most `limit` of each kind, as clients get them.
 std::vector<Dump> collect_ring_entries(DumpBuffer& buffer, const std::optional<std::string>& site, std::size_t limit);
 void clear_dumps(DumpBuffer& buffer, const std::optional<std::string>& site);
+// As clients get them.
 std::vector<Dump> dumps_of_request(DumpBuffer& buffer, std::uint64_t request_id);
 
 // The milliseconds a query dump's meta reads as "<number> ms" (blanks allowed); none for any other

@@ -47,6 +47,8 @@ constexpr std::size_t writer_batch = 500;
 constexpr auto proxy_feed_gather = std::chrono::milliseconds(5);
 // The agents' batches likewise; the intake queue holds 4,096, far more than arrive in this time.
 constexpr auto intake_gather = std::chrono::milliseconds(5);
+// How often a filling batch looks whether it is full.
+constexpr auto writer_poll = std::chrono::milliseconds(10);
 constexpr auto drop_note_every = std::chrono::seconds(10);
 constexpr auto memory_return_rest = std::chrono::milliseconds(2000);
 constexpr std::uint64_t memory_return_after = 1000;
@@ -235,41 +237,6 @@ std::uint64_t history_cap(const std::weak_ptr<engine::Engine>& weak) {
     return mb * 1048576;
 }
 
-asio::awaitable<void> history_writer(std::shared_ptr<MonitorState> state, std::weak_ptr<engine::Engine> engine) {
-    auto queue = state->history_queue;
-    const auto dir = state->history->dir();
-    // What the full queue turned away is told at most every `drop_note_every`.
-    std::uint64_t told = 0;
-    auto told_at = Clock::now() - drop_note_every;
-    while (true) {
-        if (const auto dropped = queue->dropped.load(); dropped != told && Clock::now() - told_at >= drop_note_every) {
-            log::warn(target, "the Monitor's history fell behind; some requests weren't saved",
-                      {{"missed", dropped - told}});
-            told = dropped;
-            told_at = Clock::now();
-        }
-        co_await queue->ready.wait();
-        // Items that come close together are saved together.
-        co_await sleep_for(state->times.writer_wait);
-        while (true) {
-            auto items = take_history_items(*queue, writer_batch);
-            if (items.empty()) break;
-            const auto count = items.size();
-            // The cap holds as rows are written: a flood between two retention rounds grew the file
-            // to several times its cap.
-            auto save = [items = std::move(items), dir, cap = history_cap(engine)](Connection& conn) -> store::StoreStatus {
-                if (auto saved = save_history_batch(conn, dir, items); !saved) return saved;
-                if (auto held = enforce_history_cap(conn, dir, cap); !held) return store::store_fail(std::move(held.error()));
-                return {};
-            };
-            auto saved = co_await store::call_store(*state->history, std::move(save));
-            if (!saved) log::warn(target, "couldn't save the Monitor's history", {{"error", saved.error().text()}});
-            queue->saved_since_return += count;
-            queue->last_save_ms = now_ms();
-        }
-    }
-}
-
 // Once a burst's history is saved and the writer rests, the page cache it filled and the memory its
 // records took go back to the system: the process would otherwise stay at the burst's peak.
 asio::awaitable<void> memory_return_loop(std::shared_ptr<MonitorState> state,
@@ -302,8 +269,9 @@ asio::awaitable<void> memory_return_loop(std::shared_ptr<MonitorState> state,
 asio::awaitable<void> retention_loop(std::shared_ptr<engine::Engine> engine) {
     auto state = monitor_of(*engine);
     const auto dir = state->history->dir();
-    while (true) {
-        co_await sleep_for(state->times.retention_every);
+    // The first pass runs at start: a history kept past its days while the daemon was off goes now.
+    for (bool first = true;; first = false) {
+        if (!first) co_await sleep_for(state->times.retention_every);
         const auto settings = engine::monitor_snapshot(*engine);
         // The page cache a prune fills goes back as monitor.db's thread rests after it.
         auto prune = [dir, settings](Connection& conn) {
@@ -378,6 +346,56 @@ std::shared_ptr<MonitorState> make_monitor_state(std::optional<store::StoreHandl
     return std::make_shared<MonitorState>(new_monitor_token(), std::move(history));
 }
 
+// What waits, and none once the queue is closed and empty.
+std::optional<std::size_t> queued_history_items(HistoryQueue& queue) {
+    std::lock_guard lock(queue.lock);
+    if (queue.closed && queue.items.empty()) return std::nullopt;
+    return queue.closed ? writer_batch : queue.items.size();
+}
+
+asio::awaitable<void> write_history(std::shared_ptr<MonitorState> state, std::function<std::uint64_t()> cap) {
+    auto queue = state->history_queue;
+    const auto dir = state->history->dir();
+    // What the full queue turned away is told at most every `drop_note_every`.
+    std::uint64_t told = 0;
+    auto told_at = Clock::now() - drop_note_every;
+    while (true) {
+        if (const auto dropped = queue->dropped.load(); dropped != told && Clock::now() - told_at >= drop_note_every) {
+            log::warn(target, "the Monitor's history fell behind; some requests weren't saved",
+                      {{"missed", dropped - told}});
+            told = dropped;
+            told_at = Clock::now();
+        }
+        auto queued = queued_history_items(*queue);
+        if (!queued) co_return;
+        if (*queued == 0) {
+            co_await queue->ready.wait();
+            continue;
+        }
+        // Items that come close together are saved together, but a full batch goes at once: a
+        // fixed wait let 4,000 requests of a 16k/s load pile up behind it, all the queue holds.
+        const auto deadline = Clock::now() + state->times.writer_wait;
+        while (queued_history_items(*queue).value_or(writer_batch) < writer_batch && Clock::now() < deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            co_await sleep_for(std::clamp(left, std::chrono::milliseconds(1), writer_poll));
+        }
+        auto items = take_history_items(*queue, writer_batch);
+        if (items.empty()) continue;
+        const auto count = items.size();
+        // The cap holds as rows are written: a flood between two retention rounds grew the file
+        // to several times its cap.
+        auto save = [items = std::move(items), dir, cap = cap()](Connection& conn) -> store::StoreStatus {
+            if (auto saved = save_history_batch(conn, dir, items); !saved) return saved;
+            if (auto held = enforce_history_cap(conn, dir, cap); !held) return store::store_fail(std::move(held.error()));
+            return {};
+        };
+        auto saved = co_await store::call_store(*state->history, std::move(save));
+        if (!saved) log::warn(target, "couldn't save the Monitor's history", {{"error", saved.error().text()}});
+        queue->saved_since_return += count;
+        queue->last_save_ms = now_ms();
+    }
+}
+
 void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engine::Engine>& engine,
                          std::shared_ptr<IntakeQueue> queue) {
     auto state = monitor_of(*engine);
@@ -394,7 +412,9 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     };
     state->on_execution = [weak](const ExecutionDetail& d) {
         if (auto e = weak.lock(); e && events_of(*e)->receiver_count() > 0)
-            events_of(*e)->send(api::ExecutionDone{d.id, d.site, d.source, d.name, d.status, d.trace});
+            // A queued job names the request that queued it.
+            events_of(*e)->send(api::ExecutionDone{d.id, d.site, d.source, d.name, d.status,
+                                                   d.trace ? d.trace : d.origin_request});
     };
     state->on_canonical = [weak](const JsonMap& fields) {
         if (auto e = weak.lock(); e && events_of(*e)->receiver_count() > 0)
@@ -409,7 +429,7 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
             if (auto notice = dump_notification(dump, engine::site_host(*e, dump.site)))
                 engine::raise_notification(*e, std::move(*notice));
         }
-        events_of(*e)->send(dump);
+        events_of(*e)->send(dump_for_clients(dump));
     };
     install_page_view_hook(engine);
     auto recorder = proxy_of(*engine) ? proxy_of(*engine)->recorder : nullptr;
@@ -422,7 +442,7 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
         state->tasks.spawn(executor,
                            log_feed(std::weak_ptr<MonitorState>(state), logs_of(*engine)->subscribe()));
     if (state->history) {
-        state->tasks.spawn(executor, history_writer(state, weak));
+        state->tasks.spawn(executor, write_history(state, [weak] { return history_cap(weak); }));
         state->tasks.spawn(executor, retention_loop(engine));
         state->tasks.spawn(executor, memory_return_loop(state, recorder));
     }

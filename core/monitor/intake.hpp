@@ -6,6 +6,7 @@
 #include "core/base/async/bounded_queue.hpp"
 #include "core/monitor/collector.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace wyvel::engine {
@@ -34,6 +35,11 @@ std::optional<Batch> read_batch_datagram(std::string_view bytes, std::string_vie
 
 // The monitor's state for a new engine: its token, and its history when monitor.db opened.
 std::shared_ptr<MonitorState> make_monitor_state(std::optional<store::StoreHandle> history);
+
+// Saves what the collector queues, a batch of up to 500 once that many wait or the oldest has
+// waited `writer_wait`, holding the history to `cap()` bytes; ends once the queue is closed and
+// empty. The daemon starts it with the other tasks; benches run it alone.
+asio::awaitable<void> write_history(std::shared_ptr<MonitorState> state, std::function<std::uint64_t()> cap);
 
 // Starts the intake, proxy feed, tick, history writer and retention tasks in the monitor's group.
 void start_monitor_tasks(asio::any_io_executor executor, const std::shared_ptr<engine::Engine>& engine,

@@ -5,11 +5,7 @@
 #include "core/pair/pair_of.hpp"
 #include "core/pair/pair_state.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace wyvel::pair {
-
-using Json = nlohmann::ordered_json;
 
 engine::EngineResult<void> set_camera(engine::Engine& engine, bool on) {
     {
@@ -31,7 +27,7 @@ engine::EngineResult<void> set_camera(engine::Engine& engine, bool on) {
         } else {
             return std::unexpected(no_call_error());
         }
-        if (*helper) (**helper)->send_text(Json{{"t", "camera"}, {"on", on}}.dump());
+        if (*helper) (**helper)->send_command(to_helper::Camera{on});
     }
     engine::emit_state_changed(engine);
     return {};
@@ -59,7 +55,7 @@ engine::EngineResult<void> set_muted(engine::Engine& engine, bool muted) {
             return std::unexpected(no_call_error());
         }
     }
-    if (helper) (*helper)->send_text(Json{{"t", "mute"}, {"muted", muted}}.dump());
+    if (helper) (*helper)->send_command(to_helper::Mute{muted});
     engine::emit_state_changed(engine);
     return {};
 }

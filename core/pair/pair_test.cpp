@@ -149,30 +149,6 @@ TEST(GuestBook, PeerNumbersAreNeverGivenTwice) {
     EXPECT_EQ(seen.size(), 255u);
 }
 
-TEST(Signals, WriteAndReadTheWireForm) {
-    const std::vector<std::pair<Signal, std::string>> written = {
-        {signal::Waiting{}, R"({"t":"waiting"})"},
-        {signal::Hello{"c", "n", std::nullopt, false, std::nullopt}, R"({"t":"hello","token":"c","name":"n"})"},
-        {signal::Control{}, R"({"t":"control","peer":null})"},
-        {signal::Sharer{}, R"({"t":"sharer","screen":true})"},
-        {signal::Admitted{1, {{0, "host"}}, {IceServer{{"stun:x:3478"}, "", ""}}, "ab", false, {}, {}},
-         R"({"t":"admitted","you":1,"peers":[[0,"host"]],"ice_servers":[{"urls":["stun:x:3478"],"username":"","credential":""}],"rejoin":"ab","screen":false})"},
-    };
-    for (const auto& [signal, text] : written) EXPECT_EQ(write_signal(signal), text);
-
-    EXPECT_TRUE(is<signal::Ping>(*read_signal(R"({"t":"ping","x":1})")));
-    auto hello = read_signal(R"({"name":"x","token":"y","t":"hello"})");
-    ASSERT_TRUE(hello);
-    EXPECT_EQ(std::get<signal::Hello>(*hello).name, "x");
-    EXPECT_TRUE(std::get<signal::Admitted>(*read_signal(R"({"t":"admitted","you":1,"peers":[],"ice_servers":[]})")).screen);
-    for (const char* bad : {R"({"t":"Hello","token":"a","name":"b"})", R"({"t":1})", R"({"x":1})",
-                            R"({"t":"ping","t":"pong"})", R"({"t":"hello","token":"a","name":"b","browser":null})",
-                            R"({"t":"left","peer":256})", R"({"t":"left","peer":1.5})", R"({"t":"ping"} x)",
-                            R"({"t":"ice","from":0,"to":1,"mid":"0","index":2147483648,"candidate":""})",
-                            R"({"t":"admitted","you":1,"peers":[],"iceServers":[]})"})
-        EXPECT_FALSE(read_signal(bad)) << bad;
-}
-
 TEST(LinkQueue, OverflowClosesTheLink) {
     LinkQueue queue(100);
     EXPECT_TRUE(queue.send(signal::Ping{}));

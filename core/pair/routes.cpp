@@ -199,7 +199,7 @@ asio::awaitable<Response> window_shown(Call call, api::pair::ShownBody body) {
 asio::awaitable<Response> sources(Call call) {
     auto listed = co_await list_share_sources(call.engine);
     if (!listed) co_return engine_error_response(listed.error());
-    co_return api::json_response(source_list_value(*listed));
+    co_return api::json_response(codec::encode_json(*listed));
 }
 
 asio::awaitable<Response> source(Call call, api::pair::SourceBody body) {

@@ -92,14 +92,10 @@ EngineResult<void> update_pair_settings(engine::Engine& engine, const config::Pa
         !saved)
         return saved;
     if (settings.hidden_apps != before.hidden_apps || settings.hide_wyvel != before.hide_wyvel) {
-        nlohmann::ordered_json hidden = {{"t", "hidden"}, {"apps", settings.hidden_apps}, {"wyvel", settings.hide_wyvel}};
-        send_to_pair_helper(engine, hidden.dump());
+        send_to_pair_helper(engine, to_helper::Hidden{settings.hidden_apps, settings.hide_wyvel});
     }
     if (settings.microphone != before.microphone || settings.camera != before.camera) {
-        nlohmann::ordered_json devices = {{"t", "devices"}};
-        devices["microphone"] = settings.microphone ? codec::encode_json(*settings.microphone) : nlohmann::ordered_json();
-        devices["camera"] = settings.camera ? codec::encode_json(*settings.camera) : nlohmann::ordered_json();
-        send_to_pair_helper(engine, devices.dump());
+        send_to_pair_helper(engine, to_helper::Devices{settings.microphone, settings.camera});
     }
     engine::emit_state_changed(engine);
     return {};
@@ -121,29 +117,16 @@ asio::awaitable<Response> device(Call call, api::pair::DeviceBody body) {
         co_return api::error_response(
             {"That device's name or ID doesn't look right. Choose it again from the list.", 400});
     auto settings = engine::pair_snapshot(*call.engine);
-    std::optional<config::Device> chosen;
-    if (body.device) chosen = config::Device{body.device->id, body.device->name};
-    (body.kind == api::pair::DeviceKind::camera ? settings.camera : settings.microphone) = std::move(chosen);
+    (body.kind == api::pair::DeviceKind::camera ? settings.camera : settings.microphone) = body.device;
     co_return answer(update_pair_settings(*call.engine, settings));
-}
-
-std::pair<config::CameraLayout, std::string_view> layout_of(api::pair::CameraLayout layout) {
-    switch (layout) {
-    case api::pair::CameraLayout::row: return {config::CameraLayout::row, "row"};
-    case api::pair::CameraLayout::column: return {config::CameraLayout::column, "column"};
-    case api::pair::CameraLayout::grid: return {config::CameraLayout::grid, "grid"};
-    }
-    return {config::CameraLayout::row, "row"};
 }
 
 asio::awaitable<Response> cameras(Call call, api::pair::CamerasBody body) {
     auto settings = engine::pair_snapshot(*call.engine);
-    const auto [layout, layout_name] = layout_of(body.layout);
-    settings.camera_layout = layout;
+    settings.camera_layout = body.layout;
     settings.hide_own_camera = body.hide_own;
     if (auto saved = update_pair_settings(*call.engine, settings); !saved) co_return answer(saved);
-    nlohmann::ordered_json command = {{"t", "cameras"}, {"layout", layout_name}, {"hide_own", body.hide_own}};
-    send_to_pair_helper(*call.engine, command.dump());
+    send_to_pair_helper(*call.engine, to_helper::Cameras{body.layout, body.hide_own});
     co_return api::ok_response();
 }
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <charconv>
 #include <csignal>
+#include <fstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -236,6 +237,20 @@ Status rename_retrying(const fs::path& from, const fs::path& to, const RenameRet
 
 Status write_atomically(const fs::path& path, std::string_view bytes, unsigned new_file_mode, bool make_folders) {
     return with_context(write_through_temp(path, bytes, new_file_mode, make_folders), "couldn't write " + path.string());
+}
+
+Status write_if_changed(const fs::path& path, std::string_view bytes, unsigned new_file_mode) {
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            // One byte more than the new text: a longer file can't be equal.
+            std::string present(bytes.size() + 1, '\0');
+            in.read(present.data(), static_cast<std::streamsize>(present.size()));
+            present.resize(static_cast<std::size_t>(in.gcount()));
+            if (present == bytes) return {};
+        }
+    }
+    return write_atomically(path, bytes, new_file_mode);
 }
 
 std::size_t remove_stale_temp_files(const fs::path& root, int depth) { return remove_stale_in(root, depth); }

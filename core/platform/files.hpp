@@ -42,6 +42,9 @@ Status rename_retrying(const std::filesystem::path& from, const std::filesystem:
 // off (a path the user named: a missing folder is then a failure).
 Status write_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode = 0600,
                         bool make_folders = true);
+// write_atomically unless `path` already holds exactly `bytes`: a file that stays the same keeps
+// its modification time, and nothing that watches it wakes.
+Status write_if_changed(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode = 0600);
 
 // Removes what write_atomically left behind in `root` and its folders down to `depth` levels
 // (symbolic links not followed): temporary files of processes that no longer run, or of this

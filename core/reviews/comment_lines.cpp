@@ -36,8 +36,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> hunk_range(std::string_vi
     return std::pair{start, count};
 }
 
-std::string line_key(const std::string& line) { return first_scalars(line, line_text_limit); }
-
 // Opens `file` below `folder` for reading, refusing links at the end and folders on the way that
 // lead out of it.
 int open_inside(const fs::path& folder, const std::string& file) {
@@ -54,6 +52,18 @@ int open_inside(const fs::path& folder, const std::string& file) {
 }
 
 } // namespace
+
+std::string line_key(std::string_view line) {
+    // Trailing white space is what editors add and strip on their own; it never moves a comment.
+    std::size_t end = line.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
+        if (unicode_space_at(line, start) != end - start) break;
+        end = start;
+    }
+    return first_scalars(line.substr(0, end), line_text_limit);
+}
 
 std::set<std::uint32_t> added_lines(std::string_view patch) {
     std::set<std::uint32_t> out;
@@ -126,11 +136,10 @@ std::optional<std::vector<std::string>> read_text_lines(const fs::path& folder, 
     const auto text = utf8_lossy(bytes);
     std::vector<std::string> lines;
     std::string_view rest(text);
-    while (!rest.empty()) {
+    // Every LF ends a line, so a final one leaves a last, empty line; a CR stays with its line.
+    for (;;) {
         auto end = rest.find('\n');
-        auto line = rest.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.emplace_back(line);
+        lines.emplace_back(rest.substr(0, end));
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }
@@ -185,7 +194,8 @@ changes::ChangesResult<CommentedFiles> read_commented_files(const fs::path& git,
 }
 
 std::pair<bool, std::uint32_t> line_at_distance(std::uint32_t n, const std::vector<std::string>& lines,
-                                                const std::string& line_text, std::uint32_t d) {
+                                                const std::string& stored, std::uint32_t d) {
+    const auto line_text = line_key(stored);
     const auto count = lines.size();
     if (n > d && n - d <= count && line_key(lines[n - d - 1]) == line_text) return {true, n - d};
     const auto below = static_cast<std::uint64_t>(n) + d;
@@ -195,7 +205,9 @@ std::pair<bool, std::uint32_t> line_at_distance(std::uint32_t n, const std::vect
 }
 
 std::optional<std::uint32_t> find_comment_line(const std::vector<std::string>& lines, std::uint32_t n,
-                                               const std::string& line_text) {
+                                               const std::string& stored) {
+    // Keys stored before trailing white space was left out still match their line.
+    const auto line_text = line_key(stored);
     if (n >= 1 && n <= lines.size() && line_key(lines[n - 1]) == line_text) return n;
     for (std::uint32_t d = 1; d <= line_search_distance; ++d) {
         auto [found, at] = line_at_distance(n, lines, line_text, d);

@@ -25,9 +25,11 @@ inline constexpr std::uint32_t line_search_distance = 200;
 // The new-file numbers of a unified diff's added lines.
 std::set<std::uint32_t> added_lines(std::string_view patch);
 
-// The file's lines, split at LF with a CR before it dropped, when it is a plain file inside the
-// folder, at most 1 MiB, without a zero byte in its first 8,192 bytes; none otherwise.
+// The file's lines, split at every LF, when it is a plain file inside the folder, at most 1 MiB,
+// without a zero byte in its first 8,192 bytes; none otherwise.
 std::optional<std::vector<std::string>> read_text_lines(const fs::path& folder, const std::string& file);
+// What a comment remembers of its line: the text without trailing white space, at most 1,000 characters.
+std::string line_key(std::string_view line);
 
 struct Anchor {
     std::string line_text;  // at most 1,000 characters

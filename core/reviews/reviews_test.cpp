@@ -315,7 +315,7 @@ TEST(CommentLines, AddedLinesOfAPatch) {
 }
 
 TEST(CommentLines, FindingTheLineAgain) {
-    std::vector<std::string> lines = {"a", "x", "b", "key", "c", "key", "d"};
+    std::vector<std::string> lines = {"a", "x", "b", "key", "c", "key", "d", "spaced \t\r"};
     struct Case {
         std::uint32_t stored;
         std::string text;
@@ -330,6 +330,9 @@ TEST(CommentLines, FindingTheLineAgain) {
         {20, "d", 7},             // a stored line past the end of a shortened file
         {3, "nowhere", std::nullopt},
         {0, "a", 1},
+        {8, "spaced", 8},         // trailing white space (a CR too) is no part of a line
+        {8, "spaced  ", 8},       // nor of a key stored with it
+        {2, "x\u3000", 2},        // Unicode white space counts
     };
     for (const auto& c : cases) EXPECT_EQ(find_comment_line(lines, c.stored, c.text), c.want) << c.stored << " " << c.text;
 
@@ -388,9 +391,9 @@ class CommentedFiles : public TempFolderTest {};
 
 TEST_F(CommentedFiles, AreReadOnlyAsSmallPlainText) {
     write_file(dir / "a.php", "one\r\ntwo\n\nlast");
-    EXPECT_EQ(read_text_lines(dir, "a.php"), (std::vector<std::string>{"one", "two", "", "last"}));
+    EXPECT_EQ(read_text_lines(dir, "a.php"), (std::vector<std::string>{"one\r", "two", "", "last"}));
     write_file(dir / "b.txt", "x\n");
-    EXPECT_EQ(read_text_lines(dir, "b.txt"), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(read_text_lines(dir, "b.txt"), (std::vector<std::string>{"x", ""}));
     write_file(dir / "exact", std::string(commented_file_limit, 'a'));
     EXPECT_TRUE(read_text_lines(dir, "exact"));
     write_file(dir / "over", std::string(commented_file_limit + 1, 'a'));

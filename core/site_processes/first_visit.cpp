@@ -5,11 +5,17 @@
 #include "core/config/service_settings.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/engine/engine_access.hpp"
+#include "core/engine/engine_folders.hpp"
 #include "core/engine/operations.hpp"
 #include "core/monitor/agents/site_agents.hpp"
+#include "core/platform/program_path.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/installers/github_tool.hpp"
+#include "core/runtimes/installers/node.hpp"
+#include "core/runtimes/installers/ruby.hpp"
+#include "core/runtimes/project_versions.hpp"
+#include "core/runtimes/runtime_installs.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/services/running/service_control.hpp"
 #include "core/services/service_list.hpp"
@@ -177,7 +183,8 @@ asio::awaitable<void> start_renamed_site_server(std::weak_ptr<engine::Engine> we
 
 namespace {
 
-// Node 20 and later take --import: from the site's Node line, else from the node its PATH finds.
+// Whether the site's Node takes --import: from its Node line (a whole major of 20 or more), else
+// from what the node its PATH finds says it is.
 asio::awaitable<bool> node_supports_import(std::shared_ptr<engine::Engine> engine, sites::Site site) {
     auto whole_at_least_20 = [](std::string_view text) {
         if (text.starts_with('+')) text.remove_prefix(1);
@@ -195,9 +202,55 @@ asio::awaitable<bool> node_supports_import(std::shared_ptr<engine::Engine> engin
     };
     auto ran = co_await run_blocking(std::move(run));
     if (!ran || ran->status != 0) co_return false;
-    std::string_view out(ran->stdout_bytes);
-    if (out.starts_with('v')) out.remove_prefix(1);
-    co_return whole_at_least_20(out.substr(0, out.find('.')));
+    co_return monitor::node_supports_import(ran->stdout_bytes);
+}
+
+// uv found at start, or put on the PATH or in the data folder's bin since.
+bool uv_at_hand(const engine::Engine& engine) {
+    std::error_code ec;
+    const auto& env = tool_env_of(engine);
+    if (std::filesystem::is_regular_file(env.uv, ec)) return true;
+    return engine::find_uv_program(env.path, data_dir_of(engine) / "bin").has_value();
+}
+
+// The lines the site's process asks for, installed before it starts; a Ruby that can't be had
+// is taken from the PATH when there is one.
+asio::awaitable<Result<void>> ensure_site_runtimes(std::shared_ptr<engine::Engine> engine, const sites::Site& site) {
+    const auto config = engine::config_snapshot(*engine);
+    const auto runtimes_dir = data_dir_of(*engine) / "runtimes";
+    const auto* extra = runtimes::site_process_runtime(site);
+    const auto& framework = site.kind.framework;
+    const bool command = site.kind.variant == sites::KindVariant::Command;
+    if (command && framework != "Go" && framework != "Laravel Octane" && !(extra && extra->name == "Deno")) {
+        if (auto line = runtimes::node_runtime_for_site(config, site); line && !runtimes::node_install_dir(runtimes_dir, *line)) {
+            if (auto installed = co_await runtimes::install_runtime(engine, "Node", *line); !installed)
+                co_return fail(fmt::format("Couldn't install Node {}: {}", *line, installed.error().text()));
+        }
+    }
+    if (auto line = runtimes::ruby_runtime_for_site(config, site); line && !runtimes::ruby_exe_path(runtimes_dir, *line)) {
+        if (auto installed = co_await runtimes::install_runtime(engine, "Ruby", *line); !installed) {
+            auto why = installed.error().text();
+            if (platform::find_program_on_path("ruby", tool_env_of(*engine).path)) {
+                log::info(log_target, "using the ruby on the PATH", {{"site", site.name}, {"error", why}});
+            } else {
+                while (why.ends_with('.')) why.pop_back();
+                co_return fail(fmt::format("Couldn't install Ruby {}: {}. Install Ruby yourself (for example with your "
+                                           "version manager), then start the site again.",
+                                           *line, why));
+            }
+        }
+    }
+    if (command && framework == "Go") {
+        auto line = runtimes::go_runtime_for_site(config, site);
+        if (!line)
+            co_return fail(fmt::format("This project's go.mod needs a newer Go than Quenlo offers (newest: {}).",
+                                       runtimes::offered_go_versions[0]));
+        if (!runtimes::go_install_dir(runtimes_dir, *line)) {
+            if (auto installed = co_await runtimes::install_runtime(engine, "Go", *line); !installed)
+                co_return fail(fmt::format("Couldn't install Go {}: {}", *line, installed.error().text()));
+        }
+    }
+    co_return Result<void>{};
 }
 
 asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine::Engine> engine, sites::Site site) {
@@ -229,6 +282,8 @@ asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine:
     }
     auto launch = supervisor::expand_port_placeholders(server, *port, std::nullopt, paths);
     if (!launch) co_return fail(fmt::format("{} isn't served by a server of its own.", site.domain));
+    if (site.kind.variant == sites::KindVariant::Python && !uv_at_hand(*engine))
+        co_return fail("Python sites need uv. Install it with: pipx install uv");
     monitor::SiteProcessFacts facts{.site = site.name,
                                     .folder = site.folder,
                                     .own_env = server.env,
@@ -244,6 +299,14 @@ asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine:
     }
     if (!facts.python && monitor::is_node_command(facts.command)) facts.supports_import = co_await node_supports_import(engine, site);
     monitor::add_monitor_env(*engine, facts, *launch);
+    if (auto ready = co_await ensure_site_runtimes(engine, site); !ready) co_return fail(ready.error());
+    // The process finds the lines its site asks for first, as the site's tools do.
+    const auto path = runtimes::site_path_value(*engine, site);
+    for (auto& [name, value] : launch->env)
+        if (name == "PATH") value = path;
+    if (facts.python && !site.settings->runtime_version && !runtimes::read_python_version_file(site.folder)) {
+        if (auto line = engine::config_snapshot(*engine).python_version) launch->env.emplace_back("UV_PYTHON", *line);
+    }
     auto started = co_await supervisor::ensure_process_running(supervisor_of(*engine), std::move(*launch));
     if (!started) co_return fail(started.error().message());
     co_return *port;

@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
 namespace wyvel::terminals {
@@ -66,15 +65,6 @@ std::optional<std::string> env_value(const char* name) {
     return std::string(value);
 }
 
-Status write_if_changed(const fs::path& path, std::string_view text) {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (current == text) return {};
-    }
-    return platform::write_atomically(path, text, 0644);
-}
-
 std::optional<fs::path> profile_folder() {
     if (auto home = env_value("HOME"); home && !home->empty()) return fs::path(*home);
     if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir && *user->pw_dir) return fs::path(user->pw_dir);
@@ -101,7 +91,7 @@ Status write_zsh_files(const fs::path& folder) {
     const std::pair<const char*, std::string_view> files[] = {
         {".zshenv", zshenv}, {".zprofile", zprofile}, {".zshrc", zshrc}, {".zlogin", zlogin}};
     for (const auto& [name, text] : files) {
-        if (auto written = write_if_changed(folder / name, text); !written) return written;
+        if (auto written = platform::write_if_changed(folder / name, text, 0644); !written) return written;
     }
     return {};
 }
@@ -110,7 +100,7 @@ Status write_bash_files(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(Error("couldn't create " + folder.string(), ec));
-    return write_if_changed(folder / "bashrc", bashrc);
+    return platform::write_if_changed(folder / "bashrc", bashrc, 0644);
 }
 
 SpawnOptions terminal_shell_env(const engine::Engine& engine, const sites::Site& site) {

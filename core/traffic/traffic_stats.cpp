@@ -78,8 +78,8 @@ Stats traffic_stats_for_site(const TrafficTable& table, std::string_view site, s
 }
 
 nlohmann::ordered_json stats_json(const Stats& stats) {
-    // Members in byte order of their names; what isn't known is left out.
-    nlohmann::json out;
+    // Members in their declared order; what isn't known is left out.
+    nlohmann::ordered_json out;
     out["requestsHour"] = stats.requests_hour;
     out["perMinuteNow"] = stats.per_minute_now;
     out["requests5m"] = stats.requests_5m;
@@ -92,9 +92,7 @@ nlohmann::ordered_json stats_json(const Stats& stats) {
     out["slowQueriesHour"] = stats.slow_queries_hour;
     out["slow5m"] = stats.slow_5m;
     if (stats.slowest) out["slowest"] = {{"ms", stats.slowest->ms}, {"path", stats.slowest->path}};
-    nlohmann::ordered_json ordered;
-    for (auto& [name, value] : out.items()) ordered[name] = nlohmann::ordered_json::parse(value.dump());
-    return ordered;
+    return out;
 }
 
 } // namespace wyvel::traffic

@@ -58,8 +58,8 @@ void add_slow_queries(Stats& stats, const std::vector<SlowQuery>& queries, std::
 // The site's figures under the table's lock; a site without traffic gives an empty record.
 Stats traffic_stats_for_site(const TrafficTable& table, std::string_view site, std::uint64_t now_ms);
 
-// {"errors5m", "errorsHour", "lastErrorMs"?, "medianMs"?, "p955m", "p95Ms"?, "perMinuteNow", "requests5m",
-// "requestsHour", "slow5m", "slowQueriesHour", "slowest"?}: `slowest` is {"ms", "path"}.
+// {"requestsHour", "perMinuteNow", "requests5m", "errorsHour", "errors5m", "lastErrorMs"?, "p95Ms"?,
+// "medianMs"?, "p955m", "slowQueriesHour", "slow5m", "slowest"?}: `slowest` is {"ms", "path"}.
 nlohmann::ordered_json stats_json(const Stats& stats);
 
 } // namespace wyvel::traffic

@@ -80,9 +80,9 @@ TEST(TrafficStats, AnIdleSiteWritesZerosAndLeavesTheRestOut) {
     TrafficTable table;
     const auto json = stats_json(traffic_stats_for_site(table, "shop", now));
     const std::string zeros = "[0,0,0,0,0,0,0,0,0,0,0,0]";
-    EXPECT_EQ(json.dump(), R"({"errors5m":)" + zeros + R"(,"errorsHour":0,"p955m":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],)" +
-                               R"("perMinuteNow":0,"requests5m":)" + zeros + R"(,"requestsHour":0,"slow5m":)" + zeros +
-                               R"(,"slowQueriesHour":0})");
+    EXPECT_EQ(json.dump(), R"({"requestsHour":0,"perMinuteNow":0,"requests5m":)" + zeros + R"(,"errorsHour":0,"errors5m":)" +
+                               zeros + R"(,"p955m":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"slowQueriesHour":0,)" +
+                               R"("slow5m":)" + zeros + "}");
 
     record_request(table, "shop", now - 1000, 500, 12.5, true);
     const auto busy = stats_json(traffic_stats_for_site(table, "shop", now));

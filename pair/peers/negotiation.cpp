@@ -92,7 +92,7 @@ Status prepare_probe(Call& call, PeerId peer) {
     remember_own_certificate(call, *offer);
     if (auto earlier = call.probes.find(peer); earlier != call.probes.end()) close_peer_connection(*earlier->second.connection);
     call.probes[peer] = Probe{*connection, Clock::now()};
-    send_signal(call, pair::signal::Commit{call.you, peer, certificate_hash(*fingerprint)});
+    send_signal(call, signal::Commit{call.you, peer, certificate_hash(*fingerprint)});
     return {};
 }
 
@@ -120,7 +120,7 @@ Status make_offer(Call& call, PeerId peer, const std::string& hash) {
     log::debug(log_target, "offered", {{"peer", static_cast<unsigned>(peer)}, {"sections", sdp_sections(*offer)}});
     auto& session = install_session(call, peer, *connection, true);
     session.sends_screen = true;
-    send_signal(call, pair::signal::Offer{call.you, peer, *offer});
+    send_signal(call, signal::Offer{call.you, peer, *offer});
     return {};
 }
 
@@ -142,7 +142,7 @@ Status answer_offer(Call& call, PeerId peer, const std::string& sdp) {
     log::debug(log_target, "answered", {{"peer", static_cast<unsigned>(peer)}, {"sections", sdp_sections(*answer)}});
     auto& session = install_session(call, peer, connection, false);
     session.sends_screen = sends_screen;
-    send_signal(call, pair::signal::Answer{call.you, peer, *answer});
+    send_signal(call, signal::Answer{call.you, peer, *answer});
     finish_negotiation(call, peer);
     return {};
 }
@@ -179,7 +179,7 @@ Status check_answer(Call& call, PeerId peer, const std::string& sdp) {
     return {};
 }
 
-void take_candidate(Call& call, PeerId peer, const pair::signal::Ice& ice) {
+void take_candidate(Call& call, PeerId peer, const signal::Ice& ice) {
     auto found = call.peers.find(peer);
     if (found == call.peers.end() || ice.index < 0 || ice.candidate.empty()) return;
     auto& session = found->second;
@@ -255,12 +255,12 @@ void send_local_candidate(Call& call, const call_event::IceCandidate& candidate)
     if (!connection || candidate.candidate.empty()) return;
     // Host candidates name this machine's own addresses.
     if (call.privacy.hide_local_address && candidate.candidate.find(" typ host") != std::string::npos) return;
-    send_signal(call, pair::signal::Ice{call.you, candidate.peer, local_mid(*connection, candidate.index),
+    send_signal(call, signal::Ice{call.you, candidate.peer, local_mid(*connection, candidate.index),
                                         static_cast<std::int32_t>(candidate.index), candidate.candidate});
 }
 
 void run_peer_negotiation(Call& call, const Signal& signal) {
-    namespace s = pair::signal;
+    namespace s = signal;
     Status handled = std::visit(
         [&](const auto& message) -> Status {
             using T = std::decay_t<decltype(message)>;

@@ -4,6 +4,7 @@
 #include "pair/camera/camera_pictures.hpp"
 #include "pair/camera/camera_tiers.hpp"
 #include "pair/media_library.hpp"
+#include "pair/peers/video_codecs.hpp"
 #include "pair/sound/sound_level.hpp"
 
 #define GST_USE_UNSTABLE_API
@@ -18,7 +19,14 @@ namespace wyvel::pair_helper {
 
 namespace {
 constexpr std::string_view log_target = "wyvel_pair::call";
+constexpr int screen_payload = 96;
 constexpr int camera_payload = 97;
+
+// The call's video codec, the same for every connection: the registry doesn't change.
+const VideoSend& call_video_send() {
+    static const VideoSend send = video_send(video_codec_preferences(video_codec_capabilities()));
+    return send;
+}
 }
 
 struct PeerConnection {
@@ -41,6 +49,8 @@ struct PeerConnection {
     FlowMark flow;
     bool gathered = false;  // under `lock`
     std::vector<std::pair<std::uint32_t, std::string>> held_candidates;
+    // The video transceivers with the payload each sends.
+    std::vector<std::pair<GstWebRTCRTPTransceiver*, int>> video_transceivers;
 
     ~PeerConnection() {
         close_peer_connection(*this);
@@ -49,6 +59,7 @@ struct PeerConnection {
         if (sound_source) gst_object_unref(sound_source);
         for (auto* element : {camera_source, camera_size, camera_encoder})
             if (element) gst_object_unref(element);
+        for (auto& [transceiver, payload] : video_transceivers) gst_object_unref(transceiver);
         if (pipeline) gst_object_unref(pipeline);
     }
 };
@@ -335,6 +346,48 @@ void on_deep_element_added(GstBin*, GstBin*, GstElement* element, gpointer data)
     }
 }
 
+std::string video_rtp_caps(const VideoSend& send, int payload) {
+    return "application/x-rtp,media=video,encoding-name=" + send.encoding + ",payload=" + std::to_string(payload) +
+           ",clock-rate=90000";
+}
+
+// Hands a video branch to the connection; retransmission is asked for on both sides.
+bool link_video(PeerConnection& pc, GstElement* rtp, int payload) {
+    GstPad* out = gst_element_get_static_pad(rtp, "src");
+    GstPad* in = gst_element_request_pad_simple(pc.webrtc, "sink_%u");
+    const bool linked = in && gst_pad_link(out, in) == GST_PAD_LINK_OK;
+    gst_object_unref(out);
+    if (linked) {
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_object_get(in, "transceiver", &transceiver, nullptr);
+        if (transceiver) {
+            if (call_video_send().retransmission) g_object_set(transceiver, "do-nack", TRUE, nullptr);
+            pc.video_transceivers.emplace_back(transceiver, payload);
+        }
+    }
+    if (in) gst_object_unref(in);
+    return linked;
+}
+
+// The transceivers the library makes itself, for what a partner offers, ask for retransmission
+// too: an answer that only receives a video still takes it repaired.
+void on_new_transceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer) {
+    GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+    g_object_get(transceiver, "kind", &kind, nullptr);
+    if (kind == GST_WEBRTC_KIND_VIDEO && call_video_send().retransmission) g_object_set(transceiver, "do-nack", TRUE, nullptr);
+}
+
+// An offer names only the preferred payload of each video track, so nothing else is offered.
+void prefer_video_codecs(PeerConnection& pc) {
+    const auto& send = call_video_send();
+    if (!send.preferred) return;
+    for (auto& [transceiver, payload] : pc.video_transceivers) {
+        GstCaps* caps = gst_caps_from_string(video_rtp_caps(send, payload).c_str());
+        g_object_set(transceiver, "codec-preferences", caps, nullptr);
+        gst_caps_unref(caps);
+    }
+}
+
 } // namespace
 
 std::vector<std::string> webrtcbin_ice_urls(const IceServer& server) {
@@ -382,6 +435,7 @@ Result<PeerConnectionHandle> new_peer_connection(PeerConnectionSetup setup) {
     g_signal_connect(pc->webrtc, "notify::ice-gathering-state", G_CALLBACK(on_gathering_state), pc.get());
     g_signal_connect(pc->webrtc, "on-data-channel", G_CALLBACK(on_data_channel), pc.get());
     g_signal_connect(pc->webrtc, "pad-added", G_CALLBACK(on_incoming_stream), pc.get());
+    g_signal_connect(pc->webrtc, "on-new-transceiver", G_CALLBACK(on_new_transceiver), nullptr);
     if (gst_element_set_state(pc->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return fail("couldn't start a peer connection");
     return pc;
@@ -423,13 +477,14 @@ bool send_on_channel(PeerConnection& pc, const std::string& label, const std::st
 
 Status attach_screen(PeerConnection& pc, std::shared_ptr<ScreenFeed> feed) {
     if (pc.screen_source) return {};
-    const bool vp9 = gst_element_factory_find("vp9enc") && gst_element_factory_find("rtpvp9pay");
+    const auto& send = call_video_send();
+    const bool vp9 = send.encoding == "VP9";
     GstElement* source = make("appsrc");
     GstElement* queue = make("queue");
     GstElement* convert = make("videoconvert");
     GstElement* raw = make("capsfilter");
-    GstElement* encoder = make(vp9 ? "vp9enc" : "vp8enc");
-    GstElement* payloader = make(vp9 ? "rtpvp9pay" : "rtpvp8pay");
+    GstElement* encoder = make(send.encoder.c_str());
+    GstElement* payloader = make(send.payloader.c_str());
     GstElement* rtp = make("capsfilter");
     if (!source || !queue || !convert || !raw || !encoder || !payloader || !rtp)
         return fail("GStreamer lacks an element of the screen's encoder");
@@ -445,19 +500,13 @@ Status attach_screen(PeerConnection& pc, std::shared_ptr<ScreenFeed> feed) {
                  4000000, "keyframe-max-dist", 60, "lag-in-frames", 0, "threads", 4, nullptr);
     if (vp9) g_object_set(encoder, "row-mt", TRUE, nullptr);
     g_object_set(payloader, "mtu", 1200u, nullptr);
-    GstCaps* rtp_caps = gst_caps_from_string(vp9 ? "application/x-rtp,media=video,encoding-name=VP9,payload=96,clock-rate=90000"
-                                                 : "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000");
+    GstCaps* rtp_caps = gst_caps_from_string(video_rtp_caps(send, screen_payload).c_str());
     g_object_set(rtp, "caps", rtp_caps, nullptr);
     gst_caps_unref(rtp_caps);
     gst_bin_add_many(GST_BIN(pc.pipeline), source, queue, convert, raw, encoder, payloader, rtp, nullptr);
     if (!gst_element_link_many(source, queue, convert, raw, encoder, payloader, rtp, nullptr))
         return fail("couldn't link the screen's encoder");
-    GstPad* out = gst_element_get_static_pad(rtp, "src");
-    GstPad* in = gst_element_request_pad_simple(pc.webrtc, "sink_%u");
-    const bool linked = in && gst_pad_link(out, in) == GST_PAD_LINK_OK;
-    gst_object_unref(out);
-    if (in) gst_object_unref(in);
-    if (!linked) return fail("couldn't hand the screen to the peer connection");
+    if (!link_video(pc, rtp, screen_payload)) return fail("couldn't hand the screen to the peer connection");
     GstPad* encoded = gst_element_get_static_pad(encoder, "src");
     gst_pad_add_probe(encoded, GST_PAD_PROBE_TYPE_BUFFER, count_sent, &pc, nullptr);
     gst_object_unref(encoded);
@@ -507,8 +556,10 @@ Status attach_camera(PeerConnection& pc) {
     GstElement* rate = make("videorate");
     GstElement* scale = make("videoscale");
     GstElement* size = make("capsfilter");
-    GstElement* encoder = make("vp8enc");
-    GstElement* payloader = make("rtpvp8pay");
+    const auto& send = call_video_send();
+    const bool vp9 = send.encoding == "VP9";
+    GstElement* encoder = make(send.encoder.c_str());
+    GstElement* payloader = make(send.payloader.c_str());
     GstElement* rtp = make("capsfilter");
     if (!source || !queue || !rate || !scale || !size || !encoder || !payloader || !rtp)
         return fail("GStreamer lacks an element of the camera's encoder");
@@ -518,21 +569,17 @@ Status attach_camera(PeerConnection& pc) {
     gst_caps_unref(camera);
     g_object_set(queue, "leaky", 2, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", static_cast<guint64>(0), nullptr);
     g_object_set(rate, "max-rate", camera_frame_rate, "drop-only", TRUE, nullptr);
-    g_object_set(encoder, "deadline", static_cast<gint64>(1), "cpu-used", 16, "end-usage", 1, "keyframe-max-dist", 60,
+    g_object_set(encoder, "deadline", static_cast<gint64>(1), "cpu-used", vp9 ? 8 : 16, "end-usage", 1, "keyframe-max-dist", 60,
                  "lag-in-frames", 0, "threads", 2, nullptr);
+    if (vp9) g_object_set(encoder, "row-mt", TRUE, nullptr);
     g_object_set(payloader, "mtu", 1200u, nullptr);
-    GstCaps* rtp_caps = gst_caps_from_string(("application/x-rtp,media=video,encoding-name=VP8,payload=" + std::to_string(camera_payload) + ",clock-rate=90000").c_str());
+    GstCaps* rtp_caps = gst_caps_from_string(video_rtp_caps(send, camera_payload).c_str());
     g_object_set(rtp, "caps", rtp_caps, nullptr);
     gst_caps_unref(rtp_caps);
     gst_bin_add_many(GST_BIN(pc.pipeline), source, queue, rate, scale, size, encoder, payloader, rtp, nullptr);
     if (!gst_element_link_many(source, queue, rate, scale, size, encoder, payloader, rtp, nullptr))
         return fail("couldn't link the camera's encoder");
-    GstPad* out = gst_element_get_static_pad(rtp, "src");
-    GstPad* in = gst_element_request_pad_simple(pc.webrtc, "sink_%u");
-    const bool linked = in && gst_pad_link(out, in) == GST_PAD_LINK_OK;
-    gst_object_unref(out);
-    if (in) gst_object_unref(in);
-    if (!linked) return fail("couldn't hand the camera to the peer connection");
+    if (!link_video(pc, rtp, camera_payload)) return fail("couldn't hand the camera to the peer connection");
     for (auto* element : {rtp, payloader, encoder, size, scale, rate, queue, source}) gst_element_sync_state_with_parent(element);
     pc.camera_source = static_cast<GstElement*>(gst_object_ref(source));
     pc.camera_size = static_cast<GstElement*>(gst_object_ref(size));
@@ -565,6 +612,7 @@ double heard_level(PeerConnection& pc) { return take_sound_level(*pc.heard); }
 
 Result<std::string> create_description(PeerConnection& pc, SdpKind kind, bool apply) {
     const char* signal = kind == SdpKind::offer ? "create-offer" : "create-answer";
+    if (kind == SdpKind::offer) prefer_video_codecs(pc);
     auto reply = await_promise(kind == SdpKind::offer ? "making the offer" : "making the answer",
                                [&](GstPromise* promise) { g_signal_emit_by_name(pc.webrtc, signal, nullptr, promise); });
     if (!reply) return std::unexpected(reply.error());

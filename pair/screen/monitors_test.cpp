@@ -38,7 +38,7 @@ TEST(ListScreens, AVirtualDisplayOffersItsScreenFirst) {
     const auto screens = list_screens();
     ASSERT_FALSE(screens.empty());
     EXPECT_EQ(write_from_helper(from_helper::Sources{{screens.front()}}),
-              R"({"t":"sources","list":[{"kind":"screen","id":1,"title":"Display 1","app":"","hidden":false}]})");
+              R"({"t":"sources","list":[{"kind":"screen","id":1,"title":"Display 1"}]})");
     auto area = pick_monitor(1920, 1080, std::nullopt);
     ASSERT_TRUE(area);
     EXPECT_EQ(area->width, 1920);

@@ -22,7 +22,7 @@ struct CallAudio {
     std::shared_ptr<ScreenFeed> microphone = std::make_shared<ScreenFeed>();
     bool speakers = false;  // a sound server plays what the partners say
     MicrophoneList device_list;
-    std::optional<DevicesRecord> reported;
+    std::optional<Devices> reported;
     std::optional<Device> microphone_choice;
     std::optional<std::uint16_t> mic_applied;
     std::optional<std::uint16_t> mic_failed;

@@ -33,8 +33,8 @@ MicrophoneList list_microphones(const RecordingDevices& devices) {
     return out;
 }
 
-DevicesRecord build_devices_report(const MicrophoneList& microphones, std::vector<Device> cameras) {
-    DevicesRecord report;
+Devices build_devices_report(const MicrophoneList& microphones, std::vector<Device> cameras) {
+    Devices report;
     for (const auto& entry : microphones.entries) report.microphones.push_back({entry.id, entry.name});
     report.cameras = std::move(cameras);
     report.default_microphone = microphones.default_name;

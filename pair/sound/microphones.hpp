@@ -44,7 +44,7 @@ struct DevicesListing {
     std::vector<Device> cameras;
 };
 
-DevicesRecord build_devices_report(const MicrophoneList& microphones, std::vector<Device> cameras);
+Devices build_devices_report(const MicrophoneList& microphones, std::vector<Device> cameras);
 
 // The sound server's recording devices; nothing when no sound server answers.
 std::optional<RecordingDevices> read_recording_devices();

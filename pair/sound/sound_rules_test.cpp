@@ -65,19 +65,19 @@ TEST(MicrophoneList, AChoiceIsFoundByBothTextsThenByNameThenById) {
     EXPECT_EQ(microphone_index(mics, Device{"gone", "gone"}), 0);
 }
 
-using Levels = std::vector<std::pair<pair::PeerId, double>>;
+using Levels = std::vector<std::pair<PeerId, double>>;
 
 TEST(SpeakingDetector, TwoLoudSamplesStartSpeechAndFourQuietOnesEndIt) {
     SpeakingDetector detector;
     EXPECT_FALSE(feed_levels(detector, {{1, 0.5}}));
-    EXPECT_EQ(feed_levels(detector, {{1, 0.5}}), (std::set<pair::PeerId>{1}));
+    EXPECT_EQ(feed_levels(detector, {{1, 0.5}}), (std::set<PeerId>{1}));
     // A short pause doesn't end it; a sample between the thresholds restarts the count.
     EXPECT_FALSE(feed_levels(detector, {{1, 0.0}}));
     EXPECT_FALSE(feed_levels(detector, {{1, 0.0}}));
     EXPECT_FALSE(feed_levels(detector, {{1, 0.03}}));
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(feed_levels(detector, {{1, 0.0}}));
     // A peer missing from a sample counts as silent.
-    EXPECT_EQ(feed_levels(detector, {}), std::set<pair::PeerId>{});
+    EXPECT_EQ(feed_levels(detector, {}), std::set<PeerId>{});
     // One loud sample between quiet ones never starts it.
     for (double level : {0.5, 0.0, 0.5, 0.0}) EXPECT_FALSE(feed_levels(detector, {{1, level}}));
 }
@@ -85,7 +85,7 @@ TEST(SpeakingDetector, TwoLoudSamplesStartSpeechAndFourQuietOnesEndIt) {
 TEST(SpeakingDetector, SeveralPeopleAreReportedTogetherInIdOrder) {
     SpeakingDetector detector;
     feed_levels(detector, Levels{{3, 0.5}, {0, 0.5}});
-    EXPECT_EQ(feed_levels(detector, Levels{{3, 0.5}, {0, 0.5}, {1, 0.0}}), (std::set<pair::PeerId>{0, 3}));
+    EXPECT_EQ(feed_levels(detector, Levels{{3, 0.5}, {0, 0.5}, {1, 0.0}}), (std::set<PeerId>{0, 3}));
 }
 
 } // namespace

@@ -4,8 +4,8 @@ namespace wyvel::pair_helper {
 
 namespace {
 
-std::set<pair::PeerId> speaking_ids(const SpeakingDetector& detector) {
-    std::set<pair::PeerId> out;
+std::set<PeerId> speaking_ids(const SpeakingDetector& detector) {
+    std::set<PeerId> out;
     for (const auto& [id, entry] : detector.entries)
         if (entry.speaking) out.insert(id);
     return out;
@@ -13,8 +13,8 @@ std::set<pair::PeerId> speaking_ids(const SpeakingDetector& detector) {
 
 } // namespace
 
-std::optional<std::set<pair::PeerId>> feed_levels(SpeakingDetector& detector,
-                                                  const std::vector<std::pair<pair::PeerId, double>>& levels) {
+std::optional<std::set<PeerId>> feed_levels(SpeakingDetector& detector,
+                                                  const std::vector<std::pair<PeerId, double>>& levels) {
     const auto before = speaking_ids(detector);
     for (const auto& [id, level] : levels) detector.entries.try_emplace(id);
     for (auto& [id, entry] : detector.entries) {

@@ -2,7 +2,7 @@
 // Who is speaking, from sound levels sampled every 250 ms: two loud samples start speech, four
 // quiet ones end it, so short noises and pauses don't flip it.
 
-#include "core/pair/links/signals.hpp"
+#include "pair/helper_messages.hpp"
 
 #include <cstdint>
 #include <map>
@@ -18,12 +18,12 @@ struct SpeakingDetector {
         bool speaking = false;
         std::uint8_t count = 0;
     };
-    std::map<pair::PeerId, Entry> entries;
+    std::map<PeerId, Entry> entries;
 };
 
 // Feeds one sample per listed id (levels 0..1; an id it knows but the input lacks counts as
 // silent); the new set of speaking ids when it changed.
-std::optional<std::set<pair::PeerId>> feed_levels(SpeakingDetector& detector,
-                                                  const std::vector<std::pair<pair::PeerId, double>>& levels);
+std::optional<std::set<PeerId>> feed_levels(SpeakingDetector& detector,
+                                                  const std::vector<std::pair<PeerId, double>>& levels);
 
 } // namespace wyvel::pair_helper

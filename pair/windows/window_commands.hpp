@@ -1,7 +1,7 @@
 #pragma once
 // What the call and the app watch ask of the window thread, and the one picture they share with it.
 
-#include "core/pair/links/signals.hpp"
+#include "pair/helper_messages.hpp"
 #include "pair/call_events.hpp"
 #include "pair/hiding/windows_view.hpp"
 #include "pair/screen/monitors.hpp"
@@ -23,12 +23,12 @@ namespace window_command {
 struct Quit {};
 // Opens (or retitles) the window that shows a partner's screen.
 struct OpenViewer {
-    pair::PeerId peer = 0;
+    PeerId peer = 0;
     std::string title;
     bool leave_on_close = false;  // a guest who closes it leaves the call
 };
 struct CloseViewer {
-    pair::PeerId peer = 0;
+    PeerId peer = 0;
 };
 // The short code both sides read aloud to know nobody sits between them.
 struct ShowCode {

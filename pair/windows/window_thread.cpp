@@ -49,7 +49,7 @@ struct Viewer {
 struct WindowState {
     std::shared_ptr<WindowQueue> queue;
     std::shared_ptr<UiFont> font;
-    std::map<pair::PeerId, Viewer> viewers;
+    std::map<PeerId, Viewer> viewers;
     std::string code;
     std::optional<WindowsView> windows_view;
     std::shared_ptr<HostPanels> panels;

@@ -166,6 +166,18 @@ TEST_F(ChangeComments, CommentsFollowTheirLinesOutdateAndResolveByCommit) {
     EXPECT_EQ(now[on_deleted]["line"], 8);
     for (const auto& [id, c] : now) EXPECT_EQ(c["state"], "open") << id;
 
+    // An editor that adds trailing white space, or writes the file with CRLF, changes no line.
+    write_file(shop / "a.php", "<?php\r\n// one\r\n// two\r\n// three\r\necho 1;\r\necho new;  \t\r\necho 2;\r\necho 3;\r\n");
+    now = listed(d);
+    for (const auto& [id, c] : now) EXPECT_EQ(c["state"], "open") << id << " " << c.dump();
+    EXPECT_EQ(now[on_added]["line"], 6);
+    EXPECT_EQ(now[on_added]["lineText"], "echo new;");
+    const auto on_spaced = add(d, "a.php", 6, "added with its spaces");
+    EXPECT_EQ(on_spaced["lineText"], "echo new;");
+    write_file(shop / "a.php", "<?php\n// one\n// two\n// three\necho 1;\necho new;\necho 2;\necho 3;\n");
+    EXPECT_EQ(listed(d)[on_spaced["id"].get<std::string>()]["state"], "open");
+    ok(d, "DELETE", "/v1/sites/shop/changes/comments/" + on_spaced["id"].get<std::string>());
+
     // Its line deleted: outdated, where it was.
     write_file(shop / "a.php", "<?php\n// one\n// two\n// three\necho 1;\necho new;\necho 2;\n");
     now = listed(d);

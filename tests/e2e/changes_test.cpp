@@ -458,6 +458,13 @@ TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
     const auto asked_before = views();
     EXPECT_EQ(json::parse(status(false))["pull"]["number"], 7);
     EXPECT_EQ(views(), asked_before);
+    // Turning the chat's reading off forgets that copy: on again, gh is asked afresh.
+    ASSERT_EQ(daemon.call("POST", "/v1/ai/settings", R"({"chatPullRequests":false})").status, 200);
+    EXPECT_EQ(status(false), R"({"state":"off"})");
+    ASSERT_EQ(daemon.call("POST", "/v1/ai/settings", R"({"chatPullRequests":true})").status, 200);
+    EXPECT_EQ(json::parse(status(false))["pull"]["number"], 7);
+    EXPECT_EQ(views(), asked_before + 1);
+    const auto asked_again = views();
     write(state / "pr.diff", "diff --git a/a.php b/a.php\n+a\ndiff --git a/b.php b/b.php\n+b\n");
     EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/pull-request/diff?file=b.php").body,
               R"({"cut":false,"diff":"diff --git a/b.php b/b.php\n+b\n"})");
@@ -479,7 +486,7 @@ TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
     EXPECT_EQ(last.value("cut", false), true);
     EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/pull-request/diff?file=a.php").body,
               R"({"cut":false,"diff":"diff --git a/a.php b/a.php\n+a\n"})");
-    EXPECT_EQ(views(), asked_before);
+    EXPECT_EQ(views(), asked_again);
 
     // A pull request of another head is none of this branch's; a page off GitHub isn't GitHub's.
     write(state / "pr.json", R"({"number":8,"headRefName":"other","url":"https://github.com/acme/shop/pull/8"})");

@@ -303,6 +303,37 @@ TEST_F(Chat, AStopThatAHungModelIgnoresEndsTheAnswerAndTheNextGetsANewHelper) {
     EXPECT_EQ(chat(id)["messages"].back()["content"], "Hello again.");
 }
 
+TEST_F(Chat, AStopReachesTheChangeTheToolIsMaking) {
+    const auto blog = commit_blog();
+    std::ofstream(blog / "a.php") << "<?php\necho 'two';\n";
+    // Signing the commit takes longer than a stop's grace, unless the stop reaches it.
+    const auto signing = work_.path() / "signing";
+    const auto sign = work_.path() / "slow-sign";
+    std::ofstream(sign) << "#!/bin/sh\ntouch '" << signing.string() << "'\nsleep 30\nexit 1\n";
+    fs::permissions(sign, fs::perms::owner_all);
+    const std::string git = "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=" + gitconfig().string() + " git -C " + blog.string() + " ";
+    wyvel::testing::shell(git + "add a.php && " + git + "config commit.gpgsign true && " + git + "config gpg.program " +
+                          sign.string());
+    const json commit = {{"name", "changes_commit"}, {"arguments", {{"site", "blog"}, {"message", "Say two"}}}};
+    start_scripted(json::array({{{"tool_calls", {commit}}}, {{"content", "Stopped."}}}));
+    auto view = json::parse(daemon_->call("GET", "/v1/sites/blog/changes/trust").body);
+    ASSERT_EQ(post("/v1/sites/blog/changes/trust", {{"fingerprint", view["fingerprint"]}, {"digest", view["digest"]}}).status, 200);
+
+    const auto id = start_chat({{"text", "Commit it."}, {"site", "blog"}});
+    ASSERT_TRUE(eventually([&] { return chat(id)["pending"].is_object(); }, 30s)) << chat(id).dump();
+    ASSERT_EQ(post("/v1/ai/chats/" + id + "/confirm", {{"callId", chat(id)["pending"]["callId"]}, {"allow", true}}).status, 200);
+    ASSERT_TRUE(eventually([&] { return fs::exists(signing); }, 30s)) << chat(id).dump();
+    ASSERT_EQ(post("/v1/ai/chats/" + id + "/stop", json::object()).status, 200);
+    ASSERT_TRUE(wait_ended(id, 1, 20s));
+
+    const auto saved = chat(id)["messages"];
+    ASSERT_GE(saved.size(), 3u) << saved.dump();
+    EXPECT_EQ(saved[2]["wyvel"]["status"], "ran") << saved[2].dump();
+    EXPECT_NE(saved[2]["content"], "Stopped before the tool finished. Don't run it again unless the user asks.")
+        << "the commit went on without the answer";
+    EXPECT_EQ(wyvel::testing::shell(git + "rev-list --count HEAD"), "1\n");
+}
+
 TEST_F(Chat, TheCommandStreamsTheAnswerAndNamesWhatTheChatWantsToChange) {
     start_scripted(json::array({
         {{"tool_calls", {{{"name", "list_sites"}}, {{"name", "stop_site"}, {"arguments", {{"site", "shop\u202e"}}}}}}},
@@ -324,7 +355,7 @@ TEST_F(Chat, TheCommandStreamsTheAnswerAndNamesWhatTheChatWantsToChange) {
 
 TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
     const auto blog = commit_blog();
-    std::ofstream(blog / "a.php") << "<?php\necho 'one';\necho $_GET['name'];\n";
+    std::ofstream(blog / "a.php") << "<?php\necho 'one';\necho $_GET['name'];  \n";
     std::ofstream(blog / "logo.png", std::ios::binary) << std::string("\x89PNG\0\0\x02", 7);
     const std::string answer = R"({"comments":[{"line":3,"comment":"Escape the name before echoing it."},{"line":99,"comment":"Not a line of the change."}]})";
     start_scripted(json::array({{{"content", answer}}, {{"content", "It prints the name as given."}}}));
@@ -337,6 +368,11 @@ TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
     EXPECT_EQ(comments[0]["kept"], false);
     EXPECT_EQ(comments[0]["line"], 3);
     EXPECT_EQ(comments[0]["body"], "Escape the name before echoing it.");
+    // The line ends in spaces; listing the comments again leaves it where the review put it.
+    auto listed = json::parse(daemon_->call("GET", "/v1/sites/blog/changes/comments").body);
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["state"], "open");
+    EXPECT_EQ(listed[0]["lineText"], "echo $_GET['name'];");
     auto ops = chat_ops();
     ASSERT_EQ(ops.size(), 1u);
     EXPECT_EQ(ops[0]["request"]["json_schema"]["properties"]["comments"]["maxItems"], 20);
@@ -358,6 +394,58 @@ TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
     EXPECT_TRUE(asked.starts_with("File: a.php\nWhole file\n\n<diff>\n")) << asked;
     auto nothing = post("/v1/sites/blog/changes/explain", json::object());
     EXPECT_EQ(nothing.body, json({{"error", "Choose a changed file to explain."}}).dump());
+}
+
+// The model answers slowly, a piece at a time: the file and the user move on meanwhile.
+TEST_F(Chat, AReviewTheFileOutrunsStoresNothingAndOneRunsPerFile) {
+    const auto blog = commit_blog();
+    const std::string added = "<?php\necho 'one';\necho $_GET['name'];\n";
+    std::ofstream(blog / "a.php") << added;
+    start({{"WYVEL_LLM_COMMAND", (fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string()},
+           {"WYVEL_FAKE_LLM_LOG", log().string()},
+           {"WYVEL_FAKE_LLM_REPLY", R"({"comments": [{"line": 3, "comment": "Escape the name."}]})"},
+           {"WYVEL_FAKE_LLM_DELAY_MS", "700"}});
+    const auto review = [&] {
+        return std::async(std::launch::async, [&] { return post("/v1/sites/blog/changes/review", {{"path", "a.php"}}); });
+    };
+    const auto answering = [&](std::size_t reviews) {
+        return eventually([&] { return chat_ops().size() >= reviews; }, 30s);
+    };
+
+    auto edited = review();
+    ASSERT_TRUE(answering(1));
+    auto twice = post("/v1/sites/blog/changes/review", {{"path", "a.php"}});
+    EXPECT_EQ(twice.status, 400);
+    EXPECT_EQ(twice.body, json({{"error", "a.php is being reviewed already."}}).dump());
+    std::ofstream(blog / "a.php") << "<?php\necho 'one';\necho htmlspecialchars($_GET['name']);\n";
+    auto changed = edited.get();
+    EXPECT_EQ(changed.status, 400);
+    EXPECT_EQ(changed.body, json({{"error", "a.php changed during the review. Review it again."}}).dump());
+
+    std::ofstream(blog / "a.php") << added;
+    auto removed = review();
+    ASSERT_TRUE(answering(2));
+    fs::remove(blog / "a.php");
+    auto gone = removed.get();
+    EXPECT_EQ(gone.status, 400);
+    EXPECT_EQ(gone.body, json({{"error", "Quenlo couldn't read a.php after the review, so its earlier suggestions stay. "
+                                         "Check the file is still there, then review again."}})
+                             .dump());
+
+    std::ofstream(blog / "a.php") << added;
+    auto stopped = review();
+    ASSERT_TRUE(answering(3));
+    EXPECT_EQ(post("/v1/sites/blog/changes/review/cancel", {{"path", "a.php"}}).body, R"({"ok":true})");
+    auto cancelled = stopped.get();
+    EXPECT_EQ(cancelled.status, 200);
+    EXPECT_EQ(cancelled.body, "[]");
+    EXPECT_EQ(daemon_->call("GET", "/v1/sites/blog/changes/comments").body, "[]");
+
+    // Unhindered, the same answer is stored.
+    auto kept = post("/v1/sites/blog/changes/review", {{"path", "a.php"}});
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    ASSERT_EQ(json::parse(kept.body).size(), 1u) << kept.body;
+    EXPECT_EQ(json::parse(kept.body)[0]["body"], "Escape the name.");
 }
 
 TEST_F(Chat, TheCheckSaysWhetherExplainOrADraftCanRunAndHowLargeItIs) {
@@ -498,6 +586,37 @@ TEST_F(Chat, AHandOverWritesItsFileInTheWorkspaceAndNothingOutsideIt) {
     EXPECT_EQ(wyvel::testing::file_bytes(work_.path() / "Sites" / "blog" / "a.php"), "<?php\necho 'one';\n");
     const auto sent = chat_ops().back()["request"];
     EXPECT_EQ(sent["json_schema"]["properties"]["files"]["items"]["properties"]["path"]["enum"], json::array({"a.php"}));
+    EXPECT_EQ(chat_ops().back()["room"], "fit");
+    EXPECT_NEAR(chat_ops().back()["sampling"]["temperature"].get<double>(), 0.2, 1e-6);
+
+    // Whatever takes the workspace's place, another worktree of the repository or a folder that
+    // only claims to be one, the model is never started on it.
+    fs::rename(folder, work_.path() / "moved");
+    const std::string git = "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=" + gitconfig().string() + " git -C " +
+                            (work_.path() / "Sites" / "blog").string() + " ";
+    const auto elsewhere = work_.path() / "elsewhere";
+    wyvel::testing::shell(git + "worktree add -q -b other " + elsewhere.string());
+    fs::rename(elsewhere, folder);
+    const auto other = wyvel::testing::file_bytes(folder / "a.php");
+    const std::string pretender = (work_.path() / "pretender").string();
+    fs::create_directories(pretender);
+    std::ofstream(pretender + "/.git") << "gitdir: " << (work_.path() / "nowhere").string() << "\n";
+    std::ofstream(pretender + "/a.php") << "<?php\n";
+    for (const std::string& stand_in : {std::string(), pretender}) {
+        if (!stand_in.empty()) {
+            fs::remove_all(folder);
+            fs::rename(stand_in, folder);
+        }
+        auto refused = post(delegate, {{"task", "Make it say three."}, {"write", {"a.php"}}});
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_NE(refused.body.find(name + "'s folder isn't the one Quenlo made for it ("), std::string::npos) << refused.body;
+        EXPECT_NE(refused.body.find("), so the model doesn't write there. Remove it with remove_workspace and make it again."),
+                  std::string::npos)
+            << refused.body;
+    }
+    EXPECT_EQ(wyvel::testing::file_bytes(folder / "a.php"), "<?php\n");
+    EXPECT_EQ(other, "<?php\necho 'one';\n");
+    EXPECT_EQ(chat_ops().size(), 1u);
 }
 
 TEST_F(Chat, AWorkspaceIsNeitherMergedNorRemovedWhileAHandOverWritesInIt) {
@@ -591,6 +710,38 @@ TEST_F(Chat, WithoutAUsableModelTheAnswerSaysWhereToChooseOne) {
 }
 
 #ifdef WYVEL_LLM_PATH
+// A model of several MiB on the real helper: the schemas the review and the hand-over send hold
+// its answers, so random weights still give a review's comments and files the workspace takes.
+TEST_F(Chat, TheRealHelperAnswersAReviewAndAHandOverInTheirSchemas) {
+    kit_.emplace(work_.path() / "several", "--embd 256 --layers 4 --ff 512");
+    ASSERT_GT(kit_->model_size(), 8u << 20);
+    const auto blog = commit_blog();
+    std::ofstream(blog / "a.php") << "<?php\necho 'one';\necho $_GET['x'];\n";
+    start({{"WYVEL_LLM_COMMAND", WYVEL_LLM_PATH}});
+
+    auto reviewed = post("/v1/sites/blog/changes/review", {{"path", "a.php"}});
+    ASSERT_EQ(reviewed.status, 200) << reviewed.body;
+    for (const auto& comment : json::parse(reviewed.body)) EXPECT_EQ(comment["line"], 3) << comment.dump();
+
+    const auto name = add_workspace();
+    ASSERT_FALSE(name.empty());
+    auto started = post("/v1/workspaces/" + name + "/delegate", {{"task", "Make it say two."}, {"write", {"a.php"}}});
+    ASSERT_EQ(started.status, 200) << started.body;
+    const std::string id = json::parse(started.body)["id"];
+    json record;
+    ASSERT_TRUE(eventually([&] {
+        record = json::parse(daemon_->call("GET", "/v1/local-work/" + id).body);
+        return record["state"] == "done" || record["state"] == "failed" || record["state"] == "stopped";
+    }, 240s));
+    // A random model may leave the file out and only write notes; whatever it wrote stays in the workspace.
+    ASSERT_EQ(record["state"], "done") << record.dump();
+    EXPECT_EQ(wyvel::testing::file_bytes(blog / "a.php"), "<?php\necho 'one';\necho $_GET['x'];\n");
+    if (!record["files"].empty()) {
+        EXPECT_EQ(record["files"][0]["path"], "a.php");
+        EXPECT_NE(wyvel::testing::file_bytes(workspace_folder() / "a.php"), "<?php\necho 'one';\n");
+    }
+}
+
 TEST_F(Chat, TheRealHelperStreamsATurnToItsEnd) {
     start({{"WYVEL_LLM_COMMAND", WYVEL_LLM_PATH}});
     const auto id = start_chat({{"text", "hi"}});

@@ -107,6 +107,15 @@ TEST(LogFiles, TheSitesLogIsReadAndFollowedAndNothingElseIs) {
         EXPECT_EQ(lines.status, c.status) << c.source << lines.body;
     }
     EXPECT_EQ(read("file:nope:logs/a.log").status, 404);
+
+    // The site's files, each listed with its members by name.
+    const auto files = daemon.call("GET", "/v1/sites/shop/log-files");
+    ASSERT_EQ(files.status, 200) << files.body;
+    EXPECT_EQ(files.body.rfind(R"([{"modifiedMs":)", 0), 0u) << files.body;
+    EXPECT_NE(files.body.find(R"("path":"storage/logs/laravel.log","size":31,"source":"file:shop:storage/logs/laravel.log"})"),
+              std::string::npos)
+        << files.body;
+    EXPECT_EQ(daemon.call("GET", "/v1/sites/nope/log-files").status, 404);
 }
 
 } // namespace

@@ -670,6 +670,26 @@ TEST(ModelHelper, SchemasHoldTheAnswerAndACancelOrTheContextEndsTheChat) {
         if (e["event"] == "delta") streamed += e["delta"]["content"].get<std::string>();
     EXPECT_EQ(streamed, events.back()["message"]["content"]);
 
+    // The daemon's own requests carry their schema as json_schema, with texts bounded at 2,000
+    // characters, at the edge of what llama.cpp's grammars take.
+    json review = {{"type", "object"},
+                   {"properties",
+                    {{"comments",
+                      {{"type", "array"},
+                       {"maxItems", 20},
+                       {"items",
+                        {{"type", "object"},
+                         {"properties", {{"line", {{"type", "integer"}}}, {"comment", {{"type", "string"}, {"maxLength", 2000}}}}},
+                         {"required", {"line", "comment"}}}}}}}},
+                   {"required", {"comments"}}};
+    events = ask_helper(model, {{"messages", {{{"role", "user"}, {"content", "Review."}}}}, {"json_schema", review}}, 400);
+    ASSERT_EQ(events.back()["event"], "done") << events.back().dump();
+    if (events.back()["finish"] == "stop") {
+        auto comments = json::parse(events.back()["message"]["content"].get<std::string>());
+        EXPECT_TRUE(comments["comments"].is_array()) << comments.dump();
+    }
+    EXPECT_EQ(events.back()["message"]["content"].get<std::string>().substr(0, 1), "{");
+
     // A cancel after the second delta ends the chat there.
     const json plain = {{"messages", {{{"role", "user"}, {"content", "Talk."}}}}};
     events = ask_helper(model, plain, 400, {"--cancel-after", "2"});

@@ -4,10 +4,12 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <set>
@@ -472,6 +474,120 @@ TEST(Monitor, ADamagedHistoryIsMovedAsideAndANewOneStarted) {
     EXPECT_EQ(sqlite(d, "pragma user_version"), "1");
 }
 
+// Groups outlive the days the history keeps, and traffic through a share keeps to a fifth of the
+// size: a history made by one start, grown by hand, then pruned by the settings' pass.
+TEST(Monitor, RetentionKeepsGroupsAMonthAndSharedTrafficToAFifthOfTheSize) {
+    TempFolder home;
+    {
+        TestDaemon first({.home = home.path()});
+        ASSERT_TRUE(first.healthy());
+        ASSERT_EQ(first.stop(), 0);
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    constexpr std::int64_t day = 86'400'000;
+    const auto hour_of = [](std::int64_t ms) { return ms - ms % 3'600'000; };
+    std::string rows;
+    for (const auto& [key, seen] : std::vector<std::pair<std::string, std::int64_t>>{{"GET /month", now - 10 * day},
+                                                                                     {"GET /gone", now - 31 * day}}) {
+        rows += fmt::format("INSERT INTO groups (site, kind, key, label, first_ms, last_ms) VALUES ('shop', 'route', '{0}', "
+                            "'{0}', {1}, {1}); INSERT INTO group_hours (site, kind, key, hour_ms, count) VALUES ('shop', "
+                            "'route', '{0}', {2}, 3);",
+                            key, seen, hour_of(seen));
+    }
+    // Three shared traces of 5 MB and one that isn't, all within the days kept.
+    for (int i = 0; i < 4; ++i) {
+        rows += fmt::format("INSERT INTO traces (id, site, started_ms, duration_ms, method, path, route, status, kind, "
+                            "shared, bytes) VALUES ({}, 'shop', {}, 1, 'GET', '/', '/', 200, 'page', {}, 5000000);",
+                            9001 + i, now - 3'600'000 + i, i < 3 ? 1 : 0);
+    }
+    const auto db = home.path() / "db" / "monitor.db";
+    ASSERT_EQ(run_child({{"/usr/bin/sqlite3", db.string(), rows}, {}}, 20s).status, 0);
+
+    TestDaemon d({.home = home.path()});
+    ASSERT_TRUE(d.healthy());
+    // 64 MB: the shared budget is 13.4 MB, under the 15 MB shared.
+    ASSERT_EQ(d.call("POST", "/v1/monitor/settings", R"({"keepDays":7,"maxMb":64})").status, 200);
+    EXPECT_EQ(sqlite(d, "SELECT group_concat(key, ',') FROM groups"), "GET /month");
+    EXPECT_EQ(sqlite(d, "SELECT group_concat(key, ',') FROM group_hours"), "GET /month");
+    EXPECT_EQ(sqlite(d, "SELECT group_concat(id, ',') FROM traces WHERE id BETWEEN 9001 AND 9004"), "9004");
+}
+
+// A history that went past its days while the daemon was off is cleared out as the daemon starts,
+// before anything else asks, and the file gives back the room its rows took.
+TEST(Monitor, AHistoryPastItsDaysIsClearedOutAtStartAndItsFileShrinks) {
+    TempFolder home;
+    {
+        TestDaemon first({.home = home.path()});
+        ASSERT_TRUE(first.healthy());
+        ASSERT_EQ(first.stop(), 0);
+    }
+    // Twenty thousand requests of eight days ago, each with a 2 KB answer: some 45 MB.
+    const auto db = home.path() / "db" / "monitor.db";
+    const std::string rows =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+        "INSERT INTO traces (id, site, started_ms, duration_ms, method, path, route, status, kind, bytes) "
+        "SELECT i, 'shop', (strftime('%s', 'now') - 8 * 86400) * 1000 + i, 1, 'GET', '/', '/', 200, 'page', 3000 FROM n; "
+        "INSERT INTO trace_http (trace, request_headers, response_headers, response_body, response_size) "
+        "SELECT id, '[]', '[]', hex(randomblob(1000)), 2000 FROM traces; "
+        "PRAGMA wal_checkpoint(TRUNCATE);";
+    ASSERT_EQ(run_child({{"/usr/bin/sqlite3", db.string(), rows}, {}}, 60s).status, 0);
+    const auto before = fs::file_size(db);
+    ASSERT_GT(before, 40'000'000u);
+
+    TestDaemon d({.home = home.path()});
+    ASSERT_TRUE(d.healthy());
+    EXPECT_TRUE(eventually([&] { return sqlite(d, "SELECT count(*) FROM traces") == "0"; }, 60s))
+        << sqlite(d, "SELECT count(*) FROM traces");
+    EXPECT_TRUE(eventually(
+        [&] {
+            sqlite(d, "PRAGMA wal_checkpoint(PASSIVE)");
+            return fs::file_size(db) < before / 4;
+        },
+        60s))
+        << fs::file_size(db) << " of " << before;
+}
+
+// The requests screen follows the proxy's requests on the event stream as they finish; its list
+// is read from GET /v1/requests, an answer built as a value.
+TEST(Monitor, EachProxiedRequestIsAnnouncedAndListed) {
+    TempFolder work;
+    write(work.path() / "Sites" / "plain" / "index.html", "<p>plain</p>\n");
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + (work.path() / "Sites").string() + R"("})").status, 200);
+    auto events = d.follow_events(60s);
+    const auto http = std::to_string(d.http_port());
+    auto run = run_child({{"/usr/bin/curl", "-sS", "-o", "/dev/null", "--max-time", "20", "--resolve",
+                           "plain.test:" + http + ":127.0.0.1", "http://plain.test:" + http + "/?from=test"},
+                          {}},
+                         30s);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(events->wait_for_output("event: request\n", 30s)) << events->out();
+    const auto out = events->out();
+    const auto data = out.find("data: ", out.find("event: request\n"));
+    ASSERT_NE(data, std::string::npos) << out;
+    const auto line = out.substr(data + 6, out.find('\n', data) - data - 6);
+    std::vector<std::string> members;
+    const auto announced = nlohmann::ordered_json::parse(line);
+    for (const auto& [name, value] : announced.items()) members.push_back(name);
+    EXPECT_EQ(members, (std::vector<std::string>{"type", "id", "site", "startedAtMs", "method", "uri", "status",
+                                                 "durationMs", "via", "kind"}))
+        << line;
+    EXPECT_NE(line.find(R"("site":"plain","startedAtMs":)"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("uri":"/?from=test","status":200,)"), std::string::npos) << line;
+
+    const auto listed = d.call("GET", "/v1/requests");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    const auto first = nlohmann::ordered_json::parse(listed.body).at(0);
+    members.clear();
+    for (const auto& [name, value] : first.items()) members.push_back(name);
+    EXPECT_EQ(members, (std::vector<std::string>{"durationMs", "id", "kind", "method", "site", "startedAtMs", "status", "uri",
+                                                 "via"}))
+        << listed.body;
+}
+
 bool has_php() { return fs::exists("/usr/bin/php-cgi8.2") && fs::exists("/usr/bin/php8.2"); }
 
 // A front controller that reports five queries of one statement as the PHP agent would.
@@ -591,7 +707,7 @@ TEST(Monitor, AProxiedRequestIsKeptWithoutItsSecretsAndItsLoopIsFound) {
     EXPECT_EQ(detail["fields"]["app.plan"], "pro");
     EXPECT_EQ(detail["fields"]["app.password"], "[masked]");
     EXPECT_EQ(detail["http"]["requestBody"], nullptr);
-    EXPECT_EQ(detail["traceId"], nullptr);
+    EXPECT_EQ(detail.value("traceId", "").substr(0, 16), "777976656c000000") << detail.dump();
     EXPECT_TRUE(detail.contains("vitals"));
 
     json groups;
@@ -673,6 +789,87 @@ TEST(Monitor, AProxiedRequestIsKeptWithoutItsSecretsAndItsLoopIsFound) {
     TestDaemon third({.home = d.home()});
     ASSERT_TRUE(third.healthy());
     EXPECT_EQ(requests_hour(third), 0);
+}
+
+// The data of the event named `name` that holds `part`, from a followed event stream.
+json event_with(const std::string& stream, const std::string& name, const std::string& part) {
+    const std::string head = "event: " + name + "\ndata: ";
+    for (auto at = stream.find(head); at != std::string::npos; at = stream.find(head, at + 1)) {
+        const auto start = at + head.size();
+        const auto line = stream.substr(start, stream.find('\n', start) - start);
+        if (line.find(part) != std::string::npos) return json::parse(line, nullptr, false);
+    }
+    return nullptr;
+}
+
+// What assembly announces as it goes: a page's trace with its canonical line, then a job that
+// the page queued, which names the page, has a canonical line of its own and shows in the page's
+// trace while that is open. The trace's id is the one the proxy handed the app.
+TEST(Monitor, AssembledWorkIsAnnouncedAndAQueuedJobJoinsItsPagesTrace) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "shop" / "public" / "index.php", "<?php echo 'ok';");
+    TestDaemon d({.config = "php_version = \"8.2\"\nparked = [" + json(sites.string()).dump() + "]\n"});
+    ASSERT_TRUE(d.healthy());
+    const auto token = agent_token(d);
+    auto events = d.follow_events(60s);
+    const auto port = std::to_string(d.http_port());
+    auto visit = run_child({{"/usr/bin/curl", "-sS", "--max-time", "30", "--resolve", "shop.test:" + port + ":127.0.0.1",
+                             "http://shop.test:" + port + "/"},
+                            {}},
+                           40s);
+    ASSERT_EQ(visit.out, "ok") << visit.err;
+
+    json traces;
+    ASSERT_TRUE(eventually(
+        [&] {
+            traces = json::parse(d.call("GET", "/v1/monitor/traces?source=live").body, nullptr, false);
+            return traces.is_array() && !traces.empty();
+        },
+        15s));
+    const auto id = traces[0]["id"].get<std::uint64_t>();
+    const auto id_text = std::to_string(id);
+    json page;
+    ASSERT_TRUE(eventually([&] { return !(page = event_with(events->out(), "canonical", "\"id\":" + id_text)).is_null(); }, 15s))
+        << events->out();
+    EXPECT_EQ(page["fields"]["kind"], "page") << page.dump();
+    EXPECT_EQ(page["fields"]["http.route"], "/") << page.dump();
+    auto detail = json::parse(d.call("GET", "/v1/monitor/traces/" + id_text).body, nullptr, false);
+    ASSERT_TRUE(detail.is_object()) << detail.dump();
+    char trace_id[33];
+    std::snprintf(trace_id, sizeof trace_id, "777976656c000000%016llx", static_cast<unsigned long long>(id));
+    EXPECT_EQ(detail["traceId"], trace_id) << detail.dump();
+
+    json job = {{"v", 2},
+                {"token", token},
+                {"site", "shop"},
+                {"execution", {{"id", "fedcba9876543210"}, {"source", "job"}, {"name", "SendInvoice"}, {"originRequestId", id}}},
+                {"events", json::array({{{"kind", "query"}, {"name", "select 1"}, {"durationUs", 2000}}})},
+                {"end", {{"durationUs", 12345}, {"status", "processed"}}}};
+    ASSERT_EQ(post_batch(d.dumps_port(), job.dump()).status, 204);
+    json done, line;
+    ASSERT_TRUE(eventually([&] { return !(done = event_with(events->out(), "execution", "fedcba9876543210")).is_null(); }, 15s))
+        << events->out();
+    EXPECT_EQ(done["trace"], id) << done.dump();
+    line = event_with(events->out(), "canonical", "fedcba9876543210");
+    ASSERT_TRUE(line.is_object()) << events->out();
+    EXPECT_EQ(line["fields"], json({{"at", line["fields"]["at"]},
+                                    {"db.queries", 1},
+                                    {"duration_ms", 12.3},
+                                    {"id", "fedcba9876543210"},
+                                    {"kind", "job"},
+                                    {"name", "SendInvoice"},
+                                    {"origin_request", id},
+                                    {"site", "shop"},
+                                    {"status", "processed"}}));
+    // Its line goes out before the notice that it's done.
+    const auto stream = events->out();
+    EXPECT_LT(stream.find("\"kind\":\"job\""), stream.find("event: execution")) << stream;
+    detail = json::parse(d.call("GET", "/v1/monitor/traces/" + id_text).body, nullptr, false);
+    std::vector<std::string> sources;
+    for (const auto& e : detail["executions"]) sources.push_back(e["source"]);
+    EXPECT_EQ(sources, (std::vector<std::string>{"request", "job"})) << detail.dump();
 }
 
 // Established connections on 127.0.0.1 whose far end is `port`.

@@ -3,6 +3,7 @@
 // Sinatra sites whose requests reach the monitor through their exporter and their agent.
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
+#include "tests/support/mariadb_service.hpp"
 #include "tests/support/site_monitor.hpp"
 #include "tests/support/test_daemon.hpp"
 
@@ -291,12 +292,47 @@ TEST(OtelSites, TheGeneratedAgentsReadInTheirRuntimes) {
     auto usage = run_child({{"/usr/bin/python3", "-m", "wyvel_monitor.run"}, {}, generated / "python"}, 30s);
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.err, "usage: python -m wyvel_monitor.run <module or script> [args…]\n");
+    // `enabled` is a flag an app can test, false without the collector's address and token.
+    const std::string enabled_flag = "import wyvel_monitor; print(wyvel_monitor.enabled is True, wyvel_monitor.enabled is False)";
+    auto off = run_child({{"/usr/bin/env", "-u", "WYVEL_MONITOR_URL", "-u", "WYVEL_MONITOR_TOKEN", "/usr/bin/python3", "-c", enabled_flag},
+                          {}, generated / "python"},
+                         30s);
+    EXPECT_EQ(off.out, "False True\n") << off.err;
+    auto on = run_child({{"/usr/bin/env", "WYVEL_MONITOR_URL=http://127.0.0.1:9", "WYVEL_MONITOR_TOKEN=ab", "/usr/bin/python3", "-c",
+                          enabled_flag},
+                         {}, generated / "python"},
+                        30s);
+    EXPECT_EQ(on.out, "True False\n") << on.err;
     if (fs::exists("/usr/bin/ruby")) {
         EXPECT_EQ(run_child({{"/usr/bin/ruby", "-c", (generated / "ruby" / "wyvel_monitor.rb").string()}, {}}, 30s).status, 0);
     }
     if (fs::exists("/usr/bin/node")) {
         EXPECT_EQ(run_child({{"/usr/bin/node", "--check", (generated / "node" / "agent.mjs").string()}, {}}, 30s).status, 0);
     }
+}
+
+// A start writes the Python, Ruby and Node agents only when their text changed, so a process
+// that watches its files isn't woken; the PHP bootstrap, which holds this run's token, always.
+TEST(OtelSites, AgentsThatStayTheSameAreLeftAsTheyAreAtTheNextStart) {
+    TempFolder home;
+    const auto generated = home.path() / "generated";
+    const std::vector<fs::path> kept = {generated / "node" / "agent.mjs", generated / "ruby" / "wyvel_monitor.rb",
+                                        generated / "python" / "wyvel_monitor" / "core.py",
+                                        generated / "python" / "wyvel_monitor" / "__init__.py"};
+    const auto bootstrap = generated / "php" / "wyvel-prepend.php";
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    {
+        TestDaemon first({.home = home.path()});
+        ASSERT_TRUE(first.healthy());
+        monitor_token(first);
+    }
+    for (const auto& file : kept) fs::last_write_time(file, long_ago);
+    fs::last_write_time(bootstrap, long_ago);
+    TestDaemon second({.home = home.path()});
+    ASSERT_TRUE(second.healthy());
+    monitor_token(second);
+    for (const auto& file : kept) EXPECT_EQ(fs::last_write_time(file), long_ago) << file;
+    EXPECT_NE(fs::last_write_time(bootstrap), long_ago);
 }
 
 TEST(OtelEndpoint, AJsonTraceAndTheSdksProtobufExportBecomeTheSameExecution) {
@@ -379,18 +415,19 @@ TEST(OtelEndpoint, APageViewReportPostedToTheSiteLandsAsABrowserExecution) {
     const auto tag = served.out.find("data-wyvel-page=\"");
     ASSERT_NE(tag, std::string::npos) << served.out << served.err;
     const auto page_id = std::stoull(served.out.substr(tag + 17));
-    for (const char* lcp : {"1200", "1250"}) {
+    // Each report as the browser posts it; the page's trace, once it holds these vitals.
+    auto report_view = [&](const std::string& lcp) {
         write(work.path() / "view.json",
               R"({"execution":{"id":"view-of-page","pageId":)" + std::to_string(page_id) +
                   R"(,"name":"/"},"events":[],"vitals":{"lcpMs":)" + lcp + R"(},"end":{"durationUs":1500000}})");
-        auto posted = run_child({{curl_program, "-sS", "-k", "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}",
-                                  "--resolve", "shop.test:" + port + ":127.0.0.1", "-H", "content-type: application/json",
-                                  "-H", "origin: https://shop.test:" + port, "--data-binary",
-                                  "@" + (work.path() / "view.json").string(),
-                                  "https://shop.test:" + port + "/.well-known/wyvel/monitor"},
-                                 {}},
-                                90s);
-        ASSERT_EQ(posted.out, "204") << posted.err;
+        return run_child({{curl_program, "-sS", "-k", "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}",
+                           "--resolve", "shop.test:" + port + ":127.0.0.1", "-H", "content-type: application/json", "-H",
+                           "origin: https://shop.test:" + port, "--data-binary", "@" + (work.path() / "view.json").string(),
+                           "https://shop.test:" + port + "/.well-known/wyvel/monitor"},
+                          {}},
+                         90s);
+    };
+    auto trace_with = [&](const std::string& lcp) {
         json trace;
         EXPECT_TRUE(eventually(
             [&] {
@@ -399,10 +436,38 @@ TEST(OtelEndpoint, APageViewReportPostedToTheSiteLandsAsABrowserExecution) {
             },
             30s))
             << trace.dump();
+        return trace;
+    };
+    auto views_in = [](const json& trace) {
         std::size_t views = 0;
         for (const auto& e : trace["executions"]) views += e.value("id", "") == "view-of-page" ? 1 : 0;
-        EXPECT_EQ(views, 1u) << trace.dump();
+        return views;
+    };
+    for (const char* lcp : {"1200", "1250"}) {
+        auto posted = report_view(lcp);
+        ASSERT_EQ(posted.out, "204") << posted.err;
+        const auto trace = trace_with(lcp);
+        EXPECT_EQ(views_in(trace), 1u) << trace.dump();
     }
+    // A busy site pushes the page's trace out of the live ones before the view's last report
+    // (the browser sends it as the page goes away): it still joins the page's trace.
+    run_child({{curl_program, "-sS", "-k", "--max-time", "120", "-o", "/dev/null", "--resolve",
+                "shop.test:" + port + ":127.0.0.1", "https://shop.test:" + port + "/more/[1-210]"},
+               {}},
+              180s);
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto live = json::parse(d.call("GET", "/v1/monitor/traces?site=shop&source=live&limit=500").body, nullptr, false);
+            if (!live.is_array()) return false;
+            for (const auto& t : live)
+                if (t.value("id", std::uint64_t{0}) == page_id) return false;
+            return true;
+        },
+        60s));
+    auto last = report_view("1300");
+    ASSERT_EQ(last.out, "204") << last.err;
+    const auto kept = trace_with("1300");
+    EXPECT_EQ(views_in(kept), 1u) << kept.dump();
     json saved;
     EXPECT_TRUE(eventually(
         [&] {
@@ -501,7 +566,7 @@ TEST(OtelSites, ANodeSiteStartsWithTheExporterAndItsAgentAndItsRequestsReachTheM
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.body, R"({"id":7})");
 
-    const auto pid = process_of("server.js", "shop");
+    const auto pid = process_of(d, "server.js", "shop");
     ASSERT_TRUE(pid);
     auto env = environ_of(*pid);
     EXPECT_EQ(env["OTEL_EXPORTER_OTLP_ENDPOINT"], "http://127.0.0.1:" + std::to_string(port));
@@ -546,13 +611,243 @@ TEST(OtelSites, ANodeSiteStartsWithTheExporterAndItsAgentAndItsRequestsReachTheM
     expect_frames_in(broken, "server.js");
 
     ASSERT_EQ(visit(d, "own.test", "/orders/8").status, 200);
-    const auto own = process_of("server.js", "own");
+    const auto own = process_of(d, "server.js", "own");
     ASSERT_TRUE(own);
     for (const auto& [name, value] : environ_of(*own)) {
         if (name.starts_with("OTEL_")) {
             EXPECT_EQ(name, "OTEL_EXPORTER_OTLP_ENDPOINT") << "added: " << name;
         }
     }
+}
+
+// A Node site with the fixture's packages, parked once the daemon's collector takes batches.
+void park_node_site(TestDaemon& d, const fs::path& site) {
+    fs::create_directory_symlink(node_fixture / "node_modules", site / "node_modules");
+    ASSERT_TRUE(d.healthy());
+    monitor_token(d);
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + site.parent_path().string() + R"("})").status, 200);
+}
+
+// An express site that logs through pino and winston: its lines join the request with the fields
+// bound to the logger or given with the line, and an error it logs is one of the request's exceptions.
+TEST(OtelSites, ANodeSitesPinoAndWinstonLinesJoinItsRequest) {
+    if (!fs::exists(node_fixture / "node_modules" / "winston"))
+        GTEST_SKIP() << "the npm packages of tests/e2e/fixtures/node_otel are not installed";
+    TempFolder work;
+    const auto site = work.path() / "Sites" / "ledger";
+    write(site / "server.js",
+          "const express = require('express');\n"
+          "const log = require('pino')({ base: { pid: 1, hostname: 'h' } }).child({ scope: 'payments' });\n"
+          "const winston = require('winston');\n"
+          "const books = winston.createLogger({ level: 'info', transports: [new winston.transports.Console()] });\n"
+          "const app = express();\n"
+          "app.get('/pay', (req, res) => {\n"
+          "  log.warn({ sku: 'A1' }, 'stock low');\n"
+          "  log.debug('not at this level');\n"
+          "  log.error(new Error('card declined'));\n"
+          "  books.info('restocked', { sku: 'B2' });\n"
+          "  books.debug('not at this level either');\n"
+          "  books.error(new Error('refund refused'));\n"
+          "  res.send('paid');\n"
+          "});\n"
+          "app.listen(Number(process.env.PORT), '127.0.0.1');\n");
+    TestDaemon d(DaemonOptions{.config = "[sites.ledger]\ncommand = \"node server.js\"\n"});
+    park_node_site(d, site);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto answer = visit(d, "ledger.test", "/pay");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+
+    auto seen = wait_for_execution(d, "request", "/pay");
+    ASSERT_TRUE(seen.is_object()) << d.process().out();
+    std::vector<json> logs;
+    for (const auto& e : seen["events"])
+        if (e["kind"] == "log") logs.push_back({{"name", e["name"]}, {"status", e["status"]}, {"context", e["attrs"]["context"]}});
+    EXPECT_EQ(logs, (std::vector<json>{{{"name", "stock low"}, {"status", "warning"}, {"context", {{"scope", "payments"}, {"sku", "A1"}}}},
+                                       {{"name", "card declined"}, {"status", "error"}, {"context", {{"scope", "payments"}}}},
+                                       {{"name", "restocked"}, {"status", "info"}, {"context", {{"sku", "B2"}}}},
+                                       {{"name", "refund refused"}, {"status", "error"}, {"context", json::object()}}}))
+        << seen.dump();
+    std::vector<std::string> exceptions;
+    for (const auto& e : seen["events"])
+        if (e["kind"] == "exception") exceptions.push_back(e.value("name", "") + ": " + e["attrs"].value("message", ""));
+    EXPECT_EQ(exceptions, (std::vector<std::string>{"Error: card declined", "Error: refund refused"})) << seen.dump();
+}
+
+// An express site with the SDK's traces and logs, the agent on: an error it logs after the answer
+// went out still counts in its request's line, and a request of thousands of spans keeps them all.
+TEST(OtelSites, ANodeSitesLateLogsAndThousandsOfSpansJoinItsRequest) {
+    if (!fs::exists(node_fixture / "node_modules" / "@opentelemetry" / "sdk-logs"))
+        GTEST_SKIP() << "the npm packages of tests/e2e/fixtures/node_otel are not installed";
+    TempFolder work;
+    const auto site = work.path() / "Sites" / "ledger";
+    write(site / "server.js",
+          "const { NodeSDK, logs } = require('@opentelemetry/sdk-node');\n"
+          "const { OTLPTraceExporter } = require('@opentelemetry/exporter-trace-otlp-proto');\n"
+          "const { OTLPLogExporter } = require('@opentelemetry/exporter-logs-otlp-proto');\n"
+          "const api = require('@opentelemetry/api');\n"
+          "const logsApi = require('@opentelemetry/api-logs');\n"
+          "new NodeSDK({ traceExporter: new OTLPTraceExporter(),\n"
+          "  logRecordProcessors: [new logs.BatchLogRecordProcessor(new OTLPLogExporter())] }).start();\n"
+          "const express = require('express');\n"
+          "const tracer = api.trace.getTracer('ledger');\n"
+          "const logger = logsApi.logs.getLogger('ledger');\n"
+          "const app = express();\n"
+          "function serve(route, req, res, body) {\n"
+          "  const parent = api.propagation.extract(api.context.active(), req.headers);\n"
+          "  tracer.startActiveSpan('GET ' + route, { kind: api.SpanKind.SERVER,\n"
+          "      attributes: { 'http.request.method': 'GET', 'http.route': route } }, parent, (span) => {\n"
+          "    body();\n"
+          "    span.setAttribute('http.response.status_code', 200);\n"
+          "    res.json({ ok: true });\n"
+          "    span.end();\n"
+          "  });\n"
+          "}\n"
+          // Logged well after the spans went out: the SDK sends its spans after 5 s.
+          "app.get('/receipt', (req, res) => serve('/receipt', req, res, () => {\n"
+          "  const ctx = api.context.active();\n"
+          "  setTimeout(() => api.context.with(ctx, () => logger.emit({ severityNumber: logsApi.SeverityNumber.ERROR,\n"
+          "    severityText: 'ERROR', body: 'the receipt mail bounced' })), 7000);\n"
+          "}));\n"
+          "app.get('/items', (req, res) => serve('/items', req, res, () => {\n"
+          "  for (let i = 0; i < 2000; i++) tracer.startSpan('SELECT items', { kind: api.SpanKind.CLIENT, attributes:\n"
+          "    { 'db.system.name': 'postgresql', 'db.query.text': 'SELECT * FROM items WHERE id = $1' } }).end();\n"
+          "}));\n"
+          "app.listen(Number(process.env.PORT), '127.0.0.1');\n");
+    TestDaemon d(DaemonOptions{.config = "[sites.ledger]\ncommand = \"node server.js\"\n"});
+    park_node_site(d, site);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    auto trace_of = [&](const std::string& path) {
+        auto listed = json::parse(d.call("GET", "/v1/monitor/traces?source=live").body, nullptr, false);
+        for (const auto& t : listed.is_array() ? listed : json::array())
+            if (t.value("path", "") == path)
+                return json::parse(d.call("GET", "/v1/monitor/traces/" + std::to_string(t["id"].get<std::uint64_t>())).body,
+                                   nullptr, false);
+        return json();
+    };
+    ASSERT_EQ(visit(d, "ledger.test", "/receipt").status, 200);
+    json receipt;
+    EXPECT_TRUE(eventually(
+        [&] {
+            receipt = trace_of("/receipt");
+            return receipt.is_object() && receipt["fields"].contains("log.errors");
+        },
+        60s))
+        << receipt.dump();
+    EXPECT_EQ(receipt["fields"].value("log.errors", 0), 1) << receipt.dump();
+    // The history keeps the line as it stands now.
+    json lines;
+    EXPECT_TRUE(eventually(
+        [&] {
+            lines = json::parse(d.call("GET", "/v1/monitor/canonical?q=http.path%3D/receipt").body, nullptr, false);
+            return lines.is_array() && lines.size() == 1 && lines[0].contains("log.errors");
+        },
+        30s))
+        << lines.dump();
+
+    ASSERT_EQ(visit(d, "ledger.test", "/items").status, 200);
+    json items;
+    std::size_t queries = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            items = trace_of("/items");
+            if (!items.is_object()) return false;
+            for (const auto& e : items["executions"])
+                if (e.value("source", "") == "otel" && e.value("name", "") == "GET /items") queries = e["events"].size();
+            return queries == 2000;
+        },
+        60s))
+        << queries;
+    EXPECT_EQ(items["fields"].value("db.queries", 0), 2000) << items["fields"].dump();
+}
+
+// An express site on the services' MariaDB through mysql2's pool and its promise API: the app
+// answers as it would alone, and each query, made with a callback, a promise or a prepared
+// statement, is one of its request's queries.
+TEST(OtelSites, ANodeSitesMysql2PoolQueriesJoinItsRequest) {
+    if (!fs::exists(node_fixture / "node_modules" / "mysql2")) GTEST_SKIP() << "the npm packages of tests/e2e/fixtures/node_otel are not installed";
+    if (!has_mariadb()) GTEST_SKIP() << "MariaDB is missing";
+    TempFolder work;
+    const auto site = work.path() / "Sites" / "orders";
+    TestDaemon d(DaemonOptions{.config = "[sites.orders]\ncommand = \"node server.js\"\n"});
+    auto db = running_mariadb(d);
+    ASSERT_FALSE(db.empty()) << "the MariaDB service didn't start";
+    auto made = run_child({{"/usr/bin/mariadb", "-h", db["DB_HOST"], "-P", db["DB_PORT"], "-u", db["DB_USERNAME"],
+                            "--password=" + db["DB_PASSWORD"], "-e",
+                            "CREATE DATABASE shop; CREATE TABLE shop.orders (id INT PRIMARY KEY); INSERT INTO shop.orders VALUES (7), (8);"},
+                           {}},
+                          60s);
+    ASSERT_EQ(made.status, 0) << made.err;
+    write(site / "server.js",
+          "const express = require('express');\n"
+          "const mysql = require('mysql2');\n"
+          "const pool = mysql.createPool(" +
+              json{{"host", db["DB_HOST"]}, {"port", std::stoi(db["DB_PORT"])}, {"user", db["DB_USERNAME"]},
+                   {"password", db["DB_PASSWORD"]}, {"database", "shop"}}
+                  .dump() +
+              ");\n"
+              "const app = express();\n"
+              "app.get('/orders/:id', async (req, res) => {\n"
+              "  const [rows] = await pool.promise().query('select * from orders where id = ?', [Number(req.params.id)]);\n"
+              "  const [later] = await pool.promise().execute('select * from orders where id > ?', [0]);\n"
+              "  pool.query('select count(*) as n from orders', (error, counted) => res.json({ rows, later: later.length, n: counted[0].n }));\n"
+              "});\n"
+              "app.listen(Number(process.env.PORT), '127.0.0.1');\n");
+    park_node_site(d, site);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto answer = visit(d, "orders.test", "/orders/7");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, R"({"rows":[{"id":7}],"later":2,"n":2})");
+
+    auto seen = wait_for_execution(d, "request", "/orders/:id");
+    ASSERT_TRUE(seen.is_object()) << d.process().out();
+    std::vector<json> queries;
+    for (const auto& e : seen["events"])
+        if (e["kind"] == "query")
+            queries.push_back({{"name", e["name"]}, {"bindings", e["attrs"]["bindings"]}, {"driver", e["attrs"]["query"]["driver"]},
+                               {"database", e["attrs"]["query"]["database"]}});
+    EXPECT_EQ(queries, (std::vector<json>{
+                           {{"name", "select * from orders where id = ?"}, {"bindings", {7}}, {"driver", "mysql"}, {"database", "shop"}},
+                           {{"name", "select * from orders where id > ?"}, {"bindings", {0}}, {"driver", "mysql"}, {"database", "shop"}},
+                           {{"name", "select count(*) as n from orders"}, {"bindings", json::array()}, {"driver", "mysql"}, {"database", "shop"}}}))
+        << seen.dump();
+}
+
+// A site that runs its built JavaScript: the frames of an error name the source file and line
+// its .map file points to, as the developer wrote them.
+TEST(OtelSites, ANodeSitesBuiltFramesAreMappedToTheirSources) {
+    if (!fs::exists(node_fixture / "node_modules" / "express"))
+        GTEST_SKIP() << "the npm packages of tests/e2e/fixtures/node_otel are not installed";
+    TempFolder work;
+    const auto site = work.path() / "Sites" / "built";
+    write(site / "dist" / "server.js",
+          "// built from src/server.ts\n"
+          "const express = require('express');\n"
+          "const app = express();\n"
+          "app.get('/broken', () => {\n"
+          "  throw new Error('the order book is closed');\n"
+          "});\n"
+          "app.listen(Number(process.env.PORT), '127.0.0.1');\n");
+    // Line 5 of the built file, from its first column on, is line 20 of the source.
+    write(site / "dist" / "server.js.map",
+          R"({"version":3,"file":"server.js","sources":["../src/server.ts"],"names":[],"mappings":";;;;AAmBA"})");
+    fs::create_directory_symlink(node_fixture / "node_modules", site / "node_modules");
+    TestDaemon d(DaemonOptions{.config = "[sites.built]\ncommand = \"node dist/server.js\"\n"});
+    ASSERT_TRUE(d.healthy());
+    monitor_token(d);
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + site.parent_path().string() + R"("})").status, 200);
+    EXPECT_EQ(visit(d, "built.test", "/broken").status, 500);
+
+    auto broken = wait_for_execution(d, "request", "/broken");
+    ASSERT_TRUE(broken.is_object()) << d.process().out();
+    const auto exception = first_event(broken, "exception");
+    ASSERT_TRUE(exception.is_object()) << broken.dump();
+    EXPECT_EQ(exception.value("file", ""), "src/server.ts") << exception.dump();
+    EXPECT_EQ(exception.value("line", 0), 20) << exception.dump();
+    const auto& frames = exception["attrs"]["trace"];
+    ASSERT_FALSE(frames.empty()) << exception.dump();
+    EXPECT_EQ(frames[0], json({{"file", "src/server.ts"}, {"line", 20}, {"function", "{anonymous}"}, {"inApp", true}}))
+        << exception.dump();
 }
 
 // Python sites run under uv; here a stand-in on the PATH runs their app under gunicorn.
@@ -564,8 +859,26 @@ TEST(OtelSites, AFlaskAppUnderGunicornIsMonitoredByThePythonAgent) {
     const auto sites = work.path() / "Sites";
     write(sites / "flaskshop" / "app.py",
           "import logging\n"
-          "from flask import Flask\n\n"
-          "app = Flask(__name__)\n\n\n"
+          "from concurrent.futures import ThreadPoolExecutor\n"
+          "from flask import Flask\n"
+          "from sqlalchemy import create_engine, text\n\n"
+          "app = Flask(__name__)\n"
+          "engine = create_engine('sqlite:///shop.db')\n"
+          "pool = ThreadPoolExecutor(2)\n\n\n"
+          "def count():\n"
+          "    with engine.connect() as c:\n"
+          "        return c.execute(text('select count(*) from items where id > :n'), {'n': 0}).scalar()\n\n\n"
+          "@app.route('/items')\n"
+          "def items():\n"
+          "    with engine.begin() as c:\n"
+          "        c.execute(text('create table if not exists items (id integer primary key)'))\n"
+          "        c.execute(text('insert into items (id) values (:id)'), [{'id': i} for i in range(3)])\n"
+          "    try:\n"
+          "        with engine.connect() as c:\n"
+          "            c.execute(text('select * from nowhere'))\n"
+          "    except Exception:\n"
+          "        pass\n"
+          "    return {'n': pool.submit(count).result()}\n\n\n"
           "@app.route('/orders/<int:order>')\n"
           "def show(order):\n"
           "    logging.getLogger('shop').warning('order %s looked up', order)\n"
@@ -591,6 +904,51 @@ TEST(OtelSites, AFlaskAppUnderGunicornIsMonitoredByThePythonAgent) {
     auto broken = wait_for_execution(d, "request", "/broken");
     ASSERT_TRUE(broken.is_object());
     expect_frames_in(broken, "app.py");
+
+    // A many-rows insert without its values, a query that failed, and one the view ran on a
+    // thread pool.
+    EXPECT_EQ(visit(d, "flaskshop.test", "/items").body, "{\"n\":2}\n");
+    auto items = wait_for_execution(d, "request", "/items");
+    ASSERT_TRUE(items.is_object());
+    std::vector<std::string> queries;
+    for (const auto& e : items["events"])
+        if (e["kind"] == "query") queries.push_back(e.value("name", "") + (e["attrs"].contains("bindings") ? " with values" : ""));
+    EXPECT_EQ(queries, (std::vector<std::string>{"create table if not exists items (id integer primary key) with values",
+                                                 "insert into items (id) values (?)", "select * from nowhere with values",
+                                                 "select count(*) from items where id > ? with values"}))
+        << items.dump();
+}
+
+// A Python site runs under uv: without one the page says how to get it; with one, the daemon's
+// Python line goes to uv unless the site or its folder names its own.
+TEST(OtelSites, APythonSiteSaysItNeedsUvAndGetsTheDefaultPythonLine) {
+    if (!fs::exists("/usr/bin/gunicorn")) GTEST_SKIP() << "gunicorn is not installed";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    for (const char* site : {"plainpy", "ownpy"})
+        write(sites / site / "app.py", "from flask import Flask\n\napp = Flask(__name__)\n\n\n"
+                                       "@app.route('/')\ndef home():\n    return 'hi'\n");
+    write(sites / "ownpy" / ".python-version", "3.12\n");
+    {
+        TestDaemon d(DaemonOptions{.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}}});
+        ASSERT_TRUE(d.healthy());
+        ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+        const auto page = visit(d, "plainpy.test", "/");
+        EXPECT_NE(page.body.find("Python sites need uv. Install it with: pipx install uv"), std::string::npos)
+            << page.body.substr(0, 2000);
+    }
+    TestDaemon d(DaemonOptions{.env = {{"PATH", uv_stand_in.string() + ":/usr/local/bin:/usr/bin:/bin"}},
+                               .config = "python_version = \"3.11\"\n"});
+    ASSERT_TRUE(d.healthy());
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+    for (const auto& [site, line] : std::vector<std::pair<std::string, std::string>>{{"plainpy", "3.11"}, {"ownpy", ""}}) {
+        SCOPED_TRACE(site);
+        ASSERT_EQ(visit(d, site + ".test", "/").body, "hi");
+        const auto pid = process_of(d, "gunicorn", site);
+        ASSERT_TRUE(pid);
+        auto env = environ_of(*pid);
+        EXPECT_EQ(env.contains("UV_PYTHON") ? env["UV_PYTHON"] : "", line);
+    }
 }
 
 TEST(OtelSites, ASinatraAppUnderPumaIsMonitoredByTheRubyAgent) {
@@ -631,6 +989,99 @@ TEST(OtelSites, ASinatraAppUnderPumaIsMonitoredByTheRubyAgent) {
     auto broken = wait_for_execution(d, "request", "GET /broken");
     ASSERT_TRUE(broken.is_object());
     expect_frames_in(broken, "shop.rb");
+}
+
+// A request that logs a few hundred lines sends batches of more than 64 KiB, past what the
+// collector takes from a sender that doesn't name its token in the head; the Node agent's three
+// are all written before any is sent, and the last and smallest must not make the trace alone.
+TEST(OtelSites, AnAgentsBatchPastSixtyFourKilobytesIsKept) {
+    const bool flask = fs::exists("/usr/bin/gunicorn");
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "catalogue" / "server.js",
+          "require('http').createServer((req, res) => {\n"
+          "  for (let i = 0; i < 1200; i++) console.warn(`looked at item ${i} of the catalogue ` + 'x'.repeat(200));\n"
+          "  res.end('ok');\n"
+          "}).listen(Number(process.env.PORT), '127.0.0.1');\n");
+    if (flask)
+        write(sites / "flaskcat" / "app.py",
+              "import logging\n"
+              "from flask import Flask\n\n"
+              "app = Flask(__name__)\n\n\n"
+              "@app.route('/lines')\n"
+              "def lines():\n"
+              "    for i in range(400):\n"
+              "        logging.getLogger('catalogue').warning('looked at item %s of the catalogue %s', i, 'x' * 200)\n"
+              "    return 'ok'\n");
+    TestDaemon d(DaemonOptions{.env = {{"PATH", uv_stand_in.string() + ":/usr/local/bin:/usr/bin:/bin"}},
+                               .config = "[sites.catalogue]\ncommand = \"node server.js\"\n"});
+    ASSERT_TRUE(d.healthy());
+    monitor_token(d);
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+
+    struct Case {
+        std::string host;
+        std::string execution;
+        std::size_t lines;
+    };
+    std::vector<Case> cases{{"catalogue.test", "GET /lines", 1200}};
+    if (flask) cases.push_back({"flaskcat.test", "/lines", 400});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const auto answer = visit(d, c.host, "/lines");
+        ASSERT_EQ(answer.status, 200) << answer.body << d.process().out();
+        auto seen = wait_for_execution(d, "request", c.execution);
+        ASSERT_TRUE(seen.is_object()) << d.process().out();
+        std::size_t logged = 0;
+        std::string status;
+        EXPECT_TRUE(eventually(
+            [&] {
+                auto detail = json::parse(d.call("GET", "/v1/monitor/executions/" + seen["id"].get<std::string>()).body,
+                                          nullptr, false);
+                if (!detail.is_object()) return false;
+                logged = 0;
+                for (const auto& e : detail["events"]) logged += e.value("kind", "") == "log";
+                status = text_of(detail, "status");
+                return logged == c.lines;
+            },
+            90s))
+            << logged;
+        EXPECT_EQ(status, "200");
+        // The request's trace holds that one execution whole.
+        ASSERT_TRUE(seen["trace"].is_number_unsigned()) << seen.dump().substr(0, 400);
+        auto trace = json::parse(
+            d.call("GET", "/v1/monitor/traces/" + std::to_string(seen["trace"].get<std::uint64_t>())).body, nullptr, false);
+        ASSERT_TRUE(trace.is_object() && trace["executions"].is_array()) << trace.dump().substr(0, 400);
+        ASSERT_EQ(trace["executions"].size(), 1u) << trace.dump().substr(0, 400);
+        EXPECT_EQ(trace["executions"][0]["events"].size(), c.lines);
+    }
+}
+
+// Node takes --import from 18.19 and 20.6 on: an older one would refuse the agent's option and
+// the site would never start. The node the site's PATH finds says which it is.
+TEST(OtelSites, TheNodeAgentRidesOnlyOnANodeThatTakesImport) {
+    if (!fs::exists("/usr/bin/node")) GTEST_SKIP() << "node is not installed";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "importprobe" / "server.js",
+          "require('http').createServer((req, res) => res.end('ok')).listen(Number(process.env.PORT), '127.0.0.1');\n");
+    const auto bin = work.path() / "bin";
+    for (const auto& [version, loads] : std::vector<std::pair<std::string, bool>>{{"v20.5.1", false}, {"v18.19.0", true}}) {
+        SCOPED_TRACE(version);
+        write(bin / "node", "#!/bin/sh\nif [ \"$1\" = --version ]; then echo " + version + "; exit 0; fi\nexec /usr/bin/node \"$@\"\n");
+        fs::permissions(bin / "node", fs::perms::owner_all);
+        TestDaemon d(DaemonOptions{.env = {{"PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin"}},
+                                   .config = "[sites.importprobe]\ncommand = \"node server.js\"\n"});
+        ASSERT_TRUE(d.healthy());
+        monitor_token(d);
+        ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+        const auto answer = visit(d, "importprobe.test", "/");
+        ASSERT_EQ(answer.status, 200) << answer.body << d.process().out();
+        const auto pid = process_of(d, "server.js", "importprobe");
+        ASSERT_TRUE(pid);
+        const auto options = environ_of(*pid)["NODE_OPTIONS"];
+        EXPECT_EQ(options.find("--import") != std::string::npos, loads) << options;
+    }
 }
 
 } // namespace

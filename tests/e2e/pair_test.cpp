@@ -424,7 +424,7 @@ TEST_F(Pair, CamerasMicrophonesAndMarksOfTheHost) {
     EXPECT_EQ(settings["cameraLayout"], "grid");
     EXPECT_EQ(settings["hideOwnCamera"], true);
     ASSERT_TRUE(media->wait_for_output(R"({"t":"cameras","layout":"grid","hide_own":true})", 30s)) << media->out();
-    EXPECT_NE(media->out().find(R"({"t":"devices","microphone":null,"camera":{"id":"cam-1","name":"Front"}})"),
+    EXPECT_NE(media->out().find(R"({"t":"devices","camera":{"id":"cam-1","name":"Front"}})"),
               std::string::npos)
         << media->out();
     // The switch for the app's own windows travels under the name the helper reads.
@@ -570,7 +570,8 @@ TEST_F(Pair, AHelperLinkIsCaughtUpItsReportsAreCheckedAndItsDevicesGoWithIt) {
     const auto go = work.path() / "go";
     const std::string devices = R"({"microphones":[{"id":"m1","name":"Desk"}],"cameras":[]})";
     auto media = helper({R"(send:{"t":"devices","devices":)" + devices + "}", R"(send:{"t":"speaking","peers":[1,256]})",
-                         R"(send:{"t":"link","peer":1,"link":"failed"})", "wait:" + go.string(),
+                         R"(send:{"t":"link","peer":1,"link":"failed"})",
+                         R"(send:{"t":"link","peer":1,"link":"direct","link":"relayed"})", "wait:" + go.string(),
                          R"(send:{"t":"speaking","peers":[1]})", "read"});
     ASSERT_TRUE(events->wait_for_output("Couldn't connect to x directly. One of your networks blocks direct calls.", 30s))
         << events->out().substr(0, 3000);
@@ -579,6 +580,12 @@ TEST_F(Pair, AHelperLinkIsCaughtUpItsReportsAreCheckedAndItsDevicesGoWithIt) {
     EXPECT_FALSE(pair()["people"][0].value("speaking", false)) << "a report naming peer 256 is dropped whole";
     write_file(go, "");
     ASSERT_TRUE(eventually([&] { return pair()["people"][0].value("speaking", false); }, 30s)) << pair().dump();
+    // A member given twice is refused whole and said so, not read as its last value.
+    EXPECT_EQ(pair()["people"][0]["link"], "failed");
+    const auto log = daemon->process().out();
+    const auto dropped = log.find("pair helper report dropped");
+    ASSERT_NE(dropped, std::string::npos) << log;
+    EXPECT_NE(log.find("duplicate field `link`", dropped), std::string::npos) << log.substr(dropped, 300);
     ASSERT_TRUE(media->wait_for_output(R"({"t":"windows","shown":[],"hidden":[7]})", 30s)) << media->out();
 
     media.reset();

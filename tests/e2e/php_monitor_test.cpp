@@ -3,6 +3,7 @@
 // repeated loop, and a captured query explained by the database it ran on.
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
+#include "tests/support/mariadb_service.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,10 @@ TEST(PhpMonitor, DumpAndDdReachTheDumpsScreenUntilCaptureIsSwitchedOff) {
     for (const auto& [key, value] : dump.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"atMs", "explainable", "file", "id", "kind", "line", "request", "requestId",
                                               "site", "slow", "values"}));
+    // The list is written in that order too, not only read back so.
+    const auto listed = d.call("GET", "/v1/dumps").body;
+    EXPECT_EQ(listed.rfind(R"([{"atMs":)", 0), 0u) << listed;
+    EXPECT_LT(listed.find(R"("explainable":)"), listed.find(R"("file":)")) << listed;
     EXPECT_EQ(dump["kind"], "dump");
     EXPECT_EQ(dump["values"], json({"42"}));
     EXPECT_EQ(dump["site"], "plain");
@@ -270,7 +275,16 @@ TEST_F(PhpMonitorLaravel, EloquentQueriesAreTracedWithTheirValuesAndTheLoopIsFou
     EXPECT_EQ(traces[0]["queries"], 7) << traces.dump();
     const auto loop = query_dump(R"(select count(*) as aggregate from "posts" where "posts"."user_id" = 2 and "posts"."user_id" is not null)");
     ASSERT_FALSE(loop.is_null()) << dumps_of(*daemon).dump();
-    EXPECT_EQ(loop["query"]["bindings"], json({2}));
+    // What Explain reads of the query stays with the daemon; the trace keeps the values.
+    EXPECT_FALSE(loop.contains("query")) << loop.dump();
+    const auto detail = json::parse(daemon->call("GET", "/v1/monitor/traces/" + traces[0]["id"].dump()).body, nullptr, false);
+    ASSERT_TRUE(detail.is_object() && detail["executions"].is_array()) << detail.dump();
+    std::vector<json> bindings;
+    for (const auto& e : detail["executions"])
+        for (const auto& ev : e["events"])
+            if (ev["kind"] == "query" && ev["name"].get<std::string>().starts_with("select count(*)"))
+                bindings.push_back(ev["attrs"]["bindings"]);
+    EXPECT_EQ(bindings, (std::vector<json>{json({1}), json({2}), json({3}), json({4}), json({5}), json({6})})) << detail.dump();
     // Debian's packaged framework lives in the include path, not vendor/: the source is still the app's line.
     EXPECT_EQ(loop["file"], "routes/web.php") << loop.dump();
     EXPECT_EQ(loop["line"], 10) << loop.dump();
@@ -288,7 +302,6 @@ TEST_F(PhpMonitorLaravel, ACapturedQueryIsExplainedByItsSqliteFile) {
     const auto dump = query_dump("select * from users where id = 1");
     ASSERT_FALSE(dump.is_null()) << dumps_of(*daemon).dump();
     EXPECT_EQ(dump["explainable"], true);
-    EXPECT_EQ(dump["query"]["sql"], "select * from users where id = ?");
     EXPECT_EQ(dump["file"], "routes/web.php") << dump.dump();
     EXPECT_EQ(dump["line"], 16) << dump.dump();
 
@@ -308,33 +321,6 @@ TEST_F(PhpMonitorLaravel, ACapturedQueryIsExplainedByItsSqliteFile) {
     const auto gone = daemon->call("POST", "/v1/dumps/" + dump["id"].dump() + "/explain");
     EXPECT_EQ(gone.status, 400);
     EXPECT_NE(gone.body.find("isn't there any more"), std::string::npos) << gone.body;
-}
-
-bool has_mariadb() {
-    for (const char* program : {"/usr/sbin/mariadbd", "/usr/bin/mariadb-install-db", "/usr/bin/mariadb"})
-        if (!fs::exists(program)) return false;
-    return true;
-}
-
-// A MariaDB service added to the daemon and running: its connection variables, none when it
-// didn't start.
-std::map<std::string, std::string> running_mariadb(TestDaemon& d) {
-    std::map<std::string, std::string> db;
-    auto added = d.call("POST", "/v1/services", json{{"kind", "mariadb"}, {"port", free_loopback_port()}}.dump());
-    if (added.status != 200) return db;
-    json mariadb;
-    const bool running = eventually(
-        [&] {
-            const auto state = json::parse(d.call("GET", "/v1/state").body, nullptr, false);
-            if (!state.is_object()) return false;
-            for (const auto& s : state["services"])
-                if (s["id"] == "mariadb") mariadb = s;
-            return mariadb.is_object() && mariadb["state"] == "running";
-        },
-        120s);
-    if (running)
-        for (const auto& pair : mariadb["connection"]) db[pair[0]] = pair[1];
-    return db;
 }
 
 // The same app on the services' MariaDB.
@@ -367,7 +353,6 @@ TEST(PhpMonitorDatabases, ACapturedQueryIsExplainedByTheMariadbServiceItRanOn) {
         return !dump.is_null();
     });
     ASSERT_FALSE(dump.is_null()) << dumps_of(d).dump();
-    EXPECT_EQ(dump["query"]["driver"], "mysql");
     EXPECT_EQ(dump["explainable"], true);
     const auto answer = d.call("POST", "/v1/dumps/" + dump["id"].dump() + "/explain");
     ASSERT_EQ(answer.status, 200) << answer.body;

@@ -282,7 +282,7 @@ TEST(PythonSites, CeleryAndRqJobsQueuedByARequestRunInTheirWorkersAndComeBackToI
         << queued.dump();
 
     // The workers get what the daemon gave the site's own process.
-    const auto pid = process_of("wyvel_monitor.boot", "queueshop");
+    const auto pid = process_of(d, "wyvel_monitor.boot", "queueshop");
     ASSERT_TRUE(pid);
     std::map<std::string, std::optional<std::string>> env;
     for (const auto& [name, value] : environ_of(*pid))

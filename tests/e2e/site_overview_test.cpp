@@ -495,6 +495,17 @@ TEST_F(SiteOverviewE2e, ProxiedRequestsAreCountedAndSurviveARestart) {
             EXPECT_EQ(hour["domain"], hour["site"].get<std::string>() + ".test");
             EXPECT_EQ(hour["stats"]["requestsHour"], hour["site"] == "plain" ? 3 : 0) << hour.dump();
         }
+        // The figures come in their own order, as the screens and other clients read them.
+        const auto ordered = nlohmann::ordered_json::parse(all.body);
+        for (const auto& hour : ordered) {
+            std::vector<std::string> members;
+            for (const auto& [name, value] : hour["stats"].items()) members.push_back(name);
+            std::erase_if(members, [](const std::string& m) { return m == "lastErrorMs" || m == "p95Ms" || m == "medianMs"; });
+            EXPECT_EQ(members, (std::vector<std::string>{"requestsHour", "perMinuteNow", "requests5m", "errorsHour", "errors5m",
+                                                         "p955m", "slowQueriesHour", "slow5m"}))
+                << hour.dump();
+        }
+        EXPECT_NE(all.body.find(R"("stats":{"requestsHour":3,"perMinuteNow":)"), std::string::npos) << all.body;
         ASSERT_EQ(daemon.stop(), 0);
     }
     TestDaemon again({.home = home.path()});

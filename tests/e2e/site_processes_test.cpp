@@ -137,19 +137,67 @@ TEST(TrustUpkeep, TheDaemonForgetsTrustedFoldersThatAreGoneWhenItStarts) {
     EXPECT_EQ(store.folders[0].path, fs::canonical(work.path() / "kept").string());
 }
 
+// A server that can't start still moves its site's state, so the screens show it failed.
 TEST(SiteServer, ASiteWithACommandOfItsOwnIsStartedOnAFreePortAndForwardedTo) {
     TempFolder work;
     const auto sites = work.path() / "Sites";
     write(sites / "app" / "hello.txt", "from the app's own server\n");
-    TestDaemon daemon(DaemonOptions{.config = "[sites.app]\ncommand = \"exec python3 -m http.server $PORT --bind 127.0.0.1\"\n"});
+    write(sites / "broken" / "hello.txt", "never served\n");
+    TestDaemon daemon(DaemonOptions{.config = "[sites.app]\ncommand = \"exec python3 -m http.server $PORT --bind 127.0.0.1\"\n"
+                                              "[sites.broken]\ncommand = \"echo no such server >&2; exit 3\"\n"});
     ASSERT_TRUE(daemon.healthy());
     ASSERT_EQ(daemon.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+    auto events = daemon.follow_events(90s);
+    ASSERT_TRUE(events->wait_for_output("event: ", 30s)) << events->out();
     const auto port = std::to_string(daemon.http_port());
-    Child c({{curl_program, "-sS", "--max-time", "20", "--resolve", "app.test:" + port + ":127.0.0.1",
-              "http://app.test:" + port + "/hello.txt"},
-             {}});
-    c.wait(30s);
-    EXPECT_EQ(c.out(), "from the app's own server\n") << c.err();
+    auto visit = [&](const std::string& site) {
+        Child c({{curl_program, "-sS", "--max-time", "60", "--resolve", site + ".test:" + port + ":127.0.0.1",
+                  "http://" + site + ".test:" + port + "/hello.txt"},
+                 {}});
+        c.wait(90s);
+        return c.out();
+    };
+    EXPECT_EQ(visit("app"), "from the app's own server\n");
+    const auto before = events->out().size();
+    EXPECT_NE(visit("broken"), "never served\n");
+    EXPECT_TRUE(eventually([&] { return events->out().find("event: state", before) != std::string::npos; }, 30s))
+        << events->out().substr(before);
+}
+
+// A site's own server runs with the Node line its .nvmrc names first on its PATH, as the site's
+// tools do; a line that isn't installed is installed first, and the page says why it can't be.
+TEST(SiteServer, TheServerRunsOnTheNodeLineItsSiteNamesOrSaysWhyItCant) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    const std::string serve = "echo \"$PATH\" > path.txt; exec python3 -m http.server $PORT --bind 127.0.0.1";
+    write(sites / "pinned" / ".nvmrc", "19\n");
+    write(sites / "pinned" / "hello.txt", "pinned\n");
+    write(sites / "missing" / ".nvmrc", "v23.1.0\n");
+    const auto command = nlohmann::json(serve).dump();
+    TestDaemon daemon(DaemonOptions{.config = "[sites.pinned]\ncommand = " + command + "\n[sites.missing]\ncommand = " +
+                                              command + "\n"});
+    ASSERT_TRUE(daemon.healthy());
+    // An installed line 19, as the runtimes screen would have left it.
+    const auto node_bin = daemon.home() / "runtimes" / "node" / "19" / "bin";
+    write(node_bin / "node", "#!/bin/sh\n");
+    fs::permissions(node_bin / "node", fs::perms::owner_all);
+    ASSERT_EQ(daemon.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+    const auto port = std::to_string(daemon.http_port());
+    auto visit = [&](const std::string& site, const std::string& path) {
+        Child c({{curl_program, "-sS", "--max-time", "60", "--resolve", site + ".test:" + port + ":127.0.0.1",
+                  "http://" + site + ".test:" + port + path},
+                 {}});
+        c.wait(90s);
+        return c.out();
+    };
+    EXPECT_EQ(visit("pinned", "/hello.txt"), "pinned\n");
+    std::string path;
+    std::getline(std::ifstream(sites / "pinned" / "path.txt"), path);
+    EXPECT_TRUE(path.starts_with(node_bin.string() + ":" + (daemon.home() / "bin").string() + ":")) << path;
+
+    const auto page = visit("missing", "/");
+    EXPECT_NE(page.find("Couldn't install Node 23: "), std::string::npos) << page.substr(0, 2000);
+    EXPECT_FALSE(fs::exists(sites / "missing" / "path.txt"));
 }
 
 // The PATH a site's process gets: the site's runtime folders, then the data folder's shims, then

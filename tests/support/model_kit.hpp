@@ -26,6 +26,7 @@ public:
     // Publishes the model and has the daemon pull and choose it; false (with the reason logged
     // by gtest) when that failed.
     bool install(const TestDaemon& daemon);
+    std::size_t model_size() const { return model_bytes_.size(); }
 
 private:
     fs::path dir_;

@@ -57,13 +57,14 @@ std::map<std::string, std::string> environ_of(int pid) {
     return out;
 }
 
-std::optional<int> process_of(const std::string& marker, const std::string& site) {
+std::optional<int> process_of(const TestDaemon& d, const std::string& marker, const std::string& site) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         auto cmdline = read_file(entry.path() / "cmdline");
         if (cmdline.find(marker) == std::string::npos) continue;
         const auto env = environ_of(std::stoi(name));
+        if (auto home = env.find("WYVEL_HOME"); home == env.end() || home->second != d.home().string()) continue;
         for (const char* key : {"WYVEL_SITE", "OTEL_SERVICE_NAME"})
             if (auto found = env.find(key); found != env.end() && found->second == site) return std::stoi(name);
     }

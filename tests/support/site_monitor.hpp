@@ -25,8 +25,9 @@ nlohmann::json first_event(const nlohmann::json& execution, const std::string& k
 // The environment a running process started with.
 std::map<std::string, std::string> environ_of(int pid);
 
-// The process whose command line holds `marker` and whose WYVEL_SITE or OTEL_SERVICE_NAME is `site`.
-std::optional<int> process_of(const std::string& marker, const std::string& site);
+// The process of `d` whose command line holds `marker` and whose WYVEL_SITE or OTEL_SERVICE_NAME is
+// `site`; daemons of other tests run sites of the same name.
+std::optional<int> process_of(const TestDaemon& d, const std::string& marker, const std::string& site);
 
 // A plain HTTP GET of `path` on a site through the daemon's proxy.
 Answer visit(TestDaemon& d, const std::string& host, const std::string& path);

@@ -5,6 +5,7 @@
 // Members not marked required take the initial values below when absent.
 
 #include "core/codec/record_options.hpp"
+#include "core/config/pair_devices.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -17,18 +18,14 @@ struct OnBody {
 };
 BOOST_DESCRIBE_STRUCT(OnBody, (), (on))
 
-// A capture device, with its name as the user sees it.
-struct Device {
-    std::string id;
-    std::string name;
-    bool operator==(const Device&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(Device, (), (id, name))
+// A capture device, with its name as the user sees it: the one the settings keep.
+using config::Device;
 
 enum class SourceKind { screen, window };
 BOOST_DESCRIBE_ENUM(SourceKind, screen, window)
 
-// A screen or window to share; `app` is the program that owns a window.
+// A screen or window to share; `app` is the program that owns a window. An empty `app` and a
+// false `hidden` are left out.
 struct Source {
     SourceKind kind = SourceKind::screen;
     std::uint64_t id = 0;
@@ -38,8 +35,7 @@ struct Source {
 };
 BOOST_DESCRIBE_STRUCT(Source, (), (kind, id, title, app, hidden))
 
-enum class CameraLayout { row, column, grid };
-BOOST_DESCRIBE_ENUM(CameraLayout, row, column, grid)
+using config::CameraLayout;
 
 // What one participant asks another for.
 enum class AskFor { mic, camera, screen, control };
@@ -133,15 +129,13 @@ struct Options<api::pair::OnBody> {
     static constexpr FieldOption fields[] = {{.member = "on", .required = true}};
 };
 template <>
-struct Options<api::pair::Device> {
-    static constexpr FieldOption fields[] = {{.member = "id", .required = true}, {.member = "name", .required = true}};
-};
-template <>
 struct Options<api::pair::Source> {
     static constexpr FieldOption fields[] = {
         {.member = "kind", .required = true},
         {.member = "id", .required = true},
         {.member = "title", .required = true},
+        {.member = "app", .omit_default = true},
+        {.member = "hidden", .omit_default = true},
     };
 };
 template <>

@@ -20,7 +20,7 @@ TEST(PairBodies, SwitchesDevicesAndSources) {
 
     const Case sources[] = {
         {R"({"kind":"window","id":1,"title":"Editor"})",
-         R"(ok {"source":{"kind":"window","id":1,"title":"Editor","app":"","hidden":false}})"},
+         R"(ok {"source":{"kind":"window","id":1,"title":"Editor"}})"},
         {R"({"kind":"window","id":1})", refused(shape, "source: missing field `title` at line 1 column 34")},
         {R"({"title":"t"})", refused(shape, "source: missing field `kind` at line 1 column 23")},
         {R"({"kind":"screen","id":-1,"title":"t"})", refused(shape, "source.id: invalid value: integer `-1`, expected u64 at line 1 column 34")},
@@ -28,12 +28,12 @@ TEST(PairBodies, SwitchesDevicesAndSources) {
          refused(shape, "source.id: invalid type: floating point `1.5`, expected u64 at line 1 column 35")},
         {R"({"kind":"screen","id":"1","title":"t"})", refused(shape, "source.id: invalid type: string \"1\", expected u64 at line 1 column 35")},
         {R"({"kind":"screen","id":18446744073709551615,"title":"t"})",
-         R"(ok {"source":{"kind":"screen","id":18446744073709551615,"title":"t","app":"","hidden":false}})"},
+         R"(ok {"source":{"kind":"screen","id":18446744073709551615,"title":"t"}})"},
         {R"({"kind":"Window","id":1,"title":"t"})",
          refused(shape, "source.kind: unknown variant `Window`, expected `screen` or `window` at line 1 column 26")},
         {R"({"kind":"monitor","id":1,"title":"t"})",
          refused(shape, "source.kind: unknown variant `monitor`, expected `screen` or `window` at line 1 column 27")},
-        {R"(["window",7,"Terminal"])", R"(ok {"source":{"kind":"window","id":7,"title":"Terminal","app":"","hidden":false}})"},
+        {R"(["window",7,"Terminal"])", R"(ok {"source":{"kind":"window","id":7,"title":"Terminal"}})"},
         {R"(["window",7])", refused(shape, "source: invalid length 2, expected struct Source with 5 elements at line 1 column 22")},
         {"null", R"(ok {"source":null})"},
     };

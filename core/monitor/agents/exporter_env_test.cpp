@@ -1,5 +1,6 @@
 // The variables a site process gets for the monitor: its OpenTelemetry exporter and its agent.
 #include "core/monitor/agents/exporter_env.hpp"
+#include "core/monitor/agents/site_agents.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
 
@@ -72,6 +73,15 @@ TEST(ExporterEnv, DotenvNamesAndAgentPieces) {
     EXPECT_EQ(node_agent_import_arg("relative"), std::nullopt);
     EXPECT_EQ(prepend_to_path_list("/g/python", std::nullopt), "/g/python");
     EXPECT_EQ(prepend_to_path_list("/g/python", "/own"), "/g/python:/own");
+}
+
+TEST(SiteAgents, OnlyANodeThatTakesImportLoadsTheAgent) {
+    const std::pair<std::string_view, bool> versions[] = {
+        {"v18.18.2\n", false}, {"v18.19.0\n", true}, {"v19.9.0", false}, {"v20.5.1\n", false}, {"v20.6.0", true},
+        {"v20.20.2\n", true},  {"v21.0.0", true},     {"v16.20.2", false}, {"", false},         {"v22", true},
+        {"lts", false},         {"v20.x", false},      {"vv+21.1.0", true},
+    };
+    for (const auto& [output, loads] : versions) EXPECT_EQ(node_supports_import(output), loads) << output;
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 #include "core/platform/files.hpp"
 
 #include <array>
+#include <cctype>
+#include <charconv>
+#include <optional>
 #include <utility>
 
 namespace wyvel::monitor {
@@ -50,6 +53,29 @@ bool is_node_command(std::string_view command) {
     auto word = command.substr(0, command.find_first_of(" \t"));
     if (auto slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
     return word == "node" || word == "npm" || word == "npx" || word == "pnpm" || word == "yarn";
+}
+
+bool node_supports_import(std::string_view output) {
+    while (!output.empty() && output.front() == 'v') output.remove_prefix(1);
+    while (!output.empty() && std::isspace(static_cast<unsigned char>(output.back()))) output.remove_suffix(1);
+    auto number = [](std::string_view text) -> std::optional<std::uint32_t> {
+        if (text.starts_with('+')) text.remove_prefix(1);
+        std::uint32_t n = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        return n;
+    };
+    const auto dot = output.find('.');
+    const auto major = number(output.substr(0, dot));
+    if (!major) return false;
+    std::uint32_t minor = 0;
+    if (dot != std::string_view::npos) {
+        auto rest = output.substr(dot + 1);
+        minor = number(rest.substr(0, rest.find('.'))).value_or(0);
+    }
+    if (*major == 18) return minor >= 19;
+    if (*major == 20) return minor >= 6;
+    return *major >= 21;
 }
 
 void add_monitor_env(const engine::Engine& engine, const SiteProcessFacts& facts, supervisor::ProcessLaunch& launch) {
@@ -124,8 +150,9 @@ Status write_language_agents(const std::filesystem::path& data_dir) {
         const auto path = generated / name;
         for (auto folder = path.parent_path(); folder != generated; folder = folder.parent_path())
             if (auto made = platform::ensure_private_dir(folder); !made) return made;
-        // Running processes may load an agent at any moment: each file changes whole.
-        if (auto written = platform::write_atomically(path, text, 0600); !written) return written;
+        // Running processes may load an agent at any moment: each file changes whole, and only
+        // when its text does.
+        if (auto written = platform::write_if_changed(path, text); !written) return written;
     }
     return {};
 }

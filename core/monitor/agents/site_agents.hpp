@@ -32,6 +32,10 @@ struct SiteProcessFacts {
 // The command is one of node, npm, npx, pnpm or yarn.
 bool is_node_command(std::string_view command);
 
+// What `node --version` printed names a Node that loads the agent with --import: 18.19 and later
+// 18s, 20.6 and later 20s, 21 and later.
+bool node_supports_import(std::string_view version_output);
+
 // Appends the exporter variables (when the endpoint listens) and the agent's (when the collector
 // listens, dumps are captured and the site allows an agent) to the launch's environment; a Python
 // site's last argument becomes the agent's boot module.

@@ -21,23 +21,24 @@ std::string_view level_text(Level level) {
     return "fine";
 }
 
-nlohmann::json explain_to_json(const Explanation& e) {
-    auto steps = nlohmann::json::array();
+nlohmann::ordered_json explain_to_json(const Explanation& e) {
+    using json = nlohmann::ordered_json;
+    auto steps = json::array();
     for (const auto& s : e.steps) {
         steps.push_back({{"table", s.table},
                          {"read", s.read},
                          {"fullScan", s.full_scan},
-                         {"rows", s.rows ? nlohmann::json(*s.rows) : nlohmann::json()},
-                         {"index", s.index ? nlohmann::json(*s.index) : nlohmann::json()},
+                         {"rows", s.rows ? json(*s.rows) : json()},
+                         {"index", s.index ? json(*s.index) : json()},
                          {"notes", s.notes}});
     }
-    auto findings = nlohmann::json::array();
+    auto findings = json::array();
     for (const auto& f : e.findings) {
-        nlohmann::json one = {{"level", std::string(level_text(f.level))}, {"text", f.text}};
+        json one = {{"level", std::string(level_text(f.level))}, {"text", f.text}};
         if (f.code) one["code"] = *f.code;
         findings.push_back(std::move(one));
     }
-    return {{"engine", e.engine}, {"database", e.database}, {"steps", std::move(steps)},
+    return json{{"engine", e.engine}, {"database", e.database}, {"steps", std::move(steps)},
             {"findings", std::move(findings)}, {"plan", e.plan}};
 }
 

@@ -44,8 +44,8 @@ struct Explanation {
     std::string plan;
 };
 
-// The answer body; objects list their members by name.
-nlohmann::json explain_to_json(const Explanation& explanation);
+// The answer body; each record keeps its members in their declared order.
+nlohmann::ordered_json explain_to_json(const Explanation& explanation);
 
 // Where the plan is asked: one of this system's database services on 127.0.0.1, or an SQLite file.
 struct ServerTarget {

@@ -26,7 +26,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <sstream>
 
 namespace wyvel::monitor::explain {
@@ -58,13 +57,6 @@ std::string first_line(std::string_view bytes) {
     return "no output";
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 } // namespace
 
 engine::EngineResult<std::filesystem::path> write_explain_script(const engine::Engine& engine) {
@@ -72,10 +64,8 @@ engine::EngineResult<std::filesystem::path> write_explain_script(const engine::E
     if (folder.empty()) return failed("No folder for Quenlo's PHP files");
     if (auto made = platform::ensure_private_dir(folder); !made) return failed(made.error().message());
     const auto path = folder / "wyvel-explain.php";
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec) && read_file(path) == explain_script_source) return path;
     // Another explain's PHP may be reading the old file this moment.
-    if (auto written = platform::write_atomically(path, explain_script_source, 0600); !written)
+    if (auto written = platform::write_if_changed(path, explain_script_source); !written)
         return failed(written.error().message());
     return path;
 }

@@ -132,9 +132,10 @@ TEST(ExplainAnswer, ARefusedPlanSaysWhyAndAGoodOneNamesEngineAndDatabase) {
     EXPECT_EQ(out->engine, "SQLite");
     EXPECT_EQ(out->database, "database.sqlite");
     EXPECT_EQ(explain_to_json(*out).dump(),
-              R"j({"database":"database.sqlite","engine":"SQLite","findings":[{"level":"fine","text":"Reads one row of users )j"
-              R"j(through its key. Nothing to change."}],"plan":"SEARCH users USING INTEGER PRIMARY KEY (rowid=?)","steps":)j"
-              R"j([{"fullScan":false,"index":"PRIMARY KEY","notes":[],"read":"One row","rows":null,"table":"users"}]})j");
+              R"j({"engine":"SQLite","database":"database.sqlite","steps":[{"table":"users","read":"One row",)j"
+              R"j("fullScan":false,"rows":null,"index":"PRIMARY KEY","notes":[]}],"findings":[{"level":"fine","text":)j"
+              R"j("Reads one row of users through its key. Nothing to change."}],)j"
+              R"j("plan":"SEARCH users USING INTEGER PRIMARY KEY (rowid=?)"})j");
 }
 
 std::vector<std::pair<Level, std::string>> texts(const std::vector<ExplainFinding>& findings) {

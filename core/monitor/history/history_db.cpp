@@ -37,6 +37,7 @@ using store::store_fail;
 
 constexpr std::string_view target = "wyveld";
 constexpr std::uint64_t prune_step = 500;
+constexpr std::int64_t group_keep_ms = 30LL * 86'400'000;
 // The cap is held after every saved batch, so a step or two is the usual work.
 constexpr std::int64_t cap_step = 250;
 constexpr int cap_steps = 400;
@@ -134,27 +135,31 @@ StoreResult<StoredBody> store_body(const fs::path& blobs, const KeptBody& body) 
     return StoredBody{std::nullopt, std::move(name)};
 }
 
+// `in_trace` when saved with its trace's row; an execution saved on its own names its trace (a
+// page view's page, a request's) only while that trace has a row.
 StoreStatus save_execution(Connection& conn, const ExecutionDetail& e, const std::optional<Vitals>& vitals,
-                           std::optional<std::uint64_t> trace, bool first_save) {
+                           std::optional<std::uint64_t> trace, bool first_save, bool in_trace) {
     std::optional<std::string> vitals_text;
     if (vitals) vitals_text = codec::encode_json(*vitals).dump();
     // A job, command or schedule keeps its canonical line, which the canonical lines read.
-    const bool lone_work = !trace && (e.source == ExecutionSource::job || e.source == ExecutionSource::command ||
-                                      e.source == ExecutionSource::schedule);
+    const bool lone_work = !in_trace && (e.source == ExecutionSource::job || e.source == ExecutionSource::command ||
+                                         e.source == ExecutionSource::schedule);
     const std::string fields = json_text(lone_work ? execution_canonical_fields(e) : e.fields);
     const std::string stages = json_text(e.stages);
     const auto bytes = static_cast<std::int64_t>(e.events.size() * 200 + e.name.size());
+    // The trace is named only while it has a row: a request's or a page's may be gone, or not saved.
+    static constexpr std::string_view replace_row =
+        "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, status, "
+        "framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, (SELECT id FROM traces WHERE id = "
+        "?2), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, ?15)";
+    static constexpr std::string_view first_row =
+        "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, status, "
+        "framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, (SELECT id FROM traces WHERE id = "
+        "?2), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, ?15) ON CONFLICT (id) DO NOTHING";
     auto insert = [&](bool unless_there) {
-        return conn.execute(
-            unless_there
-                ? "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, "
-                  "status, framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-                  "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, ?15) ON CONFLICT (id) DO NOTHING"
-                : "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, "
-                  "status, framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-                  "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, ?15)",
-            e.id, trace, e.origin_request, e.site, std::string(source_text(e.source)), e.name, e.started_ms,
-            e.duration_ms, e.status, e.framework, stages, e.memory_kb, vitals_text, fields, bytes);
+        return conn.execute(unless_there ? first_row : replace_row, e.id, trace, e.origin_request, e.site,
+                            std::string(source_text(e.source)), e.name, e.started_ms, e.duration_ms, e.status,
+                            e.framework, stages, e.memory_kb, vitals_text, fields, bytes);
     };
     // A first save looks the id up only in its insert; an id that has a row already, and a later
     // save of the same execution (a page view's next report), replace the row, and its events go
@@ -328,7 +333,7 @@ StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetai
     // A page's vitals are kept with its page view.
     for (const auto& e : t.executions) {
         const auto& vitals = e.source == ExecutionSource::browser ? t.vitals : std::nullopt;
-        if (auto s = save_execution(conn, e, vitals, t.id, first_save); !s) return s;
+        if (auto s = save_execution(conn, e, vitals, t.id, first_save, true); !s) return s;
     }
     return {};
 }
@@ -368,6 +373,10 @@ void remove_unnamed_blobs(Connection& conn, const fs::path& blobs, store::sqlite
         else fs::remove(it->path(), ec), ec.clear();
     }
 }
+
+// What a pruning step freed goes back to the file system a few MiB at a time, so the file shrinks
+// with its history and one step never rewrites it whole.
+StoreStatus give_back_free_pages(Connection& conn) { return check(conn.execute_batch("PRAGMA incremental_vacuum(2048);")); }
 
 } // namespace
 
@@ -464,7 +473,7 @@ StoreStatus save_history_batch(Connection& conn, const fs::path& db_dir, const s
             }
         } else if (item.execution) {
             const auto& e = item.execution->detail;
-            if (auto s = save_execution(conn, e, item.execution->vitals, std::nullopt, false); !s) return s;
+            if (auto s = save_execution(conn, e, item.execution->vitals, e.trace, false, false); !s) return s;
             if (item.count_groups) {
                 auto more = execution_groups(e, item.execution->vitals);
                 std::move(more.begin(), more.end(), std::back_inserter(hits));
@@ -939,7 +948,7 @@ StoreStatus clear_monitor_history(Connection& conn, const fs::path& db_dir, cons
     }
     remove_unnamed_blobs(conn, db_dir / "monitor-blobs", &*tx);
     if (auto c = tx->commit(); !c) return store_fail(c.error());
-    return {};
+    return check(conn.execute_batch("PRAGMA incremental_vacuum;"));
 }
 
 StoreResult<std::uint64_t> history_bytes(Connection& conn) {
@@ -990,6 +999,9 @@ StoreResult<std::uint64_t> enforce_history_cap(Connection& conn, const fs::path&
     }
     remove_unnamed_blobs(conn, db_dir / "monitor-blobs", &*tx);
     if (auto c = tx->commit(); !c) return store_fail(c.error());
+    if (dropped > 0) {
+        if (auto s = give_back_free_pages(conn); !s) return store_fail(std::move(s.error()));
+    }
     return dropped;
 }
 
@@ -1017,6 +1029,9 @@ StoreResult<HistoryUsage> history_usage(Connection& conn) {
 StoreResult<std::uint64_t> prune_monitor_history(Connection& conn, const fs::path& db_dir, std::int64_t now,
                                                  std::uint32_t keep_days, std::uint64_t max_bytes) {
     const std::int64_t cutoff = now - static_cast<std::int64_t>(keep_days) * 86'400'000;
+    // Groups are counted as they happen and never again from rows: they outlive the rows by far.
+    const std::int64_t group_cut = now - group_keep_ms;
+    const auto shared_budget = static_cast<std::int64_t>(max_bytes / 5);
     std::uint64_t dropped = 0;
     for (int cycle = 0; cycle < 200; ++cycle) {
         auto tx = store::sqlite::Transaction::begin(conn);
@@ -1030,15 +1045,33 @@ StoreResult<std::uint64_t> prune_monitor_history(Connection& conn, const fs::pat
             "LIMIT ?2)",
             cutoff, prune_step);
         if (!old_runs) return store_fail(old_runs.error());
-        auto hours = conn.execute("DELETE FROM group_hours WHERE hour_ms < ?1", cutoff - cutoff % 3'600'000);
+        auto hours = conn.execute("DELETE FROM group_hours WHERE hour_ms < ?1", group_cut - group_cut % 3'600'000);
         if (!hours) return store_fail(hours.error());
-        auto groups = conn.execute("DELETE FROM groups WHERE last_ms < ?1", cutoff);
+        auto groups = conn.execute("DELETE FROM groups WHERE last_ms < ?1", group_cut);
         if (!groups) return store_fail(groups.error());
+        auto step = static_cast<std::uint64_t>(*old_traces + *old_runs);
+        // With nothing old left, traffic that came through a share keeps to its fifth of the cap.
+        if (step == 0) {
+            auto shared = conn.query_value<std::int64_t>("SELECT coalesce(sum(bytes), 0) FROM traces WHERE shared = 1");
+            if (!shared) return store_fail(shared.error());
+            if (*shared > shared_budget) {
+                static constexpr std::string_view oldest_shared =
+                    "(SELECT id FROM traces WHERE shared = 1 ORDER BY started_ms LIMIT ?1)";
+                auto runs = conn.execute(fmt::format("DELETE FROM executions WHERE trace IN {} AND source IN ('request', "
+                                                     "'browser', 'otel')",
+                                                     oldest_shared),
+                                         prune_step);
+                if (!runs) return store_fail(runs.error());
+                auto traces = conn.execute(fmt::format("DELETE FROM traces WHERE id IN {}", oldest_shared), prune_step);
+                if (!traces) return store_fail(traces.error());
+                step += static_cast<std::uint64_t>(*runs + *traces);
+            }
+        }
         remove_unnamed_blobs(conn, db_dir / "monitor-blobs", &*tx);
         if (auto c = tx->commit(); !c) return store_fail(c.error());
-        const auto step = static_cast<std::uint64_t>(*old_traces + *old_runs);
         dropped += step;
         if (step == 0) break;
+        if (auto s = give_back_free_pages(conn); !s) return store_fail(std::move(s.error()));
     }
     auto over = enforce_history_cap(conn, db_dir, max_bytes);
     if (!over) return store_fail(std::move(over.error()));

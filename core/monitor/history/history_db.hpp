@@ -90,8 +90,9 @@ store::StoreResult<std::uint64_t> history_bytes(Connection& conn);
 store::StoreResult<std::uint64_t> enforce_history_cap(Connection& conn, const std::filesystem::path& db_dir,
                                                       std::uint64_t max_bytes);
 
-// Drops what is older than `keep_days` in steps of 500 rows, then what the `max_bytes` cap leaves
-// no room for; answers the rows dropped.
+// Drops what is older than `keep_days` in steps of 500 rows, groups 30 days after they were last
+// seen, the oldest shared traces past a fifth of `max_bytes`, then what the cap leaves no room for;
+// answers the rows dropped.
 store::StoreResult<std::uint64_t> prune_monitor_history(Connection& conn, const std::filesystem::path& db_dir,
                                                         std::int64_t now_ms, std::uint32_t keep_days,
                                                         std::uint64_t max_bytes);

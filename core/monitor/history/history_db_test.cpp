@@ -1,17 +1,22 @@
 #include "core/monitor/history/history_db.hpp"
 
 #include "core/monitor/history/group_history.hpp"
+#include "core/monitor/intake.hpp"
 #include "core/monitor/history/latency_sketch.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
 #include "core/platform/files.hpp"
 #include "core/store/testing/raw_connection.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 namespace wyvel::monitor {
 namespace {
@@ -157,6 +162,38 @@ std::vector<HistoryItem> request_items(std::uint64_t first, std::size_t count) {
         items.push_back({std::move(trace), std::nullopt});
     }
     return items;
+}
+
+// The writer task saves a full batch at once rather than after its wait, and what is left once
+// the queue closes; the wait is an hour, so only a full batch or the close can make it save.
+TEST_F(MonitorHistory, WriterSavesFullBatchesAtOnceAndTheRestOnClose) {
+    auto opened = open_monitor_db(temp.path());
+    ASSERT_TRUE(opened) << opened.error().text();
+    auto state = make_monitor_state(opened->handle);
+    state->times.writer_wait = std::chrono::hours(1);
+    auto count = [&] {
+        return store::store_call_blocking(opened->handle, [](Connection& conn) -> store::StoreResult<std::int64_t> {
+            auto n = conn.query_value<std::int64_t>("SELECT count(*) FROM traces");
+            if (!n) return store::store_fail(n.error());
+            return *n;
+        }).value_or(-1);
+    };
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, write_history(state, [] { return std::uint64_t{1} << 30; }), boost::asio::detached);
+    std::thread writer([&] { io.run(); });
+    queue_for_history(*state, request_items(1, 1200));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count() < 1000 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(count(), 1000);
+    {
+        std::lock_guard lock(state->history_queue->lock);
+        state->history_queue->closed = true;
+    }
+    state->history_queue->ready.notify_one();
+    writer.join();  // the task ends once the closed queue is empty
+    EXPECT_EQ(count(), 1200);
+    EXPECT_EQ(state->history_queue->dropped.load(), 0u);
+    store::close_store(opened->handle);
 }
 
 // Requests and background runs come newest first across both, from their own site and before

@@ -23,6 +23,7 @@
 #include "core/monitor/history/history_db.hpp"
 #include "core/monitor/routes/route_records.hpp"
 #include "core/monitor/routes/route_support.hpp"
+#include "core/proxy/monitoring/request_identity.hpp"
 #include "core/proxy/proxy_of.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/services/board.hpp"
@@ -124,7 +125,8 @@ nlohmann::json trace_json(const TraceDetail& t) {
     out["shared"] = t.shared;
     out["clientIp"] = t.client_ip.empty() ? nlohmann::json() : nlohmann::json(t.client_ip);
     out["framework"] = text(t.framework);
-    out["traceId"] = nullptr;
+    // The trace id the proxy handed the app with the request: "00-<trace id>-<span>-01".
+    out["traceId"] = proxy::traceparent_value(t.id).substr(3, 32);
     out["pageId"] = t.page_id ? nlohmann::json(*t.page_id) : nlohmann::json();
     out["http"] = {{"requestHeaders", headers(t.request_headers)},
                    {"responseHeaders", headers(t.response_headers)},
@@ -329,7 +331,9 @@ asio::awaitable<Response> dumps_handler(Call call) {
     std::vector<Dump> dumps;
     if (const auto& state = monitor_of(call))
         dumps = collect_ring_entries(state->dumps, query->site, query->limit.value_or(default_dump_limit));
-    co_return api::json_response(codec::encode_json(dumps));
+    auto out = nlohmann::json::array();
+    for (const auto& d : dumps) out.push_back(sorted(codec::encode_json(d)));
+    co_return api::json_response(out);
 }
 
 asio::awaitable<Response> clear_dumps_handler(Call call) {

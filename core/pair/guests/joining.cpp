@@ -12,7 +12,6 @@
 #include "core/engine/settings_reads.hpp"
 #include "core/pair/avatars.hpp"
 #include "core/pair/links/helper_link.hpp"
-#include <nlohmann/json.hpp>
 #include "core/pair/pair_of.hpp"
 #include "core/pair/shared/control.hpp"
 #include "core/pair/links/hub.hpp"
@@ -124,7 +123,7 @@ struct Connection {
 // A signal for this machine's helper, or kept for it while none is linked.
 void to_helper(JoinedCall& call, const Signal& message) {
     if (call.helper) {
-        (*call.helper)->send_text(helper_signal_text(message));
+        (*call.helper)->send_command(to_helper::PeerSignal{message});
         return;
     }
     if (call.held.size() >= held_limit) {
@@ -173,7 +172,7 @@ bool on_host_signal(engine::Engine& engine, Connection& run, const LinkSender& u
                 call.browsers = {m.browsers.begin(), m.browsers.end()};
                 call.avatars = {m.avatars.begin(), m.avatars.end()};
                 call.ice_servers = m.ice_servers;
-                if (call.helper) (*call.helper)->send_text(guest_start_text(call, settings));
+                if (call.helper) (*call.helper)->send_command(guest_start(call, settings));
             } else if constexpr (std::is_same_v<M, signal::TurnedAway>) {
                 return end("The host didn't let you in.");
             } else if constexpr (std::is_same_v<M, signal::Full>) {
@@ -238,7 +237,7 @@ bool on_host_signal(engine::Engine& engine, Connection& run, const LinkSender& u
             } else if constexpr (std::is_same_v<M, signal::Back>) {
                 // A peer whose signalling came back: the helper mends its media link to it.
                 if (call.helper && m.peer != call.you)
-                    (*call.helper)->send_text(nlohmann::ordered_json{{"t", "signallingBack"}, {"peer", m.peer}}.dump());
+                    (*call.helper)->send_command(to_helper::SignallingBack{m.peer});
             } else if constexpr (std::is_same_v<M, signal::Control> || std::is_same_v<M, signal::ControlOf> ||
                                  std::is_same_v<M, signal::Sharer>) {
                 apply_host_turn_signal(call, m);

@@ -4,6 +4,7 @@
 // back with its rejoin token when the connection drops.
 
 #include "core/engine/engine_error.hpp"
+#include "core/pair/links/signals.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -17,10 +18,6 @@ struct Engine;
 namespace wyvel::pair {
 
 struct JoinedCall;
-struct SharedTerm;
-namespace signal {
-struct TermOutput;
-}
 
 // The shared terminal's output a guest keeps.
 inline constexpr std::size_t terminal_output_limit = 1024 * 1024;

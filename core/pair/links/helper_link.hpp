@@ -5,6 +5,7 @@
 #include "core/api/websocket_link.hpp"
 #include "core/base/runtime.hpp"
 #include "core/config/pair_settings.hpp"
+#include "core/pair/links/signals.hpp"
 
 #include <memory>
 #include <string>
@@ -20,9 +21,9 @@ asio::awaitable<void> pair_helper_socket(std::shared_ptr<engine::Engine> engine,
 
 struct JoinedCall;
 // The `start` command of a guest's helper, from the call as the host last told it.
-std::string guest_start_text(const JoinedCall& call, const config::PairSettings& settings);
+ToHelper guest_start(const JoinedCall& call, const config::PairSettings& settings);
 
 // Queues one command for the current call's helper; dropped when none is linked.
-void send_to_pair_helper(engine::Engine& engine, const std::string& text);
+void send_to_pair_helper(engine::Engine& engine, const ToHelper& command);
 
 } // namespace wyvel::pair

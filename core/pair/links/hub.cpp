@@ -36,7 +36,7 @@ struct LinkRun {
 };
 
 void send_to_helper(HostedCall& call, const Signal& signal) {
-    if (call.helper) (*call.helper)->send_text(helper_signal_text(signal));
+    if (call.helper) (*call.helper)->send_command(to_helper::PeerSignal{signal});
 }
 
 // Every guest with a live link, and the helper.
@@ -57,12 +57,12 @@ void send_to_peers(HostedCall& call, const Signal& signal) { broadcast(call, sig
 void announce_control(HostedCall& call) {
     const auto signal = control_signal(call.session);
     broadcast(call, signal);
-    if (call.helper) {
-        nlohmann::ordered_json command = {{"t", call.session.control_of != 0 ? "controlOf" : "control"}};
-        command["peer"] = call.session.control ? nlohmann::ordered_json(*call.session.control) : nullptr;
-        if (call.session.control_of != 0) command["of"] = call.session.control_of;
-        (*call.helper)->send_text(command.dump());
-    }
+    if (call.helper) (*call.helper)->send_command(control_command(call.session.control, call.session.control_of));
+}
+
+ToHelper control_command(std::optional<PeerId> control, PeerId of) {
+    if (of != 0) return to_helper::ControlOf{control, of};
+    return to_helper::Control{control};
 }
 
 namespace {
@@ -222,10 +222,7 @@ std::optional<std::uint32_t> rejoin_guest(engine::Engine& engine, const LinkSend
             old->second->finish();
         hosted->peer_links[peer] = link;
         hosted->link_people[link_id] = peer;
-        if (hosted->helper) {
-            nlohmann::ordered_json back = {{"t", "signallingBack"}, {"peer", peer}};
-            (*hosted->helper)->send_text(back.dump());
-        }
+        if (hosted->helper) (*hosted->helper)->send_command(to_helper::SignallingBack{peer});
         broadcast(*hosted, signal::Back{peer}, peer);
     }
     log::info(log_target, "pair guest is back", {{"peer", std::to_string(peer)}});
@@ -452,11 +449,7 @@ asio::awaitable<void> write_side(proxy::ByteStream* stream, LinkSender link) {
 
 } // namespace
 
-std::string helper_signal_text(const Signal& signal) {
-    return R"({"t":"signal","signal":)" + write_signal(signal) + "}";
-}
-
-void send_helper_end(const LinkSender& helper) { helper->send_text(R"({"t":"end"})", true); }
+void send_helper_end(const LinkSender& helper) { helper->send_command(to_helper::End{}, true); }
 
 asio::awaitable<void> serve_guest_socket(std::weak_ptr<engine::Engine> weak, std::unique_ptr<proxy::ByteStream> stream) {
     auto engine = weak.lock();

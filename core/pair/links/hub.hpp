@@ -28,11 +28,12 @@ struct HostedCall;
 void send_to_peers(HostedCall& call, const Signal& signal);
 // Tells every guest and the helper who has control now.
 void announce_control(HostedCall& call);
+// The helper's `control`, or `controlOf` when the controlled screen is a guest's.
+ToHelper control_command(std::optional<PeerId> control, PeerId of);
 // A media signal the host's helper addressed to a guest.
 void relay_from_host_helper(HostedCall& call, const Signal& message);
 
-// {"t":"signal","signal":...} and {"t":"end"} for a pair helper.
-std::string helper_signal_text(const Signal& signal);
+// Ends the helper's call and then its link.
 void send_helper_end(const LinkSender& helper);
 
 } // namespace wyvel::pair

@@ -56,7 +56,7 @@ bool LinkQueue::send(const Signal& signal) { return push({write_signal(signal)},
 
 void LinkQueue::send_final(const Signal& signal) { push({write_signal(signal)}, true); }
 
-bool LinkQueue::send_text(std::string_view text, bool last) { return push({std::string(text)}, last); }
+bool LinkQueue::send_command(const ToHelper& command, bool last) { return push({api::pair::write_to_helper(command)}, last); }
 
 void LinkQueue::finish() {
     {

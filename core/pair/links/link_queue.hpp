@@ -24,8 +24,8 @@ public:
     bool send(const Signal& signal);
     // A last signal: the link closes once it is written.
     void send_final(const Signal& signal);
-    // Any other text message (the helper's commands); `last` closes the link after it.
-    bool send_text(std::string_view text, bool last = false);
+    // A command for the pair helper; `last` closes the link after it.
+    bool send_command(const ToHelper& command, bool last = false);
     // A websocket frame as it goes on the wire (a pong, a close).
     bool send_frame(std::string frame);
     void close();

@@ -6,15 +6,12 @@
 #include "core/pair/pair_of.hpp"
 #include "core/pair/pair_state.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace wyvel::pair {
 
 namespace {
 
 using engine::EngineError;
 using engine::EngineResult;
-using Json = nlohmann::ordered_json;
 
 constexpr std::string_view log_target = "wyvel_core::engine::pair";
 constexpr std::string_view unreachable_text = "Not connected to the host right now. Try again in a moment.";
@@ -23,10 +20,8 @@ std::unexpected<EngineError> refuse(std::string_view text) {
     return std::unexpected(EngineError::invalid(std::string(text)));
 }
 
-Json optional_peer(std::optional<PeerId> peer) { return peer ? Json(*peer) : Json(); }
-
-void helper_command(const std::optional<LinkSender>& helper, const Json& command) {
-    if (helper) (*helper)->send_text(command.dump());
+void helper_command(const std::optional<LinkSender>& helper, const ToHelper& command) {
+    if (helper) (*helper)->send_command(command);
 }
 
 std::string person_name(const HostedCall& call, PeerId peer) {
@@ -76,7 +71,7 @@ void announce_sharer(HostedCall& call) {
     if (session.control && session.control_of != 0 && call.sharer != session.control_of) end_control(call);
     if (call.sharer) reset_window_overrides(call.windows, call.picking_window, call.helper);
     send_to_peers(call, signal::Sharer{call.sharer, call.host_sharing});
-    helper_command(call.helper, Json{{"t", "sharer"}, {"peer", optional_peer(call.sharer)}, {"screen", call.host_sharing}});
+    helper_command(call.helper, to_helper::Sharer{call.sharer, call.host_sharing});
 }
 
 bool apply_guest_turn_signal(HostedCall& call, PeerId sender, const Signal& message, std::optional<std::string>& notice) {
@@ -114,7 +109,7 @@ void apply_host_turn_signal(JoinedCall& call, const Signal& message) {
     if (const auto* m = std::get_if<signal::Control>(&message)) {
         call.control = m->peer;
         call.control_of = 0;
-        helper_command(call.helper, Json{{"t", "control"}, {"peer", optional_peer(m->peer)}});
+        helper_command(call.helper, to_helper::Control{m->peer});
     } else if (const auto* m = std::get_if<signal::ControlOf>(&message)) {
         const bool of_this_screen = call.you && m->of == *call.you;
         auto peer = m->peer;
@@ -127,7 +122,7 @@ void apply_host_turn_signal(JoinedCall& call, const Signal& message) {
         if (!peer && of_this_screen) call.gave_control.reset();
         call.control = peer;
         call.control_of = m->of;
-        helper_command(call.helper, Json{{"t", "controlOf"}, {"peer", optional_peer(peer)}, {"of", m->of}});
+        helper_command(call.helper, to_helper::ControlOf{peer, m->of});
     } else if (const auto* m = std::get_if<signal::Sharer>(&message)) {
         call.host_sharing = m->screen;
         if (call.sharer != m->peer) {
@@ -143,7 +138,7 @@ void apply_host_turn_signal(JoinedCall& call, const Signal& message) {
             call.gave_control.reset();
             reset_window_overrides(call.windows, call.picking_window, call.helper);
         }
-        helper_command(call.helper, Json{{"t", "sharer"}, {"peer", optional_peer(m->peer)}, {"screen", m->screen}});
+        helper_command(call.helper, to_helper::Sharer{m->peer, m->screen});
     }
 }
 
@@ -238,7 +233,7 @@ EngineResult<void> set_host_sharing(engine::Engine& engine, bool on) {
             call.host_sharing = on;
             call.share_sequence = next_share_sequence(call.share_sequence);
             if (!on) call.picking = false;
-            helper_command(call.helper, Json{{"t", "share"}, {"on", on}, {"seq", call.share_sequence}});
+            helper_command(call.helper, to_helper::Share{on, call.share_sequence});
             send_to_peers(call, signal::Sharer{call.sharer, call.host_sharing});
         }
     }
@@ -314,7 +309,7 @@ EngineResult<void> set_drawing(engine::Engine& engine, bool on) {
         }
         if (on && !someone_else_shares) return refuse("You can draw while someone else shares their screen.");
         *drawing = on;
-        helper_command(*helper, Json{{"t", "draw"}, {"on", on}});
+        helper_command(*helper, to_helper::Draw{on});
     }
     engine::emit_state_changed(engine);
     return {};
@@ -326,10 +321,10 @@ EngineResult<void> clear_marks(engine::Engine& engine) {
         auto& state = *pair_of(engine);
         if (state.hosted) {
             state.hosted->marking.clear();
-            helper_command(state.hosted->helper, Json{{"t", "clearMarks"}});
+            helper_command(state.hosted->helper, to_helper::ClearMarks{});
         } else if (state.joined) {
             state.joined->marking.clear();
-            helper_command(state.joined->helper, Json{{"t", "clearMarks"}});
+            helper_command(state.joined->helper, to_helper::ClearMarks{});
         } else {
             return std::unexpected(no_call_error());
         }
@@ -341,34 +336,30 @@ EngineResult<void> clear_marks(engine::Engine& engine) {
 namespace {
 
 // A share counter quoted by the helper answers the current switch, or any when it is 0.
-bool answers_switch(const Json& report, std::uint32_t current) {
-    const auto seq = report.value("seq", Json(0));
-    return seq.is_number_unsigned() && (seq.get<std::uint64_t>() == 0 || seq.get<std::uint64_t>() == current);
-}
+bool answers_switch(std::uint32_t seq, std::uint32_t current) { return seq == 0 || seq == current; }
 
 void host_stops_showing(HostedCall& call) {
     call.host_sharing = false;
     send_to_peers(call, signal::Sharer{call.sharer, false});
 }
 
-bool host_report(HostedCall& call, const std::string& kind, const Json& report) {
-    if (kind == "tookBack") {
+bool host_report(HostedCall& call, const FromHelper& report) {
+    if (std::holds_alternative<from_helper::TookBack>(report)) {
         if (call.session.control && call.session.control_of == 0) end_control(call);
         return true;
     }
-    if (kind == "sharing") {
-        const bool on = report["on"].get<bool>();
-        call.sharing = on;
-        if (on) call.no_screen = false;
+    if (const auto* m = std::get_if<from_helper::Sharing>(&report)) {
+        call.sharing = m->on;
+        if (m->on) call.no_screen = false;
         else call.picking_window = false;
-        if (!on && !call.sharer && call.host_sharing && answers_switch(report, call.share_sequence)) {
+        if (!m->on && !call.sharer && call.host_sharing && answers_switch(m->seq, call.share_sequence)) {
             host_stops_showing(call);
             if (call.session.control) end_control(call);
         }
         return true;
     }
-    if (kind == "noScreen") {
-        if (!call.sharer && answers_switch(report, call.share_sequence)) {
+    if (const auto* m = std::get_if<from_helper::NoScreen>(&report)) {
+        if (!call.sharer && answers_switch(m->seq, call.share_sequence)) {
             call.picking = false;
             call.no_screen = true;
             host_stops_showing(call);
@@ -378,17 +369,19 @@ bool host_report(HostedCall& call, const std::string& kind, const Json& report) 
     return false;
 }
 
-bool guest_report(JoinedCall& call, const std::string& kind, const Json& report) {
+bool guest_report(JoinedCall& call, const FromHelper& report) {
     const bool own_turn = call.you && call.sharer == call.you;
-    if (kind == "tookBack") {
+    if (std::holds_alternative<from_helper::TookBack>(report)) {
         if (call.gave_control && call.you) {
             call.gave_control.reset();
             if (call.uplink) (*call.uplink)->send(signal::ControlOf{std::nullopt, *call.you});
         }
         return true;
     }
-    if (kind == "sharing" || kind == "noScreen") {
-        const bool on = kind == "sharing" && report["on"].get<bool>();
+    const auto* sharing = std::get_if<from_helper::Sharing>(&report);
+    const bool no_screen = std::holds_alternative<from_helper::NoScreen>(report);
+    if (sharing || no_screen) {
+        const bool on = sharing && sharing->on;
         call.sharing = on;
         if (on) {
             call.no_screen = false;
@@ -396,7 +389,7 @@ bool guest_report(JoinedCall& call, const std::string& kind, const Json& report)
         }
         call.picking_window = false;
         if (own_turn && call.uplink) (*call.uplink)->send(signal::StopShare{});
-        if (own_turn && kind == "noScreen") call.no_screen = true;
+        if (own_turn && no_screen) call.no_screen = true;
         return true;
     }
     return false;
@@ -404,24 +397,18 @@ bool guest_report(JoinedCall& call, const std::string& kind, const Json& report)
 
 } // namespace
 
-bool apply_helper_turn_report(PairState& state, bool host, const Json& report) {
-    const std::string kind = report.value("t", "");
-    if (kind == "sharing" && !(report.contains("on") && report["on"].is_boolean())) return false;
-    if (kind == "marks") {
-        if (!report.contains("peer") || !report["peer"].is_number_unsigned() || report["peer"].get<std::uint64_t>() > 255 ||
-            !report.contains("on") || !report["on"].is_boolean())
-            return false;
+bool apply_helper_turn_report(PairState& state, bool host, const FromHelper& report) {
+    if (const auto* m = std::get_if<from_helper::Marks>(&report)) {
         auto* marking = host && state.hosted ? &state.hosted->marking
                         : !host && state.joined ? &state.joined->marking
                                                 : nullptr;
         if (!marking) return false;
-        const auto peer = report["peer"].get<PeerId>();
-        if (report["on"].get<bool>()) marking->insert(peer);
-        else marking->erase(peer);
+        if (m->on) marking->insert(m->peer);
+        else marking->erase(m->peer);
         return true;
     }
-    if (host) return state.hosted && host_report(*state.hosted, kind, report);
-    return state.joined && guest_report(*state.joined, kind, report);
+    if (host) return state.hosted && host_report(*state.hosted, report);
+    return state.joined && guest_report(*state.joined, report);
 }
 
 } // namespace wyvel::pair

@@ -5,8 +5,6 @@
 #include "core/engine/engine_error.hpp"
 #include "core/pair/links/signals.hpp"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <optional>
 
 namespace wyvel::engine {
@@ -38,9 +36,8 @@ void end_control(HostedCall& call);
 void announce_sharer(HostedCall& call);
 
 struct PairState;
-// The helper's reports about capture, control and marks; false when `report` is none of them
-// or doesn't read as one.
-bool apply_helper_turn_report(PairState& state, bool host, const nlohmann::ordered_json& report);
+// The helper's reports about capture, control and marks; false when `report` is none of them.
+bool apply_helper_turn_report(PairState& state, bool host, const FromHelper& report);
 
 // The guest's side of the host's control and sharer announcements.
 void apply_host_turn_signal(JoinedCall& call, const Signal& message);

@@ -1,7 +1,6 @@
 #include "core/pair/shared/shared_windows.hpp"
 
 #include "core/base/log.hpp"
-#include "core/codec/json_codec.hpp"
 #include "core/engine/operations.hpp"
 #include "core/pair/pair_of.hpp"
 #include "core/pair/pair_state.hpp"
@@ -14,7 +13,6 @@ namespace {
 
 using engine::EngineError;
 using engine::EngineResult;
-using Json = nlohmann::ordered_json;
 
 std::unexpected<EngineError> refuse(std::string_view text) {
     return std::unexpected(EngineError::invalid(std::string(text)));
@@ -43,14 +41,6 @@ std::optional<OwnShare> own_share(PairState& state) {
     return std::nullopt;
 }
 
-// The helper reads `app` and `hidden` as absent when empty or false.
-Json source_value(const api::pair::Source& source) {
-    Json value = codec::encode_json(source);
-    if (source.app.empty()) value.erase("app");
-    if (!source.hidden) value.erase("hidden");
-    return value;
-}
-
 // A window's override, when it differs from what the settings make of it; false when the
 // overrides are full and it wasn't one already.
 bool set_window_override(WindowOverrides& overrides, std::uint64_t window, bool shown) {
@@ -62,60 +52,45 @@ bool set_window_override(WindowOverrides& overrides, std::uint64_t window, bool 
     return true;
 }
 
-std::optional<std::uint64_t> window_id(const Json& value) {
-    if (!value.is_number_unsigned()) return std::nullopt;
-    return value.get<std::uint64_t>();
-}
-
 constexpr std::string_view not_capturing = "You aren't sharing your screen right now. Share it first, then hide a window.";
 constexpr std::string_view starting = "Rova is still starting. Try again in a moment.";
 
 } // namespace
 
-std::string window_overrides_message(const WindowOverrides& overrides) {
-    return Json{{"t", "windows"}, {"shown", overrides.shown}, {"hidden", overrides.hidden}}.dump();
+ToHelper window_overrides_command(const WindowOverrides& overrides) {
+    return to_helper::Windows{{overrides.shown.begin(), overrides.shown.end()}, {overrides.hidden.begin(), overrides.hidden.end()}};
 }
 
 void reset_window_overrides(WindowOverrides& overrides, bool& picking_window, const std::optional<LinkSender>& helper) {
     if (overrides.size() != 0) {
         overrides.shown.clear();
         overrides.hidden.clear();
-        if (helper) (*helper)->send_text(window_overrides_message(overrides));
+        if (helper) (*helper)->send_command(window_overrides_command(overrides));
     }
     const bool was = picking_window;
     picking_window = false;
-    if (was && helper) (*helper)->send_text(Json{{"t", "pickWindow"}, {"on", false}}.dump());
+    if (was && helper) (*helper)->send_command(to_helper::PickWindow{false});
 }
 
-std::optional<bool> apply_window_report(PairState& state, const Json& report) {
-    const std::string kind = report.value("t", "");
-    if (kind != "window" && kind != "pickingWindow" && kind != "hiddenBySettings") return std::nullopt;
+std::optional<bool> apply_window_report(PairState& state, const FromHelper& report) {
+    const auto* window = std::get_if<from_helper::Window>(&report);
+    const auto* picking = std::get_if<from_helper::PickingWindow>(&report);
+    const auto* hidden = std::get_if<from_helper::HiddenBySettings>(&report);
+    if (!window && !picking && !hidden) return std::nullopt;
     auto share = own_share(state);
     if (!share) return false;
-    if (kind == "hiddenBySettings") {
-        const auto listed = report.value("windows", Json());
-        if (!listed.is_array()) return false;
-        std::set<std::uint64_t> windows;
-        for (const auto& entry : listed) {
-            auto id = window_id(entry);
-            if (!id) return false;
-            windows.insert(*id);
-        }
-        share->overrides->hidden_by_settings = std::move(windows);
+    if (hidden) {
+        share->overrides->hidden_by_settings = {hidden->windows.begin(), hidden->windows.end()};
         return false;
     }
-    const auto on = report.value(kind == "window" ? "shown" : "on", Json());
-    if (!on.is_boolean()) return false;
-    if (kind == "pickingWindow") {
-        *share->picking_window = on.get<bool>() && share->has_turn;
+    if (picking) {
+        *share->picking_window = picking->on && share->has_turn;
         return true;
     }
-    auto id = window_id(report.value("id", Json()));
-    const auto by_settings = report.value("bySettings", Json(false));
-    if (!id || !by_settings.is_boolean() || !share->has_turn) return false;
-    if (by_settings.get<bool>()) share->overrides->hidden_by_settings.insert(*id);
-    set_window_override(*share->overrides, *id, on.get<bool>());
-    if (*share->helper) (**share->helper)->send_text(window_overrides_message(*share->overrides));
+    if (!share->has_turn) return false;
+    if (window->by_settings) share->overrides->hidden_by_settings.insert(window->id);
+    set_window_override(*share->overrides, window->id, window->shown);
+    if (*share->helper) (**share->helper)->send_command(window_overrides_command(*share->overrides));
     return true;
 }
 
@@ -129,7 +104,7 @@ EngineResult<void> pick_window(engine::Engine& engine, bool on) {
             if (!*share->helper) return refuse(starting);
         }
         *share->picking_window = on;
-        if (*share->helper) (**share->helper)->send_text(Json{{"t", "pickWindow"}, {"on", on}}.dump());
+        if (*share->helper) (**share->helper)->send_command(to_helper::PickWindow{on});
     }
     engine::emit_state_changed(engine);
     return {};
@@ -147,7 +122,7 @@ EngineResult<void> set_window_shown(engine::Engine& engine, std::uint64_t window
             return refuse(fmt::format("One call shows or hides up to {} windows. To hide an app's windows in every call, "
                                       "add it in Settings › Rova.",
                                       window_override_limit));
-        (**share->helper)->send_text(window_overrides_message(overrides));
+        (**share->helper)->send_command(window_overrides_command(overrides));
     }
     log::info("wyvel_core::engine::pair", "pair window shown or hidden for the call", {{"shown", shown ? "true" : "false"}});
     engine::emit_state_changed(engine);
@@ -163,7 +138,7 @@ asio::awaitable<EngineResult<std::vector<api::pair::Source>>> list_share_sources
         if (!share->has_turn) co_return refuse("You aren't sharing your screen right now.");
         if (!*share->helper) co_return refuse(starting);
         round = pair_of(*engine)->sources_round;
-        (**share->helper)->send_text(R"({"t":"listSources"})");
+        (**share->helper)->send_command(to_helper::ListSources{});
     }
     // Short looks rather than a wake-up: a list that lands between two looks is still seen.
     for (int look = 0; look < 50; ++look) {
@@ -174,25 +149,13 @@ asio::awaitable<EngineResult<std::vector<api::pair::Source>>> list_share_sources
     co_return refuse("Rova didn't list your screens and windows. Try again in a moment.");
 }
 
-bool take_sources_report(engine::Engine& engine, const Json& list) {
+bool take_sources_report(engine::Engine& engine, std::vector<api::pair::Source> list) {
     constexpr std::size_t most = 1024;
-    if (!list.is_array() || list.size() > most) return false;
-    std::vector<api::pair::Source> sources;
-    for (const auto& entry : list) {
-        auto source = codec::decode_json_value<api::pair::Source>(entry);
-        if (!source) return false;
-        sources.push_back(std::move(*source));
-    }
+    if (list.size() > most) return false;
     std::lock_guard hold(pair_of(engine)->lock);
-    pair_of(engine)->sources = std::move(sources);
+    pair_of(engine)->sources = std::move(list);
     ++pair_of(engine)->sources_round;
     return true;
-}
-
-Json source_list_value(const std::vector<api::pair::Source>& sources) {
-    Json list = Json::array();
-    for (const auto& source : sources) list.push_back(source_value(source));
-    return list;
 }
 
 EngineResult<void> use_share_source(engine::Engine& engine, const std::optional<api::pair::Source>& source) {
@@ -202,8 +165,7 @@ EngineResult<void> use_share_source(engine::Engine& engine, const std::optional<
     if (!share) return std::unexpected(no_call_error());
     if (!share->has_turn) return refuse("You aren't sharing your screen right now.");
     if (!*share->helper) return refuse(starting);
-    Json command = {{"t", "useSource"}, {"source", source ? source_value(*source) : Json()}};
-    (**share->helper)->send_text(command.dump());
+    (**share->helper)->send_command(to_helper::UseSource{source});
     return {};
 }
 

@@ -8,8 +8,6 @@
 
 #include "core/base/runtime.hpp"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -33,23 +31,21 @@ struct WindowOverrides {
 };
 
 // The helper's `windows` command for the overrides.
-std::string window_overrides_message(const WindowOverrides& overrides);
+ToHelper window_overrides_command(const WindowOverrides& overrides);
 // Empties the hand-made overrides and closes the picker, telling the helper of each.
 void reset_window_overrides(WindowOverrides& overrides, bool& picking_window, const std::optional<LinkSender>& helper);
 
 struct PairState;
 // The helper's `window`, `pickingWindow` and `hiddenBySettings` reports: none for any other
 // report, else whether the state changed.
-std::optional<bool> apply_window_report(PairState& state, const nlohmann::ordered_json& report);
+std::optional<bool> apply_window_report(PairState& state, const FromHelper& report);
 
 engine::EngineResult<void> pick_window(engine::Engine& engine, bool on);
 engine::EngineResult<void> set_window_shown(engine::Engine& engine, std::uint64_t window, bool shown);
 // Asks the own helper for what it can share and waits a little for its answer.
 asio::awaitable<engine::EngineResult<std::vector<api::pair::Source>>> list_share_sources(std::shared_ptr<engine::Engine> engine);
-// The answer of the sources route: each source as the helper reads it.
-nlohmann::ordered_json source_list_value(const std::vector<api::pair::Source>& sources);
-// The helper's `sources` report; false when it doesn't read as one.
-bool take_sources_report(engine::Engine& engine, const nlohmann::ordered_json& list);
+// The helper's `sources` report; false when it lists too many to keep.
+bool take_sources_report(engine::Engine& engine, std::vector<api::pair::Source> list);
 engine::EngineResult<void> use_share_source(engine::Engine& engine, const std::optional<api::pair::Source>& source);
 
 } // namespace wyvel::pair

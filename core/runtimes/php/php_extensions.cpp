@@ -154,6 +154,16 @@ std::string_view extension_fix_text(ExtensionFix fix) {
     return "notLoaded";
 }
 
+std::optional<std::string_view> find_php_with_extension(
+    std::string_view extension, std::string_view site_minor,
+    const std::function<std::set<std::string>(std::string_view)>& modules_of) {
+    for (auto line : php_minor_versions) {
+        if (line == preview_php_line || line == site_minor) continue;
+        if (modules_of(line).contains(std::string(extension))) return line;
+    }
+    return std::nullopt;
+}
+
 std::string missing_extension_text(ExtensionFix fix, std::string_view name, std::string_view version,
                                    std::optional<std::string_view> other, std::string_view platform) {
     switch (fix) {
@@ -222,15 +232,9 @@ engine::EngineResult<PhpExtensionReport> check_site_php_extensions(engine::Engin
         const auto fix = fix_of(running::php_extension_availability(platform_id, extension, minor, expected));
         if (extension == "xdebug" && fix == ExtensionFix::turn_on && xdebug_on) continue;
         std::optional<std::string_view> other;
-        if (fix == ExtensionFix::not_in_wyvel_build) {
-            for (auto line : php_minor_versions) {
-                if (line == preview_php_line || line == minor) continue;
-                if (expected_php_modules(line).contains(extension)) {
-                    other = line;
-                    break;
-                }
-            }
-        }
+        // An installed line is asked what it has, so one set up by hand counts too.
+        if (fix == ExtensionFix::not_in_wyvel_build)
+            other = find_php_with_extension(extension, minor, [&](std::string_view line) { return php_modules(*state, line); });
         report.missing.push_back({extension, fix, missing_extension_text(fix, extension, minor, other, platform_name)});
     }
     return report;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +50,12 @@ struct MissingExtension {
 
     bool operator==(const MissingExtension&) const = default;
 };
+
+// The newest offered line other than `site_minor` whose modules, as `modules_of` lists them,
+// hold `extension`; it stops at the first such line.
+std::optional<std::string_view> find_php_with_extension(
+    std::string_view extension, std::string_view site_minor,
+    const std::function<std::set<std::string>(std::string_view)>& modules_of);
 
 // The sentence for a missing extension; `other` is another offered line that has it.
 std::string missing_extension_text(ExtensionFix fix, std::string_view name, std::string_view version,

@@ -3,6 +3,7 @@
 // folders (PHP_INI_SCAN_DIR), the user's custom.ini files last so that they win.
 
 #include "core/base/result.hpp"
+#include "core/platform/files.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 
 #include <cstdint>
@@ -44,7 +45,6 @@ std::string xdebug_ini_text(const PhpState& state, std::string_view minor);
 std::optional<fs::path> xdebug_cli_ini_dir(const PhpState& state, std::string_view minor);
 std::optional<fs::path> pcov_cli_ini_dir(const PhpState& state, std::string_view minor);
 
-// Replaces `path` with `text` unless it already holds exactly that text.
-Status write_if_changed(const fs::path& path, std::string_view text);
+using platform::write_if_changed;
 
 } // namespace wyvel::runtimes::php

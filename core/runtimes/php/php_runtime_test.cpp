@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 namespace wyvel::runtimes::php {
@@ -518,6 +519,35 @@ TEST(PhpExtensionViews, MissingExtensionSentences) {
     for (const auto& c : cases)
         EXPECT_EQ(missing_extension_text(c.fix, c.name, c.version, c.other, "Linux"), c.text) << c.name;
     EXPECT_EQ(extension_fix_text(not_in_wyvel_build), "notInWyvelBuild");
+}
+
+TEST(PhpExtensionSearch, FindsTheNewestOtherLineThatHasTheExtensionAndAsksNoFurther) {
+    const std::map<std::string_view, std::set<std::string>> modules = {
+        {"8.5", {"swoole"}}, {"8.4", {"redis"}}, {"8.3", {"swoole", "redis"}}, {"8.1", {}}, {"8.0", {"Oci8"}}};
+    struct Case {
+        std::string_view extension;
+        std::string_view site;
+        std::optional<std::string_view> found;
+        std::vector<std::string_view> asked;
+    };
+    const Case cases[] = {
+        {"redis", "8.5", "8.4", {"8.4"}},
+        {"swoole", "8.4", "8.5", {"8.5"}},
+        {"swoole", "8.5", "8.3", {"8.4", "8.3"}},
+        // A preview or an older line searches every offered one.
+        {"oci8", "8.6", std::nullopt, {"8.5", "8.4", "8.3", "8.2", "8.1", "8.0"}},
+        {"Oci8", "7.4", "8.0", {"8.5", "8.4", "8.3", "8.2", "8.1", "8.0"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string_view> asked;
+        const auto found = find_php_with_extension(c.extension, c.site, [&](std::string_view line) {
+            asked.push_back(line);
+            auto at = modules.find(line);
+            return at == modules.end() ? std::set<std::string>{} : at->second;
+        });
+        EXPECT_EQ(found, c.found) << c.extension << " on " << c.site;
+        EXPECT_EQ(asked, c.asked) << c.extension << " on " << c.site;
+    }
 }
 
 TEST_F(PhpRuntime, RequiredExtensionsAreNormalisedNames) {

@@ -5,9 +5,10 @@ import http from 'node:http';
 import https from 'node:https';
 import Module from 'node:module';
 import path from 'node:path';
-import { AsyncLocalStorage } from 'node:async_hooks';
+import { AsyncLocalStorage, AsyncResource } from 'node:async_hooks';
 import { randomBytes } from 'node:crypto';
 import { spawnSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { format } from 'node:util';
 
@@ -72,14 +73,43 @@ function install(S) {
   const inApp = (file) => !!file && !path.isAbsolute(file) && !file.includes('node_modules/') && !file.startsWith('.next/') &&
     !file.includes('<anonymous>') && !file.includes('://');
 
+  // A built file maps back to its source: through the map the runtime loaded with it
+  // (--enable-source-maps), else the .map file beside it. Files without one are remembered too.
+  const sourceMaps = new Map();
+  function sourceMapOf(file) {
+    if (sourceMaps.has(file)) return sourceMaps.get(file);
+    let map = null;
+    if (file.includes(`${path.sep}.next${path.sep}`) || existsSync(file + '.map')) {
+      map = guard(() => Module.findSourceMap && Module.findSourceMap(file)) ||
+        guard(() => new Module.SourceMap(JSON.parse(readFileSync(file + '.map', 'utf8')))) || null;
+    }
+    if (sourceMaps.size >= 500) sourceMaps.delete(sourceMaps.keys().next().value);
+    sourceMaps.set(file, map);
+    return map;
+  }
+  function sourcePlace(location, line, column) {
+    let file = location;
+    if (file.startsWith('file://')) file = guard(() => fileURLToPath(file)) || '';
+    if (!path.isAbsolute(file)) return null;
+    const map = sourceMapOf(file);
+    const entry = map && guard(() => map.findEntry(line - 1, column - 1));
+    if (!entry || typeof entry.originalSource !== 'string' || typeof entry.originalLine !== 'number') return null;
+    let source = entry.originalSource;
+    if (source.startsWith('file://')) source = guard(() => fileURLToPath(source)) || source;
+    else if (!source.includes('://') && !path.isAbsolute(source))
+      source = path.resolve(path.dirname(file), (map.payload && map.payload.sourceRoot) || '', source);
+    return { file: source, line: entry.originalLine + 1 };
+  }
+
   function parseStack(stack) {
     const frames = [];
     for (const line of String(stack || '').split('\n')) {
-      const m = /^\s*at (?:async )?(?:(.*?) \()?(.+?):(\d+):\d+\)?$/.exec(line);
+      const m = /^\s*at (?:async )?(?:(.*?) \()?(.+?):(\d+):(\d+)\)?$/.exec(line);
       if (!m) continue;
       if (m[2] === AGENT_FILE || m[2] === AGENT_URL) continue;
-      const file = framePath(m[2]);
-      frames.push({ file, line: Number(m[3]), function: m[1] || '{anonymous}', inApp: inApp(file) });
+      const source = guard(() => sourcePlace(m[2], Number(m[3]), Number(m[4])));
+      const file = framePath(source ? source.file : m[2]);
+      frames.push({ file, line: source ? source.line : Number(m[3]), function: m[1] || '{anonymous}', inApp: inApp(file) });
       if (frames.length >= MAX_FRAMES) break;
     }
     return frames;
@@ -162,15 +192,34 @@ function install(S) {
     }
     try { return JSON.stringify(batch, (k, v) => (typeof v === 'bigint' ? jsonValue(v) : v)); } catch { return null; }
   }
+  // One execution's batches go one after another: sent at once, the small last one would reach the
+  // daemon before the others and close the request's trace without them.
+  const OUTBOX_BYTES = 16 * 1024 * 1024;
   function flush(exec, end) {
     const text = batchOf(exec, end);
-    if (text) post(text);
+    if (!text) return;
+    if (!exec.outbox) exec.outbox = { waiting: [], bytes: 0, busy: false };
+    const box = exec.outbox;
+    if (box.bytes + text.length > OUTBOX_BYTES) return;
+    box.waiting.push(text);
+    box.bytes += text.length;
+    if (!box.busy) sendNext(box);
   }
-  function post(text) {
-    guard(() => {
+  function sendNext(box) {
+    const text = box.waiting.shift();
+    if (text === undefined) { box.busy = false; return; }
+    box.busy = true;
+    box.bytes -= text.length;
+    post(text, () => sendNext(box));
+  }
+  function post(text, then) {
+    let done = false;
+    const next = () => { if (!done) { done = true; guard(then); } };
+    if (guard(() => {
       const body = Buffer.from(text);
       const req = plainRequest({ host: S.url.hostname.replace(/^\[|\]$/g, ''), port: collectorPort, path: S.url.pathname,
-        method: 'POST', agent: false, headers: { 'content-type': 'application/json', 'content-length': body.length } });
+        method: 'POST', agent: false,
+        headers: { 'content-type': 'application/json', 'content-length': body.length, 'x-wyvel-token': S.token } });
       const connect = setTimeout(() => req.destroy(), 300);
       req.on('socket', (socket) => {
         socket.unref();
@@ -178,9 +227,10 @@ function install(S) {
       });
       req.on('response', (res) => { res.resume(); });
       req.on('error', () => clearTimeout(connect));
-      req.on('close', () => clearTimeout(connect));
+      req.on('close', () => { clearTimeout(connect); next(); });
       req.end(body);
-    });
+      return true;
+    }) !== true) next();
   }
   function routeOf(req) {
     if (req.route && typeof req.route.path === 'string') {
@@ -359,12 +409,20 @@ function install(S) {
     driverDepth++;
     try { return run(end); } catch (e) { end(e); throw e; } finally { driverDepth--; }
   }
+  // The end of a call that took no callback: its promise, or the events its stream emits. A
+  // driver's command may have a then() that throws, and a listener of our own would change what an
+  // error no one listens to does, so a stream's emission is watched instead.
   function settle(result, end) {
-    if (result && typeof result.then === 'function') {
-      result.then(() => end(), (e) => end(e));
-    } else if (result && typeof result.on === 'function') {
-      result.on('end', () => end());
-      result.on('error', (e) => end(e));
+    if (!result || (typeof result !== 'object' && typeof result !== 'function')) return result;
+    if (typeof result.emit === 'function') {
+      const emit = result.emit;
+      result.emit = function (name, value) {
+        if (name === 'end') end();
+        else if (name === 'error') end(value);
+        return emit.apply(this, arguments);
+      };
+    } else if (typeof result.then === 'function') {
+      guard(() => result.then(() => end(), (e) => end(e)));
     }
     return result;
   }
@@ -397,11 +455,14 @@ function install(S) {
     Client.prototype.query.__wyvel = true;
   }
   function hookMysql2(Connection) {
-    if (!Connection || !Connection.prototype || Connection.prototype.query?.__wyvel) return;
+    // Pool connections derive from the class that defines query, not from the one mysql2 exports.
+    let proto = Connection && Connection.prototype;
+    while (proto && !Object.prototype.hasOwnProperty.call(proto, 'query')) proto = Object.getPrototypeOf(proto);
+    if (!proto || proto === Object.prototype || proto.query?.__wyvel) return;
     for (const method of ['query', 'execute']) {
-      const original = Connection.prototype[method];
+      const original = proto[method];
       if (typeof original !== 'function') continue;
-      Connection.prototype[method] = function (sql, values, callback) {
+      proto[method] = function (sql, values, callback) {
         const text = typeof sql === 'string' ? sql : sql && sql.sql;
         const vals = Array.isArray(values) ? values : sql && sql.values;
         const c = this.config || {};
@@ -415,11 +476,33 @@ function install(S) {
             args[last] = function (error) { end(error); return cb.apply(this, arguments); };
             return original.apply(this, args);
           }
+          // A pool hands its connection the command it made, with the pool's callback inside.
+          if (sql && typeof sql === 'object' && typeof sql.onResult === 'function') {
+            const cb = sql.onResult;
+            sql.onResult = function (error) { end(error || undefined); return cb.apply(this, arguments); };
+            return original.apply(this, args);
+          }
           return settle(original.apply(this, args), end);
         });
       };
-      Connection.prototype[method].__wyvel = true;
+      proto[method].__wyvel = true;
     }
+  }
+  // Rows read one by one take the query's time until the last one, an early stop or an error;
+  // the iterator itself, with its prototype, is what the app gets.
+  function timedRows(rows, end) {
+    const { next, return: stop, throw: fail } = rows;
+    if (typeof next !== 'function') { end(); return rows; }
+    rows.next = function () {
+      try {
+        const step = next.apply(this, arguments);
+        if (step && step.done) end();
+        return step;
+      } catch (e) { end(e); throw e; }
+    };
+    rows.return = function (value) { end(); return typeof stop === 'function' ? stop.apply(this, arguments) : { done: true, value }; };
+    if (typeof fail === 'function') rows.throw = function (e) { end(e); return fail.apply(this, arguments); };
+    return rows;
   }
   function hookBetterSqlite(Database) {
     if (typeof Database !== 'function' || Database.prototype.prepare?.__wyvel) return;
@@ -435,6 +518,12 @@ function install(S) {
           return timeQuery(connectionOf(db), sql, values, (end) => { const r = original.apply(this, values); end(); return r; });
         };
       }
+      const iterate = statement.iterate;
+      if (typeof iterate === 'function') {
+        statement.iterate = function (...values) {
+          return timeQuery(connectionOf(db), sql, values, (end) => timedRows(iterate.apply(this, values), end));
+        };
+      }
       return statement;
     };
     Database.prototype.prepare.__wyvel = true;
@@ -444,9 +533,66 @@ function install(S) {
     };
   }
 
+  // sqlite3 answers through callbacks: a call is timed to its callback, the completion one for
+  // each (its second), and a call without one is left alone.
+  function hookSqlite3(sqlite3) {
+    const Database = sqlite3 && sqlite3.Database;
+    const Statement = sqlite3 && sqlite3.Statement;
+    // The native binding loads first, before the library adds prepare and the rest.
+    if (typeof Database !== 'function' || typeof Statement !== 'function' || typeof Database.prototype.prepare !== 'function' ||
+        Database.prototype.exec?.__wyvel) return;
+    const owner = new WeakMap();
+    const connectionOf = (db) => {
+      const name = db ? String(db.filename ?? '') : '';
+      return { driver: 'sqlite', database: name === '' || name === ':memory:' ? name : path.resolve(S.root, name) };
+    };
+    const timed = (db, sql, args, each, call) => {
+      // Its callbacks come back from the native side without the request they were made in.
+      if (current()) args = args.map((a) => (typeof a === 'function' ? AsyncResource.bind(a) : a));
+      const last = args.length - 1;
+      const done = last >= 0 && typeof args[last] === 'function' && (!each || typeof args[last - 1] === 'function') ? last : -1;
+      if (done < 0) return call(args);
+      const given = args.slice(0, args.findIndex((a) => typeof a === 'function'));
+      const values = given.length === 1 && typeof given[0] === 'object' && given[0] !== null ? given[0] : given;
+      return timeQuery(connectionOf(db), sql, values, (end) => {
+        const cb = args[done];
+        const wrapped = [...args];
+        wrapped[done] = function (error) { end(error || undefined); return cb.apply(this, arguments); };
+        return call(wrapped);
+      });
+    };
+    const prepare = Database.prototype.prepare;
+    Database.prototype.prepare = function () {
+      const statement = prepare.apply(this, arguments);
+      if (statement && typeof statement === 'object') owner.set(statement, this);
+      return statement;
+    };
+    for (const method of ['run', 'get', 'all', 'each']) {
+      const onDb = Database.prototype[method];
+      if (typeof onDb === 'function') {
+        Database.prototype[method] = function (sql, ...rest) {
+          return timed(this, sql, rest, method === 'each', (args) => onDb.call(this, sql, ...args));
+        };
+      }
+      const onStatement = Statement.prototype[method];
+      if (typeof onStatement === 'function') {
+        Statement.prototype[method] = function (...args) {
+          return timed(owner.get(this), this.sql, args, method === 'each', (given) => onStatement.apply(this, given));
+        };
+      }
+    }
+    const exec = Database.prototype.exec;
+    Database.prototype.exec = function (sql, ...rest) {
+      return timed(this, sql, rest, false, (args) => exec.call(this, sql, ...args));
+    };
+    Database.prototype.exec.__wyvel = true;
+  }
+
   // ---- logs ----
   function hookWinston(winston) {
-    const Logger = winston && winston.createLogger && guard(() => Object.getPrototypeOf(winston.createLogger()));
+    // Every createLogger makes a class of its own; the one they all derive from is winston's Logger.
+    const Logger = winston && (typeof winston.Logger === 'function' ? winston.Logger.prototype
+      : winston.createLogger && guard(() => Object.getPrototypeOf(Object.getPrototypeOf(winston.createLogger()))));
     if (!Logger || typeof Logger.write !== 'function' || Logger.write.__wyvel) return;
     const levels = { error: 'error', warn: 'warning', info: 'info', http: 'info', verbose: 'debug', debug: 'debug', silly: 'debug' };
     const write = Logger.write;
@@ -467,6 +613,42 @@ function install(S) {
       return write.apply(this, arguments);
     };
     Logger.write.__wyvel = true;
+  }
+
+  // Every pino logger writes through one method of a prototype all of them share.
+  function hookPino(pino) {
+    let proto = typeof pino === 'function' && guard(() => pino({ enabled: false }));
+    let writeSym;
+    while (proto && !(writeSym = Object.getOwnPropertySymbols(proto).find((s) => s.description === 'pino.write'))) {
+      proto = Object.getPrototypeOf(proto);
+    }
+    if (!writeSym || typeof proto[writeSym] !== 'function' || proto[writeSym].__wyvel) return;
+    const levels = { trace: 'debug', debug: 'debug', info: 'info', warn: 'warning', error: 'error', fatal: 'critical' };
+    const write = proto[writeSym];
+    proto[writeSym] = function (obj, msg, num) {
+      const exec = current();
+      if (exec) guard(() => {
+        const entry = obj && typeof obj === 'object' ? obj : {};
+        const error = [entry, entry.err, entry.error].find(errorLike);
+        if (error) reportError(exec, error);
+        const context = {};
+        const chindings = Object.getOwnPropertySymbols(this).find((s) => s.description === 'pino.chindings');
+        const bound = chindings && typeof this[chindings] === 'string' && this[chindings].length > 1
+          ? guard(() => JSON.parse('{' + this[chindings].slice(1) + '}')) : null;
+        for (const [k, v] of Object.entries(bound || {})) if (k !== 'pid' && k !== 'hostname') context[k] = v;
+        if (entry !== error) {
+          for (const [k, v] of Object.entries(entry)) {
+            if (errorLike(v) || typeof v === 'function' || typeof v === 'symbol') continue;
+            context[k] = v === undefined ? null : jsonValue(v);
+          }
+        }
+        const label = this.levels && this.levels.labels ? this.levels.labels[num] : undefined;
+        const message = typeof msg === 'string' && msg !== '' ? msg : error ? String(error.message ?? '') : String(msg ?? '');
+        record(exec, 'log', { name: message, status: levels[label] || String(label || 'info'), attrs: { context } });
+      });
+      return write.apply(this, arguments);
+    };
+    proto[writeSym].__wyvel = true;
   }
 
   // ---- express errors ----
@@ -511,7 +693,9 @@ function install(S) {
       else if (name === 'mysql2' && /lib[\\/](base[\\/])?connection(\.js)?$/.test(String(request))) hookMysql2(exports);
       else if (name === 'mysql2' && exports && exports.Connection) hookMysql2(exports.Connection);
       else if (name === 'better-sqlite3') hookBetterSqlite(exports);
+      else if (name === 'sqlite3') hookSqlite3(exports);
       else if (name === 'winston') hookWinston(exports);
+      else if (name === 'pino') hookPino(exports);
       else if ((name === 'express' || name === 'router') && /layer(\.js)?$/.test(String(request))) hookLayer(exports);
     });
     return exports;
@@ -535,7 +719,7 @@ function install(S) {
       delete env.NODE_OPTIONS;
       const sender = `const http=require('http');const lines=require('fs').readFileSync(0,'utf8').split('\\n').filter(Boolean);` +
         `let left=lines.length;const done=()=>{if(--left<=0)process.exit(0)};for(const l of lines){const r=http.request(` +
-        `${JSON.stringify(S.url.href)},{method:'POST',headers:{'content-type':'application/json'},timeout:500},x=>{x.resume();x.on('end',done)});` +
+        `${JSON.stringify(S.url.href)},{method:'POST',headers:{'content-type':'application/json','x-wyvel-token':process.env.WYVEL_MONITOR_TOKEN||''},timeout:500},x=>{x.resume();x.on('end',done)});` +
         `r.on('error',done);r.on('timeout',()=>{r.destroy();});r.end(l)}`;
       spawnSync(process.execPath, ['-e', sender], { input: lines.join('\n') + '\n', env, timeout: 2000, windowsHide: true, stdio: ['pipe', 'ignore', 'ignore'] });
     });

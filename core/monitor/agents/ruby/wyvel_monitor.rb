@@ -264,7 +264,8 @@ module Wyvel
           socket = Socket.tcp(host, port, connect_timeout: 0.3)
           begin
             socket.write("POST /v2/batch HTTP/1.0\r\nHost: #{host.include?(':') ? "[#{host}]" : host}:#{port}\r\n" \
-                         "Content-Type: application/json\r\nContent-Length: #{body.bytesize}\r\nConnection: close\r\n\r\n#{body}")
+                         "Content-Type: application/json\r\nX-Wyvel-Token: #{Monitor.token}\r\n" \
+                         "Content-Length: #{body.bytesize}\r\nConnection: close\r\n\r\n#{body}")
             socket.read_nonblock(64, exception: false) if IO.select([socket], nil, nil, 0.5)
           ensure
             socket.close

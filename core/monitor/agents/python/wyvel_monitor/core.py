@@ -303,7 +303,7 @@ def _post(body):
     try:
         conn.settimeout(0.5)
         head = (f"POST /v2/batch HTTP/1.1\r\nHost: {HOST}:{PORT}\r\nContent-Type: application/json\r\n"
-                f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n")
+                f"X-Wyvel-Token: {TOKEN}\r\nContent-Length: {len(body)}\r\nConnection: close\r\n\r\n")
         conn.sendall(head.encode() + body)
         conn.recv(4096)
     finally:

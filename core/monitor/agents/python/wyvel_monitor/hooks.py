@@ -31,7 +31,7 @@ def wrap(owner, name, make):
 
 WATCHED = frozenset({"django.core.handlers.base", "django.core.signals", "django.db", "django.core.cache",
                      "django.core.mail.message", "django.template.base", "flask", "sqlalchemy", "celery", "rq",
-                     "requests", "httpx", "urllib.request", "smtplib"})
+                     "requests", "httpx", "urllib.request", "smtplib", "concurrent.futures.thread"})
 
 
 def _hooks():
@@ -51,6 +51,7 @@ def _hooks():
         "httpx": _hook_httpx,
         "urllib.request": _hook_urllib,
         "smtplib": _hook_smtplib,
+        "concurrent.futures.thread": _hook_thread_pool,
     }
 
 
@@ -289,3 +290,15 @@ def _hook_smtplib(smtplib):
             return original(self, from_addr, to_addrs, msg, *args, **kwargs)
         return sendmail
     wrap(smtplib.SMTP, "sendmail", make)
+
+
+def _hook_thread_pool(module):
+    """Work a request hands to a thread pool runs in the request's context, so its queries and
+    calls are the request's."""
+    def make(original):
+        def submit(self, fn, /, *args, **kwargs):
+            if core.current.get() is None:
+                return original(self, fn, *args, **kwargs)
+            return original(self, contextvars.copy_context().run, fn, *args, **kwargs)
+        return submit
+    wrap(module.ThreadPoolExecutor, "submit", make)
