@@ -200,6 +200,17 @@ def main():
         info = os.listdir(os.path.join(root, "var/lib/dpkg/info"))
         check("Package: quenlo" not in status and not [f for f in info if f.startswith("quenlo")],
               "and dpkg no longer knows it")
+
+        # A helper that can't take the set-up back: removing still works, and the purge takes the
+        # files it wrote.
+        check(dpkg(root, "--install", deb).returncode == 0, "it installs again")
+        setup = run([helper, "setup", "--tld", "test", "--dns-port", "5353", "--ca", ca, "--root", root], env=env)
+        os.chmod(helper, 0o644)
+        removed = dpkg(root, "--remove", "quenlo")
+        check(removed.returncode == 0 and os.path.exists(rule), f"removing it with a broken helper still works ({removed.stderr[-300:]})")
+        purged = dpkg(root, "--purge", "quenlo")
+        check(purged.returncode == 0 and not os.path.exists(rule) and not os.path.exists(trusted),
+              f"and the purge takes the .test rule and the certificate file ({purged.stderr[-300:]})")
     finally:
         shutil.rmtree(out, ignore_errors=True)
 
