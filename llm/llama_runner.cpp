@@ -1,5 +1,7 @@
 #include "llm/llama_runner.hpp"
 
+#include "llm/engine_folder.hpp"
+
 #include <chat.h>
 #include <ggml-backend.h>
 #include <json-schema-to-grammar.h>
@@ -181,7 +183,8 @@ Runner::Runner() : state_(std::make_unique<State>()) {
         if (level >= GGML_LOG_LEVEL_WARN) std::fputs(text, stderr);
     }, nullptr);
     // The processor variants sit beside the engine's libraries; the best one for this machine wins.
-    ggml_backend_load_all_from_path(WYVEL_LLM_BACKENDS);
+    const std::string folder = wyvel_engine::tensor_library_folder();
+    ggml_backend_load_all_from_path(folder.empty() ? nullptr : folder.c_str());
     llama_backend_init();
 }
 

@@ -10,6 +10,7 @@ CSP = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline';
        "font-src 'self' data:; connect-src 'self'; frame-src dkpreview:; worker-src 'self' blob:; "
        "object-src 'none'; base-uri 'none'; form-action 'none'")
 from app_harness import Bridge, check, failures, require_tools, start_xvfb, wait_for
+from system_root import make_prefix, snapshot
 
 require_tools("Xvfb", "openbox", "dbus-run-session", "xdotool", "import")
 
@@ -129,35 +130,6 @@ def chromium_check(root, home, https_port):
     check("Hello from shop" in dom.stdout, f"Chromium opens {url} with no certificate warning")
     subprocess.run(args + ["--window-size=1000,600", "--screenshot=" + os.path.join(WORK, "chromium-secure.png"), url],
                    env=dict(os.environ, HOME=home), capture_output=True, timeout=120)
-
-def update_ca_certificates(prefix):
-    # Each folder named on its own, as the set-up helper does: older versions have no --sysroot.
-    return ["update-ca-certificates", "--certsconf", f"{prefix}/etc/ca-certificates.conf",
-            "--certsdir", f"{prefix}/usr/share/ca-certificates", "--localcertsdir", f"{prefix}/usr/local/share/ca-certificates",
-            "--etccertsdir", f"{prefix}/etc/ssl/certs", "--hooksdir", f"{prefix}/etc/ca-certificates/update.d"]
-
-def make_prefix(prefix):
-    """A system root holding the certificate store as the package leaves it."""
-    os.makedirs(os.path.join(prefix, "etc/ssl/certs"))
-    os.makedirs(os.path.join(prefix, "etc/systemd"))
-    os.makedirs(os.path.join(prefix, "usr/local/share/ca-certificates"))
-    shutil.copy("/etc/ca-certificates.conf", os.path.join(prefix, "etc/ca-certificates.conf"))
-    shutil.copytree("/usr/share/ca-certificates", os.path.join(prefix, "usr/share/ca-certificates"))
-    subprocess.run(update_ca_certificates(prefix), capture_output=True, check=True)
-
-def snapshot(prefix):
-    out = {}
-    for base, dirs, files in os.walk(prefix):
-        for name in dirs + files:
-            p = os.path.join(base, name)
-            if os.path.islink(p):
-                out[p] = "link:" + os.readlink(p)
-            elif os.path.isfile(p):
-                with open(p, "rb") as f:
-                    out[p] = f.read()
-            else:
-                out[p] = "dir"
-    return out
 
 def stand_in_terminal(folder):
     """An x-terminal-emulator that writes down its words, NUL-separated, and opens no window."""

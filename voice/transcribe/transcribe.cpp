@@ -2,6 +2,8 @@
 // serves several sessions.
 #include "voice/transcribe/transcribe.h"
 
+#include "llm/engine_folder.hpp"
+
 #include <ggml-backend.h>
 #include <ggml.h>
 #include <whisper.h>
@@ -56,7 +58,10 @@ int32_t transcribe_init_backends(const char* folder) {
 
 int32_t transcribe_init_backends_default(void) {
     silence_logs();
-    if (!has_processor_backend()) ggml_backend_load_all_from_path(WYVEL_GGML_BACKENDS);
+    if (!has_processor_backend()) {
+        const std::string folder = wyvel_engine::tensor_library_folder();
+        ggml_backend_load_all_from_path(folder.empty() ? nullptr : folder.c_str());
+    }
     return has_processor_backend() ? TRANSCRIBE_OK : TRANSCRIBE_NO_BACKEND;
 }
 
