@@ -1123,8 +1123,8 @@ TEST_F(PairBetweenDaemons, TheGuestsHelperDrivesTheHostsScreenOnceGivenControl) 
 
 #ifdef QUENLO_APP_PATH
 // The app's own window is hatched out of the shared screen while "Hide Quenlo" is on, and the guest
-// sees it once the host turns the switch off.
-TEST_F(PairBetweenDaemons, TheAppsOwnWindowIsHiddenFromTheGuestOnlyWhileTheSwitchIsOn) {
+// sees it once the host turns the switch off; the host's sharing frame never reaches the guest.
+TEST_F(PairBetweenDaemons, TheAppsOwnWindowAndTheSharingFrameAreHiddenFromTheGuest) {
     if (::access("/usr/bin/xwininfo", X_OK) != 0 || ::access("/usr/bin/import", X_OK) != 0) GTEST_SKIP() << "needs xwininfo and ImageMagick";
     VirtualDisplay host_display, guest_display;
     if (!host_display.ready() || !guest_display.ready()) GTEST_SKIP() << host_display.problem() << guest_display.problem();
@@ -1182,6 +1182,10 @@ TEST_F(PairBetweenDaemons, TheAppsOwnWindowIsHiddenFromTheGuestOnlyWhileTheSwitc
     Colour seen;
     EXPECT_TRUE(eventually([&] { return near(seen = pixel(guest_display, viewer, vx, vy), hatch, 20); }, 60s))
         << seen.r << "," << seen.g << "," << seen.b << "\n" << host_helper->err();
+    // The sharing frame's corner brackets are for the host's eyes: the guest sees the desktop there.
+    const Colour desktop = pixel(host_display, "root", 8, 8);
+    EXPECT_TRUE(near(seen = pixel(guest_display, viewer, 1, 41), desktop, 30))
+        << seen.r << "," << seen.g << "," << seen.b << " want " << desktop.r << "," << desktop.g << "," << desktop.b;
 
     ASSERT_EQ(host->call("POST", "/v1/pair/settings", R"({"hideWyvel":false})").status, 200);
     EXPECT_TRUE(eventually([&] { return near(seen = pixel(guest_display, viewer, vx, vy), bar, 30); }, 30s))
