@@ -48,4 +48,16 @@ std::vector<std::string> scheme_links(const std::vector<std::string>& args) {
     return out;
 }
 
+std::optional<std::string> opened_link(const std::vector<std::string>& args) {
+    constexpr std::string_view scheme = "wyvel:";
+    if (args.size() != 1 || args[0].size() <= scheme.size()) return std::nullopt;
+    std::string link = args[0];
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        const char c = link[i] >= 'A' && link[i] <= 'Z' ? char(link[i] - 'A' + 'a') : link[i];
+        if (c != scheme[i]) return std::nullopt;
+        link[i] = c;
+    }
+    return link;
+}
+
 } // namespace wyvel::app

@@ -16,4 +16,8 @@ std::optional<std::string> parse_invite_deep_link(std::string_view link);
 // The arguments of a launch that are links of the scheme (exact, case-sensitive prefix).
 std::vector<std::string> scheme_links(const std::vector<std::string>& args);
 
+// The link a second launch opens, as the system's URL reader writes it out (the scheme in lower
+// case): only when the launch holds exactly one argument and it is a URL of the scheme.
+std::optional<std::string> opened_link(const std::vector<std::string>& args);
+
 } // namespace wyvel::app

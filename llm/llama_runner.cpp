@@ -1,5 +1,6 @@
 #include "llm/llama_runner.hpp"
 
+#include <chat.h>
 #include <ggml-backend.h>
 #include <json-schema-to-grammar.h>
 #include <llama.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -64,6 +66,74 @@ std::string schema_grammar(nlohmann::json schema) {
     return json_schema_to_grammar(common_json::parse(schema.dump()));
 }
 
+std::string text_member(const nlohmann::json& object, const char* name) {
+    auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A conversation that offers tools or carries tool calls is written by the model's own template,
+// which alone knows how this model is shown tools and how it writes a call.
+bool uses_tools(const nlohmann::json& request) {
+    if (auto t = request.find("tools"); t != request.end() && t->is_array() && !t->empty()) return true;
+    if (auto m = request.find("messages"); m != request.end() && m->is_array()) {
+        for (const auto& message : *m)
+            if (message.is_object() && (message.contains("tool_calls") || text_member(message, "role") == "tool")) return true;
+    }
+    return false;
+}
+
+common_chat_msg template_message(const nlohmann::json& message, const std::string& role, const std::string& content) {
+    common_chat_msg out;
+    out.role = role;
+    out.content = content;
+    if (auto calls = message.find("tool_calls"); calls != message.end() && calls->is_array()) {
+        for (const auto& call : *calls) {
+            if (!call.is_object()) continue;
+            common_chat_tool_call tc;
+            tc.id = text_member(call, "id");
+            if (auto fn = call.find("function"); fn != call.end() && fn->is_object()) {
+                tc.name = text_member(*fn, "name");
+                if (auto args = fn->find("arguments"); args != fn->end())
+                    tc.arguments = args->is_string() ? args->get<std::string>() : args->dump();
+            }
+            if (tc.arguments.empty()) tc.arguments = "{}";
+            out.tool_calls.push_back(std::move(tc));
+        }
+    }
+    out.tool_call_id = text_member(message, "tool_call_id");
+    out.tool_name = text_member(message, "name");
+    return out;
+}
+
+std::vector<common_chat_tool> template_tools(const nlohmann::json& request) {
+    std::vector<common_chat_tool> out;
+    auto tools = request.find("tools");
+    if (tools == request.end() || !tools->is_array()) return out;
+    for (const auto& tool : *tools) {
+        if (!tool.is_object()) continue;
+        const auto fn = tool.find("function");
+        const auto& f = fn != tool.end() && fn->is_object() ? *fn : tool;
+        common_chat_tool t;
+        t.name = text_member(f, "name");
+        if (t.name.empty()) continue;
+        t.description = text_member(f, "description");
+        auto params = f.find("parameters");
+        t.parameters = params != f.end() && params->is_object() ? params->dump() : R"({"type":"object","properties":{}})";
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+common_chat_tool_choice tool_choice(const nlohmann::json& request) {
+    auto choice = request.find("tool_choice");
+    if (choice == request.end()) return COMMON_CHAT_TOOL_CHOICE_AUTO;
+    if (choice->is_object()) return COMMON_CHAT_TOOL_CHOICE_REQUIRED;
+    const auto text = choice->is_string() ? choice->get<std::string>() : std::string();
+    if (text == "required") return COMMON_CHAT_TOOL_CHOICE_REQUIRED;
+    if (text == "none") return COMMON_CHAT_TOOL_CHOICE_NONE;
+    return COMMON_CHAT_TOOL_CHOICE_AUTO;
+}
+
 Loaded load_failure(std::string text) {
     Loaded out;
     out.error = std::move(text);
@@ -76,12 +146,33 @@ ChatResult chat_failure(std::string text) {
     return out;
 }
 
+// The calls the model wrote, read by its template's own format; the text around them stays the
+// answer. Text the format can't read is left as the model wrote it.
+void take_tool_calls(const common_chat_params& params, ChatResult& result) {
+    try {
+        common_chat_parser_params reading(params);
+        if (!params.parser.empty()) reading.parser.load(params.parser);
+        const auto message = common_chat_parse(result.text, false, reading);
+        if (message.tool_calls.empty()) return;
+        result.text = message.content;
+        for (std::size_t i = 0; i < message.tool_calls.size(); ++i) {
+            const auto& call = message.tool_calls[i];
+            result.tool_calls.push_back({{"id", call.id.empty() ? "call_" + std::to_string(i) : call.id},
+                                         {"type", "function"},
+                                         {"function", {{"name", call.name}, {"arguments", call.arguments}}}});
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "the model's tool calls couldn't be read: %s\n", e.what());
+    }
+}
+
 } // namespace
 
 struct Runner::State {
     llama_model* model = nullptr;
     llama_context* ctx = nullptr;
     std::string chat_template;
+    common_chat_templates_ptr templates;  // the model's own template, for chats with tools
     std::vector<llama_token> cached;  // the tokens the context holds now
 };
 
@@ -100,6 +191,7 @@ Runner::~Runner() {
 }
 
 void Runner::unload() {
+    state_->templates.reset();
     if (state_->ctx) llama_free(state_->ctx);
     if (state_->model) llama_model_free(state_->model);
     state_->ctx = nullptr;
@@ -129,6 +221,13 @@ Loaded Runner::load(const LoadOptions& options) {
     }
     const char* builtin = llama_model_chat_template(state_->model, nullptr);
     state_->chat_template = options.chat_template ? *options.chat_template : builtin ? builtin : "chatml";
+    try {
+        state_->templates = common_chat_templates_init(state_->model, options.chat_template.value_or(""));
+    } catch (const std::exception& e) {
+        // Chats without tools still have the built-in templates.
+        std::fprintf(stderr, "the model's chat template can't be used with tools: %s\n", e.what());
+        state_->templates.reset();
+    }
     char name[256] = {0};
     std::string model_name;
     if (llama_model_meta_val_str(state_->model, "general.name", name, sizeof name) > 0) model_name = name;
@@ -173,15 +272,56 @@ ChatResult Runner::chat(const ChatOptions& options, const std::function<bool()>&
         std::string role, content;
     };
     std::vector<Turn> turns;
+    std::vector<common_chat_msg> template_turns;
+    const bool with_tools = s.templates && uses_tools(options.request);
     if (auto m = options.request.find("messages"); m != options.request.end() && m->is_array()) {
         for (const auto& message : *m) {
             if (!message.is_object()) continue;
             turns.push_back({message.value("role", std::string("user")), message_text(message.value("content", nlohmann::json()))});
+            if (with_tools) template_turns.push_back(template_message(message, turns.back().role, turns.back().content));
         }
     }
     if (turns.empty()) return chat_failure("The request has no messages.");
 
+    // Templates write their markers as text, so special texts are read as their tokens.
+    const auto tokens_of = [&](const std::string& prompt) -> std::vector<llama_token> {
+        std::vector<llama_token> tokens(prompt.size() + 8);
+        int count = llama_tokenize(vocab, prompt.data(), static_cast<int>(prompt.size()), tokens.data(),
+                                   static_cast<int>(tokens.size()), true, true);
+        if (count < 0) {
+            tokens.resize(-count);
+            count = llama_tokenize(vocab, prompt.data(), static_cast<int>(prompt.size()), tokens.data(),
+                                   static_cast<int>(tokens.size()), true, true);
+        }
+        tokens.resize(std::max(count, 0));
+        return tokens;
+    };
+
+    std::optional<common_chat_params> tool_params;
+    const auto render_with_tools = [&](std::size_t from) -> std::optional<std::string> {
+        common_chat_templates_inputs inputs;
+        if (from > 0 && turns[0].role == "system") inputs.messages.push_back(template_turns[0]);
+        for (std::size_t i = from; i < template_turns.size(); ++i) inputs.messages.push_back(template_turns[i]);
+        inputs.tools = template_tools(options.request);
+        inputs.tool_choice = tool_choice(options.request);
+        if (auto p = options.request.find("parallel_tool_calls"); p != options.request.end() && p->is_boolean())
+            inputs.parallel_tool_calls = p->get<bool>();
+        if (auto t = options.request.find("enable_thinking"); t != options.request.end() && t->is_boolean())
+            inputs.enable_thinking = t->get<bool>();
+        try {
+            tool_params = common_chat_templates_apply(s.templates.get(), inputs);
+            return tool_params->prompt;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the model's chat template refused the conversation: %s\n", e.what());
+            tool_params.reset();
+            return std::nullopt;
+        }
+    };
+
     const auto tokenize = [&](std::size_t from) -> std::vector<llama_token> {
+        if (with_tools) {
+            if (auto rendered = render_with_tools(from)) return tokens_of(*rendered);
+        }
         std::vector<llama_chat_message> chat;
         if (from > 0 && turns[0].role == "system") chat.push_back({turns[0].role.c_str(), turns[0].content.c_str()});
         for (std::size_t i = from; i < turns.size(); ++i) chat.push_back({turns[i].role.c_str(), turns[i].content.c_str()});
@@ -195,17 +335,7 @@ ChatResult Runner::chat(const ChatOptions& options, const std::function<bool()>&
             n = llama_chat_apply_template(s.chat_template.c_str(), chat.data(), chat.size(), true, buf.data(), n);
             if (n < 0) n = llama_chat_apply_template("chatml", chat.data(), chat.size(), true, buf.data(), static_cast<int>(buf.size()));
         }
-        const std::string prompt(buf.data(), std::max(n, 0));
-        std::vector<llama_token> tokens(prompt.size() + 8);
-        int count = llama_tokenize(vocab, prompt.data(), static_cast<int>(prompt.size()), tokens.data(),
-                                   static_cast<int>(tokens.size()), true, true);
-        if (count < 0) {
-            tokens.resize(-count);
-            count = llama_tokenize(vocab, prompt.data(), static_cast<int>(prompt.size()), tokens.data(),
-                                   static_cast<int>(tokens.size()), true, true);
-        }
-        tokens.resize(std::max(count, 0));
-        return tokens;
+        return tokens_of(std::string(buf.data(), std::max(n, 0)));
     };
 
     // "fit" keeps room for the answer and drops the oldest turns (never the system prompt or the
@@ -313,6 +443,7 @@ ChatResult Runner::chat(const ChatOptions& options, const std::function<bool()>&
         result.text += pending;
         piece(pending);
     }
+    if (tool_params) take_tool_calls(*tool_params, result);
     const auto now = std::chrono::steady_clock::now();
     if (result.generated_tokens > 0) {
         result.first_token_ms =

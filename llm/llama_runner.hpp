@@ -38,6 +38,7 @@ struct ChatOptions {
 struct ChatResult {
     std::string error;  // empty on success
     std::string text;
+    nlohmann::json tool_calls = nlohmann::json::array();  // in the chat-message shape
     std::string finish;  // "stop", "length" or "cancelled"
     std::uint32_t prompt_tokens = 0;
     std::uint32_t cached_tokens = 0;

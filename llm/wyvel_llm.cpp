@@ -98,9 +98,11 @@ void run_chat(wyvel_llm::Runner& runner, const json& op, const std::atomic<std::
         write_error(id, result.error);
         return;
     }
+    nlohmann::json message = {{"role", "assistant"}, {"content", result.text}};
+    if (!result.tool_calls.empty()) message["tool_calls"] = result.tool_calls;
     write_event({{"event", "done"},
                  {"id", id},
-                 {"message", {{"role", "assistant"}, {"content", result.text}}},
+                 {"message", std::move(message)},
                  {"finish", result.finish},
                  {"usage",
                   {{"promptTokens", result.prompt_tokens},

@@ -106,12 +106,39 @@ double sink_loudness(const SoundServer& server, const std::string& sink, int sec
     return samples ? std::sqrt(sum / static_cast<double>(samples)) / 32768.0 : 0.0;
 }
 
+// The first description of `kind` a side's helper sent its daemon.
+std::optional<std::string> sent_description(const fakes::FakePairDaemon& daemon, const std::string& side, const std::string& kind) {
+    for (const auto& text : daemon.reports(side)) {
+        auto report = nlohmann::json::parse(text, nullptr, false);
+        if (report.value("t", "") == "signal" && report["signal"].value("t", "") == kind)
+            return report["signal"].value("sdp", "");
+    }
+    return std::nullopt;
+}
+
+// The media kind of each section of a description, in order.
+std::vector<std::string> section_kinds(const std::string& sdp) {
+    std::vector<std::string> out;
+    std::istringstream lines(sdp);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.starts_with("m=")) out.push_back(line.substr(2, line.find(' ') - 2));
+    return out;
+}
+
 TEST(CallSound, EachMicrophoneIsHeardAtThePartnersSpeakerAndShowsWhoSpeaks) {
     SoundServer host_sound, guest_sound;
     if (!host_sound.failure().empty() || !guest_sound.failure().empty())
         GTEST_SKIP() << host_sound.failure() << guest_sound.failure();
     CallOfTwo call(on_sound_server(host_sound), on_sound_server(guest_sound));
     ASSERT_TRUE(call.linked()) << call.host->err() << call.guest->err();
+    // Both sides' descriptions carry the microphone first, then the screen and the camera.
+    const std::vector<std::string> kinds{"audio", "video", "video", "application"};
+    for (const std::string side : {"host", "guest"})
+        for (const std::string kind : {"offer", "answer"}) {
+            const auto sdp = sent_description(call.daemon, side, kind);
+            EXPECT_TRUE(!sdp || section_kinds(*sdp) == kinds) << kind << "\n" << sdp.value_or("");
+        }
     // The devices report names the remapped microphone as the default.
     EXPECT_TRUE(call.daemon.wait_for_report(
         "host",
@@ -200,16 +227,6 @@ std::vector<VideoSection> video_sections(const std::string& sdp) {
         }
     }
     return out;
-}
-
-// The first description of `kind` a side's helper sent its daemon.
-std::optional<std::string> sent_description(const fakes::FakePairDaemon& daemon, const std::string& side, const std::string& kind) {
-    for (const auto& text : daemon.reports(side)) {
-        auto report = nlohmann::json::parse(text, nullptr, false);
-        if (report.value("t", "") == "signal" && report["signal"].value("t", "") == kind)
-            return report["signal"].value("sdp", "");
-    }
-    return std::nullopt;
 }
 
 // Both video sections, the screen's and the camera's, offer VP9 first with its retransmission

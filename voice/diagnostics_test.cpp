@@ -77,8 +77,13 @@ TEST(VoiceCommands, TranscribeRefusesWhatIsNotSixteenBitAudio) {
         EXPECT_EQ(run.status, 1) << c.name;
         EXPECT_EQ(run.err, (dir / c.name).string() + c.sentence + "\n");
     }
-    auto missing = voice({"transcribe", model.string(), (dir / "absent.wav").string()});
-    EXPECT_EQ(missing.err, (dir / "absent.wav").string() + ": No such file or directory\n");
+    // Files that can't be read are refused with the system's words, never a crash.
+    std::filesystem::create_directory(dir / "folder.wav");
+    for (auto [name, cause] : {std::pair{"absent.wav", "No such file or directory"}, {"folder.wav", "Is a directory"}}) {
+        auto run = voice({"transcribe", model.string(), (dir / name).string()});
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_EQ(run.err, (dir / name).string() + ": " + cause + "\n");
+    }
 }
 
 TEST(VoiceCommands, TranscribeRunsTheSpeechLibrary) {

@@ -104,7 +104,7 @@ void start_dictation(HelperState& state, bool hands_free) {
         send(state, api::voice::Failed{"There's no microphone. Connect one, or choose another in Settings › Dictation."});
         return;
     }
-    auto choice = choose_microphone(state.config->microphone, *name, list.all);
+    auto choice = choose_microphone(state.config->microphone, *name, list);
     auto capture = open_microphone(choice.name);
     if (!capture) {
         reset_gesture(state);

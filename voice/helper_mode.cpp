@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 namespace wyvel::voice {
@@ -65,6 +66,8 @@ void start_thread(const char* name, void* (*body)(void*)) {
 
 int run_helper_mode() {
     log::init("wyvel_voice=info,warn", log::Output::standard_error);
+    // An empty filter is one that lets nothing through, not a filter that is missing.
+    if (const char* filter = std::getenv("WYVEL_LOG"); filter && !*filter) log::set_filter("off");
     // A shortcut key another program grabbed first (BadAccess) must leave the helper running.
     platform::keep_running_on_x_errors("wyvel_voice", log::Level::warn);
     start_thread("stdin", watch_stdin);

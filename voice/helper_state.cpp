@@ -220,6 +220,7 @@ void handle_worker_event(HelperState& state, WorkerEvent event) {
             else if constexpr (std::is_same_v<E, NotesOpened>) on_notes_opened(state, std::move(e));
             else if constexpr (std::is_same_v<E, NotesPieceDone>) on_piece_done(state, std::move(e));
             else if constexpr (std::is_same_v<E, AllAppsSoundOpened>) on_all_apps_sound(state, std::move(e));
+            else if constexpr (std::is_same_v<E, CallAppProbed>) on_call_app_probed(state, std::move(e));
             else if constexpr (std::is_same_v<E, MicrophoneUsers>) on_microphone_users(state, std::move(e));
             else if constexpr (std::is_same_v<E, SystemAudioTested>) {
                 state.system_audio_test_running = false;

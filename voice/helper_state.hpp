@@ -81,6 +81,11 @@ struct AllAppsSoundOpened {
     std::shared_ptr<CaptureResult> capture;
     std::string meeting;
 };
+// Whether the call app played sound while its own recording stayed quiet.
+struct CallAppProbed {
+    std::string meeting;
+    bool playing = false;
+};
 struct MicrophoneUsers {
     std::vector<std::string> programs;
 };
@@ -88,7 +93,7 @@ struct SystemAudioTested {
     std::expected<bool, std::string> heard;
 };
 using WorkerEvent =
-    std::variant<ModelLoaded, DictationDone, NotesOpened, NotesPieceDone, AllAppsSoundOpened, MicrophoneUsers,
+    std::variant<ModelLoaded, DictationDone, NotesOpened, NotesPieceDone, AllAppsSoundOpened, CallAppProbed, MicrophoneUsers,
                  SystemAudioTested>;
 
 struct NotesRecorder {
@@ -99,6 +104,9 @@ struct NotesRecorder {
     bool them_heard = false;
     bool silence_noted = false;
     bool fallback_done = false;
+    // Listening for the call app's peaks takes a moment, so it runs off the loop, one at a time.
+    bool probe_running = false;
+    std::chrono::steady_clock::time_point last_probe{};
 };
 
 struct NotesPiece {
@@ -195,5 +203,6 @@ void on_notes_opened(HelperState& state, NotesOpened opened);
 void on_piece_done(HelperState& state, NotesPieceDone done);
 void check_far_side(HelperState& state);
 void on_all_apps_sound(HelperState& state, AllAppsSoundOpened opened);
+void on_call_app_probed(HelperState& state, CallAppProbed probed);
 
 } // namespace wyvel::voice

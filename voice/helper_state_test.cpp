@@ -87,5 +87,59 @@ TEST(HelperState, StartsNoDictationWhileTheModelLoads) {
               R"({"type":"error","message":"The speech model isn't downloaded yet. Download it in Settings › Models."})");
 }
 
+// A recording whose microphone delivered `blocks` since it started `ago`.
+DictationRecording recording_of(std::vector<std::vector<float>> blocks, bool hands_free,
+                                std::chrono::seconds ago = std::chrono::seconds(0)) {
+    DictationRecording r;
+    r.capture = std::make_unique<AudioCapture>();
+    for (auto& block : blocks) r.capture->channel->blocks.push_back(std::move(block));
+    r.started = r.last_level = std::chrono::steady_clock::now() - ago;
+    r.hands_free = hands_free;
+    return r;
+}
+
+TEST(HelperState, RecordingChecksEndADictationThatHearsNothing) {
+    const std::vector<float> zeros(4800, 0.0f), quiet(960000, 0.001f), one_sound = [] {
+        std::vector<float> v(4800, 0.0f);
+        v[4799] = 0.5f;
+        return v;
+    }();
+    struct Case {
+        const char* name;
+        std::vector<std::vector<float>> blocks;
+        bool hands_free;
+        std::chrono::seconds ago;
+        std::optional<std::string> last; // the last message, or none when it still records
+    };
+    const std::vector<Case> cases = {
+        {"a dead microphone", {zeros}, false, {}, R"({"type":"error","message":"Can't hear the microphone. Check Settings › Dictation."})"},
+        {"too few samples to tell", {std::vector<float>(4799, 0.0f)}, false, {}, std::nullopt},
+        {"one sound passes the test", {one_sound}, false, {}, std::nullopt},
+        {"a minute of quiet, hands-free", {one_sound, quiet}, true, {}, R"({"type":"stopped","reason":"silence"})"},
+        {"a minute of quiet, held", {one_sound, quiet}, false, {}, std::nullopt},
+        {"ten minutes", {one_sound}, false, std::chrono::seconds(600), R"({"type":"transcribing"})"},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.state.config.emplace();
+        h.state.engine = std::nullopt;
+        h.state.piece_running = true; // a notes piece holds the engine, so a stop parks the dictation
+        h.state.recording = recording_of(c.blocks, c.hands_free, c.ago);
+        take_in_audio(h.state);
+        check_recording(h.state);
+        std::vector<std::string> ends;
+        for (const auto& m : h.sent)
+            if (!m.starts_with(R"({"type":"level")")) ends.push_back(m);
+        if (c.last) {
+            ASSERT_EQ(ends.size(), 1u) << c.name;
+            EXPECT_EQ(ends.back(), *c.last) << c.name;
+            EXPECT_FALSE(h.state.recording) << c.name;
+        } else {
+            EXPECT_TRUE(ends.empty()) << c.name << ": " << ends.front();
+            EXPECT_TRUE(h.state.recording) << c.name;
+        }
+    }
+}
+
 } // namespace
 } // namespace wyvel::voice

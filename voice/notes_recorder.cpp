@@ -58,7 +58,7 @@ void start_notes(HelperState& state, const std::string& meeting, const std::vect
         std::optional<std::string> name = list.default_name;
         if (!name && !list.all.empty()) name = list.all.front();
         auto microphone = std::make_shared<CaptureResult>(std::unexpected(std::string("There's no microphone.")));
-        if (name) *microphone = open_microphone(choose_microphone(preferred, *name, list.all).name);
+        if (name) *microphone = open_microphone(choose_microphone(preferred, *name, list).name);
         auto you_offset = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
         auto far_side = std::make_shared<CaptureResult>(capture_system_audio(only));
         auto them_offset = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
@@ -156,18 +156,47 @@ void start_next_piece(HelperState& state) {
     finish_notes(state);
 }
 
-void check_far_side(HelperState& state) {
-    if (!state.notes) return;
+namespace {
+
+constexpr auto far_side_quiet = std::chrono::seconds(30);
+constexpr auto probe_gap = std::chrono::seconds(1);
+
+// The far side may still switch away from the call app's own sound.
+bool may_switch(const NotesRecorder& n) {
+    return n.them.capture && n.them.capture->call_app && !n.fallback_done && !n.stopping;
+}
+
+void switch_far_side(HelperState& state) {
     auto& n = *state.notes;
-    if (!n.them.capture || !n.them.capture->call_app || n.fallback_done || n.stopping) return;
-    bool quiet = Clock::now() - n.them.last_heard >= std::chrono::seconds(30);
-    if (!n.them.ended && !(quiet && call_app_playing(n.only))) return;
     n.fallback_done = true;
     log::warn("wyvel_voice::run", "the call app's own sound gave nothing; recording every app's sound",
               {{"ended", n.them.ended}});
     state.links.spawn_blocking([meeting = n.meeting]() -> WorkerEvent {
         return AllAppsSoundOpened{std::make_shared<CaptureResult>(capture_system_audio({})), meeting};
     });
+}
+
+} // namespace
+
+void check_far_side(HelperState& state) {
+    if (!state.notes || !may_switch(*state.notes)) return;
+    auto& n = *state.notes;
+    if (n.them.ended) return switch_far_side(state);
+    auto now = Clock::now();
+    if (now - n.them.last_heard < far_side_quiet || n.probe_running || now - n.last_probe < probe_gap) return;
+    n.probe_running = true;
+    n.last_probe = now;
+    state.links.spawn_blocking([meeting = n.meeting, only = n.only]() -> WorkerEvent {
+        return CallAppProbed{meeting, call_app_playing(only)};
+    });
+}
+
+void on_call_app_probed(HelperState& state, CallAppProbed probed) {
+    if (!state.notes || state.notes->meeting != probed.meeting) return;
+    auto& n = *state.notes;
+    n.probe_running = false;
+    // Sound that reached the recording meanwhile answers the question too.
+    if (probed.playing && may_switch(n) && Clock::now() - n.them.last_heard >= far_side_quiet) switch_far_side(state);
 }
 
 void on_all_apps_sound(HelperState& state, AllAppsSoundOpened opened) {

@@ -435,6 +435,9 @@ void pair_bar_flag(BridgeCall& call) {
     auto value = bool_arg(call.args, call.command, compact ? "compact" : "open");
     if (!value) return call.refuse(value.error());
     bool& flag = compact ? call.shell.bar.compact : call.shell.bar.menu_open;
+    // The pointer has the bar while it is dragged: a menu's room would grow it under the pointer,
+    // and the grown window would go on taking every click after the drop.
+    if (!compact && call.shell.bar.grab) return call.done();
     if (flag != *value) {
         flag = *value;
         apply_bar_geometry(call.shell);
@@ -690,20 +693,22 @@ std::vector<std::string> launch_arguments(GApplicationCommandLine* line) {
 }
 
 // A good invite is kept for the pair screen, which is shown and told; a newer link wins.
-void take_invite_links(AppShell& shell, const std::vector<std::string>& args) {
-    for (const auto& link : scheme_links(args)) {
-        auto invite = parse_invite_deep_link(link);
-        if (!invite) {
-            log::warn("quenlo_app", "ignored a wyvel:// link that isn't a valid invite");
-            continue;
-        }
-        {
-            std::lock_guard lock(shell.invite_lock);
-            shell.pending_invite = *invite;
-        }
-        show_main_with_route(shell, "pair");
-        emit_event(shell, "pair-invite", nlohmann::json{{"invite", *invite}}, Audience::all);
+void take_invite_link(AppShell& shell, const std::string& link) {
+    auto invite = parse_invite_deep_link(link);
+    if (!invite) {
+        log::warn("quenlo_app", "ignored a wyvel:// link that isn't a valid invite");
+        return;
     }
+    {
+        std::lock_guard lock(shell.invite_lock);
+        shell.pending_invite = *invite;
+    }
+    show_main_with_route(shell, "pair");
+    emit_event(shell, "pair-invite", nlohmann::json{{"invite", *invite}}, Audience::all);
+}
+
+void take_invite_links(AppShell& shell, const std::vector<std::string>& args) {
+    for (const auto& link : scheme_links(args)) take_invite_link(shell, link);
 }
 
 // Links of the wyvel scheme open in the app: a desktop entry for this user names it as the
@@ -840,11 +845,16 @@ void start_shell(AppShell& shell) {
 
 int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
     auto& shell = *static_cast<AppShell*>(data);
-    if (shell.windows.empty())
+    const auto args = launch_arguments(line);
+    if (shell.windows.empty()) {
         start_shell(shell);
-    else
+    } else {
+        // A second launch: its one link is opened as a link the system hands over, then its
+        // arguments are read as well, so a good invite is taken (and told) twice, with one result.
+        if (auto link = opened_link(args)) take_invite_link(shell, *link);
         show_main_window(shell);
-    take_invite_links(shell, launch_arguments(line));
+    }
+    take_invite_links(shell, args);
     return 0;
 }
 

@@ -39,6 +39,13 @@ TEST(InviteDeepLink, TakesTheFirstInviteMember) {
     };
     for (const auto& c : cases) EXPECT_EQ(parse_invite_deep_link(c.link), c.want) << c.link;
     EXPECT_EQ(scheme_links({"--x", "WYVEL://a", "wyvel://b"}), std::vector<std::string>{"wyvel://b"});
+    // A second launch's one link, as the URL reader writes it; anything else opens none.
+    EXPECT_EQ(opened_link({"WYVEL://pair/join?invite=" + encoded}), "wyvel://pair/join?invite=" + encoded);
+    EXPECT_EQ(opened_link({"wyvel://b"}), "wyvel://b");
+    EXPECT_EQ(opened_link({"wyvel://b", "wyvel://c"}), std::nullopt);
+    EXPECT_EQ(opened_link({"--hidden"}), std::nullopt);
+    EXPECT_EQ(opened_link({"https://shop.test/"}), std::nullopt);
+    EXPECT_EQ(opened_link({}), std::nullopt);
 }
 
 TEST(AssistantLink, ChecksComeInOrder) {

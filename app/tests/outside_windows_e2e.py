@@ -275,12 +275,20 @@ def main():
         subprocess.run(["xdotool", "mousemove", "640", "40"], env=env)
         bridge.call("pair_bar_drag_start", {"x": 10, "y": 10, "animate": False}, window="pair-bar")
         check(wait_for(lambda: "pair-snap" in bridge.windows(), 10), "the snap targets show while the bar is dragged")
+        # A menu's room asked for mid-drag is refused: the bar keeps its size under the pointer.
+        # (The page may report its own size meanwhile; a menu's room would add 460 to its height.)
+        tall = lambda: int(geometry().split(" ")[-1].split("x")[1] or 0)
+        bridge.call("pair_bar_menu", {"open": True}, window="pair-bar")
+        bridge.windows()
+        check(0 < tall() < 200, f"a menu opened mid-drag doesn't grow the bar ({geometry()})")
         subprocess.run(["xdotool", "mousemove", "60", "760"], env=env)
         told = wait_for(lambda: [e for e in bridge.events("pair-bar-targets") if e["payload"]["nearest"] == "bottom-left"], 10)
         check(bool(told) and len(told[-1]["payload"]["targets"]) == 8, "the snap window is told the nearest place")
         r = bridge.call("pair_bar_drag_end", window="pair-bar")
         check(wait_for(lambda: "pair-snap" not in bridge.windows(), 10) and bridge.call("pair_bar_place")["value"] ==
               {"place": "bottom-left", "layout": "horizontal"}, f"the drop snaps the bar to it ({bridge.call('pair_bar_place')})")
+        # Nor is the bar left grown after the drop, a window over the screen taking every click.
+        check(wait_for(lambda: 0 < tall() < 200, 10), f"the dropped bar has its own size, with no menu's room ({geometry()})")
         # Chosen from the bar's menu with motion allowed, it glides there in steps; without, it jumps.
         before = geometry().split(" ")[0]
         bridge.call("pair_bar_set_place", {"place": "top-right", "layout": "horizontal", "animate": True}, window="pair-bar")
@@ -299,6 +307,18 @@ def main():
             time.sleep(0.4)
         time.sleep(1)
         check(len(lines(pair_starts)) == 3, f"four state changes with the helper dead give 3 starts ({len(lines(pair_starts))})")
+        # Standing at the left edge the bar is a narrow column; what it says stands beside it, in the
+        # room the window keeps on its right.
+        gil = {"id": 1, "name": "Gil Marsh", "link": "direct", "muted": False, "camera": False, "speaking": False, "away": False, "asksControl": True}
+        daemon.set_state(pair={"role": "host", "state": "live", "call": 7, "you": 0, "name": "Hana Berg", "people": [gil], "waiting": [], "helper": False})
+        bridge.call("pair_bar_set_place", {"place": "left", "layout": "vertical", "animate": False}, window="pair-bar")
+        shape = "const box = (s) => { const e = document.querySelector(s); if (!e) return null; const r = e.getBoundingClientRect(); return [r.left, r.right, r.top]; };" \
+                "return { bar: box('.dk-bar.standing'), note: box('.dk-bar-side-note'), width: innerWidth };"
+        drawn = wait_for(lambda: (lambda v: v if v and v["bar"] and v["note"] else None)(bridge.call("__eval", {"body": shape}, window="pair-bar")["value"]), 20)
+        check(bool(drawn) and drawn["bar"][1] - drawn["bar"][0] < 120 and drawn["note"][0] >= drawn["bar"][1] + 9 and
+              drawn["note"][1] <= drawn["width"] and abs(drawn["note"][2] - drawn["bar"][2]) < 1,
+              f"the standing bar keeps its width and its note stands beside it, inside the window ({drawn}, {geometry()})")
+        subprocess.run(["import", "-display", display, "-window", "root", os.path.join(WORK, "bar-standing.png")], capture_output=True)
         daemon.set_state(meetings={"recording": {"id": "m1"}}, notificationSettings={"menuBarCount": False})
         check(wait_for(lambda: tray()["tooltip"] == "Quenlo: taking notes"), f"a recording meeting: taking notes ({tray()})")
         check(wait_for(lambda: not tray()["label"]), f"with menuBarCount off no count shows ({tray()})")
@@ -468,12 +488,24 @@ def main():
         bridge.call("__eval", {"body": "document.title = 'before'"})
         second = subprocess.run([os.path.join(folder, "quenlo_app"), link], env=env, cwd=folder, timeout=30, capture_output=True)
         check(second.returncode == 0, f"the second launch ends ({second.returncode})")
-        got = wait_for(lambda: [e for e in bridge.events("pair-invite") if e["window"] == "main"])
-        check(got and len(got) == 1 and got[0]["payload"] == {"invite": invite}, f"pair-invite reaches the main window once ({got})")
+        # Opened as the system's link and read from the arguments too: told twice, kept once.
+        # (The launch ends only after the running app has handled it, and the bridge's lines come in
+        # order: every event it caused is read before the reply to a later call.)
+        bridge.windows()
+        got = [e for e in bridge.events("pair-invite") if e["window"] == "main"]
+        check(got and len(got) == 2 and all(e["payload"] == {"invite": invite} for e in got), f"pair-invite reaches the main window twice ({got})")
         r = bridge.call("__eval", {"body": "return window.location.hash"})
         check(r and r["value"] == "#/pair", f"the main window shows the pair screen ({r})")
         r = bridge.call("pair_take_invite")
         check(r and r["value"] == invite and bridge.call("pair_take_invite")["value"] is None, "the invite is taken once")
+        # The scheme in capitals: only the system's reading of the link (in lower case) takes it.
+        told = len(bridge.events("pair-invite"))
+        shouted = subprocess.run([os.path.join(folder, "quenlo_app"), "WYVEL" + link[len("wyvel"):]], env=env, cwd=folder, timeout=30, capture_output=True)
+        # (The pair screen may take the pending invite itself; what it was told is what counts here.)
+        bridge.windows()
+        again = bridge.events("pair-invite")[told:]
+        check(shouted.returncode == 0 and len(again) == 1 and again[0]["payload"] == {"invite": invite},
+              f"a link with the scheme in capitals is taken once ({again})")
         subprocess.run(["import", "-display", display, "-window", "root", os.path.join(WORK, "screen.png")], capture_output=True)
         daemon.set_state(pair={"role": "guest", "state": "in", "helper": True})
         wait_for(lambda: "pair-bar" in bridge.windows())

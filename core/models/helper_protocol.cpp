@@ -303,9 +303,11 @@ asio::awaitable<void> route_model_helper_events(asio::posix::stream_descriptor o
 asio::awaitable<void> log_model_helper_stderr(asio::posix::stream_descriptor error) {
     LineReader reader(std::move(error));
     for (;;) {
+        // The error output is read to its end whatever it holds: a pipe closed early would end the
+        // helper at its next line, and the model's libraries print the model's raw bytes.
         auto line = co_await reader.next();
-        if (!line || !is_utf8(*line)) co_return;
-        log::debug(log_target, *line);
+        if (!line) co_return;
+        log::debug(log_target, is_utf8(*line) ? *line : utf8_lossy(*line));
     }
 }
 

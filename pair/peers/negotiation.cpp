@@ -96,11 +96,13 @@ Status prepare_probe(Call& call, PeerId peer) {
     return {};
 }
 
-// The connection this side offers: its screen, then the channels for camera asks, drawing and input.
+// The connection this side offers: its microphone, screen and camera in that order (the partner's
+// tracks take the sections in the same order), then the channels for camera asks, drawing and input.
 Result<PeerConnectionHandle> build_offer_connection(Call& call, PeerId peer) {
     auto connection = make_peer_connection(call, peer);
     if (!connection) return connection;
     auto& pc = **connection;
+    if (auto attached = attach_sound(pc); !attached) return std::unexpected(attached.error());
     if (auto attached = attach_screen(pc, call.screen); !attached) return std::unexpected(attached.error());
     if (auto attached = attach_call_media(call, peer, pc); !attached) return std::unexpected(attached.error());
     for (const char* label : {"camera", "draw", "input"})
@@ -134,6 +136,7 @@ Status answer_offer(Call& call, PeerId peer, const std::string& sdp) {
     call.probes.erase(probe);
     if (auto set = set_remote_description(*connection, SdpKind::offer, sdp); !set) return set;
     const bool sends_screen = is_sharing(call);
+    if (auto attached = attach_sound(*connection); !attached) return attached;
     if (sends_screen)
         if (auto attached = attach_screen(*connection, call.screen); !attached) return attached;
     if (auto attached = attach_call_media(call, peer, *connection); !attached) return attached;

@@ -704,5 +704,65 @@ TEST(ModelHelper, SchemasHoldTheAnswerAndACancelOrTheContextEndsTheChat) {
               "The conversation is too long for the model's context. Start a new one or shorten it.");
 }
 
+// A chat that offers tools is written by the model's own template, which shows the model the
+// tools, and a call the model writes comes back as a tool call, not as text.
+TEST(ModelHelper, OfferedToolsReachTheModelAndItsCallsComeBackAsToolCalls) {
+    TempFolder work;
+    const auto model = work.path() / "tools.gguf";
+    const auto support = fs::path(E2E_SOURCE_DIR) / "../support/models";
+    wyvel::testing::shell("python3 " + (support / "make_tiny_gguf.py").string() + " " + model.string() +
+                          " --context 2048 --chat-template " + (support / "tools_template.jinja").string());
+
+    const json tools = json::array({{{"type", "function"},
+                                     {"function",
+                                      {{"name", "read_file"},
+                                       {"description", "Reads one file of the site."},
+                                       {"parameters",
+                                        {{"type", "object"},
+                                         {"properties", {{"path", {{"type", "string"}}}}},
+                                         {"required", {"path"}}}}}}}});
+    const json ask = {{"role", "user"}, {"content", "Read a."}};
+    // Random weights write noise; the grammar has this model write the call a real one would.
+    const std::string call_text = "<tool_call>\n{\"name\": \"read_file\", \"arguments\": {\"path\": \"a.txt\"}}\n</tool_call>";
+    const std::string grammar = "root ::= " + json(call_text).dump();
+    // The daemon's own chat request, as it sends it.
+    const json request = {{"messages", json::array({ask})}, {"tools", tools}, {"parallel_tool_calls", false},
+                          {"enable_thinking", false}, {"grammar", grammar}};
+
+    auto events = ask_helper(model, request, 300, {"--context", "2048"});
+    ASSERT_EQ(events.back()["event"], "done") << events.back().dump();
+    const json message = events.back()["message"];
+    ASSERT_TRUE(message.contains("tool_calls")) << message.dump();
+    ASSERT_EQ(message["tool_calls"].size(), 1u) << message.dump();
+    const json call = message["tool_calls"][0];
+    EXPECT_EQ(call["type"], "function");
+    EXPECT_FALSE(call["id"].get<std::string>().empty());
+    EXPECT_EQ(call["function"]["name"], "read_file");
+    EXPECT_EQ(json::parse(call["function"]["arguments"].get<std::string>()), (json{{"path", "a.txt"}}));
+    EXPECT_EQ(message["content"].get<std::string>().find("<tool_call>"), std::string::npos) << message.dump();
+    const auto with_tools = events.back()["usage"]["promptTokens"].get<int>();
+
+    // Without tools the same question is a shorter prompt: the tools were what the model read more.
+    events = ask_helper(model, {{"messages", json::array({ask})}, {"enable_thinking", false}}, 4, {"--context", "2048"});
+    ASSERT_EQ(events.back()["event"], "done") << events.back().dump();
+    EXPECT_GT(with_tools, events.back()["usage"]["promptTokens"].get<int>() + 50);
+    EXPECT_FALSE(events.back()["message"].contains("tool_calls"));
+
+    // The next pass carries the call and its answer back to the model, and it answers in words.
+    const json next = {{"messages",
+                        {ask,
+                         {{"role", "assistant"}, {"content", ""}, {"tool_calls", json::array({call})}},
+                         {{"role", "tool"}, {"tool_call_id", call["id"]}, {"content", "hello world"}}}},
+                       {"tools", tools},
+                       {"parallel_tool_calls", false},
+                       {"enable_thinking", false},
+                       {"grammar", "root ::= \"It says hello.\""}};
+    events = ask_helper(model, next, 40, {"--context", "2048"});
+    ASSERT_EQ(events.back()["event"], "done") << events.back().dump();
+    EXPECT_EQ(events.back()["message"]["content"], "It says hello.");
+    EXPECT_FALSE(events.back()["message"].contains("tool_calls"));
+    EXPECT_GT(events.back()["usage"]["promptTokens"].get<int>(), with_tools);
+}
+
 } // namespace
 } // namespace wyvel::e2e

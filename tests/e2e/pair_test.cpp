@@ -32,6 +32,16 @@ std::string error_of(const Answer& answer) {
     return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : answer.body;
 }
 
+// The messages a scripted guest or helper printed, in order.
+std::vector<json> received(const Child& child) {
+    std::vector<json> out;
+    std::istringstream lines(child.out());
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.starts_with("< ")) out.push_back(json::parse(line.substr(2), nullptr, false));
+    return out;
+}
+
 class Pair : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -99,16 +109,6 @@ protected:
 
     static std::string hello(const std::string& token, const std::string& name) {
         return "send:" + json{{"t", "hello"}, {"token", token}, {"name", name}}.dump();
-    }
-
-    // The messages a guest printed, in order.
-    static std::vector<json> received(const Child& child) {
-        std::vector<json> out;
-        std::istringstream lines(child.out());
-        std::string line;
-        while (std::getline(lines, line))
-            if (line.starts_with("< ")) out.push_back(json::parse(line.substr(2), nullptr, false));
-        return out;
     }
 
     TempFolder home;
@@ -192,6 +192,14 @@ TEST_F(Pair, HostingGoesLiveWithAnInviteAndEnds) {
             return true;
         },
         20s));
+
+    // A call that doesn't share still writes that it doesn't, and its number.
+    ASSERT_EQ(post("/v1/pair/start").status, 200);
+    const auto unshared = pair();
+    ASSERT_TRUE(unshared.contains("hostSharing")) << unshared.dump();
+    EXPECT_EQ(unshared["hostSharing"], false);
+    EXPECT_TRUE(unshared.contains("call")) << unshared.dump();
+    ASSERT_EQ(post("/v1/pair/end").status, 200);
 }
 
 TEST_F(Pair, GuestsKnockAndAreLetIn) {
@@ -549,6 +557,21 @@ TEST_F(Pair, TheHelpersReportsKeepTheCallInStep) {
     x.reset();
     ASSERT_TRUE(g->wait_for_output(R"({"t":"controlOf","peer":null,"of":2})", 30s)) << g->out();
     EXPECT_FALSE(pair().contains("control")) << pair().dump();
+}
+
+// Voice activity comes many times a second: only a change of who speaks makes clients read again.
+TEST_F(Pair, OnlyAChangeOfWhoSpeaksReachesTheClients) {
+    start_live();
+    auto events = daemon->follow_events(120s);
+    ASSERT_TRUE(events->wait_for_output("connected", 30s)) << events->out();
+    auto media = helper({"expect:start", R"(flood:60:{"t":"speaking","peers":[0]})",
+                         R"(send:{"t":"notice","text":"after the speaking reports"})", "read"});
+    ASSERT_TRUE(events->wait_for_output("after the speaking reports", 30s)) << events->out().substr(0, 2000);
+    const auto before = events->out().substr(0, events->out().find("after the speaking reports"));
+    std::size_t states = 0;
+    for (auto at = before.find(R"("type":"state")"); at != std::string::npos; at = before.find(R"("type":"state")", at + 1)) ++states;
+    EXPECT_LE(states, 6u) << before.substr(0, 2000);
+    EXPECT_TRUE(pair().value("speaking", false)) << pair().dump();
 }
 
 TEST_F(Pair, AHelperLinkIsCaughtUpItsReportsAreCheckedAndItsDevicesGoWithIt) {
@@ -1060,6 +1083,83 @@ TEST_F(PairBetweenDaemons, ABrowserGuestJoinsFromTheInvitePage) {
     ASSERT_TRUE(page.wait_for_output("shared\n", 90s)) << page.out() << page.err();
     ASSERT_EQ(host->call("POST", "/v1/pair/end").status, 200);
     ASSERT_TRUE(page.wait_for_output("done\n", 90s)) << page.out() << page.err();
+}
+
+// A guest's helper negotiates the guest's own media and nothing else: what it sends in another
+// person's name, or beyond media, never reaches the host.
+TEST_F(PairBetweenDaemons, AGuestsHelperSpeaksUpOnlyForItsOwnMedia) {
+    ASSERT_EQ(pair_up(daemons), "");
+    const auto helper_of = [](const TestDaemon& daemon, std::vector<std::string> steps) {
+        std::vector<std::string> argv{"/usr/bin/python3", guest_script.string(), daemon.socket().string(), "-"};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        return std::make_unique<Child>(ChildOptions{std::move(argv), {}});
+    };
+    const auto signal = [](const json& inner) { return "send:" + json{{"t", "signal"}, {"signal", inner}}.dump(); };
+    auto host_helper = helper_of(*host, {"read"});
+    ASSERT_TRUE(host_helper->wait_for_output(R"({"t":"start")", 30s)) << host_helper->out() << host_helper->err();
+    auto guest_helper = helper_of(*guest, {"expect:start", signal({{"t", "muted"}, {"from", 1}, {"muted", true}}),
+                                           signal({{"t", "offer"}, {"from", 2}, {"to", 0}, {"sdp", "not-mine"}}),
+                                           signal({{"t", "offer"}, {"from", 1}, {"to", 0}, {"sdp", "mine"}}), "read"});
+    ASSERT_TRUE(host_helper->wait_for_output(R"("sdp":"mine")", 30s)) << host_helper->out() << guest_helper->out();
+    EXPECT_EQ(host_helper->out().find("not-mine"), std::string::npos) << host_helper->out();
+    EXPECT_EQ(host_helper->out().find(R"("muted":true)"), std::string::npos) << host_helper->out();
+    EXPECT_FALSE(pair_of(*host)["people"][0].value("muted", false)) << pair_of(*host).dump();
+}
+
+// The guest answers the host's asks from its own daemon: yes unmutes it, no holds the same ask back.
+TEST_F(PairBetweenDaemons, TheGuestAnswersTheHostsAsks) {
+    ASSERT_EQ(pair_up(daemons), "");
+    const auto guest_seen_by_host = [&] { return pair_of(*host)["people"][0]; };
+    ASSERT_EQ(guest->call("POST", "/v1/pair/mute", R"({"muted":true})").status, 200);
+    ASSERT_TRUE(eventually([&] { return guest_seen_by_host().value("muted", false); }, 30s)) << pair_of(*host).dump();
+    EXPECT_EQ(error_of(guest->call("POST", "/v1/pair/asks/0/answer", R"({"yes":true,"what":"mic"})")),
+              "That ask has run out. They can ask again.");
+
+    ASSERT_EQ(host->call("POST", "/v1/pair/people/1/ask", R"({"what":"mic"})").status, 200);
+    ASSERT_EQ(host->call("POST", "/v1/pair/people/1/ask", R"({"what":"camera"})").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair_of(*guest).value("asks", json::array()).size() == 2; }, 30s)) << pair_of(*guest).dump();
+    auto yes = guest->call("POST", "/v1/pair/asks/0/answer", R"({"yes":true,"what":"mic"})");
+    ASSERT_EQ(yes.status, 200) << yes.body;
+    EXPECT_FALSE(pair_of(*guest).value("muted", true));
+    ASSERT_TRUE(eventually([&] { return !guest_seen_by_host().value("muted", true); }, 30s)) << pair_of(*host).dump();
+    auto no = guest->call("POST", "/v1/pair/asks/0/answer", R"({"yes":false,"what":"camera"})");
+    ASSERT_EQ(no.status, 200) << no.body;
+    ASSERT_TRUE(eventually([&] { return guest_seen_by_host()["asked"].empty(); }, 30s)) << pair_of(*host).dump();
+    EXPECT_FALSE(pair_of(*guest).contains("asks")) << pair_of(*guest).dump();
+    EXPECT_EQ(error_of(host->call("POST", "/v1/pair/people/1/ask", R"({"what":"camera"})")),
+              "They said not now. Ask again in a little while.");
+}
+
+// A guest's helper that connects after the host gave control is caught up with it; a second helper
+// of the same guest has every partner drop its media with the guest and start again.
+TEST_F(PairBetweenDaemons, AGuestsHelperIsCaughtUpAndAnotherOneStartsItsPartnersAfresh) {
+    ASSERT_EQ(pair_up(daemons), "");
+    const auto helper_of = [](const TestDaemon& daemon, std::vector<std::string> steps) {
+        std::vector<std::string> argv{"/usr/bin/python3", guest_script.string(), daemon.socket().string(), "-"};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        return std::make_unique<Child>(ChildOptions{std::move(argv), {}});
+    };
+    auto host_helper = helper_of(*host, {R"(send:{"t":"sharing","on":true})", "read"});
+    ASSERT_TRUE(eventually([&] { return pair_of(*host).value("helper", false); }, 30s)) << pair_of(*host).dump();
+    ASSERT_EQ(host->call("POST", "/v1/pair/share", R"({"on":true})").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair_of(*host).value("sharing", false); }, 30s)) << pair_of(*host).dump();
+    auto given = host->call("POST", "/v1/pair/people/1/control");
+    ASSERT_EQ(given.status, 200) << given.body;
+    ASSERT_TRUE(eventually([&] { return pair_of(*guest).value("control", json()) == 1; }, 30s)) << pair_of(*guest).dump();
+
+    auto first = helper_of(*guest, {"expect:control"});
+    ASSERT_EQ(first->wait(60s), 0) << first->out() << first->err();
+    const auto caught_up = received(*first);
+    ASSERT_EQ(caught_up.size(), 2u) << first->out();
+    EXPECT_EQ(caught_up[0].value("t", ""), "start");
+    EXPECT_EQ(caught_up[0].value("you", 0), 1);
+    EXPECT_EQ(caught_up[1], json::parse(R"({"t":"control","peer":1})"));
+    ASSERT_TRUE(eventually([&] { return !pair_of(*guest).value("helper", true); }, 30s)) << pair_of(*guest).dump();
+
+    auto second = helper_of(*guest, {"expect:start", "read"});
+    ASSERT_TRUE(host_helper->wait_for_output(R"("signal":{"t":"recall","from":1,"to":0})", 30s)) << host_helper->out();
+    ASSERT_EQ(host->call("POST", "/v1/pair/end").status, 200);
+    EXPECT_EQ(second->wait(30s), 0) << second->out();
 }
 
 // Both helpers real, each on an X display of its own: control the host gives reaches the guest's

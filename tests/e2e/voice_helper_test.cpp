@@ -1,6 +1,7 @@
 // The voice helper against the real daemon, without the app: the speech model chosen in the
 // settings reaches the helper, the daemon's state shows it linked and ready, a call app's call is
-// offered for notes, and the notes it takes of a meeting are what the meeting keeps.
+// offered for notes, the notes it takes of a meeting are what the meeting keeps, and its dictations
+// and sound test reach the daemon.
 #include "tests/support/eventually.hpp"
 #include "tests/support/oracles.hpp"
 #include "tests/support/publisher.hpp"
@@ -189,6 +190,90 @@ TEST_F(VoiceHelperWithDaemon, ACallAppsCallIsOfferedAndItsEndEndsTheNotes) {
     EXPECT_EQ(meeting["app"], "zoom");
     EXPECT_EQ(meeting["endedReason"], "call_ended");
     EXPECT_EQ(meeting["segments"][0]["speaker"], "you") << meeting.dump();
+}
+
+// The far side of notes taken for an offered call is the call app's own sound, not the speakers'.
+TEST_F(VoiceHelperWithDaemon, NotesForAnOfferedCallHearTheCallAppsOwnSound) {
+    voice::testing::SoundServer sound;
+    if (!sound.failure().empty()) GTEST_SKIP() << sound.failure();
+    set(R"({"meetings":true})");
+    voice::testing::HelperProcess helper(
+        {{"WYVEL_SOCKET", daemon->socket().string()}, {"DISPLAY", x.display()}, {"PULSE_SERVER", sound.address()}});
+    ASSERT_TRUE(eventually([&] { return state()["voice"]["backend"] == "cpu"; }, 60s))
+        << state()["voice"].dump() << "\n" << helper.err();
+    // Sound programs named like the call app: one records the microphone as a call would, the
+    // other plays the far side after a pause.
+    fs::copy_file(voice::testing::tool({"pacat"}).argv[0], work / "zoom");
+    ASSERT_TRUE(voice::testing::write_speech(work / "answer.wav", "and this is what they answered"));
+    ASSERT_TRUE(voice::testing::command_output(
+        {"sox", (work / "answer.wav").string(), (work / "call.wav").string(), "pad", "3", "0"}));
+    const std::map<std::string, std::optional<std::string>> server{{"PULSE_SERVER", sound.address()}};
+    Child listening({{(work / "zoom").string(), "--record", "--device=mic", "/dev/null"}, server});
+    ASSERT_TRUE(eventually([&] { return state()["meetings"].contains("call"); }, 60s))
+        << state()["meetings"].dump() << "\n" << helper.err();
+    auto call = state()["meetings"]["call"];
+
+    Child playing({{(work / "zoom").string(), "--playback", "--latency-msec=20", "--device=spk", (work / "call.wav").string()},
+                   server});
+    ASSERT_TRUE(eventually([&] {
+        return !voice::testing::command_output({"pactl", "list", "short", "sink-inputs"}, server).value_or("").empty();
+    }, 30s));
+    auto started = daemon->call("POST", "/v1/meetings/notes", json{{"action", "takeNotes"}, {"forCall", call["sinceMs"]}}.dump());
+    ASSERT_EQ(started.status, 200) << started.body;
+    const std::string id = json::parse(started.body)["id"];
+    ASSERT_TRUE(eventually([&] { return state()["meetings"]["recording"].value("farSide", false); }, 30s))
+        << state()["meetings"].dump() << "\n" << helper.err();
+    EXPECT_EQ(playing.wait(30s), 0) << playing.err();
+    ASSERT_EQ(daemon->call("POST", "/v1/meetings/notes", R"({"action":"stopNotes"})").status, 200);
+    ASSERT_TRUE(eventually([&] { return state()["meetings"].contains("ready"); }, 90s))
+        << state()["meetings"].dump() << "\n" << helper.err();
+    auto segments = get_meeting(id)["segments"];
+    ASSERT_EQ(segments.size(), 1u) << segments.dump() << helper.err();
+    EXPECT_EQ(segments[0]["speaker"], "them");
+    EXPECT_EQ(helper.err().find("recording the speakers instead"), std::string::npos) << helper.err();
+}
+
+// A dictation the daemon starts and stops is among its recent ones, and copying it again puts it
+// on the display's clipboard.
+TEST_F(VoiceHelperWithDaemon, DictatesOnTheDaemonsWordAndCopiesTheTextAgain) {
+    voice::testing::SoundServer sound;
+    if (!sound.failure().empty()) GTEST_SKIP() << sound.failure();
+    ASSERT_TRUE(voice::testing::write_speech(work / "speech.wav", "hello from the microphone"));
+    set(R"({"dictation":true})");
+    voice::testing::HelperProcess helper(
+        {{"WYVEL_SOCKET", daemon->socket().string()}, {"DISPLAY", x.display()}, {"PULSE_SERVER", sound.address()}});
+    ASSERT_TRUE(eventually([&] { return state()["voice"]["phase"] == "ready" && state()["voice"]["backend"] == "cpu"; }, 60s))
+        << state()["voice"].dump() << "\n" << helper.err();
+
+    ASSERT_EQ(daemon->call("POST", "/v1/voice/dictate", R"({"action":"start"})").status, 200);
+    ASSERT_TRUE(eventually([&] { return state()["voice"]["phase"] == "listening"; }, 30s)) << state()["voice"].dump();
+    EXPECT_EQ(state()["voice"]["microphone"], "mic");
+    ASSERT_TRUE(sound.play(work / "speech.wav", "micsink"));
+    ASSERT_EQ(daemon->call("POST", "/v1/voice/dictate", R"({"action":"stop"})").status, 200);
+    ASSERT_TRUE(eventually([&] { return !state()["voice"]["recent"].empty(); }, 60s))
+        << state()["voice"].dump() << "\n" << helper.err();
+    const std::string text = state()["voice"]["recent"][0]["text"];
+    ASSERT_FALSE(text.empty());
+
+    ASSERT_EQ(daemon->call("POST", "/v1/voice/last", R"({"index":0,"paste":false})").status, 200);
+    auto clipboard = [&] {
+        return voice::testing::command_output({"xclip", "-o", "-selection", "clipboard"}, {{"DISPLAY", x.display()}})
+            .value_or("");
+    };
+    EXPECT_TRUE(eventually([&] { return clipboard() == text; }, 30s)) << clipboard();
+}
+
+TEST_F(VoiceHelperWithDaemon, HearsItsTestChimeThroughTheSpeakers) {
+    voice::testing::SoundServer sound;
+    if (!sound.failure().empty()) GTEST_SKIP() << sound.failure();
+    set(R"({"meetings":true})");
+    voice::testing::HelperProcess helper(
+        {{"WYVEL_SOCKET", daemon->socket().string()}, {"DISPLAY", x.display()}, {"PULSE_SERVER", sound.address()}});
+    ASSERT_TRUE(eventually([&] { return state()["voice"]["connected"] == true; }, 60s)) << helper.err();
+    auto events = daemon->follow_events(60s);
+    ASSERT_EQ(daemon->call("POST", "/v1/meetings/test-audio").status, 200);
+    ASSERT_TRUE(events->wait_for_output("\"heard\":", 30s)) << events->out() << helper.err();
+    EXPECT_NE(events->out().find("\"heard\":true"), std::string::npos) << events->out();
 }
 
 } // namespace

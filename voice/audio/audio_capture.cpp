@@ -1,12 +1,14 @@
 #include "voice/audio/audio_capture.hpp"
 
 #include "core/base/log.hpp"
+#include "voice/audio/pulse_query.hpp"
 
 #include <fmt/format.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <optional>
 
@@ -35,7 +37,8 @@ struct StartReport {
 
 void run_capture(std::string device, CaptureKind kind, std::shared_ptr<CaptureChannel> channel,
                  std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<StartReport> report) {
-    pthread_setname_np(pthread_self(), kind == CaptureKind::microphone ? "mic capture" : "sound capture");
+    const char* label = kind == CaptureKind::microphone ? "microphone" : "system audio";
+    pthread_setname_np(pthread_self(), label);
     auto tell = [&](std::string outcome) {
         std::lock_guard lock(report->mutex);
         report->outcome = std::move(outcome);
@@ -46,7 +49,7 @@ void run_capture(std::string device, CaptureKind kind, std::shared_ptr<CaptureCh
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(block_samples * sizeof(float));
     int error = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "wyvel-voice", PA_STREAM_RECORD, device.c_str(),
+    pa_simple* stream = pa_simple_new(nullptr, "wyvel-voice", PA_STREAM_RECORD, device.empty() ? nullptr : device.c_str(),
                                       kind == CaptureKind::microphone ? "dictation" : "system sound", &format, nullptr,
                                       &attr, &error);
     if (!stream) {
@@ -56,7 +59,7 @@ void run_capture(std::string device, CaptureKind kind, std::shared_ptr<CaptureCh
         std::vector<float> block(block_samples);
         while (!stop->load()) {
             if (pa_simple_read(stream, block.data(), block.size() * sizeof(float), &error) < 0) {
-                log::warn("wyvel_voice::capture", fmt::format("{}: {}", device, pa_strerror(error)));
+                log::warn("wyvel_voice::capture", fmt::format("{}: {}", label, pa_strerror(error)), {{"device", device}});
                 break;
             }
             std::lock_guard lock(channel->mutex);
@@ -95,7 +98,11 @@ std::expected<std::unique_ptr<AudioCapture>, std::string> open_capture(const std
 }
 
 std::expected<std::unique_ptr<AudioCapture>, std::string> open_microphone(const std::string& device) {
-    return open_capture(device, CaptureKind::microphone);
+    auto list = list_microphones();
+    if (list.all.empty()) return std::unexpected("There's no microphone. Connect one, or choose another in Settings › Dictation.");
+    // A microphone unplugged since it was chosen: the server's default takes its place.
+    bool known = std::ranges::find(list.all, device) != list.all.end();
+    return open_capture(known ? device : std::string(), CaptureKind::microphone);
 }
 
 Drained drain_capture(AudioCapture& capture) {

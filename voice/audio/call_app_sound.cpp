@@ -119,6 +119,56 @@ struct Connection : PulseLink {
     }
 };
 
+constexpr float playing_peak = 0.001f;
+// Long enough for the server to report a few peaks even when its output buffers two seconds.
+constexpr auto peak_window = std::chrono::milliseconds(2000);
+
+// Whether one stream's sound rises above `peak` within the window: the server reports the
+// stream's peaks on a monitor of it.
+bool stream_peak_above(PulseLink& link, std::uint32_t input, const std::string& monitor, float peak) {
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 50, 1};
+    pa_stream* stream = pa_stream_new(link.context, "call app peaks", &format, nullptr);
+    if (!stream) return false;
+    struct Seen {
+        float peak;
+        bool above = false;
+    } seen{peak};
+    pa_stream_set_read_callback(
+        stream,
+        [](pa_stream* s, std::size_t, void* data) {
+            auto* seen = static_cast<Seen*>(data);
+            const void* bytes = nullptr;
+            std::size_t size = 0;
+            while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &bytes, &size) == 0 && size > 0) {
+                if (bytes) {
+                    for (std::size_t at = 0; at + sizeof(float) <= size; at += sizeof(float)) {
+                        float value = 0;
+                        std::memcpy(&value, static_cast<const char*>(bytes) + at, sizeof value);
+                        if (value > seen->peak) seen->above = true;
+                    }
+                }
+                pa_stream_drop(s);
+            }
+        },
+        &seen);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = sizeof(float);
+    bool connected = pa_stream_set_monitor_stream(stream, input) == 0 &&
+                     pa_stream_connect_record(stream, monitor.c_str(), &attr,
+                                              static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY |
+                                                                             PA_STREAM_DONT_MOVE)) == 0;
+    if (connected) {
+        auto deadline = Clock::now() + peak_window;
+        link.run_until([&] {
+            return seen.above || Clock::now() >= deadline || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
+        });
+        pa_stream_disconnect(stream);
+    }
+    pa_stream_unref(stream);
+    return seen.above;
+}
+
 struct StartReport {
     std::mutex mutex;
     std::condition_variable changed;
@@ -257,13 +307,16 @@ std::expected<std::unique_ptr<AudioCapture>, std::string> open_call_app_sound(st
 }
 
 bool call_app_playing(const std::vector<std::string>& names) {
-    Connection link;
+    Connection link("wyvel-voice call app peaks");
     if (!link.ready) return false;
     auto rows = process_table();
     for (const auto& input : link.sink_inputs()) {
         if (input.corked) continue;
         auto row = std::ranges::find_if(rows, [&](const ProcessRow& r) { return r.pid == input.pid; });
-        if (row != rows.end() && named(*row, names)) return true;
+        if (row == rows.end() || !named(*row, names)) continue;
+        // A stream that plays silence (a muted far side) is no sound: only its peaks tell.
+        if (auto monitor = link.monitor_of(input.sink); monitor && stream_peak_above(link, input.index, *monitor, playing_peak))
+            return true;
     }
     return false;
 }

@@ -27,6 +27,19 @@ struct ServerDefaults {
     std::optional<std::string> source, sink;
 };
 
+// A Bluetooth headset is usually called by its own name ("Jabra Evolve 65"), which says nothing of
+// what it is; the server knows it by its bus and form factor.
+MicrophoneKind source_kind(const pa_proplist* properties) {
+    auto is = [&](const char* key, std::initializer_list<std::string_view> values) {
+        const char* value = pa_proplist_gets(properties, key);
+        return value && std::ranges::find(values, std::string_view(value)) != values.end();
+    };
+    if (is(PA_PROP_DEVICE_BUS, {"bluetooth"}) || is(PA_PROP_DEVICE_FORM_FACTOR, {"headset", "handsfree", "headphone"}))
+        return MicrophoneKind::headset;
+    if (is(PA_PROP_DEVICE_FORM_FACTOR, {"internal"})) return MicrophoneKind::built_in;
+    return MicrophoneKind::other;
+}
+
 ServerDefaults server_defaults(PulseLink& link) {
     ServerDefaults defaults;
     link.wait(pa_context_get_server_info(
@@ -47,14 +60,22 @@ MicrophoneList list_microphones() {
     PulseLink link;
     if (!link.ready) return out;
     auto default_name = server_defaults(link).source;
-    std::vector<std::string> names;
+    MicrophoneList found;
     bool listed = link.wait(pa_context_get_source_info_list(
         link.context,
         [](pa_context*, const pa_source_info* info, int eol, void* data) {
-            if (eol == 0 && info && info->name) static_cast<std::vector<std::string>*>(data)->push_back(info->name);
+            if (eol != 0 || !info || !info->name) return;
+            auto* list = static_cast<MicrophoneList*>(data);
+            list->all.push_back(info->name);
+            list->descriptions.push_back(info->description ? info->description : "");
+            list->kinds.push_back(source_kind(info->proplist));
         },
-        &names));
-    if (listed) out.all = std::move(names);
+        &found));
+    if (listed) {
+        out.all = std::move(found.all);
+        out.descriptions = std::move(found.descriptions);
+        out.kinds = std::move(found.kinds);
+    }
     // A default the server names but no longer has is no device.
     if (default_name && std::ranges::find(out.all, *default_name) != out.all.end()) out.default_name = default_name;
     return out;
@@ -116,10 +137,23 @@ bool is_builtin_mic_name(std::string_view name) {
 }
 
 MicrophoneChoice choose_microphone(const std::optional<std::string>& configured, const std::string& default_name,
-                                   const std::vector<std::string>& all) {
+                                   const MicrophoneList& list) {
+    const auto& all = list.all;
     if (configured && std::ranges::find(all, *configured) != all.end()) return {*configured, std::nullopt};
-    if (is_headset_name(default_name)) {
-        auto builtin = std::ranges::find_if(all, [](const std::string& n) { return is_builtin_mic_name(n); });
+    auto index = [&](const std::string& name) { return static_cast<std::size_t>(std::ranges::find(all, name) - all.begin()); };
+    auto description = [&](const std::string& name) -> std::string_view {
+        auto at = index(name);
+        return at < list.descriptions.size() ? std::string_view(list.descriptions[at]) : std::string_view();
+    };
+    auto kind = [&](const std::string& name) {
+        auto at = index(name);
+        return at < list.kinds.size() ? list.kinds[at] : MicrophoneKind::other;
+    };
+    if (is_headset_name(default_name) || is_headset_name(description(default_name)) ||
+        kind(default_name) == MicrophoneKind::headset) {
+        auto builtin = std::ranges::find_if(all, [&](const std::string& n) {
+            return is_builtin_mic_name(n) || is_builtin_mic_name(description(n)) || kind(n) == MicrophoneKind::built_in;
+        });
         if (builtin != all.end()) return {*builtin, default_name};
     }
     return {default_name, std::nullopt};

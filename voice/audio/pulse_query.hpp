@@ -8,9 +8,16 @@
 
 namespace wyvel::voice {
 
+// What the server's own properties say a source is, whatever it is called.
+enum class MicrophoneKind { other, headset, built_in };
+
 struct MicrophoneList {
     std::optional<std::string> default_name;
     std::vector<std::string> all;
+    // What the server calls each one for people ("Built-in Audio Analog Stereo"), in the same
+    // order; the names themselves are the server's ids.
+    std::vector<std::string> descriptions;
+    std::vector<MicrophoneKind> kinds; // in the same order
 };
 
 // Every source the server offers, in its order; nothing when the server can't be reached.
@@ -33,7 +40,8 @@ struct MicrophoneChoice {
 
 bool is_headset_name(std::string_view name);
 bool is_builtin_mic_name(std::string_view name);
+// A headset or built-in microphone is known by its name, its description or its kind.
 MicrophoneChoice choose_microphone(const std::optional<std::string>& configured, const std::string& default_name,
-                                   const std::vector<std::string>& all);
+                                   const MicrophoneList& list);
 
 } // namespace wyvel::voice

@@ -1,18 +1,18 @@
 #include "voice/audio/wav_file.hpp"
 
+#include "core/config/bounded_file.hpp"
 #include "voice/audio/audio_convert.hpp"
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <span>
 
 namespace wyvel::voice {
 namespace {
+
+constexpr std::size_t wav_limit = std::size_t{1} << 30;
 
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
@@ -29,10 +29,10 @@ bool tag_at(const std::vector<std::uint8_t>& b, std::size_t at, const char* tag)
 } // namespace
 
 std::expected<WavAudio, std::string> read_wav(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("{}: {}", path, std::strerror(errno)));
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::unexpected(fmt::format("{}: {}", path, std::strerror(errno)));
+    // A stream read of a folder throws instead of failing; past the limit a recording is hours long.
+    auto read = config::read_file_bounded(path, wav_limit);
+    if (!read) return std::unexpected(fmt::format("{}: {}", path, read.error().message()));
+    std::vector<std::uint8_t> bytes(read->begin(), read->end());
     if (bytes.size() < 12 || !tag_at(bytes, 0, "RIFF") || !tag_at(bytes, 8, "WAVE"))
         return std::unexpected(fmt::format("{} isn't a WAV file", path));
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace wyvel::voice {
 namespace {
@@ -32,6 +33,16 @@ using Clock = std::chrono::steady_clock;
 // Served in one piece; dictation is far below this.
 constexpr std::size_t clipboard_limit = 1 << 20;
 constexpr auto owner_wait = std::chrono::seconds(2);
+// What a paste saves of the clipboard to put back: images and rich text as well as plain text.
+constexpr std::size_t saved_limit = 16 << 20;
+constexpr auto taken_wait = std::chrono::seconds(5);
+
+struct SavedTarget {
+    Atom target = None, type = None;
+    int format = 8;
+    unsigned long count = 0;                // items of `format` bits, as the server counts them
+    std::vector<unsigned char> data;        // as Xlib hands them over (32-bit items in longs)
+};
 
 struct Clipboard {
     std::mutex mutex;
@@ -41,7 +52,10 @@ struct Clipboard {
     std::deque<std::function<void(Display*, Window)>> jobs;
     std::string text;
     bool secret = false;
+    // A clipboard put back after a paste: served target by target as its owner gave it.
+    std::vector<SavedTarget> restored;
     bool owned = false;
+    bool taken = false; // a program asked for the text since it was put there
     std::uint64_t sequence = 0;
 };
 
@@ -66,13 +80,29 @@ void answer_request(Display* display, const Atoms& atoms, const XSelectionReques
     auto& c = clipboard();
     std::string text;
     bool secret, owned;
+    std::vector<SavedTarget> restored;
     {
         std::lock_guard lock(c.mutex);
         text = c.text;
         secret = c.secret;
         owned = c.owned;
+        if (request.selection == atoms.clipboard) restored = c.restored;
     }
-    if (owned && (request.selection == atoms.clipboard || request.selection == XA_PRIMARY)) {
+    auto saved = std::ranges::find(restored, request.target, &SavedTarget::target);
+    const bool serving = owned && (request.selection == atoms.clipboard || request.selection == XA_PRIMARY);
+    if (serving && !restored.empty()) {
+        if (request.target == atoms.targets) {
+            std::vector<Atom> offered{atoms.targets};
+            for (const auto& t : restored) offered.push_back(t.target);
+            XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(offered.data()), static_cast<int>(offered.size()));
+            reply.property = property;
+        } else if (saved != restored.end()) {
+            XChangeProperty(display, request.requestor, property, saved->type, saved->format, PropModeReplace,
+                            saved->data.data(), static_cast<int>(saved->count));
+            reply.property = property;
+        }
+    } else if (serving) {
         if (request.target == atoms.targets) {
             std::vector<Atom> offered{atoms.targets, atoms.utf8, XA_STRING, atoms.text, atoms.plain};
             if (secret) offered.push_back(atoms.hint);
@@ -85,6 +115,9 @@ void answer_request(Display* display, const Atoms& atoms, const XSelectionReques
                             8, PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
                             static_cast<int>(text.size()));
             reply.property = property;
+            std::lock_guard lock(c.mutex);
+            c.taken = true;
+            c.changed.notify_all();
         } else if (request.target == atoms.hint && secret) {
             static const char value[] = "secret";
             XChangeProperty(display, request.requestor, property, XA_STRING, 8, PropModeReplace,
@@ -133,15 +166,20 @@ void serve_clipboard() {
                 std::lock_guard lock(c.mutex);
                 c.owned = false;
                 c.text.clear();
+                c.restored.clear();
                 ++c.sequence; // someone else wrote the clipboard
             }
         }
         pollfd fd{ConnectionNumber(display), POLLIN, 0};
         if (poll(&fd, 1, 20) < 0 || (fd.revents & (POLLHUP | POLLERR))) break;
     }
+    // The display went away; the next use starts over with the display there is then.
     std::lock_guard lock(c.mutex);
+    c.started = false;
     c.usable = false;
     c.owned = false;
+    c.text.clear();
+    c.restored.clear();
 }
 
 // Runs `job` on the clipboard thread and waits for it, within a limit.
@@ -168,43 +206,98 @@ std::optional<T> on_clipboard_thread(std::function<T(Display*, Window)> job) {
     return *result;
 }
 
-// The current owner's text, or nothing (no owner, no text, no answer in time).
-std::optional<std::string> read_clipboard_text() {
-    auto read = on_clipboard_thread<std::optional<std::string>>([](Display* display, Window window) -> std::optional<std::string> {
-        Atom selection = XInternAtom(display, "CLIPBOARD", False);
-        Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-        Atom property = XInternAtom(display, "WYVEL_VOICE_CLIPBOARD", False);
-        Window owner = XGetSelectionOwner(display, selection);
-        if (owner == None) return std::nullopt;
-        if (owner == window) {
-            auto& c = clipboard();
-            std::lock_guard lock(c.mutex);
-            return c.owned ? std::optional(c.text) : std::nullopt;
+// One target of the current owner, within the wait; nothing for a refusal or data sent in pieces.
+std::optional<SavedTarget> convert_target(Display* display, Window window, Atom selection, Atom target,
+                                          std::size_t room) {
+    Atom property = XInternAtom(display, "WYVEL_VOICE_CLIPBOARD", False);
+    XConvertSelection(display, selection, target, property, window, CurrentTime);
+    XFlush(display);
+    auto deadline = Clock::now() + std::chrono::milliseconds(500);
+    while (Clock::now() < deadline) {
+        XEvent ev;
+        if (!XCheckTypedWindowEvent(display, window, SelectionNotify, &ev)) {
+            usleep(5 * 1000);
+            continue;
         }
-        XConvertSelection(display, selection, utf8, property, window, CurrentTime);
-        XFlush(display);
-        auto deadline = Clock::now() + std::chrono::milliseconds(500);
-        while (Clock::now() < deadline) {
-            XEvent ev;
-            if (XCheckTypedWindowEvent(display, window, SelectionNotify, &ev)) {
-                if (ev.xselection.property == None) return std::nullopt;
-                Atom type;
-                int format;
-                unsigned long count, left;
-                unsigned char* data = nullptr;
-                XGetWindowProperty(display, window, property, 0, clipboard_limit / 4, True, AnyPropertyType, &type,
-                                   &format, &count, &left, &data);
-                std::optional<std::string> text;
-                if (data && format == 8 && type != XInternAtom(display, "INCR", False))
-                    text = std::string(reinterpret_cast<char*>(data), count);
-                if (data) XFree(data);
-                return text;
+        if (ev.xselection.property == None) return std::nullopt;
+        SavedTarget saved;
+        saved.target = target;
+        unsigned long left = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display, window, property, 0, static_cast<long>(room / 4), True, AnyPropertyType, &saved.type,
+                           &saved.format, &saved.count, &left, &data);
+        std::optional<SavedTarget> out;
+        if (data && left == 0 && saved.type != XInternAtom(display, "INCR", False) &&
+            (saved.format == 8 || saved.format == 16 || saved.format == 32)) {
+            std::size_t item = saved.format == 8 ? 1 : saved.format == 16 ? sizeof(short) : sizeof(long);
+            saved.data.assign(data, data + saved.count * item);
+            out = std::move(saved);
+        }
+        if (data) XFree(data);
+        return out;
+    }
+    return std::nullopt;
+}
+
+// The current clipboard, every target its owner offers (up to the limit), to put back after a
+// paste; nothing when there is no owner or it answers nothing.
+std::optional<std::vector<SavedTarget>> save_clipboard() {
+    auto read = on_clipboard_thread<std::optional<std::vector<SavedTarget>>>(
+        [](Display* display, Window window) -> std::optional<std::vector<SavedTarget>> {
+            Atom selection = XInternAtom(display, "CLIPBOARD", False);
+            Window owner = XGetSelectionOwner(display, selection);
+            if (owner == None) return std::nullopt;
+            std::vector<SavedTarget> saved;
+            if (owner == window) {
+                auto& c = clipboard();
+                std::lock_guard lock(c.mutex);
+                if (!c.owned) return std::nullopt;
+                if (!c.restored.empty()) return c.restored;
+                SavedTarget text{XInternAtom(display, "UTF8_STRING", False), XInternAtom(display, "UTF8_STRING", False), 8,
+                                 c.text.size(), {c.text.begin(), c.text.end()}};
+                return std::vector<SavedTarget>{text};
             }
-            usleep(10 * 1000);
-        }
-        return std::nullopt;
-    });
+            auto targets = convert_target(display, window, selection, XInternAtom(display, "TARGETS", False), 4096);
+            if (!targets || targets->format != 32) return std::nullopt;
+            const Atom skipped[] = {XInternAtom(display, "TARGETS", False), XInternAtom(display, "MULTIPLE", False),
+                                    XInternAtom(display, "TIMESTAMP", False), XInternAtom(display, "SAVE_TARGETS", False),
+                                    XInternAtom(display, "DELETE", False)};
+            std::size_t room = saved_limit;
+            const auto* atoms = reinterpret_cast<const long*>(targets->data.data());
+            for (unsigned long i = 0; i < targets->count && room > 0; ++i) {
+                auto target = static_cast<Atom>(atoms[i]);
+                if (std::ranges::find(skipped, target) != std::end(skipped)) continue;
+                if (std::ranges::find(saved, target, &SavedTarget::target) != saved.end()) continue;
+                if (auto one = convert_target(display, window, selection, target, room)) {
+                    room -= std::min(room, one->data.size());
+                    saved.push_back(std::move(*one));
+                }
+            }
+            if (saved.empty()) return std::nullopt;
+            return saved;
+        });
     return read ? *read : std::nullopt;
+}
+
+// Puts a saved clipboard back, unless something else wrote the clipboard since `sequence`.
+void restore_clipboard(std::vector<SavedTarget> saved, std::uint64_t sequence) {
+    on_clipboard_thread<bool>([saved = std::move(saved), sequence](Display* display, Window window) {
+        auto& c = clipboard();
+        {
+            std::lock_guard lock(c.mutex);
+            if (c.sequence != sequence || !c.owned) return false;
+            // The primary selection, which terminals paste, offers the old clipboard's text.
+            Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+            auto text = std::ranges::find(saved, utf8, &SavedTarget::target);
+            c.text = text == saved.end() ? std::string() : std::string(text->data.begin(), text->data.end());
+            c.secret = false;
+            c.restored = saved;
+            ++c.sequence;
+        }
+        XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), window, CurrentTime);
+        XFlush(display);
+        return true;
+    });
 }
 
 std::optional<std::string> proc_line(std::uint32_t pid, std::string_view key) {
@@ -247,6 +340,72 @@ std::optional<std::uint32_t> foreground_pid(Display* display) {
     if (data) XFree(data);
     if (pid == 0u) return std::nullopt;
     return pid;
+}
+
+// The process's first top-level window that is on screen, from the window manager's list.
+std::optional<Window> shown_window_of(Display* display, std::uint32_t pid) {
+    Atom list = XInternAtom(display, "_NET_CLIENT_LIST", True);
+    Atom wm_pid = XInternAtom(display, "_NET_WM_PID", True);
+    if (list == None || wm_pid == None) return std::nullopt;
+    Atom type;
+    int format;
+    unsigned long count = 0, left;
+    unsigned char* data = nullptr;
+    std::vector<Window> windows;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 4096, False, XA_WINDOW, &type, &format, &count,
+                           &left, &data) == Success && data && format == 32)
+        windows.assign(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + count);
+    if (data) XFree(data);
+    for (Window window : windows) {
+        data = nullptr;
+        std::optional<std::uint32_t> owner;
+        if (XGetWindowProperty(display, window, wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &left,
+                               &data) == Success && data && count == 1)
+            owner = static_cast<std::uint32_t>(*reinterpret_cast<unsigned long*>(data));
+        if (data) XFree(data);
+        XWindowAttributes attributes;
+        if (owner == pid && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
+            return window;
+    }
+    return std::nullopt;
+}
+
+bool in_front(Display* display, std::uint32_t pid) {
+    return foreground_pid(display) == pid;
+}
+
+// Brings the process's window to the front through the window manager, as a pager would.
+bool focus_process(std::uint32_t pid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    struct Closer {
+        Display* display;
+        ~Closer() { XCloseDisplay(display); }
+    } closer{display};
+    for (int i = 0; i < 10; ++i) {
+        if (in_front(display, pid)) return true;
+        usleep(30 * 1000);
+    }
+    auto window = shown_window_of(display, pid);
+    if (!window) return false;
+    XEvent activate{};
+    activate.xclient.type = ClientMessage;
+    activate.xclient.window = *window;
+    activate.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    activate.xclient.format = 32;
+    activate.xclient.data.l[0] = 2; // asked for by the user's tool, not by the window's own program
+    activate.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+    XFlush(display);
+    auto deadline = Clock::now() + std::chrono::milliseconds(800);
+    while (Clock::now() < deadline) {
+        if (in_front(display, pid)) {
+            usleep(60 * 1000);
+            return true;
+        }
+        usleep(20 * 1000);
+    }
+    return false;
 }
 
 // Root, or another user, in front of a helper that is neither: keys we send would act with
@@ -317,11 +476,18 @@ std::uint64_t put_on_selections(const std::string& text, bool secret, bool prima
             std::lock_guard lock(c.mutex);
             c.text = text;
             c.secret = secret;
+            c.restored.clear();
             c.owned = true;
+            c.taken = false;
         }
         XSetSelectionOwner(display, selection, window, CurrentTime);
         bool owned = XGetSelectionOwner(display, selection) == window;
-        if (owned && primary_too) XSetSelectionOwner(display, XA_PRIMARY, window, CurrentTime);
+        if (owned && primary_too) {
+            XSetSelectionOwner(display, XA_PRIMARY, window, CurrentTime);
+            // The paste keys go out on another connection as soon as this returns: a terminal that
+            // reads them first would ask the primary selection's old owner.
+            XSync(display, False);
+        }
         std::lock_guard lock(c.mutex);
         c.owned = owned;
         if (!owned) return 0;
@@ -341,20 +507,22 @@ void copy_text(const std::string& text) {
 }
 
 bool paste_text(const std::string& text) {
-    auto saved = read_clipboard_text();
+    auto saved = save_clipboard();
     auto sequence = put_on_selections(text, true, true);
     // Keys without the text on the clipboard would paste whatever was there before.
     if (sequence == 0) return false;
     send_paste_keys();
     if (saved) {
-        std::thread([saved = *saved, sequence] {
+        std::thread([saved = std::move(*saved), sequence]() mutable {
+            // An X program fetches a paste when it gets round to the keys, which on a busy desktop
+            // can be seconds later: the old clipboard comes back once the text was taken, and
+            // after a few seconds even when no program asked for it.
             std::this_thread::sleep_for(std::chrono::milliseconds(750));
             auto& c = clipboard();
-            {
-                std::lock_guard lock(c.mutex);
-                if (c.sequence != sequence || !c.owned) return;
-            }
-            put_on_clipboard(saved, false);
+            std::unique_lock lock(c.mutex);
+            c.changed.wait_for(lock, taken_wait, [&] { return c.taken || c.sequence != sequence; });
+            lock.unlock();
+            restore_clipboard(std::move(saved), sequence);
         }).detach();
     }
     return true;
@@ -408,8 +576,8 @@ Delivery deliver_dictation(const std::string& text, const std::optional<Foregrou
 }
 
 void paste_into(std::optional<std::uint32_t> target, const std::string& text) {
+    bool focused = target && focus_process(*target);
     auto now = foreground_app();
-    bool focused = target && now && now->process == *target;
     if (is_password_field(now ? std::optional(now->process) : std::nullopt)) {
         put_on_clipboard(text, true);
         return;

@@ -53,10 +53,13 @@ bool type_as_user(const std::string& display_name, const std::vector<std::string
     bool ok = device != nullptr;
     for (std::size_t i = 0; ok && i < keys.size(); ++i) {
         if (i > 0) std::this_thread::sleep_for(gap);
-        const KeySym sym = XStringToKeysym(keys[i].c_str());
+        std::string_view key = keys[i];
+        const bool press = !key.starts_with('-'), release = !key.starts_with('+');
+        if (!press || !release) key.remove_prefix(1);
+        const KeySym sym = XStringToKeysym(std::string(key).c_str());
         const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
-        ok = code != 0 && XTestFakeDeviceKeyEvent(display, device, code, True, nullptr, 0, 0) &&
-             XTestFakeDeviceKeyEvent(display, device, code, False, nullptr, 0, 0);
+        ok = code != 0 && (!press || XTestFakeDeviceKeyEvent(display, device, code, True, nullptr, 0, 0)) &&
+             (!release || XTestFakeDeviceKeyEvent(display, device, code, False, nullptr, 0, 0));
         XSync(display, False);
     }
     if (device) XCloseDevice(display, device);
@@ -129,7 +132,8 @@ XServer::XServer() {
     }
     window_manager_ = std::make_unique<e2e::Child>(tool({"openbox"}, {{"DISPLAY", display_}}));
     // Ready once it names itself on the root window; paste targets need its active-window record.
-    for (int i = 0; i < 100; ++i) {
+    // As with the display, a loaded machine can take many seconds.
+    for (int i = 0; i < 400; ++i) {
         auto wm = command_output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {{"DISPLAY", display_}});
         if (wm && wm->find("window id") != std::string::npos) return;
         std::this_thread::sleep_for(50ms);

@@ -47,8 +47,8 @@ e2e::ChildOptions tool(std::vector<std::string> argv, std::map<std::string, std:
                        std::filesystem::path cwd = {});
 
 // Presses and releases each key (a keysym name, "F9") in turn as the display's own keyboard does,
-// not through XTest's device as xdotool does, so watchers see the user typing; false when the
-// display has no such keyboard.
+// not through XTest's device as xdotool does, so watchers see the user typing; "+Control_L" only
+// presses a key and "-Control_L" only releases it. False when the display has no such keyboard.
 bool type_as_user(const std::string& display, const std::vector<std::string>& keys,
                   std::chrono::milliseconds gap = std::chrono::milliseconds(100));
 

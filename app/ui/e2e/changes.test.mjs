@@ -262,7 +262,7 @@ describe("Changes", () => {
     await page.locator('[data-file="app/Cart.php"]').getByRole("button", { name: "More for app/Cart.php" }).click();
     await page.getByRole("menuitem", { name: "Discard changes…" }).click();
     const dialog = page.getByRole("dialog", { name: "Discard changes to Cart.php?" });
-    await dialog.getByText("The file goes back to the last commit. 2 added lines are lost and 1 removed line comes back. A copy of it as it is now goes to the Recycle Bin as Cart.php (discarded).").waitFor();
+    await dialog.getByText("The file goes back to the last commit. 2 added lines are lost and 1 removed line comes back. A copy of it as it is now goes to the Trash as Cart.php (discarded).").waitFor();
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancel");
     await dialog.getByRole("button", { name: "Discard changes" }).click();
     await page.getByText("Changes discarded").waitFor();
@@ -390,6 +390,13 @@ describe("Changes against a real daemon", { skip: socket && repo ? false : "WYVE
     const kept = await call(socket, "GET", `/v1/sites/${site.id}/changes/comments`);
     assert.deepEqual(kept.map((c) => [c.file, c.line, c.lineText.trim(), c.body, c.state]), [["app/Cart.php", 4, "return $b;", "Check b is in cents.", "open"]]);
     await shot(page, "live-changes-comment");
+    // The daemon's plan for the untracked file, in this platform's word for where it goes.
+    await page.locator('[data-file="NOTES.md"]').getByRole("button", { name: "More for NOTES.md" }).click();
+    await page.getByRole("menuitem", { name: "Discard changes…" }).click();
+    const discard = page.getByRole("dialog", { name: "Discard changes to NOTES.md?" });
+    await discard.getByText("NOTES.md isn't in Git yet, so it moves to the Trash. You can get it back from there.").waitFor();
+    await shot(page, "live-changes-discard");
+    await discard.getByRole("button", { name: "Cancel" }).click();
     await page.getByRole("button", { name: "Stage all" }).click();
     await page.locator('[data-file="app/Cart.php"]').getByText("Staged", { exact: true }).waitFor();
     assert.match(git("diff", "--cached", "--name-only"), /app\/Cart\.php/);

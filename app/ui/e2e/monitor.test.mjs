@@ -410,3 +410,74 @@ describe("the request monitor against a real daemon", { skip: socket && liveSite
     await context.close();
   });
 });
+
+// Runs when WYVEL_LIVE_CANONICAL is set: the daemon served a few pages of site `shop`, one of them
+// a 500 (the UiLiveMonitor canonical ctest sets this up).
+describe("the canonical log against a real daemon", { skip: socket && process.env.WYVEL_LIVE_CANONICAL ? false : "WYVEL_LIVE_CANONICAL is not set" }, () => {
+  const live = withBrowser({ before, after });
+  it("shows the daemon's lines, walks them by keyboard, searches, pauses, copies and switches to its table", async () => {
+    const kept = await eventually(async () => { const l = await call(socket, "GET", "/v1/monitor/canonical?limit=200"); return l.length >= 4 ? l : null; });
+    const { page, context, errors } = await openWindow(live.browser, live.server.url, { hash: "#/monitor", live: socket, storage: { "wyvel.onboarded": "1" } });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await page.getByRole("tab", { name: "Canonical log" }).click();
+    const line = page.locator(".dk-canonical-line");
+    await eventually(async () => (await line.count()) === kept.length);
+    assert.equal(await page.locator(".dk-canonical-line.failed").count(), kept.filter((f) => f["http.status"] >= 500).length);
+    const said = page.locator(".dk-canonical .sr-only[aria-live]").last();
+
+    // One line in the tab order, the newest; Up, Home and End move through them.
+    assert.equal(await page.locator('.dk-canonical-line[tabindex="0"]').count(), 1);
+    await page.locator('.dk-canonical-line[tabindex="0"]').focus();
+    const focused = () => page.evaluate(() => [...document.querySelectorAll(".dk-canonical-line")].indexOf(document.activeElement));
+    assert.equal(await focused(), kept.length - 1);
+    for (const [key, at] of [["ArrowUp", kept.length - 2], ["Home", 0], ["ArrowDown", 1], ["End", kept.length - 1]]) {
+      await page.keyboard.press(key);
+      assert.equal(await focused(), at, key);
+    }
+    await page.keyboard.press("Home");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(), 0, "the line last focused stays the one in the tab order");
+
+    // A search the daemon answers, heard by a screen reader; Clear search brings every line back.
+    await page.getByRole("searchbox", { name: "Search fields" }).fill("status>=500");
+    await said.filter({ hasText: "Search found 1 line." }).waitFor();
+    await eventually(async () => (await line.count()) === 1);
+    await page.getByRole("button", { name: "Clear search" }).click();
+    await eventually(async () => (await line.count()) === kept.length);
+    assert.equal(await page.getByRole("searchbox", { name: "Search fields" }).inputValue(), "");
+
+    await page.getByRole("button", { name: "Pause" }).click();
+    await said.filter({ hasText: "Paused. New lines wait until you resume." }).waitFor();
+    await page.getByRole("button", { name: "Resume" }).click();
+    await said.filter({ hasText: "Resumed." }).waitFor();
+
+    await page.getByRole("button", { name: "Copy as logfmt" }).click();
+    await page.getByRole("button", { name: `Copied ${kept.length} lines` }).waitFor();
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.equal(copied.split("\n").length, kept.length);
+
+    // The table, its default columns, and a column chosen from what the lines hold.
+    await page.getByRole("button", { name: "Table" }).click();
+    const table = page.locator(".dk-canonical-table");
+    await table.waitFor();
+    const heads = () => table.locator("th").allTextContents();
+    assert.deepEqual(await heads(), ["at", "site", "kind", "http.method", "http.route", "http.status", "duration_ms", "db.queries", "user.id"]);
+    assert.equal(await table.locator("tbody tr").count(), kept.length);
+    assert.equal(await table.locator("tbody tr.failed").count(), 1);
+    await page.getByRole("button", { name: "Columns" }).click();
+    const picker = page.getByRole("dialog", { name: "Columns" });
+    await picker.getByText("Seen in the lines shown").waitFor();
+    await picker.locator("li", { hasText: "http.path" }).getByText("in 100%").waitFor();
+    await shot(page, "live-canonical-columns");
+    await picker.getByRole("checkbox", { name: "site", exact: true }).click();
+    await picker.getByRole("checkbox", { name: "http.path", exact: true }).click();
+    const order = Object.keys(kept[0]).filter((k) => kept.some((f) => f[k] !== null && f[k] !== undefined));
+    const want = order.filter((k) => ["at", "kind", "http.method", "http.route", "http.status", "duration_ms", "db.queries", "user.id", "http.path"].includes(k));
+    await eventually(async () => JSON.stringify(await heads()) === JSON.stringify(want));
+    await page.keyboard.press("Escape");
+    await shot(page, "live-canonical-table");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

@@ -176,6 +176,37 @@ describe("the call bar window", () => {
     await context.close();
   });
 
+  it("standing at the right edge stays a narrow column, with its note and asks in a side column on its left", async () => {
+    const asks = [{ from: 1, what: "control", untilMs: Date.now() + 60_000 }];
+    const { page, context, errors } = await bar(withPair(hostCall({ asks })), { width: 600, height: 560, commands: { pair_bar_place: { place: "right", layout: "vertical" } } });
+    await besideTheBar(page, "left");
+    await page.locator(".dk-bar-side").getByText("Gil Marsh asks for control of your screen.").waitFor();
+    await shot(page, "pair-bar-standing-right");
+    await noSeriousViolations(page, "pair-bar-standing-right");
+    // The side column is no part of the bar's size, and each of its cards takes clicks apart.
+    const [fit] = (await calls(page, "pair_bar_fit")).slice(-1);
+    assert.ok(fit.args.width < 140, `the window is fitted to ${fit.args.width} px`);
+    const cards = await page.locator(".dk-bar-side .dk-bar-card").evaluateAll((els) => els.map((e) => { const r = e.getBoundingClientRect(); return [Math.floor(r.left), Math.floor(r.top)]; }));
+    await eventually(async () => {
+      const [hit] = (await calls(page, "pair_bar_hit")).slice(-1);
+      return cards.every(([x, y]) => hit.args.rects.some((r) => r[0] === x && r[1] === y));
+    });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("lying at the bottom edge opens up: its note runs above its row and its asks stand above it", async () => {
+    const asks = [{ from: 1, what: "control", untilMs: Date.now() + 60_000 }];
+    const { page, context, errors } = await bar(withPair(hostCall({ asks })), { height: 400, commands: { pair_bar_place: { place: "bottom", layout: "horizontal" } } });
+    await page.getByText("Gil Marsh asks for control of your screen.").waitFor();
+    const [row, note, whole, ask] = await Promise.all([".dk-bar-row", ".dk-bar-note", ".dk-bar", ".dk-bar-asks"].map((s) => page.locator(s).first().boundingBox()));
+    assert.ok(note.y + note.height <= row.y, "the note is above the row");
+    assert.ok(ask.y + ask.height <= whole.y - 9, "the asks are above the bar");
+    await shot(page, "pair-bar-opens-up");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("moves with the arrow keys on its handle, over the empty middle, and stays at the map's edge", async () => {
     const { page, context } = await bar(withPair(hostCall()));
     const handle = page.getByRole("button", { name: "Move the call bar" });
@@ -191,6 +222,26 @@ describe("the call bar window", () => {
   });
 });
 
+// A standing bar keeps its width; its note is a card beside it on the `side` toward the middle,
+// level with its top, and the asks (when any) end level with its bottom.
+async function besideTheBar(page, side) {
+  const note = page.locator(".dk-bar-side .dk-bar-side-note");
+  await note.waitFor();
+  const barBox = await page.locator(".dk-bar.standing").boundingBox();
+  const noteBox = await note.boundingBox();
+  assert.ok(barBox.width < 120, `the standing bar is ${barBox.width} px wide`);
+  assert.equal(noteBox.width, 300);
+  assert.ok(Math.abs(noteBox.y - barBox.y) < 1, `the note's top ${noteBox.y} is the bar's ${barBox.y}`);
+  if (side === "left") assert.ok(noteBox.x + noteBox.width <= barBox.x - 9, "the note is on the bar's left");
+  else assert.ok(noteBox.x >= barBox.x + barBox.width + 9, "the note is on the bar's right");
+  assert.equal(await page.locator(".dk-bar.standing .dk-bar-note").count(), 0);
+  const asks = page.locator(".dk-bar-side .dk-bar-asks");
+  if (await asks.count()) {
+    const a = await asks.boundingBox();
+    assert.ok(Math.abs(a.y + a.height - (barBox.y + barBox.height)) < 1, "the asks end level with the bar's bottom");
+  }
+}
+
 const hostSocket = process.env.WYVEL_LIVE_SOCKET;
 const guestSocket = process.env.WYVEL_LIVE_GUEST_SOCKET;
 
@@ -204,6 +255,14 @@ describe("against two real daemons in a call", { skip: hostSocket && guestSocket
     await guestBar.page.getByText("hana's screen").waitFor();
     await shot(hostBar.page, "live-pair-bar-host");
     await shot(guestBar.page, "live-pair-bar-guest");
+    // The guest asks for control; the host's bar, standing at the left edge, says so beside itself.
+    await guestBar.page.getByRole("button", { name: "Ask for control" }).click();
+    const standing = await bar({}, { ...live(hostSocket), width: 600, height: 560, commands: { pair_bar_place: { place: "left", layout: "vertical" } } });
+    await standing.page.locator(".dk-bar-side").getByText(/^gil asks for control/).waitFor();
+    await besideTheBar(standing.page, "right");
+    await shot(standing.page, "live-pair-bar-standing-left");
+    assert.deepEqual(standing.errors, []);
+    await standing.context.close();
 
     const screen = await open("#/pair", {}, live(hostSocket));
     await screen.page.locator(".dk-pair-row", { hasText: "gil" }).waitFor();

@@ -57,4 +57,32 @@ describe("Settings › Sharing against a real daemon", { skip: socket ? false : 
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  it("names the token and key fields of the set-up steps where they can be read", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/settings", live: socket, storage: { "wyvel.onboarded": "1" } });
+    const s = section(page);
+    await s.getByRole("radio", { name: /Your domain/ }).click();
+    const domain = s.getByRole("group", { name: "Set up your domain" });
+    await s.getByRole("button", { name: "Add TURN key" }).click();
+    const relay = s.getByRole("form", { name: "Add a TURN key" });
+    // Each field's name is text on the screen, above the field it names, which is a whole field.
+    const tall = (await s.getByRole("textbox", { name: "IP address or range" }).boundingBox()).height;
+    for (const [where, name] of [[domain, "Cloudflare API token"], [relay, "Key ID"], [relay, "Key token"]]) {
+      const words = where.locator("label > span", { hasText: name });
+      const field = where.getByLabel(name, { exact: true });
+      assert.ok(await words.isVisible(), `${name} shows its name`);
+      const [w, f] = [await words.boundingBox(), await field.boundingBox()];
+      assert.ok(w.y + w.height <= f.y + 1 && Math.abs(w.x - f.x) < 2, `${name} sits above its field`);
+      assert.equal(f.height, tall, `${name} is as tall as the other fields`);
+    }
+    await relay.getByLabel("Key ID", { exact: true }).fill("4f1a");
+    await relay.getByLabel("Key token", { exact: true }).fill("secret");
+    assert.equal(await relay.getByRole("button", { name: "Test relay" }).isEnabled(), true);
+    await relay.scrollIntoViewIfNeeded();
+    await shot(page, "live-settings-sharing-keys");
+    await noSeriousViolations(page, "settings-sharing-keys");
+    assert.equal((await call(socket, "GET", "/v1/state")).pairSettings.relayKey, false);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });

@@ -60,6 +60,23 @@ describe("Scratchpads", () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+  it("drops the error line's mark as soon as the line is typed on", async () => {
+    const replay = { run: 2, seq: 2, status: "failed", startedMs: Date.now() - 5_000, durationMs: 40, events: [
+      { type: "error", class: "Error", message: "Boom", file: "Scratchpad", line: 2, codeLine: 2, trace: [] },
+    ] };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/scratchpads?id=p1",
+      answers: { "GET /v1/scratchpads": [pad({ code: "$a = 1;\nthrow new Error('Boom');", last: { run: 2, status: "failed", startedMs: replay.startedMs, durationMs: 40 } })],
+        "GET /v1/sites/shop/scratchpad-driver": driver, "GET /v1/scratchpads/p1/run": replay } });
+    const marked = page.locator(".dk-code-marked");
+    await marked.waitFor();
+    assert.equal(await marked.textContent(), "throw new Error('Boom');");
+    await shot(page, "scratchpads-error-line");
+    await marked.click();
+    await page.keyboard.type("x");
+    await marked.waitFor({ state: "detached", timeout: 2_000 });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
 
 describe("Terminals", () => {
@@ -68,7 +85,7 @@ describe("Terminals", () => {
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/terminals",
       answers: { "GET /v1/terminals": [t1], "GET /v1/terminals/t1/output": { data: b64("kept line\r\n"), seq: 2 } } });
     const term = page.getByRole("group", { name: "zsh in /srv/shop" });
-    await term.waitFor();
+    await page.locator(".dk-terminal[data-renderer]").waitFor();
     const renderer = await term.getAttribute("data-renderer");
     assert.ok(["webgl", "dom"].includes(renderer), renderer);
     await emit(page, "wyvel-event", { type: "terminalOutput", id: "t1", seq: 2, data: b64("repeated\r\n") });
@@ -86,6 +103,31 @@ describe("Terminals", () => {
     await page.getByText(/\d+ × \d+/).waitFor();
     assert.deepEqual(await axeProblems(page), []);
     await shot(page, "terminals");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("shows what was written before it started, and reports no size while hidden", async () => {
+    const t1 = { id: "t1", site: "shop", title: "zsh", cwd: "/srv/shop", running: true, startedMs: Date.now(), cols: 120, rows: 32 };
+    // The box is hidden from the first frame on; the kept output comes at once, before the font.
+    const watch = `addEventListener("DOMContentLoaded", () => {
+      const sheet = new CSSStyleSheet();
+      sheet.replaceSync(".dk-terminal { display: none !important; }");
+      document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+      window.__hide = sheet;
+    });`;
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/terminals", watch,
+      answers: { "GET /v1/terminals": [t1], "GET /v1/terminals/t1/output": { data: b64("first\r\nsecond\r\n"), seq: 2 } } });
+    await page.locator(".dk-terminal[data-renderer]").waitFor({ state: "attached" });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await page.getByText(/\d+ × \d+/).count(), 0, "a hidden terminal shows no size");
+    assert.equal((await apiCalls(page, "POST", /^\/v1\/terminals\/t1\/resize$/)).length, 0, "a hidden terminal sends no size");
+    await page.evaluate(() => window.__hide.replaceSync(""));
+    await page.getByText(/\d+ × \d+/).waitFor();
+    const sent = await eventually(async () => { const c = await apiCalls(page, "POST", /^\/v1\/terminals\/t1\/resize$/); return c.length ? c : null; });
+    assert.ok(sent[0].args.body.cols > 0 && sent[0].args.body.rows > 0, JSON.stringify(sent[0].args.body));
+    const rows = () => page.locator(".xterm-rows").textContent().catch(() => "");
+    if ((await page.locator(".dk-terminal").getAttribute("data-renderer")) === "dom") await eventually(async () => /first\s*second/.test(await rows()));
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -226,4 +268,49 @@ describe("a site's work pages against a real daemon", { skip: socket && process.
     assert.deepEqual(errors, []);
     await context.close();
   });
+});
+
+// Against a real wyveld (WYVEL_LIVE_PADS, set by the UiLiveSiteWork ctest): a scratchpad of each
+// language the daemon's drivers name, coloured by that language's grammar.
+describe("scratchpads against a real daemon", { skip: socket && process.env.WYVEL_LIVE_PADS ? false : "WYVEL_LIVE_PADS is not set" }, () => {
+  const live = withBrowser({ before, after });
+  const daemon = (method, path, body) => import("../scripts/fixtures.mjs").then(({ call }) => call(socket, method, path, body));
+  // The look of the first token with this text, and the colour a code token resolves to.
+  const look = (page, word) => page.evaluate((w) => {
+    const span = [...document.querySelectorAll(".cm-content span")].find((s) => s.textContent === w);
+    return span ? { color: getComputedStyle(span).color, weight: getComputedStyle(span).fontWeight } : null;
+  }, word);
+  const tokenColour = (page, name) => page.evaluate((n) => {
+    const probe = document.createElement("span");
+    probe.style.color = `var(${n})`;
+    document.body.append(probe);
+    const c = getComputedStyle(probe).color;
+    probe.remove();
+    return c;
+  }, name);
+  const cases = [
+    ["gosite", "go", "package main\n\nfunc main() {}\n", [["func", "--dk-code-link"]]],
+    ["pysite", "python", "def total(n):\n    return n\n", [["def", "--dk-code-link"], ["return", "--dk-code-link"]]],
+    ["rbsite", "ruby", "def total(n)\n  n\nend\n", [["def", "--dk-code-link"], ["end", "--dk-code-link"]]],
+    ["tssite", "typeScript", "interface Order { total: number }\n", [["interface", "--dk-code-link"], ["number", "--dk-code-strong", "560"]]],
+  ];
+  for (const [site, language, code, tokens] of cases) {
+    it(`a ${language} scratchpad is coloured as ${language}`, async () => {
+      const driver = await daemon("GET", `/v1/sites/${site}/scratchpad-driver`);
+      assert.equal(driver.language, language, `the daemon's driver for ${site}`);
+      const pad = await daemon("POST", `/v1/sites/${site}/scratchpads`, {});
+      await daemon("POST", `/v1/scratchpads/${pad.id}`, { code });
+      const { page, context, errors } = await openWindow(live.browser, live.server.url, { hash: `#/site/${site}/scratchpads?id=${pad.id}`, live: socket, storage: { "wyvel.onboarded": "1" } });
+      await page.locator(`.dk-code-editor[data-language="${language}"]`).waitFor();
+      for (const [word, token, weight] of tokens) {
+        const want = await tokenColour(page, token);
+        const got = await eventually(() => look(page, word));
+        assert.equal(got.color, want, `${word} in ${language}`);
+        if (weight) assert.equal(got.weight, weight, `${word} in ${language} is heavier`);
+      }
+      await shot(page, `live-scratchpad-${language}`);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
 });

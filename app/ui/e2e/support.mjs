@@ -84,6 +84,9 @@ function followEvents(socketPath, page, context) {
   context.on("close", () => req.destroy());
 }
 
+// The whole text of a code editor (its text area found by name), as the editor holds it.
+export const editorText = (locator) => locator.evaluate((el) => el.cmTile.root.view.state.doc.toString());
+
 export const calls = (page, cmd) => page.evaluate((c) => window.__test.record.calls.filter((x) => x.cmd === c), cmd);
 export const emit = (page, event, payload, target) => page.evaluate(([e, p, t]) => window.__test.emit(e, p, t), [event, payload, target]);
 

@@ -2,7 +2,7 @@
 // and Base64 show their published values.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { eventually, openWindow, shot, withBrowser } from "./support.mjs";
+import { editorText, eventually, openWindow, shot, withBrowser } from "./support.mjs";
 import { noSeriousViolations } from "./axe.mjs";
 
 const env = withBrowser({ before, after });
@@ -35,7 +35,7 @@ describe("the Tools screen", () => {
     await noSeriousViolations(page, "tools-hashes");
     await page.getByRole("button", { name: "Base64" }).click();
     await page.getByRole("textbox", { name: "Text", exact: true }).fill("foobar");
-    await eventually(async () => (await page.getByRole("textbox", { name: "Base64" }).inputValue()) === "Zm9vYmFy");
+    await eventually(async () => (await editorText(page.getByRole("textbox", { name: "Base64" }))) === "Zm9vYmFy");
     await page.getByRole("textbox", { name: "Base64" }).fill("Zm9v!");
     await page.getByRole("alert").filter({ hasText: "That isn't Base64." }).waitFor();
     // A picture's file shows as the picture, with no text to show.
@@ -54,11 +54,12 @@ describe("the Tools screen", () => {
     await json.fill('{"b": 1,\n "a": [1, 2,],\n}');
     await page.getByRole("alert").filter({ hasText: "Line 2, column 13: A trailing comma before ]. Remove it." }).waitFor();
     await page.getByRole("button", { name: "Go to line" }).click();
-    assert.equal(await json.evaluate((f) => [document.activeElement === f, f.selectionStart].join()), "true,9");
+    assert.equal(await json.evaluate((f) => document.activeElement === f), true);
+    await page.getByText("Line 2, column 1").waitFor();
     await page.getByRole("button", { name: "Remove trailing commas" }).click();
     await page.getByRole("status").filter({ hasText: "Valid JSON" }).waitFor();
     await page.getByRole("checkbox", { name: "Sort keys" }).check();
-    assert.equal(await page.getByLabel("Result").textContent(), '{\n  "a": [\n    1,\n    2\n  ],\n  "b": 1\n}');
+    assert.equal(await editorText(page.getByRole("textbox", { name: "Result" })), '{\n  "a": [\n    1,\n    2\n  ],\n  "b": 1\n}');
     await shot(page, "tools-json");
     await noSeriousViolations(page, "tools-json");
     await page.getByRole("button", { name: "JWT" }).click();
@@ -70,7 +71,7 @@ describe("the Tools screen", () => {
     await page.getByText("ada:•••").waitFor();
     assert.equal(await page.locator("section[aria-label=URL] dl").getByText("secret").count(), 0);
     await page.getByRole("textbox", { name: "Value 2" }).fill("x y");
-    assert.equal(await page.getByRole("textbox", { name: "URL", exact: true }).inputValue(), "https://ada:secret@shop.test:8443/orders?page=2&q=x%20y#top");
+    assert.equal(await editorText(page.getByRole("textbox", { name: "URL", exact: true })), "https://ada:secret@shop.test:8443/orders?page=2&q=x%20y#top");
     await noSeriousViolations(page, "tools-url");
     await page.getByRole("button", { name: "UUID and ULID" }).click();
     await page.getByRole("combobox", { name: "Kind" }).selectOption("ulid");
@@ -134,7 +135,7 @@ describe("the Tools screen", () => {
     await eventually(async () => (await tree.getByText('"MUG-01"').count()) === 0);
     await page.evaluate(() => navigator.clipboard.writeText('{"pasted": [1]}'));
     await page.getByRole("button", { name: "Paste" }).first().click();
-    await eventually(async () => (await page.getByRole("textbox", { name: "JSON", exact: true }).inputValue()) === '{"pasted": [1]}');
+    await eventually(async () => (await editorText(page.getByRole("textbox", { name: "JSON", exact: true }))) === '{"pasted": [1]}');
 
     await page.getByRole("button", { name: "JWT" }).click();
     await page.getByRole("textbox", { name: "Secret" }).fill("wrong");
@@ -147,8 +148,15 @@ describe("the Tools screen", () => {
     await page.getByRole("button", { name: "URL" }).click();
     await page.locator(".dk-mark-host", { hasText: "shop.test" }).waitFor();
     await page.getByRole("button", { name: "Remove sort" }).click();
-    assert.equal(await page.getByRole("textbox", { name: "URL", exact: true }).inputValue(), "https://shop.test:8443/orders/1042?page=2&q=blue%20mug&lang=en#items");
+    assert.equal(await editorText(page.getByRole("textbox", { name: "URL", exact: true })), "https://shop.test:8443/orders/1042?page=2&q=blue%20mug&lang=en#items");
     await shot(page, "tools-url");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("marks every match and group in the test text, follows the cursor, and keeps JSON's problem line marked while it is typed on", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/tools", storage: { "wyvel.onboarded": "1", "wyvel.tool": "regex" } });
+    await editorsMarkAndFollow(page);
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -170,3 +178,65 @@ describe("the Tools screen", () => {
   });
 });
 
+// Runs when the UiLive ctest gives a real daemon: the tools in the window the app opens on it.
+const socket = process.env.WYVEL_LIVE_SOCKET;
+describe("the Tools screen against a real daemon", { skip: socket && process.env.WYVEL_LIVE_TOOLS ? false : "WYVEL_LIVE_TOOLS is not set" }, () => {
+  const live = withBrowser({ before, after });
+  it("marks matches, follows the cursor and keeps JSON's problem line marked", async () => {
+    const { page, context, errors } = await openWindow(live.browser, live.server.url, { hash: "#/tools", live: socket, storage: { "wyvel.onboarded": "1", "wyvel.tool": "regex" } });
+    await editorsMarkAndFollow(page);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+// The regex test text marks every match and group and says where the cursor is; the JSON input
+// keeps its problem line marked while it is typed on.
+async function editorsMarkAndFollow(page) {
+  const regex = page.locator("section[aria-label=Regex]");
+  const text = regex.getByRole("textbox", { name: "Test text" });
+  await regex.getByRole("status").filter({ hasText: "6 matches" }).waitFor();
+  // The sample's six addresses (the one split over two lines is none): the current one in its own
+  // style, the others alternating, and each of the two groups under them with its own underline.
+  const marked = (style) => text.locator(`.dk-mark-${style}`).allTextContents();
+  assert.deepEqual(await marked("current"), ["ada@shop.test"]);
+  assert.deepEqual(await marked("alt"), ["ada@shop.test", "LINUS@BLOG.TEST", "barbara@shop.test"]);
+  assert.deepEqual(await marked("match"), ["grace+orders@shop.test", "margaret@api.test"]);
+  assert.equal((await marked("group-0")).join(" "), "ada ada grace+orders LINUS margaret barbara");
+  assert.equal((await marked("group-1")).join(" "), "shop.test shop.test shop.test BLOG.TEST api.test shop.test");
+  await regex.getByText("10 lines · Line 1, column 1").waitFor();
+  // Choosing a match selects it in the editor, which takes the focus, and the cursor says where.
+  await regex.getByRole("button", { name: /^Match 4 / }).click();
+  await regex.getByText("10 lines · Line 4, column 31").waitFor();
+  assert.deepEqual(await marked("current"), ["LINUS@BLOG.TEST"]);
+  assert.equal(await text.evaluate((el) => document.activeElement === el && getSelection().toString()), "LINUS@BLOG.TEST");
+  await page.keyboard.press("Home");
+  await regex.getByText("10 lines · Line 4, column 1").waitFor();
+  await shot(page, "tools-regex-marks");
+  // The text with the replacement, each one marked where it went in.
+  await regex.getByText("6 replaced").waitFor();
+  const replaced = regex.getByRole("textbox", { name: "Replaced text" });
+  assert.deepEqual(await replaced.locator(".dk-mark-match").allTextContents(), ["ada", "ada", "grace+orders", "LINUS", "margaret", "barbara"].map((u) => `${u}@example.com`));
+  assert.match(await editorText(replaced), /^09:14:02 signup ada@example\.com from 10\.0\.0\.4\n/);
+
+  await page.getByRole("button", { name: "JSON", exact: true }).click();
+  const json = page.locator("section[aria-label=JSON]");
+  const input = json.getByRole("textbox", { name: "JSON", exact: true });
+  await json.getByRole("alert").filter({ hasText: /^Line 8, column 3: A trailing comma before \]/ }).waitFor();
+  const problem = () => json.locator(".cm-content .dk-mark-problem").allTextContents();
+  assert.deepEqual(await problem(), ["  ],"]);
+  // Coloured by its grammar: the keys in the strong colour, the strings in the string colour.
+  const colour = (word) => input.locator(".cm-line span", { hasText: word }).first().evaluate((el) => getComputedStyle(el).color);
+  assert.notEqual(await colour('"sku"'), await colour('"MUG-01"'));
+  // Typing on the problem line keeps it marked, as typed.
+  await json.getByRole("button", { name: "Go to line" }).click();
+  await page.keyboard.type("  ");
+  assert.deepEqual(await problem(), ["    ],"]);
+  await json.getByRole("alert").filter({ hasText: /^Line 8, column 5: / }).waitFor();
+  await shot(page, "tools-json-problem");
+  await json.getByRole("button", { name: "Remove trailing commas" }).click();
+  await json.getByRole("status").filter({ hasText: "Valid JSON, 12 lines" }).waitFor();
+  assert.deepEqual(await problem(), []);
+  assert.match(await editorText(json.getByRole("textbox", { name: "Result" })), /^\{\n {2}"id": 1042,/);
+  await noSeriousViolations(page, "tools-json-editors");
+}

@@ -12,4 +12,6 @@ export const platform: Platform = detectPlatform(typeof navigator === "undefined
 export const isMac = platform === "macos";
 // True wherever the Windows branch applies: on Windows and on Linux.
 export const isWindows = !isMac;
+// Where deleted files go: the Windows word only on Windows.
+export const TRASH = platform === "windows" ? "Recycle Bin" : "Trash";
 export const quitLabel = isWindows ? "Exit Quenlo" : "Quit Quenlo";

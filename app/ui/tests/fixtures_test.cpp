@@ -187,14 +187,14 @@ TEST(UiLiveTasks, NotesRenameRewritesLinks) {
 }
 
 // Settings › Sharing against the real sharing route: a bad range is refused with the daemon's text.
-TEST(UiLiveTasks, SharingRefusesABadRange) {
+TEST(UiLiveTasks, SharingRefusesABadRangeAndNamesItsFields) {
     TestDaemon daemon;
     ASSERT_TRUE(daemon.healthy());
     auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/sharing.test.mjs"},
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
 }
 
 // Settings › Import's database step against the real import routes: the daemon's dump command,
@@ -236,6 +236,53 @@ TEST(UiLiveMonitor, RequestsAndTraceOfALaravelPage) {
 
 // A site's Terminals and Branch workspaces pages in the browser against the real daemon: a shell
 // typed into from the page, and a workspace made from the site's Git repository.
+// The canonical log in the browser, on the lines the daemon wrote for a few real PHP requests.
+TEST(UiLiveMonitor, CanonicalLogOfRealRequests) {
+    if (!fs::exists("/usr/bin/php-cgi8.2")) GTEST_SKIP() << "php8.2-cgi is missing";
+    TempFolder code;
+    testing::write_file(code / "shop" / "index.php", "<?php echo 'shop';\n");
+    testing::write_file(code / "shop" / "broken.php", "<?php http_response_code(500); echo 'broken';\n");
+    TestDaemon daemon({.config = "php_version = \"8.2\"\nparked = [" + nlohmann::json(code.path().string()).dump() + "]\n"});
+    ASSERT_TRUE(daemon.healthy());
+    const auto port = std::to_string(daemon.http_port());
+    for (std::string path : {"/", "/?page=2", "/broken.php", "/?page=3"}) {
+        auto page = run_child({{"/usr/bin/curl", "-sS", "--max-time", "60", "--resolve", "shop.test:" + port + ":127.0.0.1", "http://shop.test:" + port + path}, {}}, 90s);
+        ASSERT_EQ(page.status, 0) << page.err;
+    }
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=canonical log against a real daemon", UI_DIR "/e2e/monitor.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_CANONICAL", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         300s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
+// The Logs screen in the browser on a real site process's output, opened from a link to a line.
+TEST(UiLive, LogsScreenAimsAtALinkedLine) {
+    TempFolder code;
+    testing::write_file(code / "shop" / "index.html", "<p>shop</p>\n");
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/logs.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_LOGS", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         300s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 3"), std::string::npos) << run.out;
+}
+
+// The developer tools' editors in the window the app opens on a real daemon.
+TEST(UiLive, ToolsEditorsMarkAndFollow) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/tools.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_TOOLS", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
 TEST(UiLiveSiteWork, TerminalAndBranchWorkspace) {
     if (!fs::exists("/usr/bin/git")) GTEST_SKIP() << "git is missing";
     TempFolder code;
@@ -258,6 +305,25 @@ TEST(UiLiveSiteWork, TerminalAndBranchWorkspace) {
                          300s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
+}
+
+// A scratchpad of each language the daemon's drivers name, in the browser against the real daemon.
+TEST(UiLiveSiteWork, ScratchpadsColourTheirLanguage) {
+    TempFolder code;
+    testing::write_file(code / "gosite" / "go.mod", "module example.com/gosite\n\ngo 1.21\n");
+    testing::write_file(code / "pysite" / "requirements.txt", "requests\n");
+    testing::write_file(code / "rbsite" / "Gemfile", "gem 'rack'\n");
+    testing::write_file(code / "rbsite" / "config.ru", "run ->(env) { [200, {}, ['ok']] }\n");
+    testing::write_file(code / "tssite" / "package.json", R"({"name": "tssite", "scripts": {"dev": "node server.js"}})");
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=scratchpad is coloured", UI_DIR "/e2e/site-work.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_PADS", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         300s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 4"), std::string::npos) << run.out;
 }
 
 // Create database and Back up in the browser against a daemon that starts a real MariaDB. The

@@ -18,7 +18,7 @@ using codec::testing::expect_answers;
 const std::string call = R"({"role":"host","state":"live","name":"Ann","waiting":[],"people":[],"muted":false,)"
                          R"("sharing":false,"helper":true,"relay":false)";
 const std::string bare_call = R"(ok {"role":"host","state":"live","name":"Ann","waiting":[],"people":[],"muted":false,)"
-                              R"("sharing":false,"helper":true,"relay":false,"cameraLayout":"row"})";
+                              R"("sharing":false,"hostSharing":false,"call":0,"helper":true,"relay":false,"cameraLayout":"row"})";
 
 // The call with one more member.
 std::string call_with(const std::string& member) { return call + "," + member + "}"; }
@@ -41,7 +41,7 @@ TEST(PairRecords, TheCallAndItsPeople) {
         {R"({"role":"host"})", "missing field `state`"},
         {call_with(R"("you":null)"), bare_call},
         {call_with(R"("you":255)"), R"(ok {"role":"host","state":"live","name":"Ann","you":255,"waiting":[],"people":[],)"
-                                     R"("muted":false,"sharing":false,"helper":true,"relay":false,"cameraLayout":"row"})"},
+                                     R"("muted":false,"sharing":false,"hostSharing":false,"call":0,"helper":true,"relay":false,"cameraLayout":"row"})"},
         {call_with(R"("you":256)"), "you: invalid value: integer `256`, expected u8"},
         {call_with(R"("you":-1)"), "you: invalid value: integer `-1`, expected u8"},
         {call_with(R"("you":1.0)"), "you: invalid type: floating point `1.0`, expected u8"},

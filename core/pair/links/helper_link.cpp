@@ -141,6 +141,15 @@ std::string failed_link_text(const PairState& state, Role role, PeerId peer) {
     return "Couldn't connect to " + name + ", even through the relay. Check both networks allow calls, then try again.";
 }
 
+// A guest's helper negotiates media for this guest only: anything else it sends, or media in
+// another person's name, would reach the host as if this daemon had said it.
+void send_up_from_guest_helper(JoinedCall& call, const Signal& message) {
+    if (!call.uplink || !call.you) return;
+    with_media_negotiation(message, [&](const auto& m) {
+        if (m.from == *call.you) (*call.uplink)->send(message);
+    });
+}
+
 // A report of the helper: what its media does, and signals for the peers.
 void handle_helper_message(std::shared_ptr<engine::Engine> engine, Role role, FromHelper report) {
     bool changed = false;
@@ -151,7 +160,7 @@ void handle_helper_message(std::shared_ptr<engine::Engine> engine, Role role, Fr
         auto& state = *pair_of(*engine);
         if (const auto* m = std::get_if<from_helper::PeerSignal>(&report)) {
             if (role == Role::host && state.hosted) relay_from_host_helper(*state.hosted, m->signal);
-            else if (role == Role::guest && state.joined && state.joined->uplink) (*state.joined->uplink)->send(m->signal);
+            else if (role == Role::guest && state.joined) send_up_from_guest_helper(*state.joined, m->signal);
             return;
         }
         if (const auto* m = std::get_if<from_helper::Link>(&report)) {
@@ -160,10 +169,15 @@ void handle_helper_message(std::shared_ptr<engine::Engine> engine, Role role, Fr
             if (m->link == api::pair::PairLinkState::failed) notice = failed_link_text(state, role, m->peer);
             changed = true;
         } else if (const auto* m = std::get_if<from_helper::Speaking>(&report)) {
+            // Voice activity repeats itself often; only a change is worth every client's reread.
             std::set<PeerId> speaking(m->peers.begin(), m->peers.end());
-            if (role == Role::host && state.hosted) state.hosted->speaking = std::move(speaking);
-            else if (role == Role::guest && state.joined) state.joined->speaking = std::move(speaking);
-            changed = true;
+            auto* kept = role == Role::host && state.hosted   ? &state.hosted->speaking
+                         : role == Role::guest && state.joined ? &state.joined->speaking
+                                                               : nullptr;
+            if (kept && *kept != speaking) {
+                *kept = std::move(speaking);
+                changed = true;
+            }
         } else if (apply_helper_turn_report(state, role == Role::host, report)) {
             changed = true;
         } else if (const auto* m = std::get_if<from_helper::Picking>(&report)) {

@@ -244,15 +244,7 @@ void relay_between(HostedCall& call, PeerId sender, const M& message) {
 } // namespace
 
 void relay_from_host_helper(HostedCall& call, const Signal& message) {
-    std::visit(
-        [&](const auto& m) {
-            using M = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<M, signal::Commit> || std::is_same_v<M, signal::Recall> ||
-                          std::is_same_v<M, signal::Offer> || std::is_same_v<M, signal::Answer> ||
-                          std::is_same_v<M, signal::Ice>)
-                relay_between(call, 0, m);
-        },
-        message);
+    with_media_negotiation(message, [&](const auto& m) { relay_between(call, 0, m); });
 }
 
 namespace {

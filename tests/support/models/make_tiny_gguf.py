@@ -4,9 +4,11 @@
 follows grammars and hits context limits for real. The answers are noise; the machinery is not.
 
 usage: make_tiny_gguf.py OUT [--embd N] [--layers N] [--ff N] [--context N] [--seed N] [--name TEXT] [--word-pieces]
+                         [--chat-template FILE]
 
 --word-pieces also lists every prefix of the words, so that the tokenizer's merges reach each word and
-a text of them takes about a token a word instead of one a byte.
+a text of them takes about a token a word instead of one a byte. --chat-template writes FILE's template
+in place of ChatML's.
 """
 import argparse
 import random
@@ -86,7 +88,12 @@ def main():
     p.add_argument("--seed", type=int, default=7)
     p.add_argument("--name", default="Tiny Random")
     p.add_argument("--word-pieces", action="store_true")
+    p.add_argument("--chat-template")
     a = p.parse_args()
+    template = CHATML
+    if a.chat_template:
+        with open(a.chat_template, encoding="utf-8") as f:
+            template = f.read()
     rng = random.Random(a.seed)
     tokens, scores, types = vocabulary(a.word_pieces)
     n_vocab, n_embd, n_ff = len(tokens), a.embd, a.ff
@@ -112,7 +119,7 @@ def main():
             kv("tokenizer.ggml.model", T_STRING, "llama"), kv_array("tokenizer.ggml.tokens", T_STRING, tokens),
             kv_array("tokenizer.ggml.scores", T_FLOAT32, scores), kv_array("tokenizer.ggml.token_type", T_INT32, types),
             kv("tokenizer.ggml.bos_token_id", T_UINT32, 1), kv("tokenizer.ggml.eos_token_id", T_UINT32, im_end),
-            kv("tokenizer.ggml.unknown_token_id", T_UINT32, 0), kv("tokenizer.chat_template", T_STRING, CHATML)]
+            kv("tokenizer.ggml.unknown_token_id", T_UINT32, 0), kv("tokenizer.chat_template", T_STRING, template)]
 
     infos, offset = [], 0
     for name, dims, _ in tensors:

@@ -232,11 +232,11 @@ export interface PairView {
   controlOf?: number;
   muted: boolean;
   sharing: boolean;
-  hostSharing?: boolean;
+  hostSharing: boolean;
   picking?: boolean;
   noScreen?: boolean;
   speaking?: boolean;
-  call?: number;
+  call: number;
   helper: boolean;
   relay: boolean;
   site?: string;

@@ -109,7 +109,7 @@ function BodyTab({ request, set, onSend, onStop }: { request: CallRequest; set: 
         <span className="dk-muted">{type ? `Sent with Content-Type: ${type}` : body.kind === "file" ? "Sent as the file's bytes, with the Content-Type you set in Headers" : "Sent without a body"}</span>
       </div>
       {(body.kind === "json" || body.kind === "text" || body.kind === "xml") && (
-        <CodeEditor value={body.text} onChange={(text) => put({ ...body, text })} label="Body" language={body.kind === "json" ? "json" : "plain"} rows={10} markVariables onRun={onSend} onStop={onStop} />
+        <CodeEditor value={body.text} onChange={(text) => put({ ...body, text })} label="Body" language={body.kind === "json" ? "json" : "plain"} rows={10} marksVariables onRun={onSend} onStop={onStop} />
       )}
       {body.kind === "form" && <KeyValueEditor rows={body.fields} onChange={(fields) => put({ kind: "form", fields })} nameLabel="Field" addLabel="Add field" />}
       {body.kind === "multipart" && (

@@ -1,9 +1,9 @@
 // The Changes page's write controls: the trust question, the write status panel and the commit box.
 import { useEffect, useRef, useState } from "react";
 import { escapeHidden } from "../../controls/hidden";
-import { isWindows } from "../../platform";
+import { TRASH } from "../../platform";
 import { splitPath } from "./cards";
-import { discardSays, trashName, type DiscardItem } from "./discard";
+import { discardSays, type DiscardItem } from "./discard";
 import { Button } from "../../controls/Button";
 import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { Lamp } from "../../controls/Lamp";
@@ -138,7 +138,7 @@ export function DiscardDialog({ item, discard, close }: { item: DiscardItem; dis
   return (
     <Dialog onClose={close} initialFocus={cancel}>
         <DialogTitle className="dk-title-sm">Discard changes to {name}?</DialogTitle>
-        <p className="dk-dialog-reason">{escapeHidden(discardSays(item, trashName(isWindows)))}</p>
+        <p className="dk-dialog-reason">{escapeHidden(discardSays(item, TRASH))}</p>
         <div className="dk-dialog-foot">
           <button ref={cancel} type="button" className="dk-btn dk-btn-secondary dk-tone-default dk-btn-medium" onClick={close}>Cancel</button>
           <Button variant="primary" tone="danger" onClick={discard}>Discard changes</Button>

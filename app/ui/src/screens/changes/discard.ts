@@ -7,8 +7,6 @@ export interface DiscardItem {
   keepsStaged: boolean; overwritesFrom: boolean; stagedCopy: boolean; onDisk: boolean;
 }
 
-export const trashName = (windows: boolean) => (windows ? "Recycle Bin" : "Trash");
-
 function lostLines(item: DiscardItem): string {
   const parts: string[] = [];
   if (item.added) parts.push(item.added === 1 ? "1 added line is lost" : `${item.added} added lines are lost`);

@@ -63,6 +63,13 @@ export function fieldsSeen(lines: CanonicalFields[]): { key: string; share: numb
   }
   return order.map((key) => ({ key, share: lines.length ? Math.round((100 * counts.get(key)!) / lines.length) : 0 }));
 }
+// The table's columns after a box in the picker is ticked or cleared: a tick puts the chosen ones in
+// the order the lines use them and drops those no shown line uses; a clear just removes.
+export function pickColumn(chosen: string[], seen: string[], key: string, on: boolean): string[] {
+  if (!on) return chosen.filter((c) => c !== key);
+  const want = new Set([...chosen, key]);
+  return seen.filter((k) => want.has(k));
+}
 export type LineTarget = { request: string } | { execution: string } | undefined;
 export function lineTarget(f: CanonicalFields): LineTarget {
   const id = f.id;

@@ -1,5 +1,5 @@
 // Small pieces the monitor screens share: the site picker, chip rows, tabs and a virtual list.
-import { useRef, type ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useWyvel } from "../../client/react";
 import { Combobox } from "../../controls/Combobox";
@@ -56,11 +56,13 @@ export function Tabs<T extends string>({ value, tabs, label, onChange }: { value
 }
 
 // A long list drawn only where it shows.
-export function VList<T>({ items, itemKey, estimate, row, className, label, role = "list" }: {
+export function VList<T>({ items, itemKey, estimate, row, className, label, role = "list", centre }: {
   items: readonly T[]; itemKey: (t: T, i: number) => string; estimate: number; row: (t: T, i: number) => ReactNode; className?: string; label?: string; role?: string;
+  centre?: number;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   const v = useVirtualizer({ count: items.length, getScrollElement: () => scroller.current, estimateSize: () => estimate, overscan: 8, getItemKey: (i) => itemKey(items[i], i) });
+  useEffect(() => { if (centre !== undefined && centre >= 0) v.scrollToIndex(centre, { align: "center" }); }, [centre]); // eslint-disable-line react-hooks/exhaustive-deps
   return (
     <div ref={scroller} className={`dk-vlist ${className ?? ""}`} tabIndex={0} role={role} aria-label={label} data-rows={items.length}>
       <div style={{ height: v.getTotalSize(), position: "relative" }}>

@@ -212,7 +212,9 @@ function useHit(client: WyvelClient, box: RefObject<HTMLDivElement | null>, inAp
     let last = "";
     const measure = () => {
       frame = 0;
-      const parts = [...el.children, ...document.querySelectorAll("[data-takes-clicks] > *")];
+      // The side column is only room: each of its cards takes clicks, the space between them doesn't.
+      const parts = [...el.children].flatMap((c) => (c.classList.contains("dk-bar-side") ? [...c.children].flatMap((x) => (x.classList.contains("dk-bar-side-end") ? [...x.children] : [x])) : [c]));
+      parts.push(...document.querySelectorAll("[data-takes-clicks] > *"));
       const rects = parts.map((c) => c.getBoundingClientRect()).filter((r) => r.width > 0 && r.height > 0)
         .map((r) => [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.width), Math.ceil(r.height)]);
       const sig = JSON.stringify([rects, held]);
@@ -633,8 +635,9 @@ function WholeBar({ ctx, handle, note, dismiss, fold }: { ctx: BarContext; handl
           </span>
         )}
       </div>
-      {note && <NoteLine ctx={ctx} note={note} dismiss={dismiss} />}
+      {note && !ctx.standing && <NoteLine ctx={ctx} note={note} dismiss={dismiss} />}
     </div>
+    <Beside standing={ctx.standing} note={note && <div className="dk-bar-card dk-bar-side-note"><NoteLine ctx={ctx} note={note} dismiss={dismiss} /></div>}>
       {pending && p.sharing && (
         <div className="dk-bar-card" role="alertdialog" aria-label={`Give control to ${pending.name}`}>
           <strong>Give control to {pending.name}</strong>
@@ -646,7 +649,20 @@ function WholeBar({ ctx, handle, note, dismiss, fold }: { ctx: BarContext; handl
         </div>
       )}
       <Asks ctx={ctx} give={give} />
+    </Beside>
     </>
+  );
+}
+
+// What goes with the bar: under a lying bar; beside a standing one, in a side column toward the
+// middle of the screen, the note level with the bar's top and the rest with its bottom.
+function Beside({ standing, note, children }: { standing: boolean; note: ReactNode; children: ReactNode }) {
+  if (!standing) return <>{children}</>;
+  return (
+    <div className="dk-bar-side">
+      {note}
+      <div className="dk-bar-side-end">{children}</div>
+    </div>
   );
 }
 

@@ -6,7 +6,7 @@ import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
 import { Avatar } from "../../controls/Marks";
 import { Select } from "../../controls/Combobox";
-import { TerminalView, type TerminalHandle } from "../../controls/TerminalView";
+import { Xterm, type XtermHandle } from "../../controls/Xterm";
 import { base64ToBytes, textToBase64 } from "../../client/base64";
 import { createOrderedSender, createSeqGate } from "../../shell/ordered";
 import { Switch } from "../../controls/Toggles";
@@ -414,7 +414,7 @@ function SharedTerminal({ p }: { p: PairView }) {
   const t = p.terminal!;
   const hf = hostFirst(p);
   const typing = t.keys !== undefined && t.keys === p.you;
-  const view = useRef<TerminalHandle>(null);
+  const view = useRef<XtermHandle>(null);
   const send = useRef(createOrderedSender((text) => client.pairTerminalInput(textToBase64(text))));
   useEffect(() => {
     const gate = createSeqGate((data) => view.current?.write(base64ToBytes(data)));
@@ -431,7 +431,7 @@ function SharedTerminal({ p }: { p: PairView }) {
     <section className="dk-pair-card" aria-labelledby="pair-terminal">
       <h3 id="pair-terminal" className="dk-title-xs">{hf}'s terminal <span className="dk-pair-count">{typing ? `You have the keyboard; ${hf} can type too` : `Watching, ${hf} types`}</span></h3>
       <div className="dk-pair-terminal" style={{ width: `${t.cols}ch`, height: `${t.rows * 1.25}em` }}>
-        <TerminalView ref={view} label={`${hf}'s terminal, ${t.title} in ${t.site}`} readOnly={!typing}
+        <Xterm ref={view} label={`${hf}'s terminal, ${t.title} in ${t.site}`} readOnly={!typing} cells={{ cols: t.cols, rows: t.rows }}
           onData={typing ? (text) => send.current(text) : undefined} onReady={() => typing && view.current?.focus()} />
       </div>
       <p className="dk-pair-quiet dk-mono">{t.site} · {t.title} · {t.cols} × {t.rows}</p>

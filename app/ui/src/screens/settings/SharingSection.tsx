@@ -160,7 +160,8 @@ function DomainSetUp({ close }: { close: () => void }) {
         <li>
           <p>Paste it and check it.</p>
           <div className="dk-share-row">
-            <input className="dk-field" type="password" aria-label="Cloudflare API token" value={token} onChange={(e) => { setToken(e.target.value); setZones(undefined); }} />
+            <label className="dk-share-field"><span>Cloudflare API token</span>
+              <input className="dk-field" type="password" value={token} onChange={(e) => { setToken(e.target.value); setZones(undefined); }} /></label>
             <Button size="small" disabled={!token || !!busy} onClick={() => void check()}>{busy === "check" ? "Checking…" : "Check token"}</Button>
           </div>
         </li>
@@ -169,10 +170,12 @@ function DomainSetUp({ close }: { close: () => void }) {
           {zones?.length === 0 && <p className="dk-muted">This token can't see any domains.</p>}
           {!!zones?.length && (
             <div className="dk-share-row">
-              <select className="dk-field" aria-label="Domain" value={zone} onChange={(e) => { setZone(e.target.value); setPattern(`{site}.${zones.find((z) => z.id === e.target.value)?.name ?? ""}`); }}>
-                {zones.map((z) => <option key={z.id} value={z.id}>{z.name}</option>)}
-              </select>
-              <input className="dk-field dk-mono" aria-label="Address pattern" value={pattern} onChange={(e) => setPattern(e.target.value)} />
+              <label className="dk-share-field"><span>Domain</span>
+                <select className="dk-field" value={zone} onChange={(e) => { setZone(e.target.value); setPattern(`{site}.${zones.find((z) => z.id === e.target.value)?.name ?? ""}`); }}>
+                  {zones.map((z) => <option key={z.id} value={z.id}>{z.name}</option>)}
+                </select></label>
+              <label className="dk-share-field"><span>Address pattern</span>
+                <input className="dk-field dk-mono" value={pattern} onChange={(e) => setPattern(e.target.value)} /></label>
               <Button size="small" variant="primary" disabled={!!busy || !pattern.includes("{site}")} onClick={() => void connect()}>{busy === "connect" ? "Connecting…" : "Connect"}</Button>
             </div>
           )}
@@ -211,8 +214,10 @@ function RelayKey({ close }: { close: () => void }) {
         <li><p>Choose Create TURN key, and name it wyvel.</p><p className="dk-muted">Cloudflare shows the key token only once, so keep that page open.</p></li>
         <li><p>Paste the Key ID and Key token, then test them.</p>
           <div className="dk-share-row">
-            <input className="dk-field dk-mono" aria-label="Key ID" value={id} onChange={(e) => setId(e.target.value)} />
-            <input className="dk-field" type="password" aria-label="Key token" value={token} onChange={(e) => setToken(e.target.value)} />
+            <label className="dk-share-field"><span>Key ID</span>
+              <input className="dk-field dk-mono" value={id} onChange={(e) => setId(e.target.value)} /></label>
+            <label className="dk-share-field"><span>Key token</span>
+              <input className="dk-field" type="password" value={token} onChange={(e) => setToken(e.target.value)} /></label>
             <Button submit disabled={!id || !token || testing}>Test relay</Button>
           </div>
           {testing && <p><Lamp tone="starting" /> Testing the relay…</p>}

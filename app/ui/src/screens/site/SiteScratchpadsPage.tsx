@@ -4,7 +4,8 @@ import { errorText } from "../../client/core";
 import { useClient } from "../../client/react";
 import type { Site } from "../../client/state";
 import { Button } from "../../controls/Button";
-import { CodeEditor, type CodeEditorHandle, type CodeLanguage } from "../../controls/CodeEditor";
+import { CodeEditor, type CodeEditorHandle } from "../../controls/CodeEditor";
+import { scratchEditorLanguage } from "../../controls/editorMarks";
 import { InlineRename } from "../../controls/InlineRename";
 import { Lamp } from "../../controls/Lamp";
 import { QueryPlan } from "../../controls/QueryPlan";
@@ -131,8 +132,6 @@ function useTicking(on: boolean, everyMs: number): number {
   return now;
 }
 
-const languageOf = (l?: string): CodeLanguage => (l === "javascript" || l === "typescript" || l === "python" || l === "ruby" ? "plain" : "php");
-
 function ScratchpadView({ pad, driver }: { pad: ScratchpadInfo; driver: DriverInfo | null }) {
   const client = useClient();
   const run = useScratchpadRun(pad.id);
@@ -200,8 +199,8 @@ function ScratchpadView({ pad, driver }: { pad: ScratchpadInfo; driver: DriverIn
       {history !== null && (
         <HistoryPopover items={history} onClose={() => setHistory(null)} onRestore={(c) => (edit(c), setHistory(null))} />
       )}
-      <CodeEditor ref={editor} label={`Code of ${pad.title}`} value={code} onChange={edit} language={languageOf(driver?.language)} rows={10}
-        words={completable(driver?.ready ?? [])} markLine={running ? null : parts.error?.codeLine} onRun={start} onStop={stop} />
+      <CodeEditor ref={editor} label={`Code of ${pad.title}`} value={code} onChange={edit} language={scratchEditorLanguage(driver?.language)} rows={10}
+        names={completable(driver?.ready ?? [])} errorLine={running ? null : parts.error?.codeLine} onRun={start} onStop={stop} />
       {driver && (
         <div className="dk-pad-ready" title={driver.note}>
           <span className="dk-muted">Ready:</span>

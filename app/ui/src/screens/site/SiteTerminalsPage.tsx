@@ -8,7 +8,7 @@ import type { Site } from "../../client/state";
 import { Button } from "../../controls/Button";
 import { InlineRename } from "../../controls/InlineRename";
 import type { LampTone } from "../../controls/lampTone";
-import { TerminalView, type TerminalHandle } from "../../controls/TerminalView";
+import { Xterm, type XtermHandle } from "../../controls/Xterm";
 import { siteHref } from "../../place";
 import { useGo, useRouteParams } from "../../placeHooks";
 import { useSiteTerminals } from "../../shell/siteData";
@@ -121,7 +121,7 @@ function useWindowFocused(): boolean {
 
 function TerminalPane({ t, onSize }: { t: TerminalInfo; onSize: (cols: number, rows: number) => void }) {
   const client = useClient();
-  const view = useRef<TerminalHandle>(null);
+  const view = useRef<XtermHandle>(null);
   const me = useRef(Symbol(t.id));
   const cells = useRef<{ cols: number; rows: number } | null>(null);
   const running = useRef(t.running);
@@ -187,7 +187,7 @@ function TerminalPane({ t, onSize }: { t: TerminalInfo; onSize: (cols: number, r
           <Button size="small" icon="restart" onClick={() => void client.restartTerminal(t.id).catch(() => {})}>Start again</Button>
         </div>
       )}
-      <TerminalView ref={view} label={`${t.title} in ${where}`} dim={!t.running}
+      <Xterm ref={view} label={`${t.title} in ${where}`} dim={!t.running}
         onReady={() => setReady(true)}
         onData={(text) => running.current && input.current.type(text)}
         onFocus={() => {
@@ -207,7 +207,7 @@ function TerminalPane({ t, onSize }: { t: TerminalInfo; onSize: (cols: number, r
 function ProcessPane({ p, site }: { p: ProcessInfo; site: Site }) {
   const client = useClient();
   const go = useGo();
-  const view = useRef<TerminalHandle>(null);
+  const view = useRef<XtermHandle>(null);
   const [shownSize, setShownSize] = useState<{ cols: number; rows: number } | null>(null);
   const source = p.logSource;
   useEffect(() => {
@@ -242,7 +242,7 @@ function ProcessPane({ p, site }: { p: ProcessInfo; site: Site }) {
         <span className="dk-spacer" />
         {source && <Button size="small" icon="logs" onClick={() => go(siteHref(site.id, "logs", { source }))}>Logs</Button>}
       </div>
-      <TerminalView ref={view} readOnly label={`Output of ${p.name} for ${site.domain}, read-only`} onResize={(cols, rows) => setShownSize({ cols, rows })} />
+      <Xterm ref={view} readOnly label={`Output of ${p.name} for ${site.domain}, read-only`} onResize={(cols, rows) => setShownSize({ cols, rows })} />
     </section>
   );
 }

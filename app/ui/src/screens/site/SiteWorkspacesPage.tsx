@@ -13,10 +13,11 @@ import { Checkbox } from "../../controls/Toggles";
 import { TrustDialog } from "../../controls/TrustDialog";
 import { Waiting } from "../../controls/Waiting";
 import { escapeHidden } from "../../controls/hidden";
+import { TRASH } from "../../platform";
 import { siteHref } from "../../place";
 import { useGo } from "../../placeHooks";
 import {
-  MODE_LABEL, REMOVAL_LISTED, TRASH, WORKSPACES_REFRESH_MS, aheadText, branchHash, databaseText, jobNotices, jobTitle, modeHint, needsForce,
+  MODE_LABEL, REMOVAL_LISTED, WORKSPACES_REFRESH_MS, aheadText, branchHash, databaseText, jobNotices, jobTitle, modeHint, needsForce,
   needsHash, noError, plural, removeLabel, workspaceName, type DatabaseMode, type Watched, type WorkspaceJob, type WorkspaceRemoval,
   type WorkspaceView, type WorkspacesView,
 } from "./workspaces";

@@ -1,11 +1,10 @@
 // Branch workspaces without drawing: their names as the daemon makes them, the notices a job
 // gives when it ends, and what removing one takes, in words.
-import { platform } from "../../platform";
+import { TRASH } from "../../platform";
 import { label } from "./siteSettings";
 
 export const WORKSPACES_REFRESH_MS = 10_000;
 export const REMOVAL_LISTED = 10;
-export const TRASH = platform === "windows" ? "Recycle Bin" : "Trash";
 
 export type DatabaseMode = "shared" | "copy" | "empty";
 export const MODE_LABEL: Record<DatabaseMode, string> = { shared: "Shared", copy: "Copy", empty: "Empty" };

@@ -1,5 +1,7 @@
 // The developer tools, each running on this computer: JSON, Regex, URL, Base64, JWT, UUIDs and Hashes.
-import { useEffect, useRef, useState } from "react";
+import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { CodeEditor, type CodeEditorHandle, type EditorMark } from "../../controls/CodeEditor";
+import { useCursor } from "../../controls/editorCursor";
 import { CopyButton } from "../../controls/CopyButton";
 import { ScreenFrame } from "../ScreenFrame";
 import { base64Bytes, describeId, digestBytes, digestFile, encodeDigest, formatId, imageType, makeIds, matchDigest, toBase64, ALGORITHMS, type Digests } from "./digests";
@@ -71,7 +73,8 @@ function RegexTool() {
   const [outcome, setOutcome] = useState<RegexOutcome | undefined>();
   const [at, setAt] = useState(0);
   const runner = useRef<RegexRunner | null>(null);
-  const field = useRef<HTMLTextAreaElement>(null);
+  const editor = useRef<CodeEditorHandle>(null);
+  const [where, follower] = useCursor();
   useEffect(() => {
     const r = new RegexRunner(() => new Worker(new URL("./regexWorker.ts", import.meta.url), { type: "module" }), setOutcome, 500);
     runner.current = r;
@@ -87,9 +90,15 @@ function RegexTool() {
   const pick = (i: number) => {
     setAt(i);
     const m = r?.matches[i];
-    const f = field.current;
-    if (m && f) { f.focus(); f.setSelectionRange(m.index, m.end); }
+    if (m) editor.current?.setSelection(m.index, m.end);
   };
+  // Every match, the current one in its own style and the others alternating, and under them each
+  // group's span in one of four underlines by its number.
+  const marks = useMemo<EditorMark[]>(() => (r?.matches ?? []).flatMap((m, i) => [
+    { from: m.index, to: m.end, style: i === cur ? "current" : i % 2 ? "alt" : "match" },
+    ...m.groups.filter((g) => g.start >= 0 && g.end > g.start).map((g) => ({ from: g.start, to: g.end, style: `group-${(g.number - 1) % 4}` })),
+  ]), [r, cur]);
+  const replacedMarks = useMemo(() => (r?.replaced?.spans ?? []).map(([from, to]) => ({ from, to, style: "match" })), [r]);
   const lineOf = (offset: number) => text.slice(0, offset).split("\n").length;
   return (
     <section aria-label="Regex">
@@ -116,8 +125,8 @@ function RegexTool() {
       <Split id="regex" initial={0.55}>
         <div className="dk-tool-pane">
           <div className="dk-tool-row"><span className="dk-strong">Test text</span><PasteButton onText={setText} /><Button size="small" onClick={() => setText("")}>Clear</Button></div>
-          <textarea ref={field} className="dk-field dk-mono dk-tool-text dk-tool-tall" aria-label="Test text" placeholder="Paste the text to match" spellCheck={false} value={text} onChange={(e) => setText(e.target.value)} />
-          <p className="dk-muted">{plural(text ? text.split("\n").length : 0, "line", "lines")}</p>
+          <CodeEditor ref={editor} label="Test text" placeholder="Paste the text to match" value={text} onChange={setText} wrap rows={6} marks={marks} extensions={follower} />
+          <p className="dk-muted">{plural(text ? text.split("\n").length : 0, "line", "lines")} · {where}</p>
         </div>
         <div className="dk-tool-pane">
           <div className="dk-tool-row">
@@ -126,7 +135,7 @@ function RegexTool() {
               <Button size="small" variant="quiet" aria-label="Previous match" onClick={() => pick((cur - 1 + n) % n)}>‹</Button>
               <Button size="small" variant="quiet" aria-label="Next match" onClick={() => pick((cur + 1) % n)}>›</Button></>}
           </div>
-          {r && r.groupLabels.length > 0 && n > 0 && <p className="dk-muted">Groups: {r.groupLabels.map((g, i) => <span key={g} className={`dk-group-${i % 4}`}>{i > 0 && " "}{g}</span>)}</p>}
+          {r && r.groupLabels.length > 0 && n > 0 && <p className="dk-muted">Groups: {r.groupLabels.map((g, i) => <span key={g} className={`dk-mark-group-${i % 4}`}>{i > 0 && " "}{g}</span>)}</p>}
           {!pattern ? <div className="dk-tool-empty"><p className="dk-strong">No pattern yet</p><p className="dk-muted">Type a pattern above to find it in the text.</p></div>
             : r && n === 0 && !r.error ? <div className="dk-tool-empty"><p className="dk-strong">No matches</p><p className="dk-muted">Try another pattern, or turn on i to ignore case.</p></div>
             : r && n > 0 && (
@@ -149,22 +158,13 @@ function RegexTool() {
             : r?.replaced && (
               <>
                 <div className="dk-tool-row"><span className="dk-muted">{r.replaced.count.toLocaleString("en-US")} replaced</span><CopyButton text={r.replaced.text} words="Copy result" /></div>
-                <pre className="dk-mono dk-tool-out selectable" aria-label="Replaced text" tabIndex={0}>{marked(r.replaced.text, r.replaced.spans)}</pre>
+                <CodeEditor label="Replaced text" value={r.replaced.text} readOnly wrap bare rows={4} marks={replacedMarks} />
               </>
             )}
         </div>
       </Split>
     </section>
   );
-}
-
-// The replaced text with each replacement marked.
-function marked(text: string, spans: [number, number][]): React.ReactNode[] {
-  const out: React.ReactNode[] = [];
-  let at = 0;
-  spans.forEach(([a, b], i) => { out.push(text.slice(at, a), <mark key={i}>{text.slice(a, b)}</mark>); at = b; });
-  out.push(text.slice(at));
-  return out;
 }
 
 interface Picture { type: string; size: number; uri: string; width?: number; height?: number }
@@ -223,7 +223,7 @@ function Base64Tool() {
         <div className="dk-tool-pane" onDragOver={(e) => e.preventDefault()} onDrop={drop}>
           <div className="dk-tool-row"><span className="dk-strong">Text</span><PasteButton onText={typed} /><CopyButton text={text} /></div>
           <div className="dk-tool-over">
-            <textarea className="dk-field dk-mono dk-tool-text" aria-label="Text" placeholder={right && !("error" in right) ? "" : "Type text, or drop a file here"} value={text} onChange={(e) => typed(e.target.value)} />
+            <CodeEditor label="Text" placeholder={right && !("error" in right) ? "" : "Type text, or drop a file here"} value={text} onChange={typed} bare wrap rows={7} />
             {!text && picture && <div className="dk-tool-empty dk-tool-lay"><p className="dk-strong">No text: this Base64 is an image</p><p className="dk-muted">It shows beside it. Type here to encode text instead.</p></div>}
             {!text && right && "binary" in right && <div className="dk-tool-empty dk-tool-lay"><p className="dk-strong">Binary data ({plural(right.binary, "byte", "bytes")}), not text or an image.</p><p className="dk-muted">Type here to encode text instead.</p></div>}
           </div>
@@ -232,7 +232,7 @@ function Base64Tool() {
         <div className="dk-tool-pane" onDragOver={(e) => e.preventDefault()} onDrop={drop}>
           <div className="dk-tool-row"><span className="dk-strong">Base64</span><PasteButton onText={typedB64} /><CopyButton text={b64} />
             <Button size="small" disabled={!text && !b64} onClick={() => { setText(""); setB64(""); setRight(undefined); }}>Clear</Button></div>
-          <textarea className="dk-field dk-mono dk-tool-text" aria-label="Base64" placeholder="Paste Base64 or a data: URI" value={b64} onChange={(e) => typedB64(e.target.value)} />
+          <CodeEditor label="Base64" placeholder="Paste Base64 or a data: URI" value={b64} onChange={typedB64} wrap rows={7} />
           <p className={right && "error" in right ? "dk-fault" : "dk-muted"} role={right && "error" in right ? "alert" : undefined}>
             {right && "error" in right ? right.error : b64.trim() ? `✓ ${kind}` : "Paste Base64 or a data: URI"} · {plural(b64.trim().length, "character", "characters")}
           </p>
@@ -370,7 +370,7 @@ function HashTool() {
         </div>
         {source === "text" ? (
           <>
-            <textarea className="dk-field dk-mono dk-tool-text" aria-label="Input" placeholder="Type or paste text, or drop a file" value={text} onChange={(e) => setText(e.target.value)} />
+            <CodeEditor label="Input" placeholder="Type or paste text, or drop a file" value={text} onChange={setText} wrap rows={6} />
             <p className="dk-muted">{plural(new TextEncoder().encode(text).length, "byte", "bytes")} as UTF-8 · {plural(text ? text.split("\n").length : 0, "line", "lines")}</p>
           </>
         ) : (
@@ -443,6 +443,13 @@ function JsonTree({ doc }: { doc: unknown }) {
   );
 }
 
+// A problem's whole line, newline included, so an empty line still shows its mark.
+function lineMark(text: string, line: number): EditorMark {
+  const lines = text.split("\n");
+  const from = lines.slice(0, line - 1).reduce((n, l) => n + l.length + 1, 0);
+  return { from, to: from + (lines[line - 1]?.length ?? 0) + 1, style: "problem" };
+}
+
 const SAMPLE_JSON = '{\n  "id": 1042,\n  "status": "paid",\n  "customer": { "name": "Ada", "email": "ada@shop.test" },\n  "items": [\n    { "sku": "MUG-01", "qty": 2 },\n    { "sku": "TEE-07", "qty": 1 },\n  ],\n  "total": 38.5,\n  "shipped": false,\n  "note": null\n}';
 const INDENTS = [["2", "2 spaces"], ["4", "4 spaces"], ["tab", "Tab"], ["min", "Minified"]] as const;
 
@@ -451,16 +458,14 @@ function JsonTool() {
   const [view, setView] = useKept<"formatted" | "tree">("json.view", "formatted");
   const [indent, setIndent] = useKept<string>("json.indent", "2");
   const [sorted, setSorted] = useKept("json.sort", false);
-  const input = useRef<HTMLTextAreaElement>(null);
-  const goToLine = (line: number) => {
-    const f = input.current;
-    if (!f) return;
-    const at = text.split("\n").slice(0, line - 1).reduce((n, l) => n + l.length + 1, 0);
-    f.focus();
-    f.setSelectionRange(at, at);
-    f.scrollTop = Math.max(0, (line - 3) * 20);
-  };
-  const problem = text.trim() ? checkJson(text) : undefined;
+  const input = useRef<CodeEditorHandle>(null);
+  const [where, follower] = useCursor();
+  // The check runs on a deferred copy; while that copy is behind, the text as typed is checked, so
+  // the marked problem line never lags the typing.
+  const settled = useDeferredValue(text);
+  const checked = useMemo(() => (settled.trim() ? checkJson(settled) : undefined), [settled]);
+  const problem = settled === text ? checked : text.trim() ? checkJson(text) : undefined;
+  const problemMark = useMemo<EditorMark[]>(() => (problem ? [lineMark(text, problem.line)] : []), [problem, text]);
   const doc: unknown = !problem && text.trim() ? JSON.parse(text) : undefined;
   const value = sorted ? sortKeys(doc) : doc;
   const shown = doc === undefined ? "" : indent === "min" ? JSON.stringify(value) : JSON.stringify(value, null, indent === "tab" ? "\t" : Number(indent));
@@ -473,12 +478,12 @@ function JsonTool() {
       <Split id="json" initial={0.47}>
         <div className="dk-tool-pane">
           <div className="dk-tool-row"><span className="dk-strong">Input</span><PasteButton onText={setText} /><Button size="small" onClick={() => setText("")}>Clear</Button></div>
-          <textarea ref={input} className="dk-field dk-mono dk-tool-text" aria-label="JSON" aria-invalid={!!problem} placeholder="Paste JSON here" spellCheck={false}
-            value={text} onChange={(e) => setText(e.target.value)} />
+          <CodeEditor ref={input} label="JSON" language="json" placeholder="Paste JSON here" value={text} onChange={setText} rows={6} marks={problemMark} extensions={follower} />
           <p className="dk-tool-status" role={problem ? "alert" : "status"}>
             {problem ? `Line ${problem.line}, column ${problem.column}: ${problem.message}.` : text.trim() ? `✓ Valid JSON, ${plural(lines, "line", "lines")}` : "Paste or type JSON"}
-            {problem && <> <Button size="small" onClick={() => goToLine(problem.line)}>Go to line</Button></>}
+            {problem && <> <Button size="small" onClick={() => input.current?.goToLine(problem.line)}>Go to line</Button></>}
             {problem?.fix && <> <Button size="small" onClick={() => setText(problem.fix!)}>Remove trailing commas</Button></>}
+            {!problem && <span className="dk-muted"> · {where}</span>}
           </p>
         </div>
         <div className="dk-tool-pane">
@@ -492,7 +497,7 @@ function JsonTool() {
           </div>
           {doc === undefined ? (
             <div className="dk-tool-empty"><p className="dk-strong">{problem ? "Nothing to show yet" : "No JSON yet"}</p><p className="dk-muted">{problem ? "Fix the input and the output shows here." : "Paste JSON on the left to format it."}</p></div>
-          ) : view === "tree" ? <JsonTree doc={value} /> : <pre className="dk-mono dk-tool-out selectable" aria-label="Result" tabIndex={0}><Coloured text={shown} /></pre>}
+          ) : view === "tree" ? <JsonTree doc={value} /> : <CodeEditor label="Result" language="json" value={shown} readOnly wrap={indent === "min"} rows={6} />}
           {doc !== undefined && <p className="dk-muted">{kind} · {plural(new TextEncoder().encode(JSON.stringify(doc)).length, "byte", "bytes")} minified</p>}
         </div>
       </Split>
@@ -527,6 +532,7 @@ function JwtTool() {
     verifyJwt(token, key).then((ok) => setVerdict({ ok }), (e: unknown) => setVerdict({ error: e instanceof Error ? e.message : String(e) })).finally(() => setChecking(false));
   };
   const exp = typeof jwt?.payload.exp === "number" ? jwt.payload.exp * 1000 : undefined;
+  const tokenMarks = useMemo(() => segments(token).map((sg) => ({ from: sg.start, to: sg.end, style: sg.part })), [token]);
   return (
     <section aria-label="JWT">
       <h2 className="dk-title-sm">JWT</h2>
@@ -534,11 +540,9 @@ function JwtTool() {
       <Split id="jwt" initial={0.5}>
         <div className="dk-tool-pane">
           <div className="dk-tool-row"><span className="dk-strong">Token</span><PasteButton onText={setToken} /><Button size="small" onClick={() => setToken("")}>Clear</Button></div>
-          <textarea className="dk-field dk-mono dk-tool-text" aria-label="Token" placeholder="Paste a token: header.payload.signature" spellCheck={false} value={token} onChange={(e) => setToken(e.target.value)} />
-          {token.trim() && (
-            <p className="dk-tool-marked dk-mono" aria-hidden="true">{segments(token).map((sg, i) => <span key={sg.part}>{i > 0 && "."}<span className={`dk-jwt-${sg.part}`}>{token.slice(sg.start, sg.end)}</span></span>)}</p>
-          )}
-          <p className="dk-muted"><span className="dk-jwt-header">Header</span> · <span className="dk-jwt-payload">Payload</span> · <span className="dk-jwt-signature">Signature</span> · {plural(token.trim().length, "character", "characters")}</p>
+          <CodeEditor label="Token" placeholder="Paste a token: header.payload.signature" value={token} onChange={setToken} bare wrap rows={5}
+            marks={tokenMarks} />
+          <p className="dk-muted"><span className="dk-mark dk-mark-header">Header</span> · <span className="dk-mark dk-mark-payload">Payload</span> · <span className="dk-mark dk-mark-signature">Signature</span> · {plural(token.trim().length, "character", "characters")}</p>
           <h3 className="dk-title-sm">Verify signature {alg && <span className="dk-badge">{alg}</span>}</h3>
           {!jwt ? <p className="dk-muted">Paste a token to check its signature.</p>
             : alg.toLowerCase() === "none" ? <p>This token says it isn't signed (alg none).</p>
@@ -571,9 +575,9 @@ function JwtTool() {
                       : <><span className="dk-mono">{typeof v === "string" ? v : JSON.stringify(v)}</span> {CLAIMS[k] && <span className="dk-muted">{CLAIMS[k]}</span>}</>}</dd></div>
                   ))}
                 </dl>
-                <h3 className="dk-title-sm"><span className="dk-jwt-header">Header</span> <CopyButton text={JSON.stringify(jwt.header, null, 2)} /></h3>
+                <h3 className="dk-title-sm"><span className="dk-mark-header">Header</span> <CopyButton text={JSON.stringify(jwt.header, null, 2)} /></h3>
                 <pre className="dk-mono dk-tool-out selectable" aria-label="Header" tabIndex={0}><Coloured text={JSON.stringify(jwt.header, null, 2)} /></pre>
-                <h3 className="dk-title-sm"><span className="dk-jwt-payload">Payload</span> <CopyButton text={JSON.stringify(jwt.payload, null, 2)} /></h3>
+                <h3 className="dk-title-sm"><span className="dk-mark-payload">Payload</span> <CopyButton text={JSON.stringify(jwt.payload, null, 2)} /></h3>
                 <pre className="dk-mono dk-tool-out selectable" aria-label="Payload" tabIndex={0}><Coloured text={JSON.stringify(jwt.payload, null, 2)} /></pre>
               </>
             )}
@@ -585,18 +589,6 @@ function JwtTool() {
 
 const SAMPLE_URL = "https://shop.test:8443/orders/1042?page=2&q=blue%20mug&sort=-date&lang=en#items";
 
-function Marked({ text }: { text: string }) {
-  const out: React.ReactNode[] = [];
-  let at = 0;
-  for (const m of urlMarks(text)) {
-    if (m.start > at) out.push(text.slice(at, m.start));
-    out.push(<span key={m.start} className={`dk-mark-${m.kind}`}>{text.slice(m.start, m.end)}</span>);
-    at = m.end;
-  }
-  out.push(text.slice(at));
-  return <p className="dk-tool-marked dk-mono" aria-hidden="true">{out}</p>;
-}
-
 function UrlTool() {
   const [url, setUrl] = useKept("url.text", SAMPLE_URL);
   const [text, setText] = useKept("url.encode", "");
@@ -605,13 +597,13 @@ function UrlTool() {
   const rows = parts?.query ?? [];
   const setRow = (i: number, k: string, v: string) => setUrl(withQuery(url, rows.map((r, j) => (j === i ? [k, v] : r))));
   const decodedText = decodeText(text, how);
+  const marks = useMemo(() => urlMarks(url).map((m) => ({ from: m.start, to: m.end, style: m.kind })), [url]);
   return (
     <section aria-label="URL">
       <h2 className="dk-title-sm">URL</h2>
       <p className="dk-muted">Encode, decode and take apart URLs and query strings.</p>
       <div className="dk-tool-row"><span className="dk-strong">URL or text</span><PasteButton onText={setUrl} /><CopyButton text={url} /><Button size="small" onClick={() => setUrl("")}>Clear</Button></div>
-      <input className="dk-field dk-mono" aria-label="URL" placeholder="Paste a URL, a query string or text to encode" spellCheck={false} value={url} onChange={(e) => setUrl(e.target.value)} />
-      {urlMarks(url).length > 0 && <Marked text={url} />}
+      <CodeEditor label="URL" placeholder="Paste a URL, a query string or text to encode" value={url} onChange={setUrl} bare wrap rows={2} marks={marks} />
       {!parts && <p className="dk-muted">{url.trim() ? "Not a URL" : "No URL yet"}. The parts show for a URL with a scheme, like https://shop.test:8443/orders?page=2.</p>}
       {parts && (
         <>
