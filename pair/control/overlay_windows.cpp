@@ -1,6 +1,7 @@
 #include "pair/control/overlay_windows.hpp"
 
 #include "pair/control/overlay_paint.hpp"
+#include "pair/screen/monitors.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -119,16 +120,6 @@ void grow(OverlaySet& set, std::vector<Overlay>& pieces, std::size_t count, cons
     while (pieces.size() < count) pieces.push_back(create_overlay(set, title));
 }
 
-// X11 has no per-monitor scale; desktops publish one for the whole screen as Xft.dpi.
-double screen_scale(Display* display) {
-    const char* resources = XResourceManagerString(display);
-    if (!resources) return 1;
-    const std::string_view text(resources);
-    const auto at = text.find("Xft.dpi:");
-    if (at == std::string_view::npos) return 1;
-    const double dpi = std::atof(std::string(text.substr(at + 8, 16)).c_str());
-    return dpi >= 48 && dpi <= 960 ? dpi / 96 : 1;
-}
 
 void apply_sharing_frame(OverlaySet& set) {
     if (!set.sharing_on || set.control_on) {

@@ -4,6 +4,8 @@
 
 #include <gst/video/video.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace wyvel::pair_helper {
@@ -82,6 +84,38 @@ GstSample* finish(I420Buffer& buffer) {
     return wrap(buffer.buffer, "I420", static_cast<int>(buffer.planes.width), static_cast<int>(buffer.planes.height));
 }
 
+// X11 can't keep the sharing frame's corner brackets out of the capture: each strip is covered with
+// the picture just inside it, so only the host sees them. The area fills the whole frame.
+void cover_sharing_frame(const I420Planes& planes, const SharedArea& area, double scale) {
+    if (area.width <= 0 || area.height <= 0) return;
+    const auto up = [](double v, std::uint32_t most) { return std::min(most, static_cast<std::uint32_t>(std::ceil(v))); };
+    const std::uint32_t w = planes.width, h = planes.height;
+    const double fx = w / area.width, fy = h / area.height;
+    const auto tx = up(3 * scale * fx, w / 2), ty = up(3 * scale * fy, h / 2);
+    const auto aw = up(std::min(area.width / 2, 28 * scale) * fx, w / 2), ah = up(std::min(area.height / 2, 28 * scale) * fy, h / 2);
+    const auto cover = [](std::uint8_t* plane, std::uint32_t pw, std::uint32_t ph, std::uint32_t t_x, std::uint32_t t_y, std::uint32_t a_w,
+                          std::uint32_t a_h) {
+        if (t_x >= pw || t_y >= ph) return;
+        const auto row = [&](std::uint32_t r) { return plane + static_cast<std::size_t>(r) * pw; };
+        for (std::uint32_t r = 0; r < t_y; ++r) {
+            std::memcpy(row(r), row(t_y), a_w);
+            std::memcpy(row(r) + pw - a_w, row(t_y) + pw - a_w, a_w);
+            std::memcpy(row(ph - 1 - r), row(ph - 1 - t_y), a_w);
+            std::memcpy(row(ph - 1 - r) + pw - a_w, row(ph - 1 - t_y) + pw - a_w, a_w);
+        }
+        for (std::uint32_t r = 0; r < ph; ++r) {
+            if (r >= a_h && r < ph - a_h) continue;
+            auto* line = row(r);
+            std::memset(line, line[t_x], t_x);
+            std::memset(line + pw - t_x, line[pw - 1 - t_x], t_x);
+        }
+    };
+    cover(planes.y, w, h, tx, ty, aw, ah);
+    const auto half = [](std::uint32_t v) { return (v + 1) / 2; };
+    cover(planes.u, w / 2, h / 2, half(tx), half(ty), half(aw), half(ah));
+    cover(planes.v, w / 2, h / 2, half(tx), half(ty), half(aw), half(ah));
+}
+
 void refresh_windows(FrameState& state, int width, int height, std::optional<Hint> top_left) {
     const auto now = std::chrono::steady_clock::now();
     if (now - state.refreshed < window_refresh) return;
@@ -140,10 +174,11 @@ GstSample* handle_frame(FrameState& state, const CapturedPicture& picture) {
         return finish(buffer);
     }
     const bool blanking = area && !state.pieces.empty();
-    if (picture.layout == PixelLayout::i420 || blanking) {
+    if (picture.layout == PixelLayout::i420 || blanking || !state.single_window) {
         auto buffer = new_i420(w, h);
         if (picture.layout == PixelLayout::i420) copy_i420(picture, buffer.planes);
         else bgrx_to_i420(picture, buffer.planes);
+        if (!state.single_window) cover_sharing_frame(buffer.planes, *area, state.scale);
         if (blanking) {
             if (!state.pattern || !hatch_matches(*state.pattern, w, h, *area)) state.pattern = build_hatch_pattern(w, h, *area);
             const auto regions = pieces_to_frame(*area, w, h, state.pieces);

@@ -64,6 +64,8 @@ struct FrameState {
     LabelCache labels;
     std::optional<HatchPattern> pattern;
     std::shared_ptr<UiFont> font;
+    // The desktop's scale, which sizes the sharing frame's corner brackets.
+    double scale = 1;
 };
 
 // The sample to send, with I420 or BGRx caps; null when the picture can't be used.

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace wyvel::pair_helper {
 
@@ -30,6 +32,17 @@ std::vector<MonitorInfo> list_monitors() {
     }
     XCloseDisplay(display);
     return out;
+}
+
+// X11 has no per-monitor scale; desktops publish one for the whole screen as Xft.dpi.
+double screen_scale(Display* display) {
+    const char* resources = XResourceManagerString(display);
+    if (!resources) return 1;
+    const std::string_view text(resources);
+    const auto at = text.find("Xft.dpi:");
+    if (at == std::string_view::npos) return 1;
+    const double dpi = std::atof(std::string(text.substr(at + 8, 16)).c_str());
+    return dpi >= 48 && dpi <= 960 ? dpi / 96 : 1;
 }
 
 SharedArea area_of(const MonitorInfo& monitor) { return {monitor.x, monitor.y, monitor.width, monitor.height}; }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+struct _XDisplay;
+
 namespace wyvel::pair_helper {
 
 struct MonitorInfo {
@@ -19,6 +21,9 @@ struct SharedArea {
     double x = 0, y = 0, width = 0, height = 0;
     bool operator==(const SharedArea&) const = default;
 };
+
+// X11 has no per-monitor scale; desktops publish one for the whole screen as Xft.dpi.
+double screen_scale(::_XDisplay* display);
 
 // In the display's own order; empty without a display.
 std::vector<MonitorInfo> list_monitors();

@@ -153,6 +153,7 @@ void run_display_capture(const CaptureStart& start, const std::atomic<bool>& sto
     XSync(display, False);
     shmctl(shm.shmid, IPC_RMID, nullptr);
     auto state = frame_state(start);
+    state.scale = screen_scale(display);
     while (!stop.load()) {
         const auto began = std::chrono::steady_clock::now();
         if (XShmGetImage(display, DefaultRootWindow(display), image, x, y, AllPlanes)) {

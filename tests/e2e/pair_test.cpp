@@ -1164,6 +1164,12 @@ TEST_F(PairBetweenDaemons, AGuestsHelperIsCaughtUpAndAnotherOneStartsItsPartners
 
 // Both helpers real, each on an X display of its own: control the host gives reaches the guest's
 // helper through the guest's daemon, and the guest's typing reaches the host's window.
+// A real pair helper for one side of the call, on that side's display.
+std::unique_ptr<Child> helper_for(const TestDaemon& daemon, const VirtualDisplay& display) {
+    return std::make_unique<Child>(ChildOptions{
+        {WYVEL_PAIR_PATH}, {{"WYVEL_SOCKET", daemon.socket().string()}, {"DISPLAY", display.name()}, {"WYVEL_LOG", "wyvel_pair=info"}}, {}});
+}
+
 TEST_F(PairBetweenDaemons, TheGuestsHelperDrivesTheHostsScreenOnceGivenControl) {
     if (::access("/usr/bin/xterm", X_OK) != 0 || ::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xterm and xdotool";
     VirtualDisplay host_display, guest_display;
@@ -1186,10 +1192,6 @@ TEST_F(PairBetweenDaemons, TheGuestsHelperDrivesTheHostsScreenOnceGivenControl) 
     on(host_display, {"windowactivate", "--sync", window(host_display, "^typing-target$")});
 
     ASSERT_EQ(pair_up(daemons), "");
-    const auto helper_for = [](const TestDaemon& daemon, const VirtualDisplay& display) {
-        return std::make_unique<Child>(ChildOptions{
-            {WYVEL_PAIR_PATH}, {{"WYVEL_SOCKET", daemon.socket().string()}, {"DISPLAY", display.name()}, {"WYVEL_LOG", "wyvel_pair=info"}}, {}});
-    };
     auto host_helper = helper_for(*host, host_display);
     auto guest_helper = helper_for(*guest, guest_display);
     ASSERT_EQ(host->call("POST", "/v1/pair/share", R"({"on":true})").status, 200);
@@ -1218,6 +1220,85 @@ TEST_F(PairBetweenDaemons, TheGuestsHelperDrivesTheHostsScreenOnceGivenControl) 
     EXPECT_EQ(guest_helper->wait(30s), 0) << guest_helper->err();
     EXPECT_EQ(host_helper->wait(30s), 0) << host_helper->err();
 }
+
+#ifdef QUENLO_APP_PATH
+// The app's own window is hatched out of the shared screen while "Hide Quenlo" is on, and the guest
+// sees it once the host turns the switch off; the host's sharing frame never reaches the guest.
+TEST_F(PairBetweenDaemons, TheAppsOwnWindowAndTheSharingFrameAreHiddenFromTheGuest) {
+    if (::access("/usr/bin/xwininfo", X_OK) != 0 || ::access("/usr/bin/import", X_OK) != 0) GTEST_SKIP() << "needs xwininfo and ImageMagick";
+    VirtualDisplay host_display, guest_display;
+    if (!host_display.ready() || !guest_display.ready()) GTEST_SKIP() << host_display.problem() << guest_display.problem();
+    const auto on = [](const VirtualDisplay& display, std::vector<std::string> argv) {
+        return run_child({std::move(argv), {{"DISPLAY", display.name()}}, {}}, 20s).out;
+    };
+    // The app keeps a daemon of its own in a home of its own, so only its window takes part in the call.
+    TempFolder app_home;
+    struct StopsTheAppsDaemon {
+        fs::path home;
+        ~StopsTheAppsDaemon() { (void)api_call(home, "POST", "/v1/shutdown"); }
+    } stops{app_home.path()};
+    Child app({{QUENLO_APP_PATH},
+               {{"DISPLAY", host_display.name()}, {"WYVEL_HOME", app_home.path().string()}, {"HOME", app_home.path().string()},
+                {"XDG_RUNTIME_DIR", std::nullopt}, {"NO_AT_BRIDGE", "1"}, {"WYVEL_HTTP_PORT", "0"}, {"WYVEL_HTTPS_PORT", "0"},
+                {"WYVEL_DNS_PORT", std::to_string(free_loopback_port())}},
+               {}});
+    std::string app_window;
+    ASSERT_TRUE(eventually([&] {
+        auto out = on(host_display, {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quenlo$"});
+        return !(app_window = out.substr(0, out.find('\n'))).empty();
+    }, 60s)) << app.err();
+    // A point in the window manager's title bar over the app's window, on the host's screen.
+    const auto info = on(host_display, {"/usr/bin/xwininfo", "-id", app_window});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(Absolute upper-left X:\s+(\d+)\s+Absolute upper-left Y:\s+(\d+))"))) << info;
+    const int x = std::stoi(m[1]) + 150, y = std::stoi(m[2]) - 10;
+    struct Colour {
+        int r = -1, g = -1, b = -1;
+    };
+    const auto pixel = [&](const VirtualDisplay& display, const std::string& window, int px, int py) {
+        const auto file = (work.path() / "shot.png").string();
+        if (run_child({{"/usr/bin/import", "-display", display.name(), "-window", window, file}, {}, {}}, 20s).status != 0) return Colour{};
+        auto rgb = run_child({{"/usr/bin/convert", file, "-crop", "1x1+" + std::to_string(px) + "+" + std::to_string(py), "+repage", "-depth", "8", "rgb:-"}, {}, {}}, 20s);
+        if (rgb.out.size() < 3) return Colour{};
+        return Colour{static_cast<unsigned char>(rgb.out[0]), static_cast<unsigned char>(rgb.out[1]), static_cast<unsigned char>(rgb.out[2])};
+    };
+    const auto near = [](Colour c, Colour want, int slack) {
+        return std::abs(c.r - want.r) <= slack && std::abs(c.g - want.g) <= slack && std::abs(c.b - want.b) <= slack;
+    };
+    const Colour bar = pixel(host_display, "root", x, y), hatch{245, 242, 237};
+    ASSERT_FALSE(near(bar, hatch, 40)) << bar.r << "," << bar.g << "," << bar.b;
+
+    ASSERT_EQ(pair_up(daemons), "");
+    auto host_helper = helper_for(*host, host_display);
+    auto guest_helper = helper_for(*guest, guest_display);
+    ASSERT_EQ(host->call("POST", "/v1/pair/share", R"({"on":true})").status, 200);
+    std::string viewer;
+    ASSERT_TRUE(eventually([&] {
+        auto out = on(guest_display, {"/usr/bin/xdotool", "search", "--name", "^hana's screen$"});
+        return !(viewer = out.substr(0, out.find('\n'))).empty();
+    }, 90s)) << guest_helper->err();
+    // The viewer fits the 1920 x 1080 screen into its 1280 x 800 inside: two thirds, 40 rows down.
+    const int vx = x * 2 / 3, vy = 40 + y * 2 / 3;
+    Colour seen;
+    EXPECT_TRUE(eventually([&] { return near(seen = pixel(guest_display, viewer, vx, vy), hatch, 20); }, 60s))
+        << seen.r << "," << seen.g << "," << seen.b << "\n" << host_helper->err();
+    // The sharing frame's corner brackets are for the host's eyes: the guest sees the desktop there.
+    const Colour desktop = pixel(host_display, "root", 8, 8);
+    EXPECT_TRUE(near(seen = pixel(guest_display, viewer, 1, 41), desktop, 30))
+        << seen.r << "," << seen.g << "," << seen.b << " want " << desktop.r << "," << desktop.g << "," << desktop.b;
+
+    ASSERT_EQ(host->call("POST", "/v1/pair/settings", R"({"hideWyvel":false})").status, 200);
+    EXPECT_TRUE(eventually([&] { return near(seen = pixel(guest_display, viewer, vx, vy), bar, 30); }, 30s))
+        << seen.r << "," << seen.g << "," << seen.b << " want " << bar.r << "," << bar.g << "," << bar.b << "\n" << host_helper->err();
+    ASSERT_EQ(host->call("POST", "/v1/pair/settings", R"({"hideWyvel":true})").status, 200);
+    EXPECT_TRUE(eventually([&] { return near(seen = pixel(guest_display, viewer, vx, vy), hatch, 20); }, 30s))
+        << seen.r << "," << seen.g << "," << seen.b << "\n" << host_helper->err();
+
+    ASSERT_EQ(host->call("POST", "/v1/pair/end").status, 200);
+    EXPECT_EQ(guest_helper->wait(30s), 0) << guest_helper->err();
+    EXPECT_EQ(host_helper->wait(30s), 0) << host_helper->err();
+}
+#endif
 
 } // namespace
 } // namespace wyvel::e2e
