@@ -506,10 +506,19 @@ TEST_F(Calls, TheProjectFolderKeepsHandEditsUntilTheUserPicksASide) {
     post(*daemon, "/v1/calls/c-1", {{"request", {{"method", "GET"}, {"url", "/users?page=2"}}}});
     auto view = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body);
     EXPECT_EQ(view["projectChanged"], json({"list-users.yml"})) << view.dump();
+    // The banner over projectChanged offers the choice; an alert saying the same would only repeat it.
+    EXPECT_FALSE(view.contains("projectError")) << view.dump();
+    EXPECT_NE(slurp(folder / "list-users.yml").find("# mine"), std::string::npos);
+
+    // Without a choice the edit keeps waiting for one: neither side wins.
+    auto waiting = post(*daemon, "/v1/sites/shop/calls/project/reload", json::object());
+    EXPECT_EQ(waiting["projectChanged"], json({"list-users.yml"})) << waiting.dump();
+    EXPECT_EQ(waiting["calls"][0]["request"]["url"], "/users?page=2") << waiting.dump();
     EXPECT_NE(slurp(folder / "list-users.yml").find("# mine"), std::string::npos);
 
     auto mine = post(*daemon, "/v1/sites/shop/calls/project/reload", {{"keep", "mine"}});
     EXPECT_FALSE(mine.contains("projectChanged")) << mine.dump();
+    EXPECT_FALSE(mine.contains("projectError")) << mine.dump();
     const auto rewritten = slurp(folder / "list-users.yml");
     EXPECT_EQ(rewritten.find("# mine"), std::string::npos);
     EXPECT_NE(rewritten.find("page=2"), std::string::npos) << rewritten;
