@@ -14,7 +14,7 @@ Result<J> read(std::string_view text) {
     Token token;
     J out;
     std::string repeated;
-    const bool built = detail::build_value(out, token, [&](Token& t) { return reader.next(t); }, true, repeated);
+    const bool built = detail::build_value(out, token, [&](Token& t) { return reader.next(t); }, true, repeated, true);
     if (built && reader.finish()) return out;
     if (!repeated.empty()) {
         return std::unexpected(to_error(

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,7 +21,7 @@ namespace wyvel::codec {
 
 // One whole document; only whitespace may follow it. A member given twice is refused
 // ("duplicate field `name`"), as is nesting past JsonReader::max_depth; errors carry the line and
-// column the reader gives. Integers keep their kind (signed, unsigned above the signed range);
+// column the reader gives. Integers are unsigned from 0 up and signed below, as nlohmann makes them;
 // fractions, exponents and integers beyond 64 bits become doubles.
 Result<nlohmann::json> parse_json(std::string_view text);
 // The same with objects' members in their order.
@@ -30,9 +31,10 @@ namespace detail {
 
 // Builds one value from the tokens `next` gives, without recursion (the reader's nesting limit bounds
 // the depth). A name given twice in one object sets `repeated` and stops when `refuse_repeats`;
-// otherwise an ordered object keeps both members and a plain one the later. False when `next` fails.
+// otherwise an ordered object keeps both members and a plain one the later. `as_nlohmann`: integers
+// from 0 up are unsigned, as nlohmann's own parser makes them. False when `next` fails.
 template <class J, class Next>
-bool build_value(J& out, Token& token, Next&& next, bool refuse_repeats, std::string& repeated) {
+bool build_value(J& out, Token& token, Next&& next, bool refuse_repeats, std::string& repeated, bool as_nlohmann = false) {
     struct Open {
         J* value;
         std::set<std::string, std::less<>> names;
@@ -81,7 +83,10 @@ bool build_value(J& out, Token& token, Next&& next, bool refuse_repeats, std::st
         case TokenKind::string: place() = std::string(token.text); break;
         case TokenKind::number:
             switch (token.number) {
-            case NumberKind::int64: place() = token.int_value; break;
+            case NumberKind::int64:
+                if (as_nlohmann && token.int_value >= 0) place() = static_cast<std::uint64_t>(token.int_value);
+                else place() = token.int_value;
+                break;
             case NumberKind::uint64: place() = token.uint_value; break;
             case NumberKind::big_integer:
             case NumberKind::floating: place() = token.float_value; break;
