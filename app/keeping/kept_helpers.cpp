@@ -1,7 +1,6 @@
 #include "app/keeping/kept_helpers.hpp"
 
 #include "core/client/endpoint.hpp"
-#include "core/codec/json_value.hpp"
 #include "core/running/command.hpp"
 
 #include <algorithm>
@@ -115,9 +114,11 @@ std::expected<nlohmann::json, std::string> run_helper_once(const fs::path& progr
                                                running::seconds_text(limit)));
         return std::unexpected(ran.error().message());
     }
-    auto parsed = codec::parse_json(ran->stdout_bytes);
-    if (!parsed) return std::unexpected(parsed.error().message());
-    return std::move(*parsed);
+    try {
+        return nlohmann::json::parse(ran->stdout_bytes);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
 }
 
 std::expected<std::vector<std::string>, std::string> permissions_args(const std::optional<std::string>& request,
