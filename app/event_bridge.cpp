@@ -5,6 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/client/events.hpp"
 #include "core/client/exchange.hpp"
+#include "core/codec/json_value.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -128,7 +129,7 @@ asio::awaitable<void> bridge_daemon_events(ShellHooks hooks, BridgeTimings timin
                 }
                 auto text = api::write_event(*event);
                 if (!text) continue;
-                hooks.emit("wyvel-event", nlohmann::json::parse(*text, nullptr, false),
+                hooks.emit("wyvel-event", codec::parse_json(*text).value_or(nlohmann::json::value_t::discarded),
                            window_scoped_event(*event) ? Audience::main_and_panels : Audience::all);
             }
             hooks.set_tray_status("stopped");

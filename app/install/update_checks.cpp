@@ -5,6 +5,7 @@
 #include "core/base/text/base64.hpp"
 #include "core/base/text/version_text.hpp"
 #include "core/client/endpoint.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/config/app_settings.hpp"
 #include "core/config/config_file.hpp"
 #include "core/downloads/http_client.hpp"
@@ -60,7 +61,7 @@ std::expected<std::optional<UpdateOffer>, std::string> read_update_manifest(std:
                                                                            std::string_view current) {
     if (runtimes::check_minisign(manifest, base64_encode(signature), public_key_b64) != runtimes::SignatureCheck::good)
         return std::unexpected(std::string(bad_update_signature));
-    auto value = nlohmann::json::parse(manifest, nullptr, false);
+    auto value = codec::parse_json(manifest).value_or(nullptr);
     if (!value.is_object() || !value.contains("version") || !value["version"].is_string() || !value.contains("url") ||
         !value["url"].is_string())
         return std::unexpected(std::string("The update server's manifest isn't one Quenlo can read. Try again later."));

@@ -5,6 +5,7 @@
 // "__tray" reads back what the tray icon shows, and "__load" loads {"uri"} in a web view of its own.
 
 #include "app/shell/shell.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/platform/peer.hpp"
 
 #include <gdk/gdkx.h>
@@ -57,7 +58,7 @@ void eval_done(GObject* view, GAsyncResult* result, gpointer data) {
         return;
     }
     char* text = jsc_value_to_json(value, 0);
-    auto parsed = nlohmann::json::parse(text ? text : "null", nullptr, false);
+    auto parsed = codec::parse_json(text ? text : "null").value_or(nlohmann::json::value_t::discarded);
     g_free(text);
     g_object_unref(value);
     send_line(call->bridge, {{"reply", call->id}, {"ok", true}, {"value", parsed}});
@@ -77,7 +78,7 @@ void page_read(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<LoadCall> call(static_cast<LoadCall*>(data));
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
     char* text = value ? jsc_value_to_json(value, 0) : nullptr;
-    auto page = nlohmann::json::parse(text ? text : "null", nullptr, false);
+    auto page = codec::parse_json(text ? text : "null").value_or(nlohmann::json::value_t::discarded);
     g_free(text);
     if (value) g_object_unref(value);
     send_line(call->bridge,
@@ -107,7 +108,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 }
 
 void handle_line(TestBridge* bridge, const std::string& line) {
-    auto message = nlohmann::json::parse(line, nullptr, false);
+    auto message = codec::parse_json(line).value_or(nullptr);
     if (!message.is_object()) return;
     const auto id = message.value("id", nlohmann::json(nullptr));
     const std::string window = message.value("window", std::string("main"));

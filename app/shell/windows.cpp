@@ -6,6 +6,7 @@
 #include "app/shell/shell.hpp"
 #include "app/windows/window_placement.hpp"
 #include "core/base/log.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/platform/files.hpp"
 
 #include <openssl/rand.h>
@@ -97,7 +98,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     const char* uri = webkit_web_view_get_uri(it->second.view);
     if (!uri || !is_app_page(uri) || !jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
-    auto message = nlohmann::json::parse(text, nullptr, false);
+    auto message = codec::parse_json(text).value_or(nullptr);
     g_free(text);
     if (!message.is_object() || message.value("token", std::string()) != it->second.token) return;
     if (!message.contains("id") || !message["id"].is_number_integer() || !message.contains("cmd") ||

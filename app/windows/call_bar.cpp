@@ -1,5 +1,7 @@
 #include "app/windows/call_bar.hpp"
 
+#include "core/codec/json_value.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -52,23 +54,14 @@ nlohmann::json bar_place_value(const BarPlace& place) {
     nlohmann::ordered_json out;
     out["place"] = row(place.place).name;
     out["layout"] = place.layout == BarLayout::vertical ? "vertical" : "horizontal";
-    return nlohmann::json::parse(out.dump());
+    return nlohmann::json(out);
 }
 
 BarPlace read_bar_place_text(std::string_view text) {
-    // A repeated member makes the file unusable; the plain reader would keep the last one.
-    std::set<std::string> seen;
-    bool repeated = false;
-    auto parsed = nlohmann::json::parse(
-        text,
-        [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
-            if (depth == 1 && event == nlohmann::json::parse_event_t::key && !seen.insert(value.get<std::string>()).second)
-                repeated = true;
-            return true;
-        },
-        false);
+    // A repeated member makes the file unusable.
+    auto parsed = codec::parse_json(text).value_or(nullptr);
     BarPlace out;
-    if (repeated || !parsed.is_object()) return out;
+    if (!parsed.is_object()) return out;
     if (auto p = parsed.find("place"); p != parsed.end()) {
         auto known = p->is_string() ? parse_place(p->get<std::string>()) : std::nullopt;
         if (!known) return BarPlace{};

@@ -4,6 +4,7 @@
 #include "core/agent_tools/families.hpp"
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
+#include "core/codec/json_value.hpp"
 
 #include <fmt/format.h>
 
@@ -469,7 +470,7 @@ asio::awaitable<Result> call_tools(ToolHost host, std::string name, json args) {
         json request = {{"url", url}, {"method", verb}, {"headers", header_list(arg(args, "headers"))}};
         std::string text = text_arg(args, "body");
         if (!text.empty()) {
-            bool is_json = !json::parse(text, nullptr, false).is_discarded();
+            bool is_json = codec::parse_json(text).has_value();
             request["body"] = {{"text", text}, {"kind", is_json ? "json" : "text"}};
         }
         body["request"] = request;

@@ -44,7 +44,7 @@ asio::awaitable<Response> list_handler(Call call) {
         view["link"] = entry.link ? nlohmann::ordered_json(*entry.link) : nlohmann::ordered_json(nullptr);
         auto runs = assistant_runs(entry);
         view["runs"] = runs ? nlohmann::ordered_json(*runs) : nlohmann::ordered_json(nullptr);
-        out.push_back(nlohmann::json::parse(view.dump()));
+        out.push_back(nlohmann::json(view));
     }
     co_return api::json_response(out);
 }

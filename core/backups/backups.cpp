@@ -6,6 +6,7 @@
 #include "core/base/quoting.hpp"
 #include "core/base/task.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/config/housekeeping_settings.hpp"
@@ -162,7 +163,7 @@ std::map<std::string, std::uint64_t> read_last_run_file(const fs::path& folder) 
     if (!in) return out;
     std::stringstream text;
     text << in.rdbuf();
-    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    auto parsed = codec::parse_json(text.str()).value_or(nullptr);
     if (!parsed.is_object()) return out;
     for (const auto& [key, value] : parsed.items()) {
         if (value.is_number_unsigned()) out[key] = value.get<std::uint64_t>();

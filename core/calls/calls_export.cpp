@@ -4,6 +4,7 @@
 #include "core/calls/calls_project.hpp"
 #include "core/calls/calls_state.hpp"
 #include "core/calls/sending/outgoing.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/sites/folders/link_folder.hpp"
 
@@ -78,8 +79,7 @@ BodyText body_text(const Body& body) {
         }
         BodyText operator()(const api::calls::FileBody& b) const { return {"< " + b.path, std::nullopt}; }
         BodyText operator()(const api::calls::GraphqlBody& b) const {
-            auto variables = nlohmann::ordered_json::parse(b.variables, nullptr, false);
-            if (variables.is_discarded()) variables = nlohmann::ordered_json::object();
+            auto variables = codec::parse_ordered_json(b.variables).value_or(nlohmann::ordered_json::object());
             nlohmann::ordered_json doc = {{"query", b.query}, {"variables", std::move(variables)}};
             return {doc.dump(2), "application/json"};
         }

@@ -2,6 +2,7 @@
 
 #include "core/base/hash.hpp"
 #include "core/base/utf8.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/config/trust_file.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/project/file/project_file.hpp"
@@ -268,8 +269,8 @@ TrustAsk build_trust_ask(const RepoFacts& facts, const fs::path& site_folder) {
     ask.fingerprint = project::project_trust_digest(facts.top_level, project);
     ask.folder = facts.top_level.string();
     ask.digest = facts.digest;
-    const auto view = nlohmann::json::parse(project::trust_view_json(project::project_trust_view(facts.top_level, project)),
-                                            nullptr, false);
+    const auto view = codec::parse_json(project::trust_view_json(project::project_trust_view(facts.top_level, project)))
+                          .value_or(nullptr);
     if (view.is_object()) {
         ask.processes = nlohmann::json::array();
         for (const auto& [id, process] : view["processes"].items()) {

@@ -10,6 +10,7 @@
 #include "core/chat/context_fit.hpp"
 #include "core/chat/tool_calls.hpp"
 #include "core/chat/tool_list.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/models/chosen_model.hpp"
 #include "core/models/helper_session.hpp"
@@ -125,7 +126,7 @@ asio::awaitable<std::optional<std::string>> handle_tool_call(Answer& a, json cal
         if (auto g = f->find("arguments"); g != f->end()) {
             args = *g;
             if (g->is_string())
-                if (auto parsed = json::parse(g->get<std::string>(), nullptr, false); !parsed.is_discarded()) args = parsed;
+                if (auto parsed = codec::parse_json(g->get<std::string>())) args = *parsed;
         }
     }
     const json prepared = prepare_chat_tool_args(tool, args, a.site);

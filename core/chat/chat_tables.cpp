@@ -1,5 +1,7 @@
 #include "core/chat/chat_tables.hpp"
 
+#include "core/codec/json_value.hpp"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -58,7 +60,7 @@ store::StoreResult<std::optional<ChatRecord>> load_chat(store::Connection& conn,
         if (!*more) break;
         auto text = (*stmt)->get<std::string>(0);
         if (!text) continue;
-        auto value = json::parse(*text, nullptr, false);
+        auto value = codec::parse_json(*text).value_or(nlohmann::json::value_t::discarded);
         if (!value.is_discarded()) out->messages.push_back(std::move(value));
     }
     return out;

@@ -10,6 +10,7 @@
 #include "core/chat/chat_tables.hpp"
 #include "core/chat/hand_over_checks.hpp"
 #include "core/chat/model_text.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/workspaces/jobs.hpp"
@@ -377,7 +378,7 @@ std::variant<ParsedHandOver, std::string> parse_delegate_answer(std::string_view
         if (text.size() > 2 && text.ends_with("```")) text.resize(text.size() - 3);
         text = std::string(trim_unicode_space(text));
     }
-    auto value = json::parse(text, nullptr, false);
+    auto value = codec::parse_json(text).value_or(nullptr);
     if (value.is_discarded() || !value.is_object() || !value.contains("files") || !value["files"].is_array())
         return std::string(bad);
     ParsedHandOver out;

@@ -3,6 +3,7 @@
 #include "core/base/text/hidden_chars.hpp"
 #include "core/base/utf8.hpp"
 #include "core/chat/model_text.hpp"
+#include "core/codec/json_value.hpp"
 
 #include <fmt/format.h>
 
@@ -145,7 +146,7 @@ std::optional<std::vector<ParsedComment>> parse_review_comments(std::string_view
         if (text.size() > 2 && text.ends_with("```")) text.resize(text.size() - 3);
         text = std::string(trim_unicode_space(text));
     }
-    auto value = json::parse(text, nullptr, false);
+    auto value = codec::parse_json(text).value_or(nullptr);
     if (value.is_discarded() || !value.is_object() || !value.contains("comments") || !value["comments"].is_array())
         return std::nullopt;
     std::vector<ParsedComment> out;

@@ -10,6 +10,7 @@
 #include "core/chat/context_fit.hpp"
 #include "core/chat/model_text.hpp"
 #include "core/chat/tool_list.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/config/ai_settings.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/engine/operations.hpp"
@@ -133,7 +134,7 @@ Decision decide_chat_tool(std::string_view tool, std::uint32_t actions_asked, co
 
 ToolText tool_message_text(std::string_view tool, const agent_tools::ToolResult& result, std::uint64_t room) {
     std::string text = result ? *result : "The tool failed: " + result.error();
-    if (auto parsed = json::parse(text, nullptr, false); !parsed.is_discarded()) {
+    if (auto parsed = codec::parse_json(text).value_or(nlohmann::json::value_t::discarded); !parsed.is_discarded()) {
         redact_tool_json(parsed);
         text = parsed.dump(-1, ' ', false, json::error_handler_t::replace);
     } else {

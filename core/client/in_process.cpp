@@ -2,6 +2,7 @@
 
 #include "core/api/answers.hpp"
 #include "core/base/utf8.hpp"
+#include "core/codec/json_value.hpp"
 
 namespace wyvel::client {
 
@@ -34,8 +35,8 @@ asio::awaitable<ClientResult<nlohmann::json>> send_in_process_request(const api:
         // An open-ended body has no end to read up to; callers never ask for one.
         co_return std::unexpected(ClientError::transport("the route answers a stream"));
     }
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    nlohmann::json value = parsed.is_discarded() ? nlohmann::json(utf8_lossy(text)) : std::move(parsed);
+    auto parsed = codec::parse_json(text);
+    nlohmann::json value = parsed ? std::move(*parsed) : nlohmann::json(utf8_lossy(text));
     unsigned status = answer.message.result_int();
     if (status >= 200 && status <= 299) co_return value;
     if (value.is_object()) {

@@ -1,5 +1,7 @@
 #include "core/codec/json_codec.hpp"
 
+#include "core/codec/json_value.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -16,15 +18,9 @@ nlohmann::ordered_json float_to_json(float value) {
 }
 
 nlohmann::ordered_json raw_to_json(const RawJson& raw) {
-    // Walking the tokens first bounds the nesting, so writing the value later cannot recurse deeply.
-    JsonReader reader(raw.text);
-    Token token;
-    while (reader.next(token) && token.kind != TokenKind::end) {
-    }
-    if (reader.failed()) return raw.text;
-    auto value = nlohmann::ordered_json::parse(raw.text, nullptr, false);
-    if (value.is_discarded()) return raw.text;
-    return value;
+    auto value = parse_ordered_json(raw.text);
+    if (!value) return raw.text;
+    return std::move(*value);
 }
 
 } // namespace wyvel::codec::detail

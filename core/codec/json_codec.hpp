@@ -27,7 +27,8 @@
 //
 // Writing gives records as objects with their members in declared order, enums as their texts, a
 // float as the shortest decimal that reads back as it, and a RawJson as the value its text holds
-// (compact; as a string when the text is not JSON within the nesting limit, so that nothing is lost).
+// (compact; as a string when the text is not JSON within the nesting limit or gives a member twice,
+// so that nothing is lost).
 
 #include "core/base/result.hpp"
 #include "core/codec/codec_error.hpp"

@@ -1,5 +1,7 @@
 #include "core/codec/json_source.hpp"
 
+#include "core/codec/json_value.hpp"
+
 namespace wyvel::codec {
 
 bool TextSource::syntax_failed() {
@@ -82,60 +84,11 @@ bool TextSource::take_raw(std::string& out) {
     return true;
 }
 
-// Built without recursion; the reader's nesting limit bounds the depth.
 template <class J>
 bool TextSource::build(J& out) {
-    std::vector<J*> open;
-    std::string key;
-    auto place = [&]() -> J& {
-        if (open.empty()) return out;
-        J& top = *open.back();
-        if (top.is_array()) {
-            top.push_back(nullptr);
-            return top.back();
-        }
-        if constexpr (std::is_same_v<J, nlohmann::ordered_json>) {
-            // Held content keeps a key given twice, so the record that reads it refuses the repeat.
-            auto& members = top.template get_ref<typename J::object_t&>();
-            members.emplace_back(key, nullptr);
-            return members.back().second;
-        } else {
-            return top[key];  // a key given twice: the later value wins
-        }
-    };
-    do {
-        if (!take(token_)) return false;
-        switch (token_.kind) {
-        case TokenKind::key: key.assign(token_.text); break;
-        case TokenKind::begin_object: {
-            J& v = place();
-            v = J::object();
-            open.push_back(&v);
-            break;
-        }
-        case TokenKind::begin_array: {
-            J& v = place();
-            v = J::array();
-            open.push_back(&v);
-            break;
-        }
-        case TokenKind::end_object:
-        case TokenKind::end_array: open.pop_back(); break;
-        case TokenKind::string: place() = std::string(token_.text); break;
-        case TokenKind::number:
-            switch (token_.number) {
-            case NumberKind::int64: place() = token_.int_value; break;
-            case NumberKind::uint64: place() = token_.uint_value; break;
-            case NumberKind::big_integer:
-            case NumberKind::floating: place() = token_.float_value; break;
-            }
-            break;
-        case TokenKind::boolean: place() = token_.boolean; break;
-        case TokenKind::null: place() = nullptr; break;
-        case TokenKind::end: return fail_data("expected a value");
-        }
-    } while (!open.empty());
-    return true;
+    std::string repeated;
+    if (detail::build_value(out, token_, [&](Token& token) { return take(token); }, false, repeated)) return true;
+    return reader_.failed() ? false : fail_data("expected a value");
 }
 
 bool TextSource::take_value(nlohmann::json& out) { return build(out); }

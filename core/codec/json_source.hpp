@@ -168,25 +168,15 @@ public:
     }
     bool skip() { return true; }
     bool take_raw(std::string& out) {
-        if (current_ == nullptr) {
-            nlohmann::ordered_json object = nlohmann::ordered_json::object();
-            for (const auto& [name, value] : *held_) object[name] = value;
-            out = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            return true;
-        }
-        out = current_->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out = held_value<nlohmann::ordered_json>().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         return true;
     }
     bool take_value(nlohmann::json& out) {
-        std::string text;
-        if (current_ == nullptr) return take_raw(text) && ((out = nlohmann::json::parse(text)), true);
-        out = nlohmann::json(*current_);
+        out = held_value<nlohmann::json>();
         return true;
     }
     bool take_held(nlohmann::ordered_json& out) {
-        std::string text;
-        if (current_ == nullptr) return take_raw(text) && ((out = nlohmann::ordered_json::parse(text)), true);
-        out = nlohmann::ordered_json(*current_);
+        out = held_value<nlohmann::ordered_json>();
         return true;
     }
     bool fail_data(std::string message) {
@@ -237,6 +227,14 @@ public:
     }
 
 private:
+    // The current value, or the held members as one object (a name given twice: the later wins).
+    template <class Out>
+    Out held_value() const {
+        if (current_ != nullptr) return Out(*current_);
+        Out object = Out::object();
+        for (const auto& [name, value] : *held_) object[name] = Out(value);
+        return object;
+    }
     struct Frame {
         const J* container;  // none: the held members
         typename J::const_iterator it;

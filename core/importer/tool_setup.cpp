@@ -1,6 +1,7 @@
 #include "core/importer/tool_setup.hpp"
 
 #include "core/base/text/regex.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/importer/other_tool_files.hpp"
 #include "core/importer/project_files.hpp"
 #include "core/project/host_names.hpp"
@@ -68,12 +69,12 @@ std::optional<json> read_json_file(const fs::path& root, const fs::path& path, T
         record(setup, std::move(text.error()));
         return std::nullopt;
     }
-    try {
-        return json::parse(*text);
-    } catch (const json::exception& e) {
-        record(setup, path, fmt::format("it isn't JSON Quenlo can read ({})", e.what()));
+    auto parsed = codec::parse_json(*text);
+    if (!parsed) {
+        record(setup, path, fmt::format("it isn't JSON Quenlo can read ({})", parsed.error().message()));
         return std::nullopt;
     }
+    return std::move(*parsed);
 }
 
 void read_tld(const json& config, const fs::path& config_path, ToolSetup& setup) {

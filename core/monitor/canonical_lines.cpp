@@ -1,6 +1,7 @@
 #include "core/monitor/canonical_lines.hpp"
 
 #include "core/base/utf8.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/monitor/canonical_filter.hpp"
 
 #include <algorithm>
@@ -55,7 +56,7 @@ std::optional<std::uint64_t> request_id_in(const JsonMap& raw) {
 }
 
 std::optional<JsonMap> json_line(std::string_view text) {
-    auto doc = nlohmann::json::parse(text, nullptr, false);
+    auto doc = codec::parse_json(text).value_or(nlohmann::json::value_t::discarded);
     if (doc.is_discarded() || !doc.is_object() || doc.empty()) return std::nullopt;
     bool marked = false;
     if (auto c = doc.find("canonical"); c != doc.end()) marked = *c == true || *c == "true";

@@ -1,5 +1,6 @@
 #include "core/overview/framework_version.hpp"
 
+#include "core/codec/json_value.hpp"
 #include "core/project/text_helpers.hpp"
 #include "core/sites/folders/site_files.hpp"
 
@@ -69,7 +70,7 @@ std::optional<std::string> npm_version(const fs::path& folder, std::span<const s
     for (auto package : packages) {
         auto text = sites::read_site_file(folder, fs::path("node_modules") / package / "package.json", small_file_limit);
         if (!text) continue;
-        auto json = nlohmann::json::parse(*text, nullptr, false);
+        auto json = codec::parse_json(*text).value_or(nullptr);
         if (json.is_object() && json.contains("version") && json["version"].is_string()) {
             return json["version"].get<std::string>();
         }
@@ -128,7 +129,7 @@ std::optional<std::string> joomla_version(const fs::path& folder) {
 } // namespace
 
 std::optional<std::string> locked_package_version(std::string_view lock_text, std::span<const std::string_view> packages) {
-    auto json = nlohmann::json::parse(lock_text, nullptr, false);
+    auto json = codec::parse_json(lock_text).value_or(nullptr);
     if (!json.is_object() || !json.contains("packages")) return std::nullopt;
     const auto& list = json["packages"];
     for (auto package : packages) {

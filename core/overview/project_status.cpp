@@ -123,7 +123,7 @@ engine::EngineResult<nlohmann::json> site_project_status(const engine::Engine& e
     for (const auto& difference : replaced_by_apply(*site)) view.replaces.push_back(sites::project_difference_of(difference));
     view.offer = !dismissed(engine, *site) && offer_of(merge, view);
     // nlohmann::json keeps its members sorted by name.
-    return nlohmann::json::parse(codec::encode_json(view).dump());
+    return nlohmann::json(codec::encode_json(view));
 }
 
 engine::EngineResult<void> dismiss_project_changes(engine::Engine& engine, const std::string& name) {

@@ -1,6 +1,7 @@
 #include "core/pair/relay_servers.hpp"
 
 #include "core/codec/json_codec.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/publishers.hpp"
 
@@ -30,7 +31,7 @@ std::string status_text(unsigned status) {
 } // namespace
 
 std::expected<std::vector<IceServer>, std::string> read_minted_servers(std::string_view body) {
-    auto doc = nlohmann::json::parse(body, nullptr, false);
+    auto doc = codec::parse_json(body).value_or(nullptr);
     if (!doc.is_object()) return std::unexpected(std::string("expected a JSON object"));
     auto found = doc.find("iceServers");
     if (found == doc.end()) return std::unexpected(std::string("missing field `iceServers`"));

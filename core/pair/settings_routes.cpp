@@ -105,7 +105,7 @@ asio::awaitable<Response> settings(Call call) {
     auto body = api::read_free_json_body(call);
     if (!body) co_return std::move(body.error());
     if (!body->is_object()) co_return api::error_response({"Send the Rova settings as an object", 400});
-    auto merged = nlohmann::json::parse(codec::encode_json(engine::pair_snapshot(*call.engine)).dump());
+    auto merged = nlohmann::json(codec::encode_json(engine::pair_snapshot(*call.engine)));
     for (auto& [name, value] : body->items()) merged[name] = value;
     auto read = codec::decode_json<config::PairSettings>(merged.dump());
     if (!read) co_return api::error_response({read.error().detail(), 400});

@@ -4,6 +4,7 @@
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/runtimes/installers/minisign.hpp"
 
@@ -90,7 +91,7 @@ std::vector<Model> read_models(const codec::RawJson& raw) {
             continue;
         }
         std::string label = "?";
-        auto parsed = nlohmann::json::parse(item.text, nullptr, false);
+        auto parsed = codec::parse_json(item.text).value_or(nullptr);
         if (parsed.is_object())
             if (auto id = parsed.find("id"); id != parsed.end() && id->is_string()) label = id->get<std::string>();
         log::warn(log_target, fmt::format("skipping a model Quenlo can't read: {}", model.error().detail()),

@@ -6,6 +6,7 @@
 #include "core/base/time.hpp"
 #include "core/base/text/version_text.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine_access.hpp"
@@ -72,9 +73,9 @@ asio::awaitable<RuntimeUpdates> check_go(fs::path runtimes, downloads::ReleaseOr
         std::optional<std::string> latest;
         if (!body) {
             failure = fmt::format("download failed: {}: {}", url, body.error().message);
-        } else if (auto feed = nlohmann::json::parse(*body, nullptr, false); feed.is_discarded()) {
+        } else if (auto feed = codec::parse_json(*body); !feed) {
             failure = fmt::format("download failed: {}: the answer isn't JSON", url);
-        } else if (auto file = go_versions_feed(feed, line, go_feed_os, go_feed_arch); !file) {
+        } else if (auto file = go_versions_feed(*feed, line, go_feed_os, go_feed_arch); !file) {
             failure = fmt::format("Go {} isn't published", line);
         } else if (latest = go_archive_version(file->filename); !latest) {
             failure = fmt::format("Go {}'s release list is unreadable", line);

@@ -1,6 +1,7 @@
 #include "core/sharing/provider_client.hpp"
 
 #include "core/base/utf8.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/publishers.hpp"
 
@@ -113,8 +114,7 @@ asio::awaitable<ProviderResult<nlohmann::json>> cloudflare_api_call(CloudflareCl
     };
     auto sent = co_await downloads::http_request(downloads::http_client(), std::move(request), on_head, on_chunk);
     if (!sent) co_return std::unexpected(std::string(unreachable_text));
-    auto envelope = nlohmann::json::parse(*text, nullptr, false);
-    if (envelope.is_discarded()) envelope = nullptr;
+    auto envelope = codec::parse_json(*text).value_or(nullptr);
     if (envelope.is_object()) {
         auto success = envelope.find("success");
         if (success != envelope.end() && success->is_boolean() && success->get<bool>()) {

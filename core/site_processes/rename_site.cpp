@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/ca/local_ca.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/config/housekeeping_settings.hpp"
@@ -46,7 +47,7 @@ void rename_in(std::vector<std::string>& names, const std::string& from, const s
 
 // A definition's JSON text with its destinations renamed; none when it names no such site.
 std::optional<std::string> rename_destinations(const std::string& json, const std::string& from, const std::string& to) {
-    auto value = nlohmann::ordered_json::parse(json, nullptr, false);
+    auto value = codec::parse_ordered_json(json).value_or(nullptr);
     if (!value.is_object()) return std::nullopt;
     auto found = value.find("destinations");
     if (found == value.end() || !found->is_array()) return std::nullopt;

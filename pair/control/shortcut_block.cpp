@@ -1,6 +1,7 @@
 #include "pair/control/shortcut_block.hpp"
 
 #include "core/base/utf8.hpp"
+#include "core/codec/json_value.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +13,7 @@ const char* const nav_names[] = {"left", "right", "up", "down", "home", "end", "
 
 std::optional<nlohmann::json> content(const Key& key) {
     if (!key.c) return std::nullopt;
-    auto value = nlohmann::json::parse(key.c->text, nullptr, false);
+    auto value = codec::parse_json(key.c->text).value_or(nlohmann::json::value_t::discarded);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }

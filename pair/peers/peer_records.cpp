@@ -2,6 +2,7 @@
 
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/codec/json_value.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +19,7 @@ bool key_content_fits(const Key& key) {
     const bool carries = key.k == KeyKind::char_key || key.k == KeyKind::navigation || key.k == KeyKind::function;
     if (!carries) return !key.c;
     if (!key.c) return false;
-    auto value = nlohmann::json::parse(key.c->text, nullptr, false);
+    auto value = codec::parse_json(key.c->text).value_or(nlohmann::json::value_t::discarded);
     switch (key.k) {
     case KeyKind::char_key:
         return value.is_string() && scalar_count(value.get_ref<const std::string&>()) == 1 &&

@@ -4,6 +4,7 @@
 #include "core/calls/import/importers.hpp"
 
 #include "core/base/utf8.hpp"
+#include "core/codec/json_value.hpp"
 
 #include <fmt/format.h>
 
@@ -381,7 +382,7 @@ void fill_body(OpenApi& api, const Json& operation, CallRequest& request) {
     if (type.find("json") != std::string::npos) {
         if (type != "application/json") request.headers.push_back(new_enabled_pair("Content-Type", chosen->name));
         std::string text;
-        if (example.is_string() && nlohmann::json::accept(example.get<std::string>())) text = example.get<std::string>();
+        if (example.is_string() && codec::parse_json(example.get<std::string>()).has_value()) text = example.get<std::string>();
         else text = pretty(example);
         request.body = api::calls::JsonBody{std::move(text)};
         return;

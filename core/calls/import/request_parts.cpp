@@ -3,6 +3,7 @@
 #include "core/base/text/url.hpp"
 #include "core/base/utf8.hpp"
 #include "core/calls/call_text.hpp"
+#include "core/codec/json_value.hpp"
 
 #include <array>
 #include <set>
@@ -57,7 +58,7 @@ Body body_kind_of_content(std::optional<std::string_view> content_type, std::str
     if (type.find("xml") != std::string::npos) return api::calls::XmlBody{std::move(text)};
     if (!type.empty()) return api::calls::TextBody{std::move(text)};
     const auto body = trim_unicode_space(text);
-    if ((body.starts_with('{') || body.starts_with('[')) && nlohmann::json::accept(text)) {
+    if ((body.starts_with('{') || body.starts_with('[')) && codec::parse_json(text).has_value()) {
         return api::calls::JsonBody{std::move(text)};
     }
     bool form = !body.empty();

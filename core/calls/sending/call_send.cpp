@@ -11,6 +11,7 @@
 #include "core/calls/sending/curl_text.hpp"
 #include "core/calls/sending/outgoing.hpp"
 #include "core/calls/sending/webhook_signing.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/engine_error.hpp"
@@ -195,7 +196,7 @@ asio::awaitable<EngineResult<Token>> request_token(ReachContext context, std::st
                        serialize_form(form)};
     auto answer = co_await reach(context, std::move(request));
     if (!answer) co_return std::unexpected(EngineError::invalid(answer.error().message()));
-    auto parsed = nlohmann::json::parse(answer->body, nullptr, false);
+    auto parsed = codec::parse_json(answer->body).value_or(nullptr);
     if (answer->status < 200 || answer->status > 299 || !parsed.is_object() || !parsed.contains("access_token") ||
         !parsed["access_token"].is_string()) {
         co_return std::unexpected(EngineError::invalid(fmt::format(

@@ -3,6 +3,7 @@
 #include "core/base/text/regex.hpp"
 #include "core/base/utf8.hpp"
 #include "core/calls/call_text.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/codec/jsonpath.hpp"
 
 #include <fmt/format.h>
@@ -20,9 +21,9 @@ using Op = CallCheckOp;
 
 std::optional<nlohmann::json> json_body(const CheckedAnswer& answer) {
     if (!answer.body) return std::nullopt;
-    auto parsed = nlohmann::json::parse(*answer.body, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    auto parsed = codec::parse_json(*answer.body);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
 }
 
 std::string node_text(const nlohmann::json& node) {

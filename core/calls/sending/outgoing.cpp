@@ -5,6 +5,7 @@
 #include "core/base/utf8.hpp"
 #include "core/base/text/version.hpp"
 #include "core/calls/call_text.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/proxy/files/mime_table.hpp"
 
 #include <fmt/format.h>
@@ -273,11 +274,11 @@ Result<OutgoingRequest> build_outgoing_request(const BuildInput& input) {
                 if (!variables) return std::unexpected(std::move(variables.error()));
                 nlohmann::ordered_json parsed = nullptr;
                 if (!is_blank(*variables)) {
-                    try {
-                        parsed = nlohmann::ordered_json::parse(*variables);
-                    } catch (const std::exception& e) {
-                        return fail(fmt::format("The GraphQL variables aren't JSON: {}. Fix them in Body.", e.what()));
-                    }
+                    auto read = codec::parse_ordered_json(*variables);
+                    if (!read)
+                        return fail(fmt::format("The GraphQL variables aren't JSON: {}. Fix them in Body.",
+                                                read.error().message()));
+                    parsed = std::move(*read);
                 }
                 auto query = fill(b.query);
                 if (!query) return std::unexpected(std::move(query.error()));

@@ -2,6 +2,7 @@
 
 #include "core/base/runtime.hpp"
 #include "core/base/utf8.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
 #include "core/engine/engine_access.hpp"
@@ -75,7 +76,7 @@ asio::awaitable<engine::EngineResult<Explanation>> explain_dumped_query(std::opt
                                                                         api::QueryInfo query) {
     if (query.driver == "mongodb")
         co_return refuse("Explain isn't for MongoDB. It reads SQL plans from MySQL, MariaDB, PostgreSQL and SQLite.");
-    const auto parsed = query.bindings ? nlohmann::json::parse(query.bindings->text, nullptr, false) : nlohmann::json();
+    const auto parsed = query.bindings ? codec::parse_json(query.bindings->text).value_or(nullptr) : nlohmann::json();
     if (!parsed.is_array())
         co_return refuse("This query has a value Quenlo can't pass back to the database, so it can't be explained.");
     const std::vector<nlohmann::json> bindings(parsed.begin(), parsed.end());
@@ -141,7 +142,7 @@ asio::awaitable<engine::EngineResult<Explanation>> explain_dumped_query(std::opt
         if (error.code()) co_return failed("Couldn't start PHP to explain the query: " + error.message());
         co_return failed("PHP stopped while explaining the query: " + error.message());
     }
-    const auto answer = nlohmann::json::parse(ran->stdout_bytes, nullptr, false);
+    const auto answer = codec::parse_json(ran->stdout_bytes).value_or(nlohmann::json::value_t::discarded);
     if (answer.is_discarded()) {
         const auto& output = ran->stderr_bytes.empty() ? ran->stdout_bytes : ran->stderr_bytes;
         co_return failed("PHP couldn't explain the query: " + first_line(output));

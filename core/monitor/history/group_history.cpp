@@ -1,6 +1,7 @@
 #include "core/monitor/history/group_history.hpp"
 
 #include "core/codec/json_codec.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/monitor/history/history_db.hpp"
 
 #include <algorithm>
@@ -246,7 +247,7 @@ StoreResult<std::vector<ExceptionOccurrence>> exception_occurrences(Connection& 
             if (!get.ok) return store_fail(unreadable("a trace row"));
             o.route = method + " " + route;
             o.sample = std::to_string(id);
-            auto parsed = nlohmann::json::parse(fields, nullptr, false);
+            auto parsed = codec::parse_json(fields).value_or(nullptr);
             if (parsed.is_object()) {
                 if (auto user = parsed.find("user.id"); user != parsed.end() && !user->is_null())
                     o.user_id = user->is_string() ? user->get<std::string>() : user->dump();
@@ -476,9 +477,9 @@ nlohmann::ordered_json overview_json(const MonitorOverview& o) {
     }
     auto slower = nlohmann::json::array();
     for (const auto& s : o.slower) slower.push_back({{"group", monitor_group_json(s.group)}, {"beforeP95Ms", s.before_p95_ms}});
-    auto failed = nlohmann::json::parse(codec::encode_json(o.failed).dump());
+    auto failed = nlohmann::json(codec::encode_json(o.failed));
     auto n_plus_one = nlohmann::json::array();
-    for (const auto& t : o.n_plus_one) n_plus_one.push_back(nlohmann::json::parse(codec::encode_json(t).dump()));
+    for (const auto& t : o.n_plus_one) n_plus_one.push_back(nlohmann::json(codec::encode_json(t)));
     // The lists keep their order; every object's members, the answer's own too, are sorted.
     const nlohmann::json out = {{"sites", std::move(sites)},
                                 {"slowest", groups(o.slowest)},
@@ -487,7 +488,7 @@ nlohmann::ordered_json overview_json(const MonitorOverview& o) {
                                 {"failed", std::move(failed)},
                                 {"nPlusOne", std::move(n_plus_one)},
                                 {"pages", groups(o.pages)}};
-    return nlohmann::ordered_json::parse(out.dump());
+    return nlohmann::ordered_json(out);
 }
 
 } // namespace wyvel::monitor

@@ -5,6 +5,7 @@
 #include "core/base/quoting.hpp"
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/monitor/analysis.hpp"
 #include "core/monitor/history/group_history.hpp"
 #include "core/monitor/history/groups.hpp"
@@ -681,7 +682,7 @@ StoreResult<std::optional<TraceDetail>> load_trace(Connection& conn, const fs::p
     auto read_headers = [](const std::optional<std::string>& text) {
         HeaderPairs out;
         if (!text) return out;
-        auto value = nlohmann::json::parse(*text, nullptr, false);
+        auto value = codec::parse_json(*text).value_or(nullptr);
         if (!value.is_array()) return out;
         for (const auto& pair : value) {
             if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
@@ -924,7 +925,7 @@ StoreResult<std::vector<JsonMap>> scan_canonical_lines(Connection& conn, const s
             for (std::size_t i = 0; i < picks; ++i) {
                 auto value = stmt.get<std::optional<std::string>>(static_cast<int>(i + 2));
                 if (!value || !*value) continue;
-                auto parsed = nlohmann::json::parse(**value, nullptr, false);
+                auto parsed = codec::parse_json(**value).value_or(nlohmann::json::value_t::discarded);
                 if (!parsed.is_discarded()) fields.emplace((*looked_at)[i], std::move(parsed));
             }
             wanted = filter_canonical_line(fields, conditions);

@@ -1,5 +1,7 @@
 #include "core/monitor/history/latency_sketch.hpp"
 
+#include "core/codec/json_value.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -45,7 +47,7 @@ std::string encode_sketch(const LatencySketch& sketch) {
 }
 
 LatencySketch decode_sketch(std::string_view bytes) {
-    auto doc = nlohmann::json::parse(bytes, nullptr, false);
+    auto doc = codec::parse_json(bytes).value_or(nlohmann::json::value_t::discarded);
     if (doc.is_discarded() || !doc.is_array() || doc.size() != 2 || !doc[0].is_number_unsigned() || !doc[1].is_array())
         return {};
     LatencySketch s;

@@ -54,7 +54,7 @@ std::uint64_t clamp_limit(std::optional<std::uint64_t> limit, std::uint64_t fall
 }
 
 // A record's members in byte order of their names.
-nlohmann::json sorted(const nlohmann::ordered_json& value) { return nlohmann::json::parse(value.dump()); }
+nlohmann::json sorted(const nlohmann::ordered_json& value) { return nlohmann::json(value); }
 
 std::optional<ExecutionSource> source_named(std::string_view text) {
     for (auto s : {ExecutionSource::request, ExecutionSource::job, ExecutionSource::command, ExecutionSource::schedule,
@@ -136,9 +136,9 @@ nlohmann::json trace_json(const TraceDetail& t) {
                    {"responseBody", text(t.response_body.text)},
                    {"responseSize", t.response_body.size},
                    {"responseTruncated", t.response_body.truncated}};
-    out["executions"] = nlohmann::json::parse(codec::encode_json(t.executions).dump());
-    out["vitals"] = t.vitals ? nlohmann::json::parse(codec::encode_json(*t.vitals).dump()) : nlohmann::json();
-    out["findings"] = nlohmann::json::parse(codec::encode_json(t.findings).dump());
+    out["executions"] = nlohmann::json(codec::encode_json(t.executions));
+    out["vitals"] = t.vitals ? nlohmann::json(codec::encode_json(*t.vitals)) : nlohmann::json();
+    out["findings"] = nlohmann::json(codec::encode_json(t.findings));
     out["fields"] = t.fields;
     return out;
 }
@@ -455,7 +455,7 @@ asio::awaitable<Response> caused_handler(Call call) {
     out["dumps"] = codec::encode_json(dumps);
     out["mail"] = std::move(mail);
     auto trace = co_await any_trace(call, *id);
-    if (trace && *trace) out["trace"] = nlohmann::ordered_json::parse(trace_json(**trace).dump());
+    if (trace && *trace) out["trace"] = nlohmann::ordered_json(trace_json(**trace));
     co_return api::json_response(out);
 }
 

@@ -1,6 +1,7 @@
 #include "core/monitor/text/masking.hpp"
 
 #include "core/base/free_memory.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/monitor/text/pattern.hpp"
 #include "core/proxy/monitoring/request_identity.hpp"
 
@@ -541,7 +542,7 @@ HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers
 std::string mask_body(const KnownSecrets& secrets, std::optional<std::string_view> content_type, std::string_view body) {
     const std::string type = lower_ascii(content_type.value_or(""));
     if (type.find("json") != std::string::npos && nests_within(body, body_depth_limit)) {
-        auto value = nlohmann::json::parse(body, nullptr, false);
+        auto value = codec::parse_json(body).value_or(nlohmann::json::value_t::discarded);
         if (!value.is_discarded()) {
             mask_json_value(secrets, value);
             return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

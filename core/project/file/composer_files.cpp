@@ -1,6 +1,7 @@
 #include "core/project/file/composer_files.hpp"
 
 #include "core/base/utf8.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/config/bounded_file.hpp"
 
 namespace wyvel::project {
@@ -32,9 +33,9 @@ void for_each_lock_package(const nlohmann::json& lock, Visit visit) {
 nlohmann::json read_json_file(const std::filesystem::path& path) {
     auto bytes = config::read_file_bounded(path, composer_file_limit);
     if (!bytes || utf8_lossy(*bytes) != *bytes) return nullptr;
-    auto parsed = nlohmann::json::parse(*bytes, nullptr, false);
-    if (parsed.is_discarded()) return nullptr;
-    return parsed;
+    auto parsed = codec::parse_json(*bytes);
+    if (!parsed) return nullptr;
+    return std::move(*parsed);
 }
 
 std::optional<std::string> composer_php_require(const std::filesystem::path& folder) {

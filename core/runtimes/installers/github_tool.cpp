@@ -1,6 +1,7 @@
 #include "core/runtimes/installers/github_tool.hpp"
 
 #include "core/base/runtime.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/downloads/unpack.hpp"
 
 #include <fmt/format.h>
@@ -86,8 +87,9 @@ asio::awaitable<downloads::InstallResult<fs::path>> install_github_tool(InstallC
     const auto api = fmt::format("{}/repos/{}/releases/latest", context.origins.github_api, tool->repo);
     auto body = co_await downloads::http_get_text(context.client, api, {}, downloads::max_listing_bytes);
     if (!body) co_return downloads::http_failure(fmt::format("{}: {}", api, body.error().message));
-    auto release = nlohmann::json::parse(*body, nullptr, false);
-    if (release.is_discarded()) co_return downloads::http_failure(fmt::format("{}: the answer isn't JSON", api));
+    auto read_release = codec::parse_json(*body);
+    if (!read_release) co_return downloads::http_failure(fmt::format("{}: the answer isn't JSON", api));
+    const nlohmann::json& release = *read_release;
     auto tag_member = release.is_object() ? release.find("tag_name") : release.end();
     if (!release.is_object() || tag_member == release.end() || !tag_member->is_string())
         co_return unavailable(fmt::format("{} has no published release", tool->name));

@@ -1,6 +1,7 @@
 #include "core/runtimes/installers/go.hpp"
 
 #include "core/base/runtime.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/runtimes/project_versions.hpp"
 
 #include <fmt/format.h>
@@ -56,8 +57,9 @@ asio::awaitable<downloads::InstallResult<fs::path>> install_go(InstallContext co
     const auto feed_url = base + "/?mode=json&include=all";
     auto body = co_await downloads::http_get_text(context.client, feed_url, {}, downloads::max_listing_bytes * 16);
     if (!body) co_return downloads::http_failure(fmt::format("{}: {}", feed_url, body.error().message));
-    auto feed = nlohmann::json::parse(*body, nullptr, false);
-    if (feed.is_discarded()) co_return downloads::http_failure(fmt::format("{}: the answer isn't JSON", feed_url));
+    auto read_feed = codec::parse_json(*body);
+    if (!read_feed) co_return downloads::http_failure(fmt::format("{}: the answer isn't JSON", feed_url));
+    const nlohmann::json& feed = *read_feed;
     auto file = go_versions_feed(feed, version, go_feed_os, go_feed_arch);
     // The file name becomes a path and part of an address: a plain name only.
     if (!file || file->filename.empty() || file->filename.find('/') != std::string::npos ||

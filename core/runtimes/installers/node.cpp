@@ -1,6 +1,7 @@
 #include "core/runtimes/installers/node.hpp"
 
 #include "core/base/runtime.hpp"
+#include "core/codec/json_value.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -35,8 +36,9 @@ asio::awaitable<downloads::InstallResult<std::string>> resolve_node_version(down
     const auto url = dist + "/index.json";
     auto body = co_await downloads::http_get_text(std::move(client), url, {}, downloads::max_listing_bytes * 8);
     if (!body) co_return downloads::http_failure(fmt::format("{}: {}", url, body.error().message));
-    auto index = nlohmann::json::parse(*body, nullptr, false);
-    if (index.is_discarded()) co_return downloads::http_failure(fmt::format("{}: the answer isn't JSON", url));
+    auto read_index = codec::parse_json(*body);
+    if (!read_index) co_return downloads::http_failure(fmt::format("{}: the answer isn't JSON", url));
+    const nlohmann::json& index = *read_index;
     if (index.is_array()) {
         const std::string prefix = "v" + line + ".";
         for (const auto& record : index) {

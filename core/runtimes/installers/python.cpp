@@ -2,6 +2,7 @@
 
 #include "core/base/runtime.hpp"
 #include "core/base/utf8.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/running/command.hpp"
@@ -44,8 +45,8 @@ std::string uv_missing_text() {
 
 InstalledPythons parse_installed_pythons(std::string_view listing) {
     InstalledPythons out;
-    auto doc = nlohmann::json::parse(listing, nullptr, false);
-    if (doc.is_discarded() || !doc.is_array()) return out;
+    auto doc = codec::parse_json(listing).value_or(nullptr);
+    if (!doc.is_array()) return out;
     for (const auto& item : doc) {
         if (!item.is_object()) continue;
         if (text_member(item, "implementation") != "cpython") continue;

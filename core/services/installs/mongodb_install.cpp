@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/downloads/openpgp.hpp"
 #include "core/downloads/published_checksums.hpp"
 #include "core/downloads/run_here.hpp"
@@ -81,7 +82,7 @@ struct Installer {
 
         auto feed_text = co_await fetch_limited(client, plan.tools_feed_url, limits.feed_bytes);
         auto feed = nlohmann::json(nlohmann::json::value_t::discarded);
-        if (feed_text) feed = nlohmann::json::parse(*feed_text, nullptr, false);
+        if (feed_text) feed = codec::parse_json(*feed_text).value_or(nlohmann::json::value_t::discarded);
         if (feed.is_discarded())
             co_return downloads::unavailable(
                 fmt::format("Couldn't read the checksum for MongoDB's Database Tools. {}",

@@ -2,6 +2,7 @@
 
 #include "core/client/exchange.hpp"
 #include "core/base/utf8.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/config/service_settings.hpp"
 #include "core/services/service_list.hpp"
 
@@ -203,9 +204,9 @@ asio::awaitable<Result<json>> mail_api_call(MailClient client, MailRequest reque
     }
     if (answer.status < 200 || answer.status > 299)
         co_return fail("Mail answered " + wyvel::client::status_with_reason(answer.status));
-    auto parsed = json::parse(answer.body, nullptr, false);
-    if (parsed.is_discarded()) co_return json(nullptr);
-    co_return parsed;
+    auto parsed = codec::parse_json(answer.body);
+    if (!parsed) co_return json(nullptr);
+    co_return std::move(*parsed);
 }
 
 MailItem mail_item_from(const json& message) {

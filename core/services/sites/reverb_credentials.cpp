@@ -1,6 +1,7 @@
 #include "core/services/sites/reverb_credentials.hpp"
 
 #include "core/base/hash.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/platform/files.hpp"
 #include "core/services/service_list.hpp"
 
@@ -30,7 +31,7 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
 }
 
 std::optional<ReverbCredentials> parse(const std::string& text) {
-    auto json = nlohmann::json::parse(text, nullptr, false);
+    auto json = codec::parse_json(text).value_or(nullptr);
     if (!json.is_object()) return std::nullopt;
     ReverbCredentials credentials;
     for (auto [name, into] : {std::pair{"id", &credentials.id}, std::pair{"key", &credentials.key},

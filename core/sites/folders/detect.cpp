@@ -2,6 +2,7 @@
 
 #include "core/base/text/regex.hpp"
 #include "core/base/utf8.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/codec/toml_source.hpp"
 #include "core/config/bounded_file.hpp"
 #include "core/supervisor/site_server.hpp"
@@ -44,9 +45,9 @@ std::optional<std::string> read_text(const fs::path& folder, std::string_view re
 std::optional<nlohmann::json> read_package_json(const fs::path& folder) {
     auto text = read_text(folder, "package.json");
     if (!text) return std::nullopt;
-    auto parsed = nlohmann::json::parse(*text, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    auto parsed = codec::parse_json(*text);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
 }
 
 bool has_dependency(const nlohmann::json& package, const std::string& name) {

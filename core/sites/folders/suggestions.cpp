@@ -1,5 +1,6 @@
 #include "core/sites/folders/suggestions.hpp"
 
+#include "core/codec/json_value.hpp"
 #include "core/config/bounded_file.hpp"
 #include "core/sites/folders/detect.hpp"
 
@@ -29,9 +30,9 @@ std::string read_or_empty(const fs::path& path) {
 std::optional<json> read_json_object(const fs::path& path) {
     auto bytes = config::read_file_bounded(path, read_limit);
     if (!bytes) return std::nullopt;
-    auto parsed = json::parse(*bytes, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    return parsed;
+    auto parsed = codec::parse_json(*bytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return std::move(*parsed);
 }
 
 // Not a folder and not a link: a link could point anywhere.

@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/text/version_text.hpp"
+#include "core/codec/json_value.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -167,9 +168,9 @@ std::string php_archives_text(const PhpRelease& release) {
 asio::awaitable<std::expected<json, std::string>> fetch_json(downloads::HttpClient client, std::string url) {
     auto body = co_await downloads::http_get_text(std::move(client), url, {}, downloads::max_listing_bytes);
     if (!body) co_return std::unexpected(fmt::format("{}: {}", url, body.error().message));
-    auto doc = json::parse(*body, nullptr, false);
-    if (doc.is_discarded()) co_return std::unexpected(fmt::format("{}: the answer isn't JSON", url));
-    co_return doc;
+    auto doc = codec::parse_json(*body);
+    if (!doc) co_return std::unexpected(fmt::format("{}: the answer isn't JSON", url));
+    co_return std::move(*doc);
 }
 
 asio::awaitable<downloads::InstallResult<PhpReleaseList>> fetch_php_releases(std::shared_ptr<PhpReleaseSource> source,
