@@ -169,6 +169,26 @@ std::expected<void, std::string> open_file(const std::string& path, const std::s
     return {};
 }
 
+std::expected<void, std::string> open_privacy_pane(std::string_view pane) {
+    struct Pane {
+        std::string_view name, page, words;
+    };
+    static constexpr Pane panes[] = {
+        {"microphone", "microphone", "microphone"},
+        {"camera", "camera", "camera"},
+        {"sound", "sound", "sound"},
+    };
+    const auto* found = std::find_if(std::begin(panes), std::end(panes), [&](const Pane& p) { return p.name == pane; });
+    if (found == std::end(panes)) return {};
+    if (!find_program_on_path("gnome-control-center"))
+        return std::unexpected(fmt::format("Quenlo can't open your desktop's {} settings. Open them from your desktop's "
+                                           "settings app, then come back here.",
+                                           found->words));
+    auto started = run_launch(Launch{{"gnome-control-center", std::string(found->page)}, std::nullopt, false});
+    if (!started) return std::unexpected(started.error());
+    return {};
+}
+
 std::expected<void, std::string> open_url(const std::string& url) {
     // xdg-open hands the address on and ends: its status says whether anything took it.
     auto status = run_launch(Launch{{"xdg-open", url}, std::nullopt, true});
