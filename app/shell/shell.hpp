@@ -52,6 +52,7 @@ struct CallBar {
     nlohmann::json targets;  // what the snap window was last told, or null
     bool drag_glides = false;   // the drop glides into place (the page saw no wish for reduced motion)
     gint64 drag_started_us = 0;
+    std::optional<std::pair<int, int>> drag_origin;  // the work area the targets were last drawn on
     // A glide toward the place: where the window started and when. A new glide replaces it; a drag clears it.
     struct Glide {
         double x = 0, y = 0;

@@ -751,9 +751,19 @@ gboolean follow_bar_drag(gpointer data) {
     if (auto at = pointer_position())
         gtk_window_move(bar->second.window, int(at->first - shell.bar.grab->first), int(at->second - shell.bar.grab->second));
     auto nearest = pointer_place(shell);
-    if (nearest && nearest != shell.bar.nearest) {
+    const GdkRectangle area = monitor_area(false, true);
+    const std::pair origin{area.x, area.y};
+    const bool moved = shell.bar.drag_origin != origin;
+    // On another monitor the targets are that monitor's: the overlay follows the pointer there.
+    if (nearest && moved)
+        if (auto snap = shell.windows.find("pair-snap"); snap != shell.windows.end()) {
+            gtk_widget_set_size_request(GTK_WIDGET(snap->second.window), area.width, area.height);
+            gtk_window_resize(snap->second.window, area.width, area.height);
+            gtk_window_move(snap->second.window, area.x, area.y);
+        }
+    if (nearest && (moved || nearest != shell.bar.nearest)) {
         shell.bar.nearest = nearest;
-        const GdkRectangle area = monitor_area(false, true);
+        shell.bar.drag_origin = origin;
         const bool vertical = shell.bar.place.layout == BarLayout::vertical;
         shell.bar.targets = snap_targets_value(snap_targets(area.width, area.height, vertical), *nearest, vertical, shell.bar.compact);
         emit_to(shell, "pair-snap", "pair-bar-targets", shell.bar.targets);
@@ -770,6 +780,7 @@ void start_bar_drag(AppShell& shell, double x, double y, bool glide) {
     shell.bar.drag_glides = glide;
     shell.bar.glide.reset();  // the pointer has the bar now
     shell.bar.nearest.reset();
+    shell.bar.drag_origin.reset();
     shell.bar.menu_open = false;
     apply_bar_geometry(shell);
     apply_bar_clicks(shell);

@@ -265,10 +265,13 @@ def main():
             time.sleep(1.0)
             subprocess.run(["xdotool", "key", "Down", "Return"], env=env)
             popover = wait_for(lambda: (lambda w: w if w and w["visible"] else None)(bridge.windows().get("tray")), 20)
-            content = wait_for(lambda: bridge.call("__eval", {"body": "const c = document.querySelector('.dk-tray'); "
-                                                              "return c && c.scrollHeight <= c.clientHeight ? innerHeight : null;"}, window="tray")["value"], 20)
-            check(bool(popover) and bool(content) and bridge.windows()["tray"]["height"] == content < 700,
-                  f"the popover's window takes its card's height, with nothing cut off ({bridge.windows().get('tray')}, {content})")
+            # The window is the card and the stage's 8 px around it: no empty band, nothing cut off.
+            fitted = lambda: (lambda v: v if v and v["window"] == v["inner"] and abs(v["inner"] - v["card"] - 16) <= 1 and not v["cut"] else None)(
+                bridge.call("__eval", {"body": "const c = document.querySelector('.dk-tray'); if (!c) return null; return {inner: innerHeight, "
+                                                "card: c.offsetHeight, cut: c.scrollHeight > c.clientHeight, window: %d};"
+                                                % bridge.windows()["tray"]["height"]}, window="tray")["value"])
+            content = wait_for(fitted, 20)
+            check(bool(popover) and bool(content), f"the popover's window takes its card's height, with nothing cut off ({bridge.windows().get('tray')}, {content})")
             subprocess.run(["import", "-display", display, "-window", "root", os.path.join(WORK, "popover.png")], capture_output=True)
             bridge.call("hide_tray")
         else:
