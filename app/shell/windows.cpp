@@ -12,6 +12,7 @@
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -738,13 +739,20 @@ std::optional<Place> pointer_place(AppShell& shell) {
                              shell.bar.place.layout == BarLayout::vertical);
 }
 
+gint64 bar_drag_limit_us() {
+#ifdef WYVEL_TEST_OVERRIDES
+    if (const char* ms = std::getenv("QUENLO_DRAG_LIMIT_MS"); ms && *ms) return gint64(std::atoll(ms)) * 1000;
+#endif
+    return 120 * G_USEC_PER_SEC;
+}
+
 gboolean follow_bar_drag(gpointer data) {
     auto& shell = *static_cast<AppShell*>(data);
     auto bar = shell.windows.find("pair-bar");
     if (!shell.bar.grab) return G_SOURCE_REMOVE;
     // A page that never says the drag ended (it crashed, the button came up elsewhere) doesn't
     // leave the bar glued to the pointer: after two minutes it drops where the pointer is.
-    if (bar == shell.windows.end() || g_get_monotonic_time() - shell.bar.drag_started_us > 120 * G_USEC_PER_SEC) {
+    if (bar == shell.windows.end() || g_get_monotonic_time() - shell.bar.drag_started_us > bar_drag_limit_us()) {
         end_bar_drag(shell);
         return G_SOURCE_REMOVE;
     }

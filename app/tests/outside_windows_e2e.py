@@ -109,7 +109,8 @@ def real_daemon_call(root, folder, env):
         os.unlink(starts)
     bridge_path = os.path.join(root, "bridge-real.sock")
     real_env = dict(env, HOME=home, WYVEL_HOME=data, XDG_CONFIG_HOME=os.path.join(home, "config"), WYVEL_PUBLISHERS=publishers,
-                    QUENLO_TEST_BRIDGE=bridge_path, WYVEL_HTTP_PORT="0", WYVEL_HTTPS_PORT="0", WYVEL_DNS_PORT="0")
+                    QUENLO_TEST_BRIDGE=bridge_path, WYVEL_HTTP_PORT="0", WYVEL_HTTPS_PORT="0", WYVEL_DNS_PORT="0",
+                    QUENLO_DRAG_LIMIT_MS="1500")
     app = subprocess.Popen([os.path.join(folder, "quenlo_app")], env=real_env, cwd=folder, stdout=subprocess.DEVNULL,
                            stderr=open(os.path.join(WORK, "app-real.log"), "w"), start_new_session=True)
     try:
@@ -122,6 +123,14 @@ def real_daemon_call(root, folder, env):
               f"the real daemon's call starts the pair helper with WYVEL_PAIR_APP_PIPE=1 ({lines(starts)})")
         tooltip = lambda: bridge.call("__tray")["value"]["tooltip"]
         check(wait_for(lambda: tooltip() == "Quenlo: in a Rova call", 20), f"the tray shows the call ({tooltip()})")
+        # A drag its page never ends (here cut to 1.5 s) drops the bar at the place nearest the pointer.
+        if wait_for(lambda: "pair-bar" in bridge.windows(), 20):
+            subprocess.run(["xdotool", "mousemove", "1250", "400"], env=real_env)
+            bridge.call("pair_bar_drag_start", {"x": 10, "y": 10, "animate": False}, window="pair-bar")
+            dropped = wait_for(lambda: "pair-snap" not in bridge.windows() and bridge.call("pair_bar_place")["value"]["place"] == "right", 20)
+            check(bool(dropped), f"a drag left unended drops the bar by itself ({bridge.call('pair_bar_place')['value']})")
+        else:
+            check(False, "the real call opens the call bar")
         # A restart asked for during the call (after a permission change) ends the call on its way.
         # The new program makes its bridge anew: wait for that one, not the old one on its way out.
         old_bridge = os.stat(bridge_path).st_ino
