@@ -1,5 +1,7 @@
 #include "app/opening.hpp"
 
+#include "core/base/quoting.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -158,9 +160,30 @@ std::expected<void, std::string> open_folder(const std::string& path, const std:
     return {};
 }
 
+std::string file_uri(const std::string& path) {
+    std::string uri = "file://";
+    std::string_view rest = path;
+    for (;;) {
+        const auto slash = rest.find('/');
+        uri += percent_encode_segment(rest.substr(0, slash));
+        if (slash == std::string_view::npos) return uri;
+        uri += '/';
+        rest.remove_prefix(slash + 1);
+    }
+}
+
 std::expected<void, std::string> open_file(const std::string& path, const std::string& target) {
     auto launch = file_launch(path, target);
     if (!launch) return std::unexpected(launch.error());
+    // The desktop's file manager shows the folder with the file selected when it answers the
+    // FileManager1 call; without one, the folder opens as it is.
+    if (target == "reveal" && find_program_on_path("gdbus")) {
+        auto shown = run_launch(Launch{{"gdbus", "call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
+                                        "--object-path", "/org/freedesktop/FileManager1", "--method",
+                                        "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(path) + "']", ""},
+                                       std::nullopt, true});
+        if (shown && *shown == 0) return {};
+    }
     auto status = run_launch(*launch);
     if (!status) return std::unexpected(status.error());
     if (*status != 0)

@@ -84,6 +84,22 @@ case "$1" in
 esac
 """
 
+# The desktop's file manager on the session bus, as far as "show this file" goes: it notes the URIs.
+FILE_MANAGER = """
+import sys
+from gi.repository import Gio, GLib
+node = Gio.DBusNodeInfo.new_for_xml('<node><interface name="org.freedesktop.FileManager1"><method name="ShowItems">'
+    '<arg type="as" direction="in"/><arg type="s" direction="in"/></method></interface></node>')
+def called(conn, sender, path, iface, method, params, invocation):
+    with open(sys.argv[1], "a") as f:
+        f.writelines(u + "\\n" for u in params.unpack()[0])
+    invocation.return_value(None)
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.FileManager1", Gio.BusNameOwnerFlags.NONE,
+                 lambda conn, name: conn.register_object("/org/freedesktop/FileManager1", node.interfaces[0], called),
+                 lambda conn, name: print("ready", flush=True), None)
+GLib.MainLoop().run()
+"""
+
 def real_daemon_call(root, folder, env):
     """With the real wyveld beside the app: a call the daemon hosts starts the pair helper with the
     app's pipe, and the tray says so."""
@@ -487,6 +503,23 @@ def main():
         r = bridge.call("open_privacy_pane", {"pane": "encryption"})
         time.sleep(0.5)
         check(r and r["ok"] and r["value"] is None and lines(panes) == ["microphone"], f"a pane with no page here does nothing ({r})")
+        # Showing a file: the file manager is asked to select it; without one its folder opens.
+        notes = os.path.join(root, "my notes.txt")
+        open(notes, "w").close()
+        opened = os.path.join(root, "opened")
+        before = len(lines(opened))
+        r = bridge.call("open_file", {"path": notes, "target": "reveal"})
+        check(r and r["ok"] and lines(opened)[before:] == [root], f"with no file manager on the bus the file's folder opens ({r} {lines(opened)[before:]})")
+        shown = os.path.join(root, "shown")
+        manager = subprocess.Popen(["/usr/bin/python3", "-c", FILE_MANAGER, shown], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        if manager.stdout.readline().strip() == "ready":
+            r = bridge.call("open_file", {"path": notes, "target": "reveal"})
+            check(r and r["ok"] and wait_for(lambda: lines(shown), 10) == ["file://" + root + "/my%20notes.txt"] and len(lines(opened)) == before + 1,
+                  f"with one, it is asked to show the file selected ({r} {lines(shown)})")
+        else:
+            print("skipped: no python3-gi for the file manager stand-in")
+        manager.kill()
+        manager.wait()
         entry = os.path.join(home, "config", "autostart", "quenlo.desktop")
         r = bridge.call("autostart_set", {"on": True})
         written = open(entry).read() if os.path.exists(entry) else ""
@@ -515,7 +548,7 @@ def main():
         check(r and r["value"] == "Claude Code is added with its own command, not a link.", f"claude-code has no link ({r})")
         r = bridge.call("open_assistant_link", {"id": "vscode"})
         check(r and r["ok"] and wait_for(lambda: lines(os.path.join(root, "opened"))) and
-              lines(os.path.join(root, "opened"))[0].startswith("vscode:mcp/install?%7B%22name%22%3A%22wyvel%22"),
+              lines(os.path.join(root, "opened"))[-1].startswith("vscode:mcp/install?%7B%22name%22%3A%22wyvel%22"),
               f"the VS Code link goes to the system's opener ({r} {lines(os.path.join(root, 'opened'))})")
         # The windows' pages ask the daemon too: only the services' client route counts here.
         def client_asks():
