@@ -216,11 +216,16 @@ std::expected<void, std::string> open_url(const std::string& url) {
     // xdg-open hands the address on and ends: its status says whether anything took it.
     auto status = run_launch(Launch{{"xdg-open", url}, std::nullopt, true});
     if (!status) return std::unexpected(status.error());
-    if (*status != 0)
+    if (*status == 0) return {};
+    const std::string scheme = url.substr(0, url.find(':'));
+    if (scheme == "http" || scheme == "https")
         return std::unexpected(fmt::format("Couldn't open {}: no program took it (xdg-open ended with {}). Choose a "
                                            "default browser in your desktop's settings, then try again.",
                                            url, *status));
-    return {};
+    // An app's own link (an editor's install link) is long and says nothing to the user.
+    return std::unexpected(fmt::format("No program on this computer opens {}: links (xdg-open ended with {}). Install "
+                                       "the app they belong to, then try again.",
+                                       scheme, *status));
 }
 
 } // namespace wyvel::app
