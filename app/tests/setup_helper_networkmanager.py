@@ -34,6 +34,9 @@ def main():
         if not shutil.which(program):
             print(f"skipped: {program} isn't installed")
             sys.exit(77)
+    if subprocess.run(["unshare", "-m", "-n", "true"], capture_output=True).returncode != 0:
+        print("skipped: no network and mount namespace can be made here (unshare -m -n)")
+        sys.exit(77)
     work = tempfile.mkdtemp(prefix="nm-setup-")
     try:
         # The helper beside a daemon of its own, so the port permission lands on that copy.
