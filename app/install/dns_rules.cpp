@@ -184,7 +184,9 @@ Failure remove_dns_rule(const fs::path& root, std::chrono::milliseconds limit) {
     const bool rule = remove(dnsmasq_drop_in_file);
     const bool networkmanager = remove(networkmanager_drop_in_file);
 
-    if (rule || networkmanager) {
+    // A NetworkManager that doesn't run reads its settings when it starts.
+    std::error_code ec;
+    if ((rule || networkmanager) && fs::is_directory(root / "run/NetworkManager", ec)) {
         if (auto why = reload_networkmanager(root, limit))
             return fmt::format("Quenlo's rule for NetworkManager is removed, but NetworkManager didn't read its settings "
                                "again ({}) and keeps the rule until it does. Restart it (`sudo systemctl restart "

@@ -42,7 +42,7 @@ Failure reload_resolver(const std::filesystem::path& root, ResolverKind kind,
                         std::chrono::milliseconds limit = resolver_reload_limit);
 
 // Removes the rule files set-up wrote, whichever resolver they were for, and only those; then
-// has each resolver whose files went read its settings again.
+// has each running resolver whose files went read its settings again.
 Failure remove_dns_rule(const std::filesystem::path& root, std::chrono::milliseconds limit = resolver_reload_limit);
 
 } // namespace wyvel::app

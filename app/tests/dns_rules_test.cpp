@@ -96,6 +96,16 @@ TEST_F(NetworkManagerRoot, RemoveTakesBackExactlyWhatSetupWroteAndReloads) {
     ASSERT_EQ(remove_dns_rule(root), std::nullopt);
     EXPECT_EQ(read_file(root / "etc/NetworkManager/conf.d/quenlo.conf"), "[main]\ndns=dnsmasq\n");
     EXPECT_EQ(reloads(), "general reload\n");
+
+    // A NetworkManager that has stopped isn't asked: it reads its settings when it starts.
+    fs::remove(root / "etc/NetworkManager/conf.d/quenlo.conf");
+    ASSERT_EQ(write_dns_rule(root, ResolverKind::networkmanager, "test", 5353), std::nullopt);
+    fs::remove(root / "run/NetworkManager");
+    nmcli("exit 8");
+    ASSERT_EQ(remove_dns_rule(root), std::nullopt);
+    EXPECT_FALSE(fs::exists(root / "etc/NetworkManager/conf.d/quenlo.conf"));
+    EXPECT_FALSE(fs::exists(root / "etc/NetworkManager/dnsmasq.d/quenlo.conf"));
+    EXPECT_EQ(reloads(), "general reload\n");
 }
 
 // Where NetworkManager already runs dnsmasq, its switch is the user's: Remove leaves it.
