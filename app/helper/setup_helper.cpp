@@ -168,6 +168,7 @@ Failure setup(const SetupRequest& request, bool& no_resolver) {
     auto why = wyvel::app::loopback_resolution_failure(probe, std::chrono::seconds(5));
     no_resolver = why.has_value();
     if (why) return wyvel::app::resolution_failure_text(kind, request.tld, request.dns_port, probe, *why);
+    std::cout << wyvel::app::resolver_in_use_text(kind, request.tld) << "\n";
     return std::nullopt;
 }
 

@@ -216,6 +216,11 @@ std::optional<std::string> loopback_resolution_failure(const std::string& name, 
     }
 }
 
+std::string resolver_in_use_text(ResolverKind kind, std::string_view tld) {
+    const std::string_view via = kind == ResolverKind::resolved ? "systemd-resolved" : "NetworkManager's dnsmasq";
+    return fmt::format("Names under .{} reach Quenlo through {}.", tld, via);
+}
+
 std::string resolution_failure_text(ResolverKind kind, std::string_view tld, std::uint16_t dns_port,
                                     std::string_view name, std::string_view why) {
     switch (kind) {

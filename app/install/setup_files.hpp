@@ -47,6 +47,8 @@ std::string probe_name(std::string_view tld);
 // Why `name` doesn't resolve to this computer through the system's resolver (getaddrinfo), asked
 // again until `limit`; none once it does. Blocks.
 std::optional<std::string> loopback_resolution_failure(const std::string& name, std::chrono::milliseconds limit);
+// What set-up says once .{tld} names resolve: the resolver that sends them to Quenlo.
+std::string resolver_in_use_text(ResolverKind kind, std::string_view tld);
 // What the user reads when `name` still doesn't resolve after the set-up.
 std::string resolution_failure_text(ResolverKind kind, std::string_view tld, std::uint16_t dns_port,
                                     std::string_view name, std::string_view why);

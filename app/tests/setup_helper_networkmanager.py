@@ -90,7 +90,7 @@ def main():
                 command = ["unshare", "-m", "-n", "sh", "-c", inside, resolv, *command]
             ran = subprocess.run(command, capture_output=True, text=True, env=env, timeout=120)
             said = ran.stderr.strip().splitlines()[-1] if ran.stderr.strip() else ""
-            return ran.returncode, said
+            return ran.returncode, said + ran.stdout
 
         def reloads():
             return open(calls).read() if os.path.exists(calls) else ""
@@ -99,7 +99,8 @@ def main():
         switch = os.path.join(nm, "conf.d/quenlo.conf")
         setup = ("setup", "--tld", "test", "--dns-port", "5353", "--ca", ca)
         code, said = helper_run(*setup, namespace=True)
-        check(code == 0, f"set-up turns NetworkManager's dnsmasq on and a .test name then resolves through it ({code} {said})")
+        check(code == 0 and said.endswith("Names under .test reach Quenlo through NetworkManager's dnsmasq.\n"),
+              f"set-up turns NetworkManager's dnsmasq on, a .test name then resolves through it, and it says so ({code} {said})")
         after = snapshot(root)
         new = sorted(os.path.relpath(p, root) for p in after if p not in clean and p.startswith(nm))
         check(new == ["etc/NetworkManager/conf.d/quenlo.conf", "etc/NetworkManager/dnsmasq.d/quenlo.conf"],
