@@ -90,7 +90,7 @@ def main():
                 command = ["unshare", "-m", "-n", "sh", "-c", inside, resolv, *command]
             ran = subprocess.run(command, capture_output=True, text=True, env=env, timeout=120)
             said = ran.stderr.strip().splitlines()[-1] if ran.stderr.strip() else ""
-            return ran.returncode, said + ran.stdout
+            return ran.returncode, said, ran.stdout
 
         def reloads():
             return open(calls).read() if os.path.exists(calls) else ""
@@ -98,9 +98,9 @@ def main():
         rule = os.path.join(nm, "dnsmasq.d/quenlo.conf")
         switch = os.path.join(nm, "conf.d/quenlo.conf")
         setup = ("setup", "--tld", "test", "--dns-port", "5353", "--ca", ca)
-        code, said = helper_run(*setup, namespace=True)
-        check(code == 0 and said.endswith("Names under .test reach Quenlo through NetworkManager's dnsmasq.\n"),
-              f"set-up turns NetworkManager's dnsmasq on, a .test name then resolves through it, and it says so ({code} {said})")
+        code, said, out = helper_run(*setup, namespace=True)
+        check(code == 0 and out.endswith("Names under .test reach Quenlo through NetworkManager's dnsmasq.\n"),
+              f"set-up turns NetworkManager's dnsmasq on, a .test name then resolves through it, and it says so ({code} {said} {out[-200:]})")
         after = snapshot(root)
         new = sorted(os.path.relpath(p, root) for p in after if p not in clean and p.startswith(nm))
         check(new == ["etc/NetworkManager/conf.d/quenlo.conf", "etc/NetworkManager/dnsmasq.d/quenlo.conf"],
@@ -113,7 +113,7 @@ def main():
 
         # A reload that fails is said, and the rest of the set-up stays in place.
         nmcli("echo 'Error: NetworkManager is not running.' >&2\nexit 8")
-        code, said = helper_run(*setup)
+        code, said, out = helper_run(*setup)
         check(code == 3 and said == "NetworkManager has Quenlo's rule but didn't read its settings again (nmcli: Error: "
                                     "NetworkManager is not running.). Restart it (`sudo systemctl restart "
                                     "NetworkManager`), then run setup again.",
@@ -124,12 +124,12 @@ def main():
 
         nmcli(reload)
         open(calls, "w").close()
-        code, said = helper_run("remove", "--steps", "dns-rule")
+        code, said, out = helper_run("remove", "--steps", "dns-rule")
         check(code == 0 and not os.path.exists(switch) and not os.path.exists(rule) and reloads() == "general reload\n",
               f"removing the DNS rule takes back the switch and the rule and reloads ({code} {said} {reloads()!r})")
         check(os.path.exists(os.path.join(root, "usr/local/share/ca-certificates/quenlo-local-ca.crt")),
               "and keeps the certificate")
-        code, said = helper_run("remove")
+        code, said, out = helper_run("remove")
         caps = subprocess.run(["getcap", os.path.join(programs, "wyveld")], capture_output=True, text=True).stdout
         left = snapshot(root)
         check(code == 0 and left == clean and "cap_net_bind_service" not in caps,
