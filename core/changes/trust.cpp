@@ -8,6 +8,7 @@
 #include "core/project/file/project_file.hpp"
 #include "core/project/trust_digest.hpp"
 #include "core/project/trust_state.hpp"
+#include "core/running/git_remote.hpp"
 #include "core/sites/site_registry.hpp"
 
 #include <sys/stat.h>
@@ -53,8 +54,7 @@ std::string canonical_key(std::string_view key) {
 std::vector<std::string> remote_names(const std::vector<ConfigEntry>& entries) {
     std::vector<std::string> names;
     for (const auto& e : entries) {
-        auto parts = split_key(e.key);
-        if (parts.section == "remote" && parts.subsection && parts.variable == "url") names.push_back(*parts.subsection);
+        if (auto name = running::remote_name_of_url_key(e.key)) names.emplace_back(*name);
     }
     return names;
 }
@@ -139,25 +139,13 @@ std::vector<ConfigEntry> git_config_entries(std::string_view text) {
     return entries;
 }
 
-bool is_network_remote(std::string_view value) {
-    if (value.find("::") != std::string_view::npos) return false;
-    if (auto sep = value.find("://"); sep != std::string_view::npos) {
-        auto scheme = lower(value.substr(0, sep));
-        static constexpr std::array<std::string_view, 6> network = {"ssh", "git", "http", "https", "git+ssh", "ssh+git"};
-        return std::find(network.begin(), network.end(), scheme) != network.end();
-    }
-    auto colon = value.find(':');
-    if (colon == std::string_view::npos) return false;
-    if (colon == 1 && std::isalpha(static_cast<unsigned char>(value[0]))) return false;
-    return colon < value.find('/') && colon < value.find('\\');
-}
-
 bool is_risky_setting(std::string_view key, std::string_view value, const std::vector<std::string>& remotes) {
     auto p = split_key(key);
     const bool sub = p.subsection.has_value();
     auto one_of = [&](std::initializer_list<std::string_view> names) {
         return std::find(names.begin(), names.end(), p.variable) != names.end();
     };
+    auto network = [](std::string_view address) { return running::is_network_git_remote(address); };
     auto known_remote = [&] { return std::find(remotes.begin(), remotes.end(), value) != remotes.end(); };
     static constexpr std::array<std::string_view, 7> whole = {"gpg", "url", "hook", "http", "filter", "protocol", "credential"};
     if (std::find(whole.begin(), whole.end(), p.section) != whole.end()) return true;
@@ -171,11 +159,11 @@ bool is_risky_setting(std::string_view key, std::string_view value, const std::v
     if (p.section == "submodule") return sub ? one_of({"update"}) : one_of({"recurse"});
     if (p.section == "remote" && sub) {
         if (one_of({"vcs", "proxy", "uploadpack", "receivepack"})) return true;
-        if (one_of({"url", "pushurl"})) return !is_network_remote(value);
+        if (one_of({"url", "pushurl"})) return !network(value);
         return false;
     }
-    if (p.section == "remote" && !sub && p.variable == "pushdefault") return !known_remote() && !is_network_remote(value);
-    if (p.section == "branch" && sub && one_of({"remote", "pushremote"})) return !known_remote() && !is_network_remote(value);
+    if (p.section == "remote" && !sub && p.variable == "pushdefault") return !known_remote() && !network(value);
+    if (p.section == "branch" && sub && one_of({"remote", "pushremote"})) return !known_remote() && !network(value);
     return false;
 }
 

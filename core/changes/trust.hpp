@@ -21,7 +21,6 @@ struct ConfigEntry {
 
 std::vector<ConfigEntry> git_config_entries(std::string_view text);
 bool is_risky_setting(std::string_view key, std::string_view value, const std::vector<std::string>& remotes);
-bool is_network_remote(std::string_view value);
 // Local and worktree settings that count, canonical keys, then the legacy remotes/ and branches/ entries.
 std::vector<std::string> repo_trust_settings(const std::vector<ConfigEntry>& entries, const fs::path& common_dir);
 // SHA-256 over the sorted hooks, then the sorted settings.

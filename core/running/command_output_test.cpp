@@ -129,7 +129,8 @@ TEST(GitRemotes, NetworkOrLocal) {
         {"host:dir/x", true},            {"host:", true},             {"C:\\src\\app", false},
         {"C:/src/app", false},           {"../app", false},           {"/srv/app.git", false},
         {"file:///srv/app.git", false},  {"::x", false},              {"dir/x:y", false},
-        {"://x", false},
+        {"://x", false},                 {"ext::sh -c x", false},     {"git-remote+x.1::y", false},
+        {"ssh://git@[::1]:2222/r", true}, {"https://[::1]/r", true},
     };
     for (const auto& [address, network] : cases) EXPECT_EQ(is_network_git_remote(address), network) << address;
 }

@@ -27,7 +27,11 @@ std::optional<std::string_view> remote_name_of_url_key(std::string_view key) {
 }
 
 bool is_network_git_remote(std::string_view address) {
-    if (address.starts_with("::")) return false;
+    // "<helper>::<address>" hands the address to git-remote-<helper>, which may run anything
+    // ("ext::sh -c ..."), so it never counts as a plain network remote.
+    constexpr std::string_view helper_chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
+    auto helper_end = address.find_first_not_of(helper_chars);
+    if (helper_end != std::string_view::npos && address.substr(helper_end).starts_with("::")) return false;
     if (auto sep = address.find("://"); sep != std::string_view::npos) {
         static constexpr std::array<std::string_view, 6> network = {"ssh", "git", "http", "https", "git+ssh", "ssh+git"};
         auto scheme = address.substr(0, sep);

@@ -11,7 +11,7 @@ namespace wyvel::running {
 std::optional<std::string_view> remote_name_of_url_key(std::string_view key);
 
 // Whether a remote's address reaches another computer (ssh, git, http(s), scp form) rather than
-// a local path.
+// a local path or a remote helper.
 bool is_network_git_remote(std::string_view address);
 
 } // namespace wyvel::running

@@ -215,6 +215,10 @@ TEST_F(ChangesE2e, StagingRunsNoHookAndRiskySettingsNeedTrust) {
               "no");
     EXPECT_EQ(daemon.call("POST", "/v1/sites/shop/changes/stage", R"({"all":true,"paths":[]})").status, 422);
 
+    // An IPv6 address in a remote's URL is a network remote, not a remote helper.
+    git({"-C", shop.string(), "remote", "add", "origin", "ssh://git@[::1]:2222/team/app.git"});
+    call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"all":true})");
+
     const auto pwned = work.path() / "pwned";
     git({"-C", shop.string(), "config", "core.sshCommand", "touch " + pwned.string()});
     auto refused = call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 409, R"({"all":true})");
