@@ -1,5 +1,6 @@
 #include "core/site_processes/first_visit.hpp"
 
+#include "core/base/async/keyed_lock.hpp"
 #include "core/base/log.hpp"
 #include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
@@ -253,7 +254,16 @@ asio::awaitable<Result<void>> ensure_site_runtimes(std::shared_ptr<engine::Engin
     co_return Result<void>{};
 }
 
+// Visits that arrive together must agree on one port: each would otherwise pick its own and
+// replace the server the other one just started.
+KeyedLock& site_server_starts() {
+    static KeyedLock locks;
+    return locks;
+}
+
 asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine::Engine> engine, sites::Site site) {
+    const auto key = "site:" + site.name;
+    auto one_start = co_await site_server_starts().lock(key);
     supervisor::SiteServer server;
     server.name = site.name;
     server.folder = site.folder.string();
@@ -272,7 +282,6 @@ asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine:
     supervisor::RuntimePaths paths{tool_env_of(*engine).path, tool_env_of(*engine).ca_bundle.string(),
                                    tool_env_of(*engine).uv.string()};
 
-    const auto key = "site:" + site.name;
     auto port = running_port(*supervisor_of(*engine), key);
     if (!port) {
         auto pick = [] { return ports::free_local_port(); };

@@ -11,12 +11,15 @@
 #include "core/ports/proc_net.hpp"
 #include "core/running/command.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
@@ -500,7 +503,9 @@ asio::awaitable<void> shut_down_supervisor(std::shared_ptr<Supervisor> sup, std:
     }
 }
 
-asio::awaitable<Status> ensure_process_running(std::shared_ptr<Supervisor> sup, ProcessLaunch launch) {
+namespace {
+
+asio::awaitable<Status> ensure_under_lock(std::shared_ptr<Supervisor> sup, ProcessLaunch launch) {
     auto guard = co_await sup->process_lock(launch.name);
     auto entry = sup->entry(launch.name);
     bool stop_first = false;
@@ -519,6 +524,16 @@ asio::awaitable<Status> ensure_process_running(std::shared_ptr<Supervisor> sup, 
     }
     if (stop_first) co_await stop_process_tree(sup, launch.name);
     co_return co_await start_process(std::move(launch), sup, 0);
+}
+
+} // namespace
+
+asio::awaitable<Status> ensure_process_running(std::shared_ptr<Supervisor> sup, ProcessLaunch launch) {
+    // A caller that goes away (a visitor who gave up waiting) must not cut a start short: the next
+    // ensure would find it still starting, take it for abandoned and start it all over again.
+    auto executor = co_await asio::this_coro::executor;
+    co_return co_await asio::co_spawn(executor, ensure_under_lock(std::move(sup), std::move(launch)),
+                                      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 } // namespace wyvel::supervisor

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -162,6 +163,62 @@ TEST(SiteServer, ASiteWithACommandOfItsOwnIsStartedOnAFreePortAndForwardedTo) {
     EXPECT_NE(visit("broken"), "never served\n");
     EXPECT_TRUE(eventually([&] { return events->out().find("event: state", before) != std::string::npos; }, 30s))
         << events->out().substr(before);
+}
+
+// A slow dev server starts once for its first visitors: visits that arrive together share the
+// start, and one who gives up doesn't cut it short, so the next visit waits for that same start.
+TEST(SiteServer, VisitorsWhoArriveTogetherOrGiveUpShareOneStart) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    const std::string serve = "echo $$ >> started.txt; sleep 4; exec python3 -m http.server $PORT --bind 127.0.0.1";
+    std::string config;
+    for (const auto* name : {"busy", "slow"}) {
+        write(sites / name / "hello.txt", "slow but there\n");
+        config += std::string("[sites.") + name + "]\ncommand = " + nlohmann::json(serve).dump() + "\n";
+    }
+    TestDaemon daemon(DaemonOptions{.config = config});
+    ASSERT_TRUE(daemon.healthy());
+    // Visits before the collectors listen would give the server other variables than later ones.
+    ASSERT_TRUE(eventually([&] {
+        return nlohmann::json::parse(daemon.call("GET", "/v1/state").body).value("otlpPort", 0) != 0;
+    }, 30s));
+    ASSERT_EQ(daemon.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+    const auto port = std::to_string(daemon.http_port());
+    auto curl = [&](const std::string& site, const std::string& max_time) {
+        return std::make_unique<Child>(ChildOptions{{curl_program, "-sS", "--max-time", max_time, "--resolve",
+                                                     site + ".test:" + port + ":127.0.0.1",
+                                                     "http://" + site + ".test:" + port + "/hello.txt"},
+                                                    {}});
+    };
+    // The texts of the site's log lines that begin with "Starting ", one a line.
+    auto starts = [&](const std::string& site) {
+        auto lines = nlohmann::json::parse(daemon.call("GET", "/v1/logs?source=site:" + site).body);
+        std::string found;
+        for (const auto& line : lines) {
+            const auto text = line["text"].get<std::string>();
+            if (text.starts_with("Starting ")) found += text + "\n";
+        }
+        return found;
+    };
+    auto once = [](const std::string& starts) { return std::ranges::count(starts, '\n') == 1; };
+
+    std::vector<std::unique_ptr<Child>> together;
+    for (int i = 0; i < 5; ++i) together.push_back(curl("busy", "60"));
+    for (auto& visit : together) {
+        visit->wait(90s);
+        EXPECT_EQ(visit->out(), "slow but there\n");
+    }
+    EXPECT_PRED1(once, starts("busy")) << daemon.call("GET", "/v1/logs?source=site:busy").body;
+
+    for (const auto* max_time : {"1", "1", "60"}) {
+        auto visit = curl("slow", max_time);
+        visit->wait(90s);
+        EXPECT_EQ(visit->out(), std::string(max_time) == "60" ? "slow but there\n" : "");
+    }
+    EXPECT_PRED1(once, starts("slow")) << daemon.call("GET", "/v1/logs?source=site:slow").body;
+    EXPECT_EQ(started_pids(sites / "slow").size(), 1u);
+    for (const auto* name : {"busy", "slow"})
+        for (int pid : started_pids(sites / name)) ::kill(pid, SIGKILL);
 }
 
 // A site's own server runs with the Node line its .nvmrc names first on its PATH, as the site's
