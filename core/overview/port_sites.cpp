@@ -72,6 +72,7 @@ std::vector<std::uint16_t> own_ports(const engine::Engine& engine) {
     for (auto port : {bound.http, bound.https, bound.dns, bound.share}) {
         if (port != 0) ports.push_back(port);
     }
+    if (bound.endpoint.listening && bound.endpoint.port) ports.push_back(*bound.endpoint.port);
     std::ranges::sort(ports);
     ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
     return ports;

@@ -190,6 +190,15 @@ TEST_F(SiteRoutes, AProxiedSiteTakesAnyPortButQuenlosOwn) {
     ASSERT_EQ(post("/v1/sites/blog/proxy", {{"port", nullptr}}).status, 200);
     EXPECT_EQ(settings_of("blog").proxy_to, std::nullopt);
     EXPECT_NE(site_view("blog")["kind"], "port");
+
+    // The local model endpoint's port, while it listens, is Quenlo's own too.
+    ASSERT_EQ(daemon.call("POST", "/v1/ai/endpoint", R"({"on":true})").status, 200);
+    json endpoint;
+    ASSERT_TRUE(eventually([&] { return (endpoint = state()["endpoint"])["listening"] == true; }, 20s)) << endpoint;
+    const auto model_port = endpoint["port"].get<int>();
+    auto model = post("/v1/sites/blog/proxy", {{"port", model_port}});
+    EXPECT_EQ(error_of(model), "Port " + std::to_string(model_port) + " is Quenlo's own. Use the port your app listens on.");
+    EXPECT_EQ(settings_of("blog").proxy_to, std::nullopt);
 }
 
 TEST_F(SiteRoutes, ProcessesAreAddedSwitchedAndRemoved) {
