@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
     if (!daemon.healthy() || !kit.install(daemon)) return 1;
     if (daemon.call("POST", "/v1/ai/endpoint", R"({"on":true})").status != 200) return 1;
     const auto key = json::parse(daemon.call("GET", "/v1/ai/endpoint/key").body)["key"].get<std::string>();
-    // The first answer starts the helper and loads the model.
-    if (!complete(port, key, "Say hello.").answer.contains("choices")) return 1;
+    // The first answer starts the helper and loads the model, while the daemon's own start-up work
+    // still runs beside it; an endpoint in use is past both.
+    if (!complete(port, key, "Warm-up: " + prompt.str()).answer.contains("choices")) return 1;
     for (int i = 0; i < requests; ++i) {
         // A new start each time, so nothing of the last prompt is reused.
         auto timed = complete(port, key, fmt::format("Request {}: {}", i + 1, prompt.str()));
