@@ -43,6 +43,31 @@ describe("against a real daemon", { skip: socket ? false : "WYVEL_LIVE_SOCKET is
     await context.close();
   });
 
+  it("a process added on Processes is the user's own: its start changes and it is removed", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/processes", live: socket, storage: { "wyvel.onboarded": "1" } });
+    const kept = async () => (await call(socket, "GET", "/v1/state")).sites.find((s) => s.id === "shop").processes.find((p) => p.id === "ticker");
+    await page.getByRole("button", { name: "Add process" }).click();
+    await page.getByPlaceholder("Queue worker").fill("ticker");
+    await page.getByPlaceholder("php artisan queue:work").fill("sh -c 'while true; do echo tick; sleep 1; done'");
+    await page.getByRole("button", { name: "Add and start" }).click();
+    const row = page.locator('li[data-process="ticker"]');
+    await row.locator(".dk-proc-status", { hasText: "Running" }).waitFor();
+    // The daemon names its own settings as where the process comes from; that is no project file.
+    assert.ok((await kept()).from, "the daemon no longer says where the process comes from");
+    assert.equal(await row.getByText(/^From /).count(), 0);
+    const starts = row.getByRole("combobox", { name: "When ticker starts" });
+    assert.equal(await starts.isEnabled(), true);
+    await starts.click();
+    await page.getByRole("option", { name: "On first visit" }).click();
+    await eventually(async () => (await kept()).startOnVisit === true);
+    await shot(page, "live-processes");
+    await row.getByRole("button", { name: "Remove ticker" }).click();
+    await eventually(async () => (await kept()) === undefined);
+    await row.waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("a folder whose wyvel.toml sets variables is trusted through the dialog, on what it showed", async () => {
     const state = await call(socket, "GET", "/v1/state");
     const site = state.sites.find((s) => s.project);
