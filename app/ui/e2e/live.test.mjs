@@ -68,6 +68,26 @@ describe("against a real daemon", { skip: socket ? false : "WYVEL_LIVE_SOCKET is
     await context.close();
   });
 
+  it("the PHP picker keeps the daemon's reasons for versions this computer lacks inside the window", async () => {
+    const runtimes = (await call(socket, "GET", "/v1/state")).runtimes.filter((r) => r.name === "PHP");
+    const reasons = runtimes.filter((r) => r.unavailable).map((r) => r.unavailable);
+    assert.ok(reasons.length > 0, "every PHP line runs here, so no reason to show");
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/settings", live: socket, width: 900, storage: { "wyvel.onboarded": "1" } });
+    await page.getByRole("combobox", { name: "PHP version for shop.test" }).click();
+    const list = page.getByRole("listbox", { name: "PHP version for shop.test" });
+    await list.waitFor();
+    const box = await list.boundingBox();
+    assert.ok(box.x >= 0 && box.x + box.width <= 900, `the list spans ${box.x} to ${box.x + box.width} in a 900 px window`);
+    const rows = await list.getByRole("option").evaluateAll((os) => os.map((o) => ({ height: o.getBoundingClientRect().height, title: o.querySelector(".dk-combo-hint")?.title ?? "" })));
+    assert.equal(rows.length, runtimes.length);
+    assert.ok(rows.every((r) => r.height <= 32), "a row wraps");
+    assert.deepEqual(rows.filter((r) => r.title).map((r) => r.title), reasons);
+    await shot(page, "live-php-picker");
+    await page.keyboard.press("Escape");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("a folder whose wyvel.toml sets variables is trusted through the dialog, on what it showed", async () => {
     const state = await call(socket, "GET", "/v1/state");
     const site = state.sites.find((s) => s.project);
