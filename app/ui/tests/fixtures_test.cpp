@@ -188,15 +188,20 @@ TEST(UiLiveTasks, NotesRenameRewritesLinks) {
     EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
 }
 
-// Settings › Sharing against the real sharing route: a bad range is refused with the daemon's text.
+// Settings › Sharing against the real sharing route: a bad range is refused with the daemon's text,
+// and a TURN key is tested against a relay provider the test stands in for.
 TEST(UiLiveTasks, SharingRefusesABadRangeAndNamesItsFields) {
-    TestDaemon daemon;
+    TempFolder folder;
+    const auto relay_port = free_loopback_port();
+    testing::write_file(folder / "publishers.json", nlohmann::json{{"relayApi", "http://127.0.0.1:" + std::to_string(relay_port)}}.dump());
+    TestDaemon daemon({.env = {{"WYVEL_PUBLISHERS", (folder / "publishers.json").string()}}});
     ASSERT_TRUE(daemon.healthy());
     auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/sharing.test.mjs"},
-                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST},
+                           {"WYVEL_LIVE_RELAY_PORT", std::to_string(relay_port)}}},
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("# pass 3"), std::string::npos) << run.out;
 }
 
 // Settings › Import's database step against the real import routes: the daemon's dump command,
