@@ -371,7 +371,7 @@ export function SiteChangesPage({ site }: { site: string }) {
           <nav className="dk-changes-list" aria-label="Changed files">
             {uncommitted && <CommitBox site={site} staged={staged} writes={writes}><Unpushed changes={changes} writes={writes} besideCommit /></CommitBox>}
             {changes.repo && <p className="dk-note">{domain} is the {changes.prefix} folder of a larger repository at {changes.repo}. Only changes inside {changes.prefix} are listed.</p>}
-            <input type="search" className="dk-input" aria-label="Filter files" placeholder="Filter files" value={filter} onChange={(e) => setFilter(e.target.value)} />
+            <input type="search" className="dk-field" aria-label="Filter files" placeholder="Filter files" value={filter} onChange={(e) => setFilter(e.target.value)} />
             {q && listed.length === 0 && <p className="dk-muted">No changed file matches “{filter.trim()}”.</p>}
             {folderRuns(listed).map((run, i) => (
               <div key={i} className="dk-changes-group">
