@@ -61,6 +61,15 @@ describe("against a real daemon", { skip: socket ? false : "WYVEL_LIVE_SOCKET is
     await page.getByRole("option", { name: "On first visit" }).click();
     await eventually(async () => (await kept()).startOnVisit === true);
     await shot(page, "live-processes");
+    // As narrow as a docked panel, the row wraps and keeps every control inside it.
+    await page.setViewportSize({ width: 720, height: 800 });
+    const inside = async () => {
+      const r = await row.boundingBox();
+      const boxes = await row.getByRole("button").evaluateAll((bs) => bs.map((b) => b.getBoundingClientRect().right));
+      return boxes.every((right) => right <= r.x + r.width);
+    };
+    await eventually(inside);
+    await shot(page, "live-processes-narrow");
     await row.getByRole("button", { name: "Remove ticker" }).click();
     await eventually(async () => (await kept()) === undefined);
     await row.waitFor({ state: "detached" });
