@@ -77,6 +77,22 @@ describe("against a real daemon", { skip: socket ? false : "WYVEL_LIVE_SOCKET is
     await context.close();
   });
 
+  it("a site's pages docked in a panel lay out in one column inside it", async () => {
+    await call(socket, "POST", "/v1/sites/shop/calls", { name: "Home page", request: { method: "GET", url: "{{site.url}}/" } });
+    for (const [pageName, columns] of [["overview", ".dk-overview-columns"], ["calls", ".dk-calls-split"], ["chat", ".dk-chat"]]) {
+      const layout = { version: 1, shared: { left: { size: 320, panels: [] }, right: { size: 400, panels: [{ id: "p1", path: `/site/shop/${pageName}`, weight: 1 }] }, bottom: { size: 240, panels: [] } }, sites: {}, active: null, openSite: null, floating: [] };
+      const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/sites", live: socket, layout, storage: { "wyvel.onboarded": "1" } });
+      const panel = page.locator(".dk-panel-view");
+      const grid = panel.locator(columns);
+      await grid.waitFor();
+      await eventually(async () => (await grid.evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(" ").length)) === 1);
+      assert.equal(await panel.evaluate((el) => el.scrollWidth <= el.clientWidth + 1), true, `${pageName} runs wider than its panel`);
+      await shot(page, `live-panel-${pageName}`);
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+
   it("the PHP picker keeps the daemon's reasons for versions this computer lacks inside the window", async () => {
     const runtimes = (await call(socket, "GET", "/v1/state")).runtimes.filter((r) => r.name === "PHP");
     const reasons = runtimes.filter((r) => r.unavailable).map((r) => r.unavailable);

@@ -44,8 +44,8 @@ TEST(UiFixtures, MatchTheDaemonsAnswers) {
 
 // The Sites list in the browser, every call answered by the real daemon: a parked folder and a
 // linked project both show, the PHP picker holds the daemon's long reasons, a process added on
-// Processes can be re-timed and removed, and the linked one's wyvel.toml is trusted through the
-// dialog.
+// Processes can be re-timed and removed, site pages fit a docked panel, and the linked one's
+// wyvel.toml is trusted through the dialog.
 TEST(UiLive, SitesListShowsTheDaemonsSites) {
     TempFolder code;
     TempFolder elsewhere;
@@ -61,7 +61,7 @@ TEST(UiLive, SitesListShowsTheDaemonsSites) {
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("# pass 4"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("# pass 5"), std::string::npos) << run.out;
 }
 
 // Open and Settings › Remove in the browser against a daemon on ports of its own: Open goes to the

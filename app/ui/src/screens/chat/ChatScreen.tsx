@@ -1,6 +1,7 @@
 // The AI chat: the list of chats beside the open one, its answer streamed as it is written, and
 // the dialog that asks before chat changes anything.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { ONE_COLUMN_PX, useWidth } from "../../controls/useWidth";
 import { Icon } from "@quenlo/icons";
 import { useClient, useWyvel } from "../../client/react";
 import { clock } from "../../client/format";
@@ -34,6 +35,7 @@ const callArgs = (call: ToolCall): Record<string, unknown> => {
 const TAINT_TIP = "This chat read text Quenlo didn't write (logs, mail, requests). Check each action before you allow it.";
 
 export function ChatScreen({ site }: { site?: string }) {
+  const [box, width] = useWidth<HTMLDivElement>();
   const client = useClient();
   const model = useLanguageModel();
   const sites = useWyvel((s) => s.sites);
@@ -275,7 +277,7 @@ export function ChatScreen({ site }: { site?: string }) {
     : chatSite ? `Ask about ${domainOf(chatSite)}` : "Ask about your sites, logs and requests";
   return (
     <ScreenOrPage inSite={site} name="chat" title="Chat">
-      <div className="dk-chat">
+      <div ref={box} className={`dk-chat${width && width < ONE_COLUMN_PX ? " narrow" : ""}`}>
         <nav className="dk-chat-list" aria-label="Chats">
           <div className="dk-chat-list-head"><h2 className="dk-title-sm">Chat</h2><Button size="small" icon="plus" disabled={!ready} onClick={() => setOpen(undefined)}>New chat</Button></div>
           {chats.length === 0 ? <p className="dk-muted">No chats yet.</p> : byDay(chats).map((g) => (
