@@ -4,6 +4,7 @@ import { errorText } from "../../client/core";
 import { useClient, useLoaded, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
 import { CopyButton } from "../../controls/CopyButton";
+import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { Lamp } from "../../controls/Lamp";
 import { Select } from "../../controls/Combobox";
 import { Checkbox, Switch } from "../../controls/Toggles";
@@ -154,17 +155,15 @@ function RemoveService({ service, onGone }: { service: Service; onGone: () => vo
     <>
       <Button tone="danger" variant="quiet" onClick={() => setAsking(true)}>Remove {service.label} {majorMinor(service.version)}</Button>
       {asking && (
-        <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && setAsking(false)}>
-          <dialog open className="dk-dialog" aria-modal="true" aria-labelledby="remove-title" onKeyDown={(e) => e.key === "Escape" && setAsking(false)}>
-            <h2 id="remove-title" className="dk-title-sm">Remove {service.label} {service.version}?</h2>
-            <label className="dk-check-line"><Checkbox checked={deleteData} label={`Also delete its data folder (${service.displayDataPath ?? service.dataPath ?? ""})`} onChange={setDeleteData} />
-              <span>Also delete its data folder (<FolderPath path={service.displayDataPath ?? service.dataPath ?? ""} />)</span></label>
-            <div className="dk-dialog-foot">
-              <Button onClick={() => setAsking(false)}>Cancel</Button>
-              <Button variant="primary" tone="danger" onClick={() => { setAsking(false); void client.removeService(service.id, deleteData).then(onGone, () => {}); }}>Remove</Button>
-            </div>
-          </dialog>
-        </div>
+        <Dialog onClose={() => setAsking(false)}>
+          <DialogTitle className="dk-title-sm">Remove {service.label} {service.version}?</DialogTitle>
+          <label className="dk-check-line"><Checkbox checked={deleteData} label={`Also delete its data folder (${service.displayDataPath ?? service.dataPath ?? ""})`} onChange={setDeleteData} />
+            <span>Also delete its data folder (<FolderPath path={service.displayDataPath ?? service.dataPath ?? ""} />)</span></label>
+          <div className="dk-dialog-foot">
+            <Button onClick={() => setAsking(false)}>Cancel</Button>
+            <Button variant="primary" tone="danger" onClick={() => { setAsking(false); void client.removeService(service.id, deleteData).then(onGone, () => {}); }}>Remove</Button>
+          </div>
+        </Dialog>
       )}
     </>
   );
