@@ -273,53 +273,51 @@ function AddServiceDialog({ onClose, onAdded }: { onClose: () => void; onAdded: 
     }
   };
   return (
-    <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <dialog open className="dk-dialog dk-new-site" aria-modal="true" aria-labelledby="add-service-title" onKeyDown={(e) => e.key === "Escape" && onClose()}>
-        <h2 id="add-service-title" className="dk-title-sm">Add a service</h2>
-        <p className="dk-muted">Each one gets its own data folder and port, so two versions can run side by side.</p>
-        {!kinds ? (error ? null : <Waiting />) : (
-          <form className="dk-form" onSubmit={(e) => { e.preventDefault(); void add(); }}>
+    <Dialog className="dk-new-site" onClose={onClose}>
+      <DialogTitle className="dk-title-sm">Add a service</DialogTitle>
+      <p className="dk-muted">Each one gets its own data folder and port, so two versions can run side by side.</p>
+      {!kinds ? (error ? null : <Waiting />) : (
+        <form className="dk-form" onSubmit={(e) => { e.preventDefault(); void add(); }}>
+          <fieldset className="dk-choices">
+            <legend>Service</legend>
+            {kinds.map((k) => (
+              <label key={k.kind} className={`dk-choice${k.kind === kind ? " on" : ""}`}>
+                <input type="radio" name="kind" checked={k.kind === kind} onChange={() => { lastKind = k.kind; pick(k); }} />
+                <span className="dk-strong">{k.label}</span>
+                <span className="dk-muted">{k.unavailableReason ? firstSentence(k.unavailableReason) : kindAdded(k) ? "Already added" : k.what}</span>
+              </label>
+            ))}
+          </fieldset>
+          {info && info.versions.length > 0 && (
             <fieldset className="dk-choices">
-              <legend>Service</legend>
-              {kinds.map((k) => (
-                <label key={k.kind} className={`dk-choice${k.kind === kind ? " on" : ""}`}>
-                  <input type="radio" name="kind" checked={k.kind === kind} onChange={() => { lastKind = k.kind; pick(k); }} />
-                  <span className="dk-strong">{k.label}</span>
-                  <span className="dk-muted">{k.unavailableReason ? firstSentence(k.unavailableReason) : kindAdded(k) ? "Already added" : k.what}</span>
+              <legend>Version</legend>
+              {info.versions.map((v) => (
+                <label key={v.version} className={`dk-choice${v.version === version ? " on" : ""}`}>
+                  <input type="radio" name="version" checked={v.version === version} onChange={() => setVersion(v.version)} />
+                  <span className="dk-strong dk-mono">{majorMinor(v.version)}</span><span className="dk-muted">{v.installed ? "Installed" : v.note}</span>
                 </label>
               ))}
             </fieldset>
-            {info && info.versions.length > 0 && (
-              <fieldset className="dk-choices">
-                <legend>Version</legend>
-                {info.versions.map((v) => (
-                  <label key={v.version} className={`dk-choice${v.version === version ? " on" : ""}`}>
-                    <input type="radio" name="version" checked={v.version === version} onChange={() => setVersion(v.version)} />
-                    <span className="dk-strong dk-mono">{majorMinor(v.version)}</span><span className="dk-muted">{v.installed ? "Installed" : v.note}</span>
-                  </label>
-                ))}
-              </fieldset>
-            )}
-            <label className="dk-row-gap">Port <span className="dk-mono">127.0.0.1:</span>
-              <input className="dk-field dk-mono dk-port" maxLength={5} aria-label="Port" value={port} onChange={(e) => setPort(e.target.value.replace(/\D/g, ""))} />
-              {info && port === String(info.nextPort) && <span className="dk-muted">Next free port</span>}
-            </label>
-            {info && (
-              <dl className="dk-facts">
-                <dt>Name</dt><dd>{info.label} {majorMinor(version)}</dd>
-                <dt>Download</dt><dd>{chosen?.installed ? "Nothing, already downloaded" : info.download}</dd>
-              </dl>
-            )}
-            {why && <p className="dk-note">{why}</p>}
-            <div className="dk-dialog-foot">
-              <Button onClick={onClose}>Cancel</Button>
-              <Button variant="primary" submit disabled={!can}>Add and start</Button>
-            </div>
-          </form>
-        )}
-        {error && <p ref={alertRef} role="alert" className="dk-fault">{error}</p>}
-      </dialog>
-    </div>
+          )}
+          <label className="dk-row-gap">Port <span className="dk-mono">127.0.0.1:</span>
+            <input className="dk-field dk-mono dk-port" maxLength={5} aria-label="Port" value={port} onChange={(e) => setPort(e.target.value.replace(/\D/g, ""))} />
+            {info && port === String(info.nextPort) && <span className="dk-muted">Next free port</span>}
+          </label>
+          {info && (
+            <dl className="dk-facts">
+              <dt>Name</dt><dd>{info.label} {majorMinor(version)}</dd>
+              <dt>Download</dt><dd>{chosen?.installed ? "Nothing, already downloaded" : info.download}</dd>
+            </dl>
+          )}
+          {why && <p className="dk-note">{why}</p>}
+          <div className="dk-dialog-foot">
+            <Button onClick={onClose}>Cancel</Button>
+            <Button variant="primary" submit disabled={!can}>Add and start</Button>
+          </div>
+        </form>
+      )}
+      {error && <p ref={alertRef} role="alert" className="dk-fault">{error}</p>}
+    </Dialog>
   );
 }
 
