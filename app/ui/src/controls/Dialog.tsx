@@ -24,7 +24,14 @@ export function Dialog({ className, onClose, initialFocus, returnFocus, contentR
           <Radix.Content ref={contentRef} className={`dk-dialog${className ? ` ${className}` : ""}`} aria-describedby={undefined} onKeyDown={onKeyDown}
             {...(label ? { "aria-label": label, "aria-labelledby": undefined } : {})}
             onPointerDownOutside={outsideCloses ? undefined : (e) => e.preventDefault()}
-            onOpenAutoFocus={(e) => { if (initialFocus?.current) { e.preventDefault(); initialFocus.current.focus(); } }}
+            onOpenAutoFocus={(e) => {
+              const to = initialFocus?.current;
+              if (!to) return;
+              e.preventDefault();
+              to.focus();
+              // A field opens with its text selected, so typing replaces it.
+              if (to instanceof HTMLInputElement) to.select();
+            }}
             onCloseAutoFocus={(e) => {
               const to = opener?.isConnected ? opener : returnFocus?.current;
               if (to) { e.preventDefault(); to.focus(); }
