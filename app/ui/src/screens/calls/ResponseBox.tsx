@@ -5,6 +5,7 @@ import { useClient, useWyvel } from "../../client/react";
 import type { Site } from "../../client/state";
 import { SECRET, time } from "../../client/format";
 import { Button } from "../../controls/Button";
+import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { Lamp } from "../../controls/Lamp";
 import { Switch } from "../../controls/Toggles";
 import { siteHref } from "../../place";
@@ -339,27 +340,23 @@ export function RunBox({ run, stopOnFailure, setStopOnFailure, onAgain, onClose,
 export function HistoryList({ site, onShow, onClose }: { site: string; onShow: (s: CallSent) => void; onClose: () => void }) {
   const client = useClient();
   const [list, setList] = useState<CallSent[] | null>(null);
-  const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     client.callHistory(site, undefined, 50).then((h) => setList((h as CallSent[]) ?? []), () => setList([]));
-    box.current?.focus();
   }, [client, site]);
   const line = (s: CallSent) => (s.outcome.kind === "response" ? `${statusText(s.outcome.status)}, ${s.name}` : s.outcome.kind === "failed" ? `Not sent, ${s.name}` : `Stopped, ${s.name}`);
   return (
-    <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div ref={box} tabIndex={-1} role="dialog" aria-modal="true" aria-label="History" className="dk-dialog dk-calls-history" onKeyDown={(e) => e.key === "Escape" && onClose()}>
-        <div className="dk-calls-line"><h2 className="dk-title-sm">History</h2><span className="dk-muted">Kept until Quenlo restarts</span><span className="dk-spacer" /><Button size="small" variant="quiet" icon="close" label="Close" onClick={onClose} /></div>
-        {list && list.length === 0 && <p className="dk-muted">Nothing sent since Quenlo started.</p>}
-        <ul className="dk-calls-results">
-          {(list ?? []).map((s) => (
-            <li key={s.id} className="dk-calls-hist">
-              <Lamp tone={sentTone(s)} /><span className="dk-mono dk-muted">{time(s.startedMs)}</span>
-              <span>{line(s)}</span><span className="dk-mono dk-muted">{s.method} {shortUrl(s.url)}</span>
-              <Button size="small" onClick={() => onShow(s)}>Show</Button>
-            </li>
-          ))}
-        </ul>
-      </div>
-    </div>
+    <Dialog className="dk-calls-history" onClose={onClose}>
+      <div className="dk-calls-line"><DialogTitle className="dk-title-sm">History</DialogTitle><span className="dk-muted">Kept until Quenlo restarts</span><span className="dk-spacer" /><Button size="small" variant="quiet" icon="close" label="Close" onClick={onClose} /></div>
+      {list && list.length === 0 && <p className="dk-muted">Nothing sent since Quenlo started.</p>}
+      <ul className="dk-calls-results">
+        {(list ?? []).map((s) => (
+          <li key={s.id} className="dk-calls-hist">
+            <Lamp tone={sentTone(s)} /><span className="dk-mono dk-muted">{time(s.startedMs)}</span>
+            <span>{line(s)}</span><span className="dk-mono dk-muted">{s.method} {shortUrl(s.url)}</span>
+            <Button size="small" onClick={() => onShow(s)}>Show</Button>
+          </li>
+        ))}
+      </ul>
+    </Dialog>
   );
 }
