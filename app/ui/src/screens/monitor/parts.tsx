@@ -1,4 +1,4 @@
-// Small pieces the monitor screens share: the site picker, chip rows, tabs and a virtual list.
+// Small pieces the monitor screens share: the site picker, chip rows and a virtual list.
 import { useEffect, useRef, type ReactNode } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useWyvel } from "../../client/react";
@@ -31,27 +31,6 @@ export function Chips<T extends string>({ value, options, label, onChange }: { v
         </button>
       ))}
     </span>
-  );
-}
-
-export function Tabs<T extends string>({ value, tabs, label, onChange }: { value: T; tabs: { value: T; label: ReactNode; note?: ReactNode; disabled?: boolean }[]; label: string; onChange: (v: T) => void }) {
-  return (
-    <div className="dk-mtabs" role="tablist" aria-label={label}>
-      {tabs.map((t) => (
-        <button key={t.value} type="button" role="tab" aria-selected={t.value === value} disabled={t.disabled} className={t.value === value ? "on" : undefined}
-          onClick={() => onChange(t.value)}
-          onKeyDown={(e) => {
-            if (e.key !== "ArrowRight" && e.key !== "ArrowLeft") return;
-            const open = tabs.filter((x) => !x.disabled);
-            const i = open.findIndex((x) => x.value === value);
-            const next = open[(i + (e.key === "ArrowRight" ? 1 : open.length - 1)) % open.length];
-            onChange(next.value);
-            (e.currentTarget.parentElement?.querySelectorAll<HTMLButtonElement>("[role=tab]")[tabs.indexOf(next)])?.focus();
-          }}>
-          {t.label}{t.note}
-        </button>
-      ))}
-    </div>
   );
 }
 
