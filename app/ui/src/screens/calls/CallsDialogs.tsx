@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type ReactNode, type RefObject } from "rea
 import { useClient } from "../../client/react";
 import type { Site } from "../../client/state";
 import { Button } from "../../controls/Button";
+import { pillTab, Tabs } from "../../controls/Tabs";
 import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { KeyValueEditor, type KeyValue } from "../../controls/Fields";
 import { Checkbox, Switch } from "../../controls/Toggles";
@@ -99,9 +100,8 @@ export function EnvironmentsDialog({ view, picked, site, onClose }: { view: Call
     <CallsDialog title="Environments" note="A call's own values, then its folder's, then the environment's." onClose={onClose} wide
       foot={<Button variant="primary" disabled={busy} onClick={() => void done()}>Done</Button>}>
       <div className="dk-calls-line">
-        <div role="tablist" aria-label="Environments" className="dk-pills">
-          {envs.map((e, i) => <button key={i} type="button" role="tab" aria-selected={i === at} className={`dk-pill${i === at ? " on" : ""}`} onClick={() => setAt(i)}>{e.name || "Unnamed"}</button>)}
-        </div>
+        <Tabs className="dk-pills" tabClassName={pillTab} label="Environments" value={String(at)} onChange={(i) => setAt(Number(i))}
+          tabs={envs.map((e, i) => ({ value: String(i), label: e.name || "Unnamed" }))} />
         <Button size="small" icon="plus" onClick={() => { setEnvs((l) => [...l, { name: `Environment ${l.length + 1}`, rows: [], changed: true }]); setAt(envs.length); }}>New environment</Button>
       </div>
       {!env ? <p className="dk-muted">No environments yet. Make one to keep values like a token or a password out of calls.</p> : (
@@ -220,11 +220,8 @@ export function ImportDialog({ site, view, tab: start, into, onDone, onClose }: 
   return (
     <CallsDialog title="Import calls" onClose={onClose} note={note} wide
       foot={<Button variant="primary" disabled={!source || busy || count === 0} onClick={() => void go()}>{action}</Button>}>
-      <div role="tablist" aria-label="Import from" className="dk-pills">
-        {(view.routesFrom ? (["routes", "curl", "file"] as const) : (["curl", "file"] as const)).map((t) => (
-          <button key={t} type="button" role="tab" aria-selected={tab === t} className={`dk-pill${tab === t ? " on" : ""}`} onClick={() => setTab(t)}>{t === "routes" ? "Routes" : t === "curl" ? "Paste curl" : "File"}</button>
-        ))}
-      </div>
+      <Tabs className="dk-pills" tabClassName={pillTab} label="Import from" value={tab} onChange={setTab}
+        tabs={(view.routesFrom ? (["routes", "curl", "file"] as const) : (["curl", "file"] as const)).map((t) => ({ value: t, label: t === "routes" ? "Routes" : t === "curl" ? "Paste curl" : "File" }))} />
       {tab === "routes" && (
         !view.routesFrom ? <p>Quenlo reads routes from Laravel and Symfony sites, and {site.domain} is neither. Paste a curl command or import a file instead.</p>
         : routesError ? <p className="dk-note dk-error" role="alert">{routesError}</p>

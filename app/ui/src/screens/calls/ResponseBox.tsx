@@ -5,6 +5,7 @@ import { useClient, useWyvel } from "../../client/react";
 import type { Site } from "../../client/state";
 import { SECRET, time } from "../../client/format";
 import { Button } from "../../controls/Button";
+import { pillTab, Tabs } from "../../controls/Tabs";
 import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { Lamp } from "../../controls/Lamp";
 import { Switch } from "../../controls/Toggles";
@@ -42,13 +43,8 @@ export function ResponseBox({ state, site, callId, tab, setTab, target, cookies 
       <ResponseHead state={state} site={site} callId={callId} where={where} target={target} />
       {o && o.kind !== "stopped" && (
         <>
-          <div role="tablist" aria-label="Response parts" className="dk-pills">
-            {TABS.map((t) => (
-              <button key={t.id} type="button" role="tab" aria-selected={tab === t.id} className={`dk-pill${tab === t.id ? " on" : ""}`} onClick={() => setTab(t.id)}>
-                {t.label}{counts[t.id] ? <span className="dk-calls-count"> {counts[t.id]}</span> : null}
-              </button>
-            ))}
-          </div>
+          <Tabs className="dk-pills" tabClassName={pillTab} label="Response parts" value={tab} onChange={setTab}
+            tabs={TABS.map((t) => ({ value: t.id, label: t.label, note: counts[t.id] ? <span className="dk-calls-count"> {counts[t.id]}</span> : null }))} />
           <div role="tabpanel" aria-label={TABS.find((t) => t.id === tab)?.label} className="dk-calls-tab">
             {tab === "body" && (o.kind === "response" ? <BodyView headers={o.headers} body={o.body} /> : <p className="dk-note dk-error" role="alert">{o.message}</p>)}
             {tab === "headers" && (o.kind === "response" ? <HeadersView pairs={o.headers} /> : <><h3 className="dk-title-sm">Request headers</h3><HeadersView pairs={sent!.requestHeaders} /></>)}

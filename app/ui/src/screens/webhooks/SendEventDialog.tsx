@@ -5,6 +5,7 @@ import { errorText } from "../../client/core";
 import { time } from "../../client/format";
 import { useClient, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
+import { pillTab, Tabs } from "../../controls/Tabs";
 import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { Lamp } from "../../controls/Lamp";
 import type { LampTone } from "../../controls/lampTone";
@@ -97,9 +98,8 @@ export function SendEventDialog({ webhookId, delivery, onClose, onShow }: { webh
       <p className="dk-muted">{p.eventHeader ? `Any event name works; it’s sent as the ${p.eventHeader} header. The template only fills in a starting body.`
         : `Any event name works; it goes into the body’s ${(p.eventPath ?? ["type"]).join(".")}. The template only fills in a starting body, and you can change all of it.`}</p>
       <div className="dk-calls-line">
-        <div role="tablist" aria-label="Event parts" className="dk-pills">
-          {(["body", "headers"] as const).map((t) => <button key={t} type="button" role="tab" aria-selected={tab === t} className={`dk-pill${tab === t ? " on" : ""}`} onClick={() => setTab(t)}>{t === "body" ? "Body" : "Headers"}</button>)}
-        </div>
+        <Tabs className="dk-pills" tabClassName={pillTab} label="Event parts" value={tab} onChange={setTab}
+          tabs={[{ value: "body", label: "Body" }, { value: "headers", label: "Headers" }]} />
         <span className="dk-muted">application/json, {size.toLocaleString("en-US")} bytes</span>
       </div>
       {tab === "body" ? (
