@@ -1,6 +1,5 @@
-// Small pieces the monitor screens share: the site picker, chip rows and a virtual list.
-import { useEffect, useRef, type ReactNode } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
+// Small pieces the monitor screens share: the site picker and chip rows.
+import type { ReactNode } from "react";
 import { useWyvel } from "../../client/react";
 import { Combobox } from "../../controls/Combobox";
 import { siteOption } from "../../controls/sites";
@@ -31,27 +30,6 @@ export function Chips<T extends string>({ value, options, label, onChange }: { v
         </button>
       ))}
     </span>
-  );
-}
-
-// A long list drawn only where it shows.
-export function VList<T>({ items, itemKey, estimate, row, className, label, role = "list", centre }: {
-  items: readonly T[]; itemKey: (t: T, i: number) => string; estimate: number; row: (t: T, i: number) => ReactNode; className?: string; label?: string; role?: string;
-  centre?: number;
-}) {
-  const scroller = useRef<HTMLDivElement>(null);
-  const v = useVirtualizer({ count: items.length, getScrollElement: () => scroller.current, estimateSize: () => estimate, overscan: 8, getItemKey: (i) => itemKey(items[i], i) });
-  useEffect(() => { if (centre !== undefined && centre >= 0) v.scrollToIndex(centre, { align: "center" }); }, [centre]); // eslint-disable-line react-hooks/exhaustive-deps
-  return (
-    <div ref={scroller} className={`dk-vlist ${className ?? ""}`} tabIndex={0} role={role} aria-label={label} data-rows={items.length}>
-      <div style={{ height: v.getTotalSize(), position: "relative" }}>
-        {v.getVirtualItems().map((it) => (
-          <div key={it.key} data-index={it.index} ref={v.measureElement} role={role === "list" ? "listitem" : undefined} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${it.start}px)` }}>
-            {row(items[it.index], it.index)}
-          </div>
-        ))}
-      </div>
-    </div>
   );
 }
 
