@@ -2,6 +2,7 @@
 // was, Escape and a click on the scrim close it, and screen readers hear its title.
 import * as Radix from "@radix-ui/react-dialog";
 import { useState, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import { currentOpener } from "./opener";
 
 export function Dialog({ className, onClose, initialFocus, returnFocus, contentRef, onKeyDown, label, outsideCloses = true, children }: {
   className?: string; onClose: () => void; initialFocus?: RefObject<HTMLElement | null>;
@@ -15,7 +16,7 @@ export function Dialog({ className, onClose, initialFocus, returnFocus, contentR
   children: ReactNode;
 }) {
   // Taken while rendering, before a field's autoFocus moves focus into the dialog.
-  const [opener] = useState(() => (document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null));
+  const [opener] = useState(currentOpener);
   return (
     <Radix.Root open onOpenChange={(open) => !open && onClose()}>
       <Radix.Portal>
@@ -33,7 +34,10 @@ export function Dialog({ className, onClose, initialFocus, returnFocus, contentR
               if (to instanceof HTMLInputElement) to.select();
             }}
             onCloseAutoFocus={(e) => {
-              const to = opener?.isConnected ? opener : returnFocus?.current;
+              const can = (el: HTMLElement | null | undefined): el is HTMLElement => !!el?.isConnected && !el.matches(":disabled");
+              // A button that sent its form and is off now leaves the focus in that form's field.
+              const field = opener instanceof HTMLButtonElement ? opener.form?.querySelector<HTMLElement>("input:not(:disabled), textarea:not(:disabled)") : null;
+              const to = [opener, returnFocus?.current, field].find(can);
               if (to) { e.preventDefault(); to.focus(); }
             }}>
             {children}
