@@ -4,6 +4,7 @@
 // WYVEL_LIVE_SOCKET names its socket (a UiLive ctest starts it with a parked shop).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { call } from "../scripts/fixtures.mjs";
 import { STATE, emit, eventually, fixture, openWindow, withBrowser } from "./support.mjs";
 
 const env = withBrowser({ before, after });
@@ -34,10 +35,16 @@ const chatAnswers = (messages) => ({ "GET /v1/state": chatState, "GET /v1/ai/cha
 const refusedPr = [{ role: "user", content: "Why is shop.test slow?" },
   { role: "assistant", content: "", tool_calls: [{ id: "r1", function: { name: "pull_request", arguments: "{\"site\":\"shop\"}" } }] },
   { role: "tool", tool_call_id: "r1", content: "Reading pull requests is off.", wyvel: { status: "refused", needs: "chatPullRequests" } }];
+// The page shows Environments and More once the site has a call.
+const withCall = async (live) => {
+  if (!(await call(live, "GET", "/v1/sites/shop/calls")).calls.length)
+    await call(live, "POST", "/v1/sites/shop/calls", { name: "Orders", request: { method: "GET", url: "{{site.url}}/api/orders", headers: [] } });
+};
 const openChat = (page) => press(page.getByRole("navigation", { name: "Chats" }).getByRole("button", { name: /Why is shop.test slow\?/ }));
 
 // name: the dialog's accessible name; open: reaches the control that opens it and returns it;
-// opener: false for a dialog that opens by itself; live: also run against a real daemon.
+// opener: false for a dialog that opens by itself; live: also run against a real daemon, after
+// prepare gave it what the dialog needs.
 const DIALOGS = [
   { name: /^Restore shop from/, hash: "#/backups", answers: { "GET /v1/backups": backups },
     open: async (page) => { await press(page.getByRole("button", { name: /^shop/ })); return page.getByRole("button", { name: /^Restore the backup from/ }); } },
@@ -51,9 +58,9 @@ const DIALOGS = [
     answers: { "GET /v1/tasks": [{ site: "@general", agents: false, tasks: [], archivedCount: 0 }, { site: "shop", agents: true, tasks: [], archivedCount: 2 }], "GET /v1/tasks/settings": { reviewAgentWork: true, archiveDoneDays: 30 } },
     // The settings panel closes as the question opens, so focus goes back to its button.
     open: async (page) => { const settings = page.getByRole("button", { name: "Task settings" }); await press(settings); await button(page, "Delete archived tasks in shop.test").waitFor(); return [button(page, "Delete archived tasks in shop.test"), settings]; } },
-  { name: "Environments", hash: "#/site/shop/calls", answers: { "GET /v1/sites/shop/calls": calls }, live: true, open: (page) => button(page, "Environments") },
   { name: "Import calls", hash: "#/site/shop/calls", answers: { "GET /v1/sites/shop/calls": { ...calls, calls: [] } }, live: true, open: (page) => button(page, "Paste curl") },
-  { name: "History", hash: "#/site/shop/calls", answers: { "GET /v1/sites/shop/calls": calls, "GET /v1/sites/shop/calls/history": [] }, live: true,
+  { name: "Environments", hash: "#/site/shop/calls", answers: { "GET /v1/sites/shop/calls": calls }, live: true, prepare: withCall, open: (page) => button(page, "Environments") },
+  { name: "History", hash: "#/site/shop/calls", answers: { "GET /v1/sites/shop/calls": calls, "GET /v1/sites/shop/calls/history": [] }, live: true, prepare: withCall,
     // Opened from the More menu: focus goes back to More.
     open: async (page) => {
       const more = button(page, "More");
@@ -129,6 +136,7 @@ describe("every dialog with the keyboard alone", () => {
 describe("every dialog with the keyboard alone, against a real daemon", { skip: socket ? false : "WYVEL_LIVE_SOCKET is not set" }, () => {
   for (const d of DIALOGS.filter((x) => x.live))
     it(`${d.name} on the daemon's answers`, async () => {
+      await d.prepare?.(socket);
       const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: d.hash, live: socket, storage: { "wyvel.onboarded": "1" } });
       await walk(page, d);
       assert.deepEqual(errors, []);
