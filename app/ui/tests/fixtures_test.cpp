@@ -64,6 +64,22 @@ TEST(UiLive, SitesListShowsTheDaemonsSites) {
     EXPECT_NE(run.out.find("# pass 5"), std::string::npos) << run.out;
 }
 
+// The dialogs that show the daemon's own data, used with the keyboard alone on its real answers:
+// focus moves in, Tab stays in, Escape closes and focus goes back.
+TEST(UiLive, DialogsWithTheKeyboardAlone) {
+    TempFolder code;
+    testing::write_file(code / "shop" / "public" / "index.php", "<?php echo 'shop';\n");
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/keyboard.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 6"), std::string::npos) << run.out;
+}
+
 // Open and Settings › Remove in the browser against a daemon on ports of its own: Open goes to the
 // address the daemon gives, port included, and a partial set-up is offered for removal.
 TEST(UiLive, OpenAndRemoveFollowTheDaemonsRecord) {
