@@ -146,8 +146,14 @@ public:
             }
             engine::SubsystemStart start{engine_, executor_, io_, tasks_[i].get(),
                                          [this](std::string_view name, TaskGroup& group) { groups_.started(name, group); }};
+            const auto began = std::chrono::steady_clock::now();
             auto started = co_await step(start);
             if (!started) co_return fail(std::move(started.error()).context("couldn't start " + std::string(subsystem.name)));
+            log::debug(target, "subsystem started",
+                       {{"name", std::string(subsystem.name)}, {"late", stage == Stage::late_start},
+                        {"elapsed_us", std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::steady_clock::now() - began)
+                                           .count()}});
         }
         co_return Status{};
     }

@@ -93,7 +93,6 @@ const Rnp* rnp_library() {
 // Only reached once `rnp_library()` gave the library.
 const Rnp& rnp() { return *rnp_library(); }
 
-
 struct FfiFree {
     void operator()(rnp_ffi_st* ffi) const { rnp().ffi_destroy(ffi); }
 };
