@@ -1,5 +1,6 @@
 #include "core/downloads/openpgp.hpp"
 
+#include "core/base/loaded_library.hpp"
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
 
@@ -8,7 +9,6 @@
 #include <nlohmann/json.hpp>
 #include <rnp/rnp.h>
 #include <rnp/rnp_err.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <array>
@@ -48,39 +48,33 @@ struct Rnp {
     decltype(&::rnp_signature_packet_to_json) signature_packet_to_json = nullptr;
 };
 
-template <class F>
-bool take(void* handle, const char* name, F& into) {
-    into = reinterpret_cast<F>(::dlsym(handle, name));
-    return into != nullptr;
-}
-
 const Rnp* load_rnp() {
     void* handle = ::dlopen("librnp.so.0", RTLD_NOW | RTLD_LOCAL);
     if (!handle) return nullptr;
     static Rnp loaded;
-    const bool all = take(handle, "rnp_buffer_destroy", loaded.buffer_destroy) &&
-                     take(handle, "rnp_ffi_create", loaded.ffi_create) &&
-                     take(handle, "rnp_ffi_destroy", loaded.ffi_destroy) &&
-                     take(handle, "rnp_ffi_set_log_fd", loaded.ffi_set_log_fd) &&
-                     take(handle, "rnp_get_public_key_count", loaded.get_public_key_count) &&
-                     take(handle, "rnp_import_keys", loaded.import_keys) &&
-                     take(handle, "rnp_input_destroy", loaded.input_destroy) &&
-                     take(handle, "rnp_input_from_memory", loaded.input_from_memory) &&
-                     take(handle, "rnp_input_from_path", loaded.input_from_path) &&
-                     take(handle, "rnp_op_verify_destroy", loaded.op_verify_destroy) &&
-                     take(handle, "rnp_op_verify_detached_create", loaded.op_verify_detached_create) &&
-                     take(handle, "rnp_op_verify_execute", loaded.op_verify_execute) &&
-                     take(handle, "rnp_op_verify_get_signature_at", loaded.op_verify_get_signature_at) &&
-                     take(handle, "rnp_op_verify_get_signature_count", loaded.op_verify_get_signature_count) &&
-                     take(handle, "rnp_op_verify_signature_get_handle", loaded.op_verify_signature_get_handle) &&
-                     take(handle, "rnp_op_verify_signature_get_status", loaded.op_verify_signature_get_status) &&
-                     take(handle, "rnp_result_to_string", loaded.result_to_string) &&
-                     take(handle, "rnp_signature_get_creation", loaded.signature_get_creation) &&
-                     take(handle, "rnp_signature_get_expiration", loaded.signature_get_expiration) &&
-                     take(handle, "rnp_signature_get_hash_alg", loaded.signature_get_hash_alg) &&
-                     take(handle, "rnp_signature_get_type", loaded.signature_get_type) &&
-                     take(handle, "rnp_signature_handle_destroy", loaded.signature_handle_destroy) &&
-                     take(handle, "rnp_signature_packet_to_json", loaded.signature_packet_to_json);
+    const bool all = take_symbol(handle, "rnp_buffer_destroy", loaded.buffer_destroy) &&
+                     take_symbol(handle, "rnp_ffi_create", loaded.ffi_create) &&
+                     take_symbol(handle, "rnp_ffi_destroy", loaded.ffi_destroy) &&
+                     take_symbol(handle, "rnp_ffi_set_log_fd", loaded.ffi_set_log_fd) &&
+                     take_symbol(handle, "rnp_get_public_key_count", loaded.get_public_key_count) &&
+                     take_symbol(handle, "rnp_import_keys", loaded.import_keys) &&
+                     take_symbol(handle, "rnp_input_destroy", loaded.input_destroy) &&
+                     take_symbol(handle, "rnp_input_from_memory", loaded.input_from_memory) &&
+                     take_symbol(handle, "rnp_input_from_path", loaded.input_from_path) &&
+                     take_symbol(handle, "rnp_op_verify_destroy", loaded.op_verify_destroy) &&
+                     take_symbol(handle, "rnp_op_verify_detached_create", loaded.op_verify_detached_create) &&
+                     take_symbol(handle, "rnp_op_verify_execute", loaded.op_verify_execute) &&
+                     take_symbol(handle, "rnp_op_verify_get_signature_at", loaded.op_verify_get_signature_at) &&
+                     take_symbol(handle, "rnp_op_verify_get_signature_count", loaded.op_verify_get_signature_count) &&
+                     take_symbol(handle, "rnp_op_verify_signature_get_handle", loaded.op_verify_signature_get_handle) &&
+                     take_symbol(handle, "rnp_op_verify_signature_get_status", loaded.op_verify_signature_get_status) &&
+                     take_symbol(handle, "rnp_result_to_string", loaded.result_to_string) &&
+                     take_symbol(handle, "rnp_signature_get_creation", loaded.signature_get_creation) &&
+                     take_symbol(handle, "rnp_signature_get_expiration", loaded.signature_get_expiration) &&
+                     take_symbol(handle, "rnp_signature_get_hash_alg", loaded.signature_get_hash_alg) &&
+                     take_symbol(handle, "rnp_signature_get_type", loaded.signature_get_type) &&
+                     take_symbol(handle, "rnp_signature_handle_destroy", loaded.signature_handle_destroy) &&
+                     take_symbol(handle, "rnp_signature_packet_to_json", loaded.signature_packet_to_json);
     return all ? &loaded : nullptr;
 }
 
