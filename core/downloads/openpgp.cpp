@@ -48,41 +48,34 @@ struct Rnp {
     decltype(&::rnp_signature_packet_to_json) signature_packet_to_json = nullptr;
 };
 
-const Rnp* load_rnp() {
-    void* handle = ::dlopen("librnp.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return nullptr;
-    static Rnp loaded;
-    const bool all = take_symbol(handle, "rnp_buffer_destroy", loaded.buffer_destroy) &&
-                     take_symbol(handle, "rnp_ffi_create", loaded.ffi_create) &&
-                     take_symbol(handle, "rnp_ffi_destroy", loaded.ffi_destroy) &&
-                     take_symbol(handle, "rnp_ffi_set_log_fd", loaded.ffi_set_log_fd) &&
-                     take_symbol(handle, "rnp_get_public_key_count", loaded.get_public_key_count) &&
-                     take_symbol(handle, "rnp_import_keys", loaded.import_keys) &&
-                     take_symbol(handle, "rnp_input_destroy", loaded.input_destroy) &&
-                     take_symbol(handle, "rnp_input_from_memory", loaded.input_from_memory) &&
-                     take_symbol(handle, "rnp_input_from_path", loaded.input_from_path) &&
-                     take_symbol(handle, "rnp_op_verify_destroy", loaded.op_verify_destroy) &&
-                     take_symbol(handle, "rnp_op_verify_detached_create", loaded.op_verify_detached_create) &&
-                     take_symbol(handle, "rnp_op_verify_execute", loaded.op_verify_execute) &&
-                     take_symbol(handle, "rnp_op_verify_get_signature_at", loaded.op_verify_get_signature_at) &&
-                     take_symbol(handle, "rnp_op_verify_get_signature_count", loaded.op_verify_get_signature_count) &&
-                     take_symbol(handle, "rnp_op_verify_signature_get_handle", loaded.op_verify_signature_get_handle) &&
-                     take_symbol(handle, "rnp_op_verify_signature_get_status", loaded.op_verify_signature_get_status) &&
-                     take_symbol(handle, "rnp_result_to_string", loaded.result_to_string) &&
-                     take_symbol(handle, "rnp_signature_get_creation", loaded.signature_get_creation) &&
-                     take_symbol(handle, "rnp_signature_get_expiration", loaded.signature_get_expiration) &&
-                     take_symbol(handle, "rnp_signature_get_hash_alg", loaded.signature_get_hash_alg) &&
-                     take_symbol(handle, "rnp_signature_get_type", loaded.signature_get_type) &&
-                     take_symbol(handle, "rnp_signature_handle_destroy", loaded.signature_handle_destroy) &&
-                     take_symbol(handle, "rnp_signature_packet_to_json", loaded.signature_packet_to_json);
-    return all ? &loaded : nullptr;
+bool take_rnp(void* library, Rnp& into) {
+    return take_symbol(library, "rnp_buffer_destroy", into.buffer_destroy) &&
+           take_symbol(library, "rnp_ffi_create", into.ffi_create) &&
+           take_symbol(library, "rnp_ffi_destroy", into.ffi_destroy) &&
+           take_symbol(library, "rnp_ffi_set_log_fd", into.ffi_set_log_fd) &&
+           take_symbol(library, "rnp_get_public_key_count", into.get_public_key_count) &&
+           take_symbol(library, "rnp_import_keys", into.import_keys) &&
+           take_symbol(library, "rnp_input_destroy", into.input_destroy) &&
+           take_symbol(library, "rnp_input_from_memory", into.input_from_memory) &&
+           take_symbol(library, "rnp_input_from_path", into.input_from_path) &&
+           take_symbol(library, "rnp_op_verify_destroy", into.op_verify_destroy) &&
+           take_symbol(library, "rnp_op_verify_detached_create", into.op_verify_detached_create) &&
+           take_symbol(library, "rnp_op_verify_execute", into.op_verify_execute) &&
+           take_symbol(library, "rnp_op_verify_get_signature_at", into.op_verify_get_signature_at) &&
+           take_symbol(library, "rnp_op_verify_get_signature_count", into.op_verify_get_signature_count) &&
+           take_symbol(library, "rnp_op_verify_signature_get_handle", into.op_verify_signature_get_handle) &&
+           take_symbol(library, "rnp_op_verify_signature_get_status", into.op_verify_signature_get_status) &&
+           take_symbol(library, "rnp_result_to_string", into.result_to_string) &&
+           take_symbol(library, "rnp_signature_get_creation", into.signature_get_creation) &&
+           take_symbol(library, "rnp_signature_get_expiration", into.signature_get_expiration) &&
+           take_symbol(library, "rnp_signature_get_hash_alg", into.signature_get_hash_alg) &&
+           take_symbol(library, "rnp_signature_get_type", into.signature_get_type) &&
+           take_symbol(library, "rnp_signature_handle_destroy", into.signature_handle_destroy) &&
+           take_symbol(library, "rnp_signature_packet_to_json", into.signature_packet_to_json);
 }
 
 // None when the library can't be loaded.
-const Rnp* rnp_library() {
-    static const Rnp* loaded = load_rnp();
-    return loaded;
-}
+const Rnp* rnp_library() { return opened_library<Rnp>("librnp.so.0", take_rnp); }
 
 // Only reached once `rnp_library()` gave the library.
 const Rnp& rnp() { return *rnp_library(); }
