@@ -4,6 +4,7 @@
 #include "core/ca/ca_error.hpp"
 #include "core/ca/local_ca.hpp"
 #include "core/ca/trust_bundle.hpp"
+#include "core/client/data_folders.hpp"
 #include "core/config/config_file.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_access.hpp"
@@ -32,7 +33,7 @@ constexpr int stale_temp_depth = 3;
 } // namespace
 
 engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesystem::path data_dir) {
-    if (auto folders = engine::create_engine_folders(data_dir); !folders) {
+    if (auto folders = client::create_engine_folders(data_dir); !folders) {
         return std::unexpected(engine::EngineError::config(std::move(folders.error())));
     }
     // Writes cut short by a crash leave their temporary files; nothing of this run has written yet.
@@ -66,6 +67,10 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
                        return std::pair{std::move(*made), std::move(*bundle)};
                    });
 
+    // The history is a database of its own, so it opens beside the main store too.
+    auto history = std::async(std::launch::async | std::launch::deferred,
+                              [&data_dir] { return monitor::open_monitor_db(data_dir); });
+
     std::vector<store::StartupNotice> notices;
     store::StoreOpenOptions store_options;
     for (const auto& subsystem : subsystems()) {
@@ -73,8 +78,10 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
     }
     auto handle = store::store_unavailable_notice(data_dir, notices, store_options);
     auto ready = authority.get();
+    auto opened_history = history.get();
     if (!ready) {
         if (handle) store::close_store(*handle);
+        if (opened_history) store::close_store(opened_history->handle);
         return std::unexpected(std::move(ready.error()));
     }
     ca_of(*engine) = std::move(ready->first);
@@ -88,7 +95,7 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
     tool_env_of(*engine).ca_bundle = std::move(ready->second);
     tool_env_of(*engine).uv =
         engine::find_uv_program(tool_env_of(*engine).path, data_dir / "bin").value_or("uv");
-    auto open_history = [&data_dir] { return monitor::open_monitor_db(data_dir); };
+    auto open_history = [&opened_history] { return std::move(opened_history); };
     monitor_of(*engine) =
         monitor::make_monitor_state(store::open_monitor_history(open_history, data_dir, !handle, notices));
     for (auto& notice : notices) {
