@@ -2,12 +2,20 @@
 // Logs, Dumps and Mail, each checked with axe-core and kept as a screenshot. Then Requests,
 // a trace and the Monitor against a real daemon that served a Laravel page with an N+1 loop.
 import { after, before, describe, it } from "node:test";
+import { request } from "node:http";
 import assert from "node:assert/strict";
 import { call } from "../scripts/fixtures.mjs";
 import { STATE, calls, emit, eventually, fixture, openWindow, shot, withBrowser } from "./support.mjs";
 import { noSeriousViolations } from "./axe.mjs";
 
 const env = withBrowser({ before, after });
+// A page asked of the daemon's proxy under a site's name.
+const get = (url, host) => new Promise((resolve, reject) => {
+  const req = request(url, { headers: { host }, timeout: 60_000 }, (res) => { res.resume(); res.on("end", () => resolve(res.statusCode)); });
+  req.on("timeout", () => req.destroy(new Error(`${url}: no answer in time`)));
+  req.on("error", reject);
+  req.end();
+});
 const TRACE = fixture("monitor-trace");
 const NOW = Date.now();
 const HOUR = 3_600_000;
@@ -397,7 +405,16 @@ describe("the request monitor against a real daemon", { skip: socket && liveSite
     const fan = page.locator(".dk-mpanel").getByRole("group", { name: new RegExp(`runs ${trace.queries - 1} times, .+ in total$`) });
     await fan.waitFor();
     assert.equal(await fan.locator(".dk-fan-line").count(), trace.queries - 1);
+    // Its hours as percentile bands, and its recent requests counting their queries.
+    const panel = page.locator(".dk-mpanel");
+    await panel.getByRole("heading", { name: "Time per query Percentiles by hour" }).waitFor();
+    await panel.getByRole("button", { name: /^Open GET \/authors at .+ in Requests$/ }).getByText(`${trace.queries} queries`).waitFor();
     await shot(page, "live-monitor-fanout");
+    // The route's average request split by where its time went, from the daemon's hourly database time.
+    await page.getByRole("tab", { name: /Routes/ }).click();
+    await page.locator(".dk-mrow", { hasText: "GET /authors" }).first().click();
+    await panel.getByRole("heading", { name: "Where the time goes An average request, then by hour" }).waitFor();
+    assert.match(await panel.locator(".dk-msection", { hasText: "Where the time goes" }).getByRole("img").first().getAttribute("aria-label"), /^Where the time went, .+ in all: App code .+, Database /);
 
     // Home: the day's chart, the last hour and the canonical tail from the same request.
     await page.evaluate(() => (location.hash = "#/"));
@@ -406,6 +423,14 @@ describe("the request monitor against a real daemon", { skip: socket && liveSite
     await page.getByRole("region", { name: "Canonical log" }).locator("li a", { hasText: "http.route=/authors" }).waitFor();
     await noSeriousViolations(page, "Home against the daemon");
     await shot(page, "live-home");
+    // A page that throws: where it happened, and to whom.
+    await get(`http://127.0.0.1:${process.env.WYVEL_LIVE_HTTP_PORT}/`, "boom.test");
+    await eventually(async () => (await call(socket, "GET", "/v1/monitor/groups/exception")).some((g) => g.label.startsWith("RuntimeException")));
+    await page.evaluate(() => (location.hash = "#/monitor?tab=exceptions"));
+    await page.locator(".dk-mrow", { hasText: "RuntimeException" }).first().click();
+    await panel.locator(".dk-mbars", { hasText: "Affected routes" }).getByText("GET /", { exact: true }).waitFor();
+    await panel.locator(".dk-mbars", { hasText: "Affected users" }).getByText("signed out").waitFor();
+    await shot(page, "live-monitor-exception");
     assert.deepEqual(errors, []);
     await context.close();
   });
