@@ -390,6 +390,12 @@ describe("the request monitor against a real daemon", { skip: socket && liveSite
     await page.getByText(new RegExp(`^${trace.queries} queries in .+, in 2 shapes\\. Quenlo found 1 N\\+1\\.$`)).waitFor();
     await page.getByText('select count(*) as aggregate from "posts"', { exact: false }).first().waitFor();
     await shot(page, "live-requests-queries");
+    // The recorded request becomes a draft call of its site, with its method, path and headers.
+    await page.getByRole("button", { name: "Open as call" }).click();
+    await eventually(async () => new RegExp(`^#/site/${liveSite}/calls\\?draft=`).test(await page.evaluate(() => location.hash)));
+    await page.getByText("{{site.url}}/authors", { exact: false }).first().waitFor();
+    await page.getByRole("tab", { name: /^Headers/ }).click().catch(() => {});
+    await page.getByText("curl/", { exact: false }).first().waitFor();
 
     await page.evaluate(() => (location.hash = "#/monitor"));
     await page.locator(".dk-mrow", { hasText: "GET /authors" }).first().click();
