@@ -328,6 +328,16 @@ describe("the Tasks screen against a real daemon", { skip: socket ? false : "WYV
     await pane.getByRole("button", { name: "Done" }).click();
     await pane.getByRole("checkbox", { name: "Terms link" }).waitFor();
     assert.equal(await pane.getByText("Not saved").count(), 0);
+    // Waiting for another open task of the list: the daemon keeps it, the head says agents wait, and
+    // letting go of it clears both.
+    const first = (await call(socket, "GET", `/v1/sites/${site.id}/tasks`)).tasks.find((t) => t.id !== added.id && t.status !== "done");
+    await pane.getByRole("combobox", { name: "Add a task to do first" }).click();
+    await page.getByRole("option", { name: first.title }).click();
+    await eventually(async () => (await call(socket, "GET", `/v1/sites/${site.id}/tasks/${added.id}`)).after?.join() === first.id);
+    await pane.getByText(`Agents can’t claim this until “${first.title}” is done.`, { exact: false }).waitFor();
+    await pane.getByRole("button", { name: `Don't wait for ${first.title}` }).click();
+    await eventually(async () => !(await call(socket, "GET", `/v1/sites/${site.id}/tasks/${added.id}`)).after?.length);
+    await pane.getByText("Agents can’t claim this", { exact: false }).waitFor({ state: "detached" });
     await shot(page, "live-task-pane");
     assert.deepEqual(errors, []);
     await context.close();
