@@ -107,4 +107,38 @@ describe("the Notes screen against a real daemon", { skip: socket ? false : "WYV
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  it("pins a note, follows a change made elsewhere, deletes with Undo and says when a note is gone", async () => {
+    const kept = await call(socket, "POST", "/v1/notes", { title: "Keep me", body: "First words." });
+    const doomed = await call(socket, "POST", "/v1/notes", { title: "Drop me", body: "Soon gone." });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/notes?id=${kept.id}`, live: socket, liveEvents: true, storage: { "wyvel.onboarded": "1", "wyvel:notes-mode": "preview" } });
+    await page.getByLabel("Preview").getByText("First words.").waitFor();
+    await page.getByRole("button", { name: "Pin" }).click();
+    await eventually(async () => (await call(socket, "GET", `/v1/notes/${kept.id}`)).pinned === true);
+    const list = page.getByRole("navigation", { name: "Notes" });
+    await list.getByRole("heading", { name: "Pinned" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Pin" }).getAttribute("aria-pressed"), "true");
+    // The chat adds to it while nothing here waits to be saved: the open note shows it.
+    await call(socket, "POST", `/v1/notes/${kept.id}`, { body: "First words.\n\nAdded by the chat." });
+    await page.getByLabel("Preview").getByText("Added by the chat.").waitFor();
+    // Undo brings the note back; nothing was deleted.
+    const del = async () => {
+      await list.locator(".dk-note-item", { hasText: "Drop me" }).click();
+      await page.getByRole("button", { name: "More" }).click();
+      await page.getByRole("menuitem", { name: "Delete" }).click();
+      await list.locator(".dk-note-item", { hasText: "Drop me" }).waitFor({ state: "detached" });
+    };
+    await del();
+    await page.locator(".dk-toast", { hasText: "Note deleted" }).getByRole("button", { name: "Undo" }).click();
+    await list.locator(".dk-note-item", { hasText: "Drop me" }).waitFor();
+    assert.ok(await call(socket, "GET", `/v1/notes/${doomed.id}`));
+    // Once the notice goes without Undo, the daemon deletes it.
+    await del();
+    await page.locator(".dk-toast", { hasText: "Note deleted" }).getByRole("button", { name: "Dismiss" }).click();
+    await eventually(async () => call(socket, "GET", `/v1/notes/${doomed.id}`).then(() => false, () => true));
+    await page.evaluate((id) => (location.hash = `#/notes?id=${id}`), doomed.id);
+    await page.getByText("That note was deleted.").waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });

@@ -1,9 +1,9 @@
 // Notes: a searchable list beside the open note, which saves as the user types.
 import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
-import { errorText } from "../../client/core";
 import { useClient } from "../../client/react";
 import { date } from "../../client/format";
 import { Button } from "../../controls/Button";
+import { Menu, type MenuItem } from "../../controls/Menu";
 import { Markdown, type NoteActions } from "../../controls/markdown/Markdown";
 import { titleKey } from "../../controls/markdown/noteMarkup";
 import { toggleTask } from "../../controls/markdown/noteTree";
@@ -26,6 +26,8 @@ export function NotesScreen() {
   const open = params.get("id") ?? undefined;
   const [search, setSearch] = useState("");
   const [items, setItems] = useState<NoteItem[] | undefined>();
+  // A deleted note stays out of sight while its delete can still be undone.
+  const [hidden, setHidden] = useState<string | undefined>();
   useEffect(() => {
     let live = true;
     const read = () => client.notes(search.trim() ? { q: search.trim() } : {}).then((n) => live && Array.isArray(n) && setItems(n as NoteItem[]), () => live && setItems((x) => x ?? []));
@@ -52,27 +54,46 @@ export function NotesScreen() {
           {!items ? <Waiting /> : items.length === 0 ? (
             <p className="dk-muted">{search.trim() ? `No notes match “${search.trim()}”.` : "Nothing written down yet. New note starts one; Quenlo's chat and coding agents can add notes too."}</p>
           ) : (
-            <ul>
-              {items.map((n) => (
-                <li key={n.id}>
-                  <button type="button" className={n.id === open ? "dk-note-item on" : "dk-note-item"} aria-current={n.id === open ? "page" : undefined}
-                    onClick={() => go(`/notes?id=${encodeURIComponent(n.id)}`)}>
-                    <span className="dk-strong">{n.title || "Untitled"}</span>
-                    <span className="dk-muted">{n.snippet}</span>
-                    <span className="dk-muted dk-note-when">{date(n.updatedMs)}</span>
-                  </button>
-                </li>
-              ))}
-            </ul>
+            <NoteRows items={items.filter((n) => n.id !== hidden)} searching={!!search.trim()} open={open} choose={(n) => go(`/notes?id=${encodeURIComponent(n)}`)} />
           )}
         </nav>
-        {open ? <NotePane key={open} id={open} fresh={params.get("edit") === "1"} onTag={(t) => setSearch(`#${t}`)} /> : items?.length ? <p className="dk-muted dk-note-none">Choose a note to read it.</p> : null}
+        {open && open !== hidden ? <NotePane key={open} id={open} fresh={params.get("edit") === "1"} onTag={(t) => setSearch(`#${t}`)} onDelete={(n) => {
+          setHidden(n.id);
+          go("/notes");
+          let undone = false;
+          client.reportNotice("Note deleted", {
+            label: "Undo",
+            run: () => { undone = true; setHidden(undefined); go(`/notes?id=${encodeURIComponent(n.id)}`); },
+            onExpire: () => { if (!undone) void client.deleteNote(n.id).catch(() => {}).finally(() => setHidden((h) => (h === n.id ? undefined : h))); },
+          });
+        }} /> : items?.length ? <p className="dk-muted dk-note-none">Choose a note to read it.</p> : null}
       </div>
     </ScreenFrame>
   );
 }
 
-function NotePane({ id, fresh, onTag }: { id: string; fresh: boolean; onTag: (tag: string) => void }) {
+// Without a search, pinned notes first, then the rest under "Recent"; a search keeps the daemon's order.
+function NoteRows({ items, searching, open, choose }: { items: NoteItem[]; searching: boolean; open?: string; choose: (id: string) => void }) {
+  const rows = (list: NoteItem[]) => <ul>{list.map((n) => (
+    <li key={n.id}>
+      <button type="button" className={n.id === open ? "dk-note-item on" : "dk-note-item"} aria-current={n.id === open ? "page" : undefined}
+        onClick={() => choose(n.id)}>
+        <span className="dk-strong">{n.title || "Untitled"}</span>
+        <span className="dk-muted">{n.snippet}</span>
+        <span className="dk-muted dk-note-when">{date(n.updatedMs)}</span>
+      </button>
+    </li>
+  ))}</ul>;
+  const pinned = searching ? [] : items.filter((n) => n.pinned);
+  if (!pinned.length) return rows(items);
+  const rest = items.filter((n) => !n.pinned);
+  return <>
+    <h2 className="dk-note-group dk-muted">Pinned</h2>{rows(pinned)}
+    {rest.length > 0 && <><h2 className="dk-note-group dk-muted">Recent</h2>{rows(rest)}</>}
+  </>;
+}
+
+function NotePane({ id, fresh, onTag, onDelete }: { id: string; fresh: boolean; onTag: (tag: string) => void; onDelete: (note: NoteDetail) => void }) {
   const client = useClient();
   const go = useGo();
   const imageUrl = useNoteImages(client);
@@ -87,6 +108,9 @@ function NotePane({ id, fresh, onTag }: { id: string; fresh: boolean; onTag: (ta
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const titleField = useRef<HTMLInputElement>(null);
   const editor = useRef<HTMLTextAreaElement>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number } | undefined>();
+  const inFlight = useRef(0);
+  const typedAt = useRef(0);
   useEffect(() => {
     let live = true;
     client.note(id).then((n) => {
@@ -96,9 +120,22 @@ function NotePane({ id, fresh, onTag }: { id: string; fresh: boolean; onTag: (ta
       setTitle(d.title);
       setBody(d.body);
       if (fresh) requestAnimationFrame(() => titleField.current?.select());
-    }, (e) => live && setFailed(errorText(e)));
+    }, () => live && setFailed("That note was deleted."));
+    // Changes made elsewhere show while nothing typed here waits to be saved.
+    const off = client.onEvent((e) => {
+      if (e.type !== "notes" || Object.keys(pending.current).length || inFlight.current) return;
+      const asked = typedAt.current;
+      client.note(id).then((n) => {
+        if (!live || asked !== typedAt.current || Object.keys(pending.current).length || inFlight.current) return;
+        const d = n as NoteDetail;
+        setNote(d);
+        setTitle(d.title);
+        setBody(d.body);
+      }, () => {});
+    });
     return () => {
       live = false;
+      off();
     };
   }, [client, id, fresh]);
   const flush = async () => {
@@ -107,6 +144,7 @@ function NotePane({ id, fresh, onTag }: { id: string; fresh: boolean; onTag: (ta
     if (!Object.keys(patch).length) return;
     pending.current = {};
     setState("saving");
+    inFlight.current += 1;
     try {
       const saved = (await client.updateNote(id, patch)) as NoteDetail;
       const notice = linksNotice(saved);
@@ -115,10 +153,13 @@ function NotePane({ id, fresh, onTag }: { id: string; fresh: boolean; onTag: (ta
     } catch {
       pending.current = { ...patch, ...pending.current };
       setState("Not saved");
+    } finally {
+      inFlight.current -= 1;
     }
   };
   // Whatever is typed is sent once the pause ends, and on leaving the note.
   const later = (p: { title?: string; body?: string }) => {
+    typedAt.current += 1;
     pending.current = { ...pending.current, ...p };
     clearTimeout(timer.current);
     timer.current = setTimeout(() => void flush(), SAVE_PAUSE_MS);
@@ -142,8 +183,18 @@ function NotePane({ id, fresh, onTag }: { id: string; fresh: boolean; onTag: (ta
     },
   }), [client, go, id, imageUrl, noteLinks, onTag]); // eslint-disable-line react-hooks/exhaustive-deps
   const pick = (m: Mode) => { setMode(m); try { localStorage.setItem(MODE_KEY, m); } catch { /* this visit only */ } };
-  if (failed) return <p className="dk-fault">{failed}</p>;
+  if (failed) return <p className="dk-muted dk-note-none">{failed}</p>;
   if (!note) return <Waiting />;
+  const pin = () => {
+    const was = note.pinned;
+    setNote({ ...note, pinned: !was });
+    client.updateNote(id, { pinned: !was }).then((n) => setNote(n as NoteDetail), () => setNote((x) => x && { ...x, pinned: was }));
+  };
+  const moreItems: MenuItem[] = [
+    { label: "Copy as Markdown", icon: "copy", run: () => void navigator.clipboard.writeText(`# ${title}\n\n${body}`).then(() => client.reportNotice("Copied as Markdown"), () => client.reportError("Couldn't copy to the clipboard. Select the text and copy it yourself.")) },
+    { kind: "separator" },
+    { label: "Delete", icon: "trash", run: () => void flush().finally(() => onDelete(note)) },
+  ];
   const format = (mark: string) => {
     const t = editor.current;
     if (!t) return;
@@ -163,6 +214,9 @@ function NotePane({ id, fresh, onTag }: { id: string; fresh: boolean; onTag: (ta
             <button key={m} type="button" aria-pressed={mode === m} onClick={() => pick(m)}>{m === "edit" ? "Edit" : m === "split" ? "Split" : "Preview"}</button>
           ))}
         </span>
+        <Button size="small" variant="quiet" icon="pin" label="Pin" aria-pressed={note.pinned} onClick={pin} />
+        <Button size="small" variant="quiet" icon="more" label="More" onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setMenu({ x: r.left, y: r.bottom + 4 }); }} />
+        {menu && <Menu items={moreItems} at={menu} label={`More for ${title || "this note"}`} onClose={() => setMenu(undefined)} />}
         <span className="dk-muted" role="status">{state === "saving" ? "Saving…" : state === "saved" ? "Saved" : "Not saved"}</span>
       </div>
       {missing && (
