@@ -141,4 +141,19 @@ describe("the Notes screen against a real daemon", { skip: socket ? false : "WYV
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  it("changes that couldn't be saved before the note closed are saved once the daemon answers again", async () => {
+    const made = await call(socket, "POST", "/v1/notes", { title: "Offline edit", body: "Before." });
+    const other = await call(socket, "POST", "/v1/notes", { title: "Somewhere else", body: "" });
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: `#/notes?id=${made.id}`, live: socket, storage: { "wyvel.onboarded": "1", "wyvel:notes-mode": "edit" } });
+    const editor = page.getByRole("textbox", { name: "Note, in Markdown" });
+    await eventually(async () => (await editor.inputValue()) === "Before.");
+    await page.evaluate(() => (window.__test.record.down = true));
+    await editor.fill("Before.\nWritten while Quenlo was away.");
+    await page.getByText("Not saved", { exact: true }).waitFor();
+    await page.evaluate((id) => (location.hash = `#/notes?id=${id}`), other.id);
+    await page.evaluate(() => (window.__test.record.down = false));
+    await eventually(async () => (await call(socket, "GET", `/v1/notes/${made.id}`)).body === "Before.\nWritten while Quenlo was away.", 60_000);
+    await context.close();
+  });
 });

@@ -12,6 +12,7 @@ import { useGo, useRouteParams } from "../../placeHooks";
 import { ScreenFrame } from "../ScreenFrame";
 import { useNoteImages } from "./noteImages";
 import { linksNotice, wrapSelection, type NoteItem, type NoteDetail } from "./notes";
+import { hasWaiting, onWaiting, retrySave, saveStamp, takeWaiting } from "./saveQueue";
 import "./notes.css";
 
 export const SAVE_PAUSE_MS = 600;
@@ -122,36 +123,45 @@ function NotePane({ id, fresh, onTag, onDelete }: { id: string; fresh: boolean; 
       if (fresh) requestAnimationFrame(() => titleField.current?.select());
     }, () => live && setFailed("That note was deleted."));
     // Changes made elsewhere show while nothing typed here waits to be saved.
+    const unsaved = () => Object.keys(pending.current).length > 0 || inFlight.current > 0 || hasWaiting(id);
     const off = client.onEvent((e) => {
-      if (e.type !== "notes" || Object.keys(pending.current).length || inFlight.current) return;
+      if (e.type !== "notes" || unsaved()) return;
       const asked = typedAt.current;
       client.note(id).then((n) => {
-        if (!live || asked !== typedAt.current || Object.keys(pending.current).length || inFlight.current) return;
+        if (!live || asked !== typedAt.current || unsaved()) return;
         const d = n as NoteDetail;
         setNote(d);
         setTitle(d.title);
         setBody(d.body);
       }, () => {});
     });
+    // The queue's retries report back while the note is open.
+    const offQueue = onWaiting(id, {
+      saved: (n) => { if (!live) return; setNote(n); if (!unsaved()) setState("saved"); },
+      gaveUp: (patch) => { if (!live) return; pending.current = { ...patch, ...pending.current }; setState("Not saved"); },
+    });
     return () => {
       live = false;
       off();
+      offQueue();
     };
   }, [client, id, fresh]);
   const flush = async () => {
     clearTimeout(timer.current);
-    const patch = pending.current;
+    const patch = { ...takeWaiting(id), ...pending.current };
     if (!Object.keys(patch).length) return;
     pending.current = {};
     setState("saving");
     inFlight.current += 1;
+    const stamp = saveStamp();
     try {
       const saved = (await client.updateNote(id, patch)) as NoteDetail;
       const notice = linksNotice(saved);
       if (notice) client.reportNotice(notice);
       setState(Object.keys(pending.current).length ? "saving" : "saved");
     } catch {
-      pending.current = { ...patch, ...pending.current };
+      // Tried again after a while, even once the note has closed.
+      retrySave(client, id, patch, patch.title ?? title, stamp);
       setState("Not saved");
     } finally {
       inFlight.current -= 1;
