@@ -142,6 +142,25 @@ describe("the Notes screen against a real daemon", { skip: socket ? false : "WYV
     await context.close();
   });
 
+  it("lists continue on Enter and indent on Tab, and the formatting bar and keys mark up what's typed", async () => {
+    const made = await call(socket, "POST", "/v1/notes", { title: "Shopping", body: "" });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/notes?id=${made.id}`, live: socket, storage: { "wyvel.onboarded": "1", "wyvel:notes-mode": "edit" } });
+    const editor = page.getByRole("textbox", { name: "Note, in Markdown" });
+    await editor.click();
+    // What the user does, in order: text typed, a key pressed, or a button of the formatting bar.
+    const steps = [["type", "- bread"], ["press", "Enter"], ["type", "rye"], ["press", "Tab"], ["press", "Enter"], ["press", "Enter"], ["type", "Later"], ["bar", "Heading"],
+      ["press", "End"], ["press", "Enter"], ["type", "pay "], ["press", "Control+b"], ["type", "cash"], ["press", "End"], ["press", "Enter"], ["bar", "Checklist"], ["type", "tip"]];
+    for (const [how, what] of steps) {
+      if (how === "bar") await page.getByRole("toolbar", { name: "Formatting" }).getByRole("button", { name: what }).click();
+      else await page.keyboard[how](what);
+    }
+    const want = "- bread\n  - rye\n## Later\npay **cash**\n- [ ] tip";
+    await eventually(async () => (await call(socket, "GET", `/v1/notes/${made.id}`)).body === want);
+    await shot(page, "live-notes-formatting");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("changes that couldn't be saved before the note closed are saved once the daemon answers again", async () => {
     const made = await call(socket, "POST", "/v1/notes", { title: "Offline edit", body: "Before." });
     const other = await call(socket, "POST", "/v1/notes", { title: "Somewhere else", body: "" });

@@ -11,7 +11,9 @@ import { Waiting } from "../../controls/Waiting";
 import { useGo, useRouteParams } from "../../placeHooks";
 import { ScreenFrame } from "../ScreenFrame";
 import { useNoteImages } from "./noteImages";
-import { linksNotice, wrapSelection, type NoteItem, type NoteDetail } from "./notes";
+import { linksNotice, type NoteItem, type NoteDetail } from "./notes";
+import { command, continueMarkup, indentList, pasteLink, type Edited, type MarkdownCommand } from "../../controls/markdown/markdownCommands";
+import { shortcut, withMod } from "../../shell/keys";
 import { hasWaiting, onWaiting, retrySave, saveStamp, takeWaiting } from "./saveQueue";
 import "./notes.css";
 
@@ -72,6 +74,15 @@ export function NotesScreen() {
     </ScreenFrame>
   );
 }
+
+const KEYS: Record<string, MarkdownCommand> = { KeyB: "bold", KeyI: "italic", KeyE: "code", "Shift+KeyX": "strike", "Shift+Digit7": "numbered", "Shift+Digit8": "bullet", "Shift+Digit9": "checklist" };
+const TOOL_GROUPS: { cmd: MarkdownCommand; label: string; icon?: "heading" | "bold" | "italic" | "link" | "quote" | "table"; glyph?: string; keys?: string }[][] = [
+  [{ cmd: "heading", label: "Heading", icon: "heading" }, { cmd: "bold", label: "Bold", icon: "bold", keys: shortcut("B") }, { cmd: "italic", label: "Italic", icon: "italic", keys: shortcut("I") },
+    { cmd: "code", label: "Code", glyph: "`", keys: shortcut("E") }, { cmd: "link", label: "Link", icon: "link" }],
+  [{ cmd: "bullet", label: "Bulleted list", glyph: "•", keys: shortcut("8", { shift: true }) }, { cmd: "numbered", label: "Numbered list", glyph: "1.", keys: shortcut("7", { shift: true }) },
+    { cmd: "checklist", label: "Checklist", glyph: "☐", keys: shortcut("9", { shift: true }) }],
+  [{ cmd: "quote", label: "Quote", icon: "quote" }, { cmd: "codeBlock", label: "Code block", glyph: "```" }, { cmd: "table", label: "Table", icon: "table" }],
+];
 
 // Without a search, pinned notes first, then the rest under "Recent"; a search keeps the daemon's order.
 function NoteRows({ items, searching, open, choose }: { items: NoteItem[]; searching: boolean; open?: string; choose: (id: string) => void }) {
@@ -205,13 +216,24 @@ function NotePane({ id, fresh, onTag, onDelete }: { id: string; fresh: boolean; 
     { kind: "separator" },
     { label: "Delete", icon: "trash", run: () => void flush().finally(() => onDelete(note)) },
   ];
-  const format = (mark: string) => {
+  // A formatting edit goes in as the editor's own change, so its undo keeps working.
+  const put = (e: Edited | undefined) => {
     const t = editor.current;
-    if (!t) return;
-    const next = wrapSelection(t.value, t.selectionStart, t.selectionEnd, mark);
-    setBody(next.text);
-    later({ body: next.text });
-    requestAnimationFrame(() => t.setSelectionRange(next.start, next.end));
+    if (!t || !e) return false;
+    t.focus();
+    t.setSelectionRange(0, t.value.length);
+    document.execCommand("insertText", false, e.text);
+    if (t.value === e.text) t.setSelectionRange(e.sel.from, e.sel.to);
+    else {
+      setBody(e.text);
+      later({ body: e.text });
+      requestAnimationFrame(() => t.setSelectionRange(e.sel.from, e.sel.to));
+    }
+    return true;
+  };
+  const run = (cmd: MarkdownCommand) => {
+    const t = editor.current;
+    if (t) put(command(t.value, { from: t.selectionStart, to: t.selectionEnd }, cmd));
   };
   return (
     <article className="dk-note-pane" aria-label={title || "Untitled"}>
@@ -246,18 +268,36 @@ function NotePane({ id, fresh, onTag, onDelete }: { id: string; fresh: boolean; 
         </div>
       )}
       {mode !== "preview" && <div className="dk-note-tools" role="toolbar" aria-label="Formatting">
-        <Button size="small" variant="quiet" icon="bold" label="Bold" onClick={() => format("**")} />
-        <Button size="small" variant="quiet" icon="italic" label="Italic" onClick={() => format("*")} />
+        {TOOL_GROUPS.map((group, g) => <span key={g} className="dk-note-tool-group">{group.map((tool) => (
+          <Button key={tool.cmd} size="small" variant="quiet" icon={tool.icon} label={tool.label}
+            title={tool.keys ? `${tool.label} (${tool.keys})` : tool.label} onMouseDown={(e) => e.preventDefault()} onClick={() => run(tool.cmd)}
+            className={tool.icon ? undefined : "dk-note-glyph"} data-glyph={tool.glyph} />))}</span>)}
       </div>}
       <div className={`dk-note-work dk-note-mode-${mode}`}>
       {mode !== "preview" && <textarea ref={editor} className="dk-field dk-note-editor" aria-label="Note, in Markdown" placeholder="Write in Markdown. [[ links a note, # adds a tag." spellCheck
         value={body} onChange={(e) => { setBody(e.target.value); later({ body: e.target.value }); }}
+        onPaste={(e) => {
+          const t = e.currentTarget;
+          const made = pasteLink(t.value, { from: t.selectionStart, to: t.selectionEnd }, e.clipboardData.getData("text/plain"));
+          if (made) { e.preventDefault(); put(made); }
+        }}
         onKeyDown={(e) => {
-          if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
-          const mark = e.key === "b" ? "**" : e.key === "i" ? "*" : undefined;
-          if (!mark) return;
+          const t = e.currentTarget;
+          const sel = { from: t.selectionStart, to: t.selectionEnd };
+          if (e.key === "Enter" && !e.shiftKey && !withMod(e) && !e.nativeEvent.isComposing) {
+            if (put(continueMarkup(t.value, sel))) e.preventDefault();
+            return;
+          }
+          // Tab indents list items; elsewhere it moves the focus on as usual.
+          if (e.key === "Tab" && !withMod(e)) {
+            if (put(indentList(t.value, sel, e.shiftKey ? -1 : 1))) e.preventDefault();
+            return;
+          }
+          if (!withMod(e) || e.altKey) return;
+          const key = KEYS[`${e.shiftKey ? "Shift+" : ""}${e.code}`];
+          if (!key) return;
           e.preventDefault();
-          format(mark);
+          run(key);
         }} />}
       {mode !== "edit" && (
         <div className="dk-note-preview selectable" aria-label="Preview">
