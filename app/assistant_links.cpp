@@ -1,14 +1,14 @@
 #include "app/assistant_links.hpp"
 
-#include "core/assistants/assistants.hpp"
+#include "core/links/assistants.hpp"
 
 #include <fmt/format.h>
 
 namespace wyvel::app {
 
 std::expected<std::string, std::string> assistant_install_link(std::string_view id, const std::string& cli) {
-    using assistants::AssistantId;
-    auto known = assistants::parse_assistant_id(id);
+    using links::AssistantId;
+    auto known = links::parse_assistant_id(id);
     if (!known) return std::unexpected(fmt::format("There's no coding assistant called {}.", id));
     if (!cli.starts_with('/')) return std::unexpected(std::string("Quenlo didn't say where its wyvel command is. Restart Quenlo, then try again."));
     std::string link;
@@ -16,17 +16,17 @@ std::expected<std::string, std::string> assistant_install_link(std::string_view 
     switch (*known) {
     case AssistantId::claude_code: return std::unexpected(std::string("Claude Code is added with its own command, not a link."));
     case AssistantId::vscode:
-        link = assistants::vscode_install_link(cli);
+        link = links::vscode_install_link(cli);
         prefix = "vscode:mcp/install?";
         break;
     case AssistantId::cursor:
-        link = assistants::assistant_mcp_config(cli);
+        link = links::assistant_mcp_config(cli);
         prefix = "cursor://anysphere.cursor-deeplink/mcp/install?";
         break;
     }
     if (!link.starts_with(prefix))
         return std::unexpected(fmt::format("{}'s install link isn't the one Quenlo expects, so it wasn't opened.",
-                                           assistants::assistant_label(*known)));
+                                           links::assistant_label(*known)));
     return link;
 }
 

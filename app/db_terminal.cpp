@@ -2,16 +2,16 @@
 
 #include "app/opening.hpp"
 #include "core/base/quoting.hpp"
+#include "core/base/text/database_names.hpp"
 #include "core/client/endpoint.hpp"
 #include "core/client/typed.hpp"
 #include "core/config/app_settings.hpp"
 #include "core/config/config_file.hpp"
-#include "core/services/sites/database_names.hpp"
 
 namespace wyvel::app {
 
 std::optional<std::string> refused_database_name(const std::optional<std::string>& database) {
-    if (!database || services::is_valid_db_name(*database)) return std::nullopt;
+    if (!database || is_valid_db_name(*database)) return std::nullopt;
     return *database + " isn't a database name";
 }
 

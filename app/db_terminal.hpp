@@ -2,7 +2,7 @@
 // A database service's own client in a new terminal window, already connected: the daemon says
 // what to run, the app opens the window and forgets it.
 
-#include "core/backups/backups.hpp"
+#include "core/api/records/backup_records.hpp"
 #include "core/base/runtime.hpp"
 
 #include <expected>

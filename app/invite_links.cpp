@@ -1,7 +1,7 @@
 #include "app/invite_links.hpp"
 
 #include "core/api/router.hpp"
-#include "core/pair/guests/invites.hpp"
+#include "core/links/invites.hpp"
 
 namespace wyvel::app {
 
@@ -32,9 +32,9 @@ std::optional<std::string> parse_invite_deep_link(std::string_view link) {
         if (piece.starts_with("invite=")) {
             auto value = form_value(piece.substr(7));
             if (!value) return std::nullopt;
-            auto invite = pair::parse_invite_link(*value, pair::tunnel_domain());
+            auto invite = links::parse_invite_link(*value, links::tunnel_domain());
             if (!invite) return std::nullopt;
-            return pair::format_invite_link(*invite);
+            return links::format_invite_link(*invite);
         }
         if (amp == std::string_view::npos) return std::nullopt;
         link.remove_prefix(amp + 1);

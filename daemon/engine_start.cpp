@@ -4,6 +4,7 @@
 #include "core/ca/ca_error.hpp"
 #include "core/ca/local_ca.hpp"
 #include "core/ca/trust_bundle.hpp"
+#include "core/client/data_folders.hpp"
 #include "core/config/config_file.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_access.hpp"
@@ -32,7 +33,7 @@ constexpr int stale_temp_depth = 3;
 } // namespace
 
 engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesystem::path data_dir) {
-    if (auto folders = engine::create_engine_folders(data_dir); !folders) {
+    if (auto folders = client::create_engine_folders(data_dir); !folders) {
         return std::unexpected(engine::EngineError::config(std::move(folders.error())));
     }
     // Writes cut short by a crash leave their temporary files; nothing of this run has written yet.

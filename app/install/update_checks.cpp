@@ -9,9 +9,9 @@
 #include "core/config/app_settings.hpp"
 #include "core/config/config_file.hpp"
 #include "core/downloads/http_client.hpp"
+#include "core/downloads/minisign.hpp"
 #include "core/downloads/unpack.hpp"
 #include "core/platform/files.hpp"
-#include "core/runtimes/installers/minisign.hpp"
 
 #include <fmt/format.h>
 
@@ -59,7 +59,7 @@ UpdateSource update_source() {
 std::expected<std::optional<UpdateOffer>, std::string> read_update_manifest(std::string_view manifest, std::string_view signature,
                                                                            const std::string& public_key_b64,
                                                                            std::string_view current) {
-    if (runtimes::check_minisign(manifest, base64_encode(signature), public_key_b64) != runtimes::SignatureCheck::good)
+    if (downloads::check_minisign(manifest, base64_encode(signature), public_key_b64) != downloads::SignatureCheck::good)
         return std::unexpected(std::string(bad_update_signature));
     auto value = codec::parse_json(manifest).value_or(nullptr);
     if (!value.is_object() || !value.contains("version") || !value["version"].is_string() || !value.contains("url") ||
@@ -117,7 +117,7 @@ asio::awaitable<std::expected<std::string, std::string>> signed_build(const Upda
     constexpr std::uint64_t limit = std::uint64_t(1) << 30;
     auto build = co_await downloads::http_get_text(client, offer.url, {}, limit);
     if (!build) co_return std::unexpected("Couldn't download the update: " + build.error().message + ". Try again later.");
-    if (runtimes::check_minisign(*build, base64_encode(*signature), update_source().public_key_b64) != runtimes::SignatureCheck::good)
+    if (downloads::check_minisign(*build, base64_encode(*signature), update_source().public_key_b64) != downloads::SignatureCheck::good)
         co_return std::unexpected(std::string(bad_update_signature));
     co_return std::move(*build);
 }

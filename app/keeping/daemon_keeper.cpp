@@ -1,8 +1,8 @@
 #include "app/keeping/daemon_keeper.hpp"
 
+#include "core/client/data_folders.hpp"
 #include "core/client/endpoint.hpp"
 #include "core/client/exchange.hpp"
-#include "core/engine/engine_folders.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -87,7 +87,7 @@ asio::awaitable<std::expected<void, std::string>> ensure_daemon(KeeperOptions op
         }
     }
     if (!options.program) co_return std::unexpected(std::string("Couldn't find wyveld next to the app"));
-    if (auto made = engine::create_engine_folders(options.data_dir); !made) co_return std::unexpected(made.error().text());
+    if (auto made = client::create_engine_folders(options.data_dir); !made) co_return std::unexpected(made.error().text());
     const fs::path log_path = options.data_dir / "logs" / "wyveld.log";
     int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (log_fd < 0) co_return std::unexpected(fmt::format("`{}`: {}", log_path.string(), std::strerror(errno)));
@@ -115,6 +115,8 @@ asio::awaitable<std::expected<void, std::string>> ensure_daemon(KeeperOptions op
         co_await sleep_for(options.check_every);
     }
     ::close(log_fd);
+    // Let go of it as of one that answered, so a late exit leaves no zombie behind.
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
     co_return std::unexpected(std::string("wyveld didn't start. Its log is in Quenlo's logs folder."));
 }
 

@@ -1,7 +1,7 @@
 // The links the app takes in (pair invites in its own scheme) and hands out (assistant installs).
 #include "app/assistant_links.hpp"
 #include "app/invite_links.hpp"
-#include "core/pair/guests/invites.hpp"
+#include "core/links/invites.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 const std::string code = "0123456789abcdef0123456789abcdef";
 
-std::string invite_host() { return "calm-river." + pair::tunnel_domain(); }
+std::string invite_host() { return "calm-river." + links::tunnel_domain(); }
 
 } // namespace
 

@@ -39,8 +39,8 @@ asio::awaitable<Response> list_handler(Call call) {
     nlohmann::json out = nlohmann::json::array();
     for (const auto& entry : found->entries) {
         nlohmann::ordered_json view;
-        view["id"] = assistant_id_text(entry.id);
-        view["label"] = assistant_label(entry.id);
+        view["id"] = links::assistant_id_text(entry.id);
+        view["label"] = links::assistant_label(entry.id);
         view["link"] = entry.link ? nlohmann::ordered_json(*entry.link) : nlohmann::ordered_json(nullptr);
         auto runs = assistant_runs(entry);
         view["runs"] = runs ? nlohmann::ordered_json(*runs) : nlohmann::ordered_json(nullptr);
@@ -52,9 +52,9 @@ asio::awaitable<Response> list_handler(Call call) {
 
 asio::awaitable<Response> add_handler(Call call) {
     const std::string given = call.captures.at(0);
-    auto id = parse_assistant_id(given);
+    auto id = links::parse_assistant_id(given);
     if (!id) co_return api::error_response({fmt::format("There's no coding assistant called {}.", given), 400});
-    const std::string label(assistant_label(*id));
+    const std::string label(links::assistant_label(*id));
     auto work = [dir = data_dir_of(*call.engine)] { return detect(dir); };
     auto found = co_await run_blocking(std::move(work));
     if (!found) co_return api::error_response({found.error().message(), 500});

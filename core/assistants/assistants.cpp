@@ -1,12 +1,10 @@
 #include "core/assistants/assistants.hpp"
 
-#include "core/base/text/base64.hpp"
 #include "core/base/quoting.hpp"
 #include "core/base/utf8.hpp"
 #include "core/platform/program_path.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -26,39 +24,7 @@ bool in_app_dirs(const AssistantSearchPlaces& places, const fs::path& relative) 
     return std::ranges::any_of(places.app_dirs, [&](const fs::path& dir) { return is_file(dir / relative); });
 }
 
-std::string server_entry(const std::string& cli, bool named) {
-    nlohmann::ordered_json entry;
-    if (named) entry["name"] = "wyvel";
-    entry["command"] = cli;
-    entry["args"] = {"mcp"};
-    return entry.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 } // namespace
-
-std::string_view assistant_id_text(AssistantId id) {
-    switch (id) {
-    case AssistantId::claude_code: return "claude-code";
-    case AssistantId::vscode: return "vscode";
-    case AssistantId::cursor: return "cursor";
-    }
-    return {};
-}
-
-std::string_view assistant_label(AssistantId id) {
-    switch (id) {
-    case AssistantId::claude_code: return "Claude Code";
-    case AssistantId::vscode: return "VS Code";
-    case AssistantId::cursor: return "Cursor";
-    }
-    return {};
-}
-
-std::optional<AssistantId> parse_assistant_id(std::string_view text) {
-    for (AssistantId id : {AssistantId::claude_code, AssistantId::vscode, AssistantId::cursor})
-        if (assistant_id_text(id) == text) return id;
-    return std::nullopt;
-}
 
 AssistantSearchPlaces assistant_search_places() {
     AssistantSearchPlaces places;
@@ -72,25 +38,14 @@ std::vector<std::string> assistant_mcp_install_args(const std::string& cli) {
     return {"mcp", "add", "--scope", "user", "wyvel", "--", cli, "mcp"};
 }
 
-std::string assistant_mcp_command(const std::string& cli) { return server_entry(cli, true); }
-
-std::string vscode_install_link(const std::string& cli) {
-    return "vscode:mcp/install?" + percent_encode_segment(assistant_mcp_command(cli));
-}
-
-std::string assistant_mcp_config(const std::string& cli) {
-    return "cursor://anysphere.cursor-deeplink/mcp/install?name=" + percent_encode_segment("wyvel") +
-           "&config=" + percent_encode_segment(base64_encode(server_entry(cli, false)));
-}
-
 std::vector<AssistantEntry> detect_assistants(const AssistantSearchPlaces& places, const std::string& cli) {
     std::vector<AssistantEntry> found;
     if (auto claude = platform::find_program_on_path("claude", places.path))
-        found.push_back({AssistantId::claude_code, *claude, assistant_mcp_install_args(cli), std::nullopt});
+        found.push_back({links::AssistantId::claude_code, *claude, assistant_mcp_install_args(cli), std::nullopt});
     if (platform::find_program_on_path("code", places.path) || in_app_dirs(places, fs::path("Microsoft VS Code") / "Code.exe"))
-        found.push_back({AssistantId::vscode, std::nullopt, {}, vscode_install_link(cli)});
+        found.push_back({links::AssistantId::vscode, std::nullopt, {}, links::vscode_install_link(cli)});
     if (in_app_dirs(places, fs::path("cursor") / "Cursor.exe"))
-        found.push_back({AssistantId::cursor, std::nullopt, {}, assistant_mcp_config(cli)});
+        found.push_back({links::AssistantId::cursor, std::nullopt, {}, links::assistant_mcp_config(cli)});
     return found;
 }
 

@@ -2,6 +2,8 @@
 // Coding assistants that `wyvel mcp` can be registered with: which are installed, how each is
 // registered (a command Quenlo runs, or an install link the app opens), and running that command.
 
+#include "core/links/assistants.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,19 +12,13 @@
 
 namespace wyvel::assistants {
 
-enum class AssistantId { claude_code, vscode, cursor };
-
-std::string_view assistant_id_text(AssistantId id);
-std::string_view assistant_label(AssistantId id);
-std::optional<AssistantId> parse_assistant_id(std::string_view text);
-
 struct AssistantSearchPlaces {
     std::string path;                            // the daemon's PATH
     std::vector<std::filesystem::path> app_dirs; // where desktop apps are installed
 };
 
 struct AssistantEntry {
-    AssistantId id = AssistantId::claude_code;
+    links::AssistantId id = links::AssistantId::claude_code;
     std::optional<std::filesystem::path> program;  // a command registration
     std::vector<std::string> args;
     std::optional<std::string> link;               // a link registration
@@ -34,9 +30,6 @@ AssistantSearchPlaces assistant_search_places();
 std::vector<AssistantEntry> detect_assistants(const AssistantSearchPlaces& places, const std::string& cli);
 
 std::vector<std::string> assistant_mcp_install_args(const std::string& cli);
-std::string assistant_mcp_command(const std::string& cli);
-std::string vscode_install_link(const std::string& cli);
-std::string assistant_mcp_config(const std::string& cli);
 // The command line as a person would type it, or nothing for a link.
 std::optional<std::string> assistant_runs(const AssistantEntry& entry);
 

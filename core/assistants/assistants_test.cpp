@@ -1,4 +1,4 @@
-// Finding the coding assistants, the links and command lines they are registered with, and what a
+// Finding the coding assistants, the command lines they are registered with, and what a
 // registration command's end means.
 #include "core/assistants/assistants.hpp"
 
@@ -12,6 +12,7 @@ namespace wyvel::assistants {
 namespace {
 
 namespace fs = std::filesystem;
+using links::AssistantId;
 
 void program(const fs::path& path) {
     fs::create_directories(path.parent_path());
@@ -39,16 +40,8 @@ TEST(Assistants, FoundOnlyWhereTheyAreInstalled) {
     EXPECT_EQ(found[1].id, AssistantId::cursor);
 }
 
-TEST(Assistants, LinksCarryTheServerEntry) {
+TEST(Assistants, ACommandRegistrationReadsAsTyped) {
     const std::string cli = "C:\\Program Files\\wyvel.exe";
-    EXPECT_EQ(assistant_mcp_command(cli), R"({"name":"wyvel","command":"C:\\Program Files\\wyvel.exe","args":["mcp"]})");
-    std::string link = vscode_install_link(cli);
-    EXPECT_TRUE(link.starts_with("vscode:mcp/install?%7B%22name%22%3A%22wyvel%22"));
-    EXPECT_NE(link.find("C%3A%5C%5CProgram%20Files%5C%5Cwyvel.exe"), std::string::npos);
-    std::string cursor = assistant_mcp_config("/usr/bin/wyvel");
-    EXPECT_TRUE(cursor.starts_with("cursor://anysphere.cursor-deeplink/mcp/install?name=wyvel&config="));
-    // {"command":"/usr/bin/wyvel","args":["mcp"]} in base64, its = signs encoded.
-    EXPECT_TRUE(cursor.ends_with("%3D")) << cursor;
     AssistantEntry claude{AssistantId::claude_code, fs::path("/usr/bin/claude"), assistant_mcp_install_args(cli), {}};
     EXPECT_EQ(assistant_runs(claude), "claude mcp add --scope user wyvel -- \"C:\\Program Files\\wyvel.exe\" mcp");
 }

@@ -1,7 +1,6 @@
 #pragma once
-// The folders the engine works in, made at every start, and the programs it finds there.
-
-#include "core/config/config_error.hpp"
+// The engine's data folder beyond making it (core/client/data_folders.hpp): the secrets made
+// private at every start, the programs it finds there, a workspace's scratch folder.
 
 #include <filesystem>
 #include <optional>
@@ -10,10 +9,6 @@
 #include <vector>
 
 namespace wyvel::engine {
-
-// The data folder, ca, certs, runtimes, bin, services, logs, generated and the run folder, in
-// that order; stops at the first that can't be made.
-config::ConfigResult<void> create_engine_folders(const std::filesystem::path& data_dir);
 
 // Makes an existing secrets folder and each file directly in it private; returns the problems.
 std::vector<std::string> make_secrets_private(const std::filesystem::path& data_dir);

@@ -146,9 +146,9 @@ asio::awaitable<EngineResult<void>> start_pair_call(std::shared_ptr<engine::Engi
     if (share_port == 0 || !supervisor_of(*engine) || !sharing_of(*engine))
         co_return std::unexpected(EngineError::other("Sharing isn't ready yet. Try again in a moment."));
 
-    auto code = new_invite_code();
+    auto code = links::new_invite_code();
     const auto label = random_label();
-    if (!code || label.empty()) co_return std::unexpected(EngineError::other(invite_error_text(InviteError::no_random)));
+    if (!code || label.empty()) co_return std::unexpected(EngineError::other(links::invite_error_text(links::InviteError::no_random)));
     const std::uint64_t number = pair_of(*engine)->calls.fetch_add(1) + 1;
 
     std::vector<IceServer> ice{stun_server()};
@@ -214,8 +214,8 @@ asio::awaitable<EngineResult<void>> start_pair_call(std::shared_ptr<engine::Engi
 }
 
 EngineResult<void> new_invite(engine::Engine& engine) {
-    auto code = new_invite_code();
-    if (!code) return std::unexpected(EngineError::invalid(invite_error_text(code.error())));
+    auto code = links::new_invite_code();
+    if (!code) return std::unexpected(EngineError::invalid(links::invite_error_text(code.error())));
     {
         std::lock_guard hold(pair_of(engine)->lock);
         auto& hosted = pair_of(engine)->hosted;

@@ -54,7 +54,7 @@ PairView host_view(const engine::Engine& engine, const HostedCall& call, const c
     view.state = call.state;
     view.message = call.message;
     if (call.state == "live" && call.tunnel_address)
-        view.invite = host_invite_link(*call.tunnel_address, call.session.invite, tunnel_domain());
+        view.invite = links::host_invite_link(*call.tunnel_address, call.session.invite, links::tunnel_domain());
     view.name = pair_display_name(config);
     view.avatar = avatar_url(own_avatar_of(engine));
     view.you = 0;

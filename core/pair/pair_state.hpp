@@ -96,7 +96,7 @@ struct HostedCall {
     std::set<std::uint32_t> knock_browsers;
     std::map<std::uint32_t, PeerId> link_people;
     std::map<PeerId, LinkSender> peer_links;
-    std::map<PeerId, InviteCode> rejoin_keys;
+    std::map<PeerId, links::InviteCode> rejoin_keys;
     std::map<PeerId, std::string> avatars;
     std::map<PeerId, std::uint32_t> away;
     std::map<PeerId, std::string> certificates;  // of each media connection, as the helper reports it

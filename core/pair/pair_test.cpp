@@ -1,10 +1,10 @@
 #include "core/base/text/base64.hpp"
+#include "core/links/invites.hpp"
 #include "core/pair/asks.hpp"
 #include "core/pair/guests/joining.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/pair/shared/shared_terminal.hpp"
 #include "core/pair/guests/guest_book.hpp"
-#include "core/pair/guests/invites.hpp"
 #include "core/pair/links/link_queue.hpp"
 #include "core/pair/relay_servers.hpp"
 #include "core/pair/links/signals.hpp"
@@ -18,56 +18,6 @@ namespace {
 using namespace std::string_literals;
 
 const std::string code = "0123456789abcdef0123456789ABCDEF";
-
-TEST(Invites, LinksReadInTheirFixedOrderOfRules) {
-    struct Case {
-        std::string text;
-        std::optional<InviteError> error;
-    };
-    const std::vector<Case> cases = {
-        {"https://abc-1.trycloudflare.com/#" + code, std::nullopt},
-        {"  https://ABC.trycloudflare.com#" + code + "\n", std::nullopt},
-        {"http://abc.trycloudflare.com/#" + code, InviteError::not_https},
-        {"", InviteError::not_https},
-        {"https://abc.trycloudflare.com/", InviteError::code_incomplete},
-        {"https://abc.trycloudflare.com:443/x", InviteError::code_incomplete},
-        {"https://abc.trycloudflare.com:443/#" + code, InviteError::extra_parts},
-        {"https://abc.trycloudflare.com/path/#" + code, InviteError::extra_parts},
-        {"https://user@abc.trycloudflare.com/#" + code, InviteError::extra_parts},
-        {"https://a_b.trycloudflare.com/#" + code, InviteError::wrong_host},
-        {"https://a.b.trycloudflare.com/#" + code, InviteError::wrong_host},
-        {"https://trycloudflare.com/#" + code, InviteError::wrong_host},
-        {"https://abc.example.com/#" + code, InviteError::wrong_host},
-        {"https://" + std::string(64, 'a') + ".trycloudflare.com/#" + code, InviteError::wrong_host},
-        {"https://abc.trycloudflare.com/#" + code.substr(1), InviteError::code_incomplete},
-        {"https://abc.trycloudflare.com/#" + code + "0", InviteError::code_incomplete},
-    };
-    for (const auto& c : cases) {
-        auto parsed = parse_invite_link(c.text, "trycloudflare.com");
-        if (c.error) {
-            ASSERT_FALSE(parsed) << c.text;
-            EXPECT_EQ(parsed.error(), *c.error) << c.text;
-        } else {
-            ASSERT_TRUE(parsed) << c.text;
-            EXPECT_EQ(format_invite_link(*parsed),
-                      "https://" + parsed->host + "/#0123456789abcdef0123456789abcdef");
-        }
-    }
-    EXPECT_EQ(parse_invite_link("https://ABC.trycloudflare.com/#" + code, "trycloudflare.com")->host,
-              "abc.trycloudflare.com");
-}
-
-TEST(Invites, CodesMatchInEitherCaseOnly) {
-    auto made = parse_invite_code(code);
-    ASSERT_TRUE(made);
-    EXPECT_TRUE(invite_code_matches(*made, code));
-    EXPECT_TRUE(invite_code_matches(*made, "0123456789ABCDEF0123456789abcdef"));
-    EXPECT_FALSE(invite_code_matches(*made, "0123456789abcdef0123456789abcdee"));
-    EXPECT_FALSE(invite_code_matches(*made, code + " "));
-    EXPECT_EQ(host_invite_link("https://abc.trycloudflare.com", *made, "trycloudflare.com"),
-              "https://abc.trycloudflare.com/#0123456789abcdef0123456789abcdef");
-    EXPECT_EQ(host_invite_link("https://abc.example", *made, "trycloudflare.com"), std::nullopt);
-}
 
 TEST(SiteShare, TheGuestOpensOnlyTheCallsOwnSiteLinks) {
     const std::string token = "/.wyvel/pair-site/0123456789abcdef0123456789abcdef";
@@ -116,7 +66,7 @@ TEST(GuestBook, NamesLoseControlAndFormatCharacters) {
 
 TEST(GuestBook, KnocksAndAdmissionsKeepTheirLimits) {
     PairSession session;
-    session.invite = *parse_invite_code(code);
+    session.invite = *links::parse_invite_code(code);
     EXPECT_EQ(session.knock("00000000000000000000000000000000", "x").error(), JoinError::stale_invite);
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(session.knock(code, "k"));
     EXPECT_EQ(session.knock(code, "k").error(), JoinError::too_many_waiting);
@@ -132,7 +82,7 @@ TEST(GuestBook, KnocksAndAdmissionsKeepTheirLimits) {
 
 TEST(GuestBook, PeerNumbersAreNeverGivenTwice) {
     PairSession session;
-    session.invite = *parse_invite_code(code);
+    session.invite = *links::parse_invite_code(code);
     std::set<int> seen;
     for (int i = 0; i < 300; ++i) {
         auto knock = session.knock(code, "g");

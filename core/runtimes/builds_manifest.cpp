@@ -5,8 +5,8 @@
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/codec/json_value.hpp"
+#include "core/downloads/minisign.hpp"
 #include "core/downloads/publishers.hpp"
-#include "core/runtimes/installers/minisign.hpp"
 
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
@@ -104,11 +104,11 @@ std::vector<Model> read_models(const codec::RawJson& raw) {
 
 InstallResult<Manifest> verify_builds_manifest(std::string_view list_bytes, std::string_view signature_text,
                                                std::string_view public_key) {
-    switch (check_minisign(list_bytes, signature_text, public_key)) {
-    case SignatureCheck::bad_key: return list_failure("can't be checked: the public key is invalid");
-    case SignatureCheck::unreadable_signature: return list_failure("has an unreadable signature");
-    case SignatureCheck::not_signed: return list_failure("isn't signed by Quenlo");
-    case SignatureCheck::good: break;
+    switch (downloads::check_minisign(list_bytes, signature_text, public_key)) {
+    case downloads::SignatureCheck::bad_key: return list_failure("can't be checked: the public key is invalid");
+    case downloads::SignatureCheck::unreadable_signature: return list_failure("has an unreadable signature");
+    case downloads::SignatureCheck::not_signed: return list_failure("isn't signed by Quenlo");
+    case downloads::SignatureCheck::good: break;
     }
     auto wire = codec::decode_json<ManifestWire>(list_bytes);
     if (!wire) return list_failure(fmt::format("is malformed: {}", wire.error().detail()));

@@ -1255,12 +1255,23 @@ TEST_F(PairBetweenDaemons, TheAppsOwnWindowAndTheSharingFrameAreHiddenFromTheGue
     struct Colour {
         int r = -1, g = -1, b = -1;
     };
-    const auto pixel = [&](const VirtualDisplay& display, const std::string& window, int px, int py) {
+    // The average of `width` pixels in a row from (px, py) on, as the window shows them now.
+    const auto pixel = [&](const VirtualDisplay& display, const std::string& window, int px, int py, int width = 1) {
         const auto file = (work.path() / "shot.png").string();
         if (run_child({{"/usr/bin/import", "-display", display.name(), "-window", window, file}, {}, {}}, 20s).status != 0) return Colour{};
-        auto rgb = run_child({{"/usr/bin/convert", file, "-crop", "1x1+" + std::to_string(px) + "+" + std::to_string(py), "+repage", "-depth", "8", "rgb:-"}, {}, {}}, 20s);
-        if (rgb.out.size() < 3) return Colour{};
-        return Colour{static_cast<unsigned char>(rgb.out[0]), static_cast<unsigned char>(rgb.out[1]), static_cast<unsigned char>(rgb.out[2])};
+        auto rgb = run_child({{"/usr/bin/convert", file, "-crop", std::to_string(width) + "x1+" + std::to_string(px) + "+" + std::to_string(py),
+                               "+repage", "-depth", "8", "rgb:-"},
+                              {},
+                              {}},
+                             20s);
+        if (rgb.out.size() < 3u * static_cast<unsigned>(width)) return Colour{};
+        Colour sum{0, 0, 0};
+        for (int at = 0; at < 3 * width; at += 3) {
+            sum.r += static_cast<unsigned char>(rgb.out[at]);
+            sum.g += static_cast<unsigned char>(rgb.out[at + 1]);
+            sum.b += static_cast<unsigned char>(rgb.out[at + 2]);
+        }
+        return Colour{sum.r / width, sum.g / width, sum.b / width};
     };
     const auto near = [](Colour c, Colour want, int slack) {
         return std::abs(c.r - want.r) <= slack && std::abs(c.g - want.g) <= slack && std::abs(c.b - want.b) <= slack;
@@ -1279,8 +1290,11 @@ TEST_F(PairBetweenDaemons, TheAppsOwnWindowAndTheSharingFrameAreHiddenFromTheGue
     }, 90s)) << guest_helper->err();
     // The viewer fits the 1920 x 1080 screen into its 1280 x 800 inside: two thirds, 40 rows down.
     const int vx = x * 2 / 3, vy = 40 + y * 2 / 3;
+    // The hatch's faint lines lie some seven viewer pixels apart and one pixel may sit on a line:
+    // a strip wider than that reads as the hatch wherever it falls.
+    const auto hatch_strip = [&] { return pixel(guest_display, viewer, vx - 6, vy, 12); };
     Colour seen;
-    EXPECT_TRUE(eventually([&] { return near(seen = pixel(guest_display, viewer, vx, vy), hatch, 20); }, 60s))
+    EXPECT_TRUE(eventually([&] { return near(seen = hatch_strip(), hatch, 20); }, 60s))
         << seen.r << "," << seen.g << "," << seen.b << "\n" << host_helper->err();
     // The sharing frame's corner brackets are for the host's eyes: the guest sees the desktop there.
     const Colour desktop = pixel(host_display, "root", 8, 8);
@@ -1291,7 +1305,7 @@ TEST_F(PairBetweenDaemons, TheAppsOwnWindowAndTheSharingFrameAreHiddenFromTheGue
     EXPECT_TRUE(eventually([&] { return near(seen = pixel(guest_display, viewer, vx, vy), bar, 30); }, 30s))
         << seen.r << "," << seen.g << "," << seen.b << " want " << bar.r << "," << bar.g << "," << bar.b << "\n" << host_helper->err();
     ASSERT_EQ(host->call("POST", "/v1/pair/settings", R"({"hideWyvel":true})").status, 200);
-    EXPECT_TRUE(eventually([&] { return near(seen = pixel(guest_display, viewer, vx, vy), hatch, 20); }, 30s))
+    EXPECT_TRUE(eventually([&] { return near(seen = hatch_strip(), hatch, 20); }, 30s))
         << seen.r << "," << seen.g << "," << seen.b << "\n" << host_helper->err();
 
     ASSERT_EQ(host->call("POST", "/v1/pair/end").status, 200);

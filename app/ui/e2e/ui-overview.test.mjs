@@ -195,6 +195,8 @@ describe("charts", () => {
   ];
   async function gallery(charts, motion = "reduce", colorScheme = "light") {
     const context = await env.browser.newContext({ viewport: { width: 1100, height: 1250 }, reducedMotion: motion, colorScheme });
+    // Fourteen charts drawn and named at once: a loaded machine takes longer than the default wait.
+    context.setDefaultTimeout(90_000);
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(e.message));

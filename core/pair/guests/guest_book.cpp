@@ -36,7 +36,7 @@ std::string clean_guest_name(std::string_view name) {
 
 std::expected<std::uint32_t, JoinError> PairSession::knock(std::string_view code, std::string_view name) {
     if (ended) return std::unexpected(JoinError::call_ended);
-    if (!invite_code_matches(invite, code)) return std::unexpected(JoinError::stale_invite);
+    if (!links::invite_code_matches(invite, code)) return std::unexpected(JoinError::stale_invite);
     if (people.size() >= limits.guests) return std::unexpected(JoinError::call_full);
     if (knocks.size() >= limits.knocks) return std::unexpected(JoinError::too_many_waiting);
     const std::uint32_t id = next_knock++;

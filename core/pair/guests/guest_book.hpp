@@ -2,7 +2,7 @@
 // The guest book of a hosted call: who knocks, who is in under which number, and the rules for a
 // knock and an admission. No lock of its own: the pair lock guards it.
 
-#include "core/pair/guests/invites.hpp"
+#include "core/links/invites.hpp"
 #include "core/pair/links/signals.hpp"
 
 #include <cstdint>
@@ -37,7 +37,7 @@ struct Limits {
 struct PairSession {
     std::vector<Knock> knocks;
     std::vector<Person> people;
-    InviteCode invite{};
+    links::InviteCode invite{};
     std::uint32_t next_knock = 1;
     std::optional<PeerId> control;
     PeerId control_of = 0;

@@ -318,7 +318,7 @@ asio::awaitable<void> read_then_finish(std::shared_ptr<engine::Engine> engine, S
 }
 
 // Connects, says hello and runs the session until the connection ends.
-asio::awaitable<Outcome> connect_once(std::shared_ptr<engine::Engine> engine, Invite invite, std::string name,
+asio::awaitable<Outcome> connect_once(std::shared_ptr<engine::Engine> engine, links::Invite invite, std::string name,
                                       Connection* run) {
     const auto started = Clock::now();
     const auto times = pair_of(*engine)->times;
@@ -347,7 +347,7 @@ asio::awaitable<Outcome> connect_once(std::shared_ptr<engine::Engine> engine, In
     }
     auto uplink = std::make_shared<LinkQueue>(times.link_queue_bytes);
     signal::Hello hello;
-    hello.token = code_text(invite.code);
+    hello.token = links::code_text(invite.code);
     hello.name = std::move(name);
     hello.rejoin = run->rejoin;
     hello.avatar = own_avatar(*engine);
@@ -361,7 +361,7 @@ asio::awaitable<Outcome> connect_once(std::shared_ptr<engine::Engine> engine, In
     co_return Outcome::lost;
 }
 
-asio::awaitable<void> guest_join_task(std::shared_ptr<engine::Engine> engine, Invite invite, std::string name,
+asio::awaitable<void> guest_join_task(std::shared_ptr<engine::Engine> engine, links::Invite invite, std::string name,
                                       std::uint64_t number) {
     Connection run;
     run.number = number;
@@ -434,8 +434,8 @@ bool apply_terminal_output(JoinedCall& call, const signal::TermOutput& output) {
 }
 
 engine::EngineResult<void> join_pair_call(std::shared_ptr<engine::Engine> engine, std::string_view invite_text) {
-    auto invite = parse_invite_link(invite_text, tunnel_domain());
-    if (!invite) return std::unexpected(engine::EngineError::invalid(invite_error_text(invite.error())));
+    auto invite = links::parse_invite_link(invite_text, links::tunnel_domain());
+    if (!invite) return std::unexpected(engine::EngineError::invalid(links::invite_error_text(invite.error())));
     const auto config = engine::config_snapshot(*engine);
     if (!config.features->pair)
         return std::unexpected(engine::EngineError::invalid(

@@ -207,7 +207,7 @@ std::optional<std::uint32_t> rejoin_guest(engine::Engine& engine, const LinkSend
         if (!hosted) return std::nullopt;
         std::optional<PeerId> found;
         for (const auto& [person, key] : hosted->rejoin_keys)
-            if (invite_code_matches(key, token)) found = person;
+            if (links::invite_code_matches(key, token)) found = person;
         if (!found || !hosted->session.has_person(*found)) return std::nullopt;
         peer = *found;
         hosted->away.erase(peer);
@@ -457,9 +457,9 @@ asio::awaitable<void> serve_guest_socket(std::weak_ptr<engine::Engine> weak, std
 
 EngineResult<void> admit_guest(engine::Engine& engine, std::uint32_t knock_id) {
     const auto host_name = pair_display_name(engine::config_snapshot(engine));
-    InviteCode rejoin{};
+    links::InviteCode rejoin{};
     if (RAND_bytes(rejoin.data(), static_cast<int>(rejoin.size())) != 1)
-        return std::unexpected(EngineError::invalid(invite_error_text(InviteError::no_random)));
+        return std::unexpected(EngineError::invalid(links::invite_error_text(links::InviteError::no_random)));
     PeerId peer = 0;
     {
         std::lock_guard hold(pair_of(engine)->lock);
@@ -483,7 +483,7 @@ EngineResult<void> admit_guest(engine::Engine& engine, std::uint32_t knock_id) {
         hosted->knock_links.erase(found);
         if (browser) hosted->browsers.insert(peer);
         if (avatar) hosted->avatars[peer] = *avatar;
-        link->send(admitted_for(*hosted, peer, host_name, own_avatar_of(engine), code_text(rejoin)));
+        link->send(admitted_for(*hosted, peer, host_name, own_avatar_of(engine), links::code_text(rejoin)));
         send_call_state(*hosted, link);
         send_shared_terminal(*hosted, peer, link, engine);
         hosted->rejoin_keys[peer] = rejoin;

@@ -5,7 +5,7 @@
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/pair/links/hub.hpp"
-#include "core/pair/guests/invites.hpp"
+#include "core/links/invites.hpp"
 #include "core/pair/pair_of.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/proxy/tunnel/pair_site_link.hpp"
@@ -42,9 +42,9 @@ typename Map::iterator find_secret(Map& map, std::string_view token) {
 }
 
 std::optional<std::string> random_token() {
-    auto bytes = new_invite_code();
+    auto bytes = links::new_invite_code();
     if (!bytes) return std::nullopt;
-    return code_text(*bytes);
+    return links::code_text(*bytes);
 }
 
 // The hosted call's share, under the pair lock; none without either.

@@ -1,4 +1,4 @@
-#include "core/pair/guests/invites.hpp"
+#include "core/links/invites.hpp"
 
 #include "core/base/utf8.hpp"
 #include "core/downloads/publishers.hpp"
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace wyvel::pair {
+namespace wyvel::links {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::optional<std::string> host_invite_link(std::string_view tunnel_address, con
     return format_invite_link(*parsed);
 }
 
-} // namespace wyvel::pair
+} // namespace wyvel::links

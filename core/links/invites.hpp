@@ -1,6 +1,7 @@
 #pragma once
-// Invite links: "https://{label}.{tunnel domain}/#{32 hex digits}". The code is the call's only
-// secret; it is compared in constant time.
+// Invite links to a pair call: "https://{label}.{tunnel domain}/#{32 hex digits}", made by the
+// hosting daemon and opened by the app. The code is the call's only secret; it is compared in
+// constant time.
 
 #include <array>
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace wyvel::pair {
+namespace wyvel::links {
 
 using InviteCode = std::array<std::uint8_t, 16>;
 
@@ -41,4 +42,4 @@ std::string format_invite_link(const Invite& invite);
 std::optional<std::string> host_invite_link(std::string_view tunnel_address, const InviteCode& code,
                                             std::string_view domain);
 
-} // namespace wyvel::pair
+} // namespace wyvel::links

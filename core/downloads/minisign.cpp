@@ -1,4 +1,4 @@
-#include "core/runtimes/installers/minisign.hpp"
+#include "core/downloads/minisign.hpp"
 
 #include "core/base/text/base64.hpp"
 #include "core/base/utf8.hpp"
@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace wyvel::runtimes {
+namespace wyvel::downloads {
 
 namespace {
 
@@ -111,4 +111,4 @@ SignatureCheck check_minisign(std::string_view data, std::string_view signature_
     return SignatureCheck::good;
 }
 
-} // namespace wyvel::runtimes
+} // namespace wyvel::downloads

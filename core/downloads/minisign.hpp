@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace wyvel::runtimes {
+namespace wyvel::downloads {
 
 enum class SignatureCheck { good, bad_key, unreadable_signature, not_signed };
 
@@ -13,4 +13,4 @@ enum class SignatureCheck { good, bad_key, unreadable_signature, not_signed };
 // it ignored) of the public-key file and of the signature file.
 SignatureCheck check_minisign(std::string_view data, std::string_view signature_b64, std::string_view key_b64);
 
-} // namespace wyvel::runtimes
+} // namespace wyvel::downloads
