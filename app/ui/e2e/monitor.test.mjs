@@ -75,6 +75,12 @@ describe("the request monitor's screens", () => {
     await page.getByText("History isn't saved. Quenlo couldn't open the Monitor's database, so it keeps what it sees only until it quits.").waitFor();
     await page.getByText("202 requests to 3 routes on 2 sites in the last 24 hours.").waitFor();
     await page.locator(".dk-mrow", { hasText: "2 answered 5xx, 1.3% of requests" }).waitFor();
+    // A route with hours in the last 12 shows their percentiles while pointed at; one with a single hour doesn't.
+    await page.locator(".dk-mrow", { hasText: "GET /orders" }).first().hover();
+    await page.getByRole("tooltip").getByText("Percentiles, last 12 hours").waitFor();
+    await shot(page, "monitor-route-card");
+    await page.locator(".dk-mrow", { hasText: "blog.test" }).first().hover();
+    await page.getByRole("tooltip").waitFor({ state: "detached" });
     await noSeriousViolations(page, "Monitor");
     await shot(page, "monitor-routes");
     await page.locator(".dk-mrow", { hasText: "GET /orders" }).first().click();
@@ -398,8 +404,11 @@ describe("the request monitor against a real daemon", { skip: socket && liveSite
     await page.getByText("curl/", { exact: false }).first().waitFor();
 
     await page.evaluate(() => (location.hash = "#/monitor"));
+    await page.locator(".dk-mrow", { hasText: "GET /authors" }).first().hover();
     await page.locator(".dk-mrow", { hasText: "GET /authors" }).first().click();
     await page.locator(".dk-mpanel").getByText(/N\+1: each request runs/).waitFor();
+    // All its requests fell in one clock hour, so no percentile card shows.
+    assert.equal(await page.getByRole("tooltip").count(), 0);
     // The daemon's own hours and bucket edges draw the heatmap: the one request in the latest hour.
     const heat = page.locator(".dk-mpanel").getByRole("group", { name: /^Latency heatmap, \d+ hours: 1 request, most took / });
     await heat.waitFor();

@@ -12,8 +12,8 @@ import type { HeatFailure } from "../../controls/charts/detailMath";
 import { fitSplit } from "../../controls/charts/chartKit";
 import { appExecution, whereOf, type Execution, type Trace } from "../requests/traceModel";
 import {
-  agoWords, averageSplit, clockSecs, count, exceptionParts, fiveXX, ms, rangeWordsOf, rating, splitRoute, sumBuckets, upsertNewest, VITALS, vitalText, vitalValue,
-  type GroupHour, type GroupTab, type MonitorGroup, type TraceSummary,
+  agoWords, averageSplit, chartHours, clockSecs, count, exceptionParts, fiveXX, ms, rangeWordsOf, rating, splitRoute, sumBuckets, upsertNewest, VITALS, vitalText, vitalValue,
+  type GroupTab, type MonitorGroup, type TraceSummary,
 } from "./format";
 import { GroupHeading } from "./GroupList";
 import { agentHandoff, exceptionMarkdown, exceptionText, jobMarkdown, mcpTool, outgoingMarkdown, pageMarkdown, queryMarkdown, routeMarkdown, tally, traceId, userOf, type Handoff, type Occurrence, type RouteNPlusOne } from "./markdown";
@@ -44,8 +44,6 @@ function Finding({ tone, text, handoff }: { tone: "failed" | "warn"; text: strin
 function Section({ title, caption, children, extra }: { title: string; caption?: string; children: ReactNode; extra?: ReactNode }) {
   return <section className="dk-msection"><h3 className="dk-title-sm">{title}{caption && <span className="dk-muted"> {caption}</span>}{extra}</h3>{children}</section>;
 }
-// The group's hours as the timing charts take them.
-const chartHours = (hrs: readonly GroupHour[]) => hrs.map((h) => ({ hourMs: h.hourMs, requests: h.count, avgMs: h.avgMs ?? 0, p50Ms: h.p50Ms, p75Ms: h.p75Ms, p95Ms: h.p95Ms, p99Ms: h.p99Ms, dbMs: h.dbMs, httpMs: h.httpMs, cacheMs: h.cacheMs }));
 const plural = (n: number, one: string, many: string) => `${count(n)} ${n === 1 ? one : many}`;
 
 type Frame = { file?: string; line?: number; column?: number; function?: string; inApp?: boolean };
