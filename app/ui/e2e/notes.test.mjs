@@ -1,6 +1,9 @@
 // The Notes screen: its empty invitation, a note saving as it's typed, and a rename that rewrites
 // the links of the notes pointing at it.
 import { after, before, describe, it } from "node:test";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import assert from "node:assert/strict";
 import { call } from "../scripts/fixtures.mjs";
 import { calls, emit, eventually, openWindow, shot, withBrowser } from "./support.mjs";
@@ -159,6 +162,31 @@ describe("the Notes screen against a real daemon", { skip: socket ? false : "WYV
     await shot(page, "live-notes-formatting");
     assert.deepEqual(errors, []);
     await context.close();
+  });
+
+  it("orders the list by title when asked, and ties a note to a site and back to none", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "notes-sites-"));
+    mkdirSync(join(folder, "docs"));
+    writeFileSync(join(folder, "docs", "index.html"), "<p>docs</p>\n");
+    await call(socket, "POST", "/v1/park", { path: folder });
+    const zed = await call(socket, "POST", "/v1/notes", { title: "Zebra crossing", body: "" });
+    await call(socket, "POST", "/v1/notes", { title: "Aardvark facts", body: "" });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/notes?id=${zed.id}`, live: socket, storage: { "wyvel.onboarded": "1" } });
+    const list = page.getByRole("navigation", { name: "Notes" });
+    await list.getByRole("button", { name: "Sort: Updated" }).click();
+    await page.getByRole("menuitemradio", { name: "Title" }).or(page.getByRole("menuitem", { name: "Title" })).click();
+    const titles = () => list.locator(".dk-note-item .dk-strong").allTextContents();
+    await eventually(async () => { const t = await titles(); return t.indexOf("Aardvark facts") >= 0 && t.indexOf("Aardvark facts") < t.indexOf("Zebra crossing"); });
+    await list.getByRole("button", { name: "Sort: Title" }).waitFor();
+    await page.getByRole("button", { name: "Site: No site" }).click();
+    await page.getByRole("menuitemradio", { name: "docs.test" }).or(page.getByRole("menuitem", { name: "docs.test" })).click();
+    await eventually(async () => (await call(socket, "GET", `/v1/notes/${zed.id}`)).site === "docs");
+    await page.getByRole("button", { name: "Site: docs.test" }).click();
+    await page.getByRole("menuitemradio", { name: "No site" }).or(page.getByRole("menuitem", { name: "No site" })).click();
+    await eventually(async () => !(await call(socket, "GET", `/v1/notes/${zed.id}`)).site);
+    assert.deepEqual(errors, []);
+    await context.close();
+    rmSync(folder, { recursive: true, force: true });
   });
 
   it("changes that couldn't be saved before the note closed are saved once the daemon answers again", async () => {

@@ -1,6 +1,6 @@
 // Notes: a searchable list beside the open note, which saves as the user types.
 import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
-import { useClient } from "../../client/react";
+import { useClient, useWyvel } from "../../client/react";
 import { date } from "../../client/format";
 import { Button } from "../../controls/Button";
 import { Menu, type MenuItem } from "../../controls/Menu";
@@ -20,6 +20,21 @@ import "./notes.css";
 export const SAVE_PAUSE_MS = 600;
 type Mode = "edit" | "split" | "preview";
 const MODE_KEY = "wyvel:notes-mode";
+type Sort = "updated" | "created" | "title";
+const SORTS: { value: Sort; label: string }[] = [{ value: "updated", label: "Updated" }, { value: "created", label: "Created" }, { value: "title", label: "Title" }];
+const LAYOUT_KEY = "wyvel.notes.layout";
+const readSort = (): Sort => {
+  try {
+    const sort = (JSON.parse(localStorage.getItem(LAYOUT_KEY) ?? "{}") as { sort?: unknown }).sort;
+    return SORTS.some((x) => x.value === sort) ? (sort as Sort) : "updated";
+  } catch { return "updated"; }
+};
+const keepSort = (sort: Sort) => {
+  try {
+    const old = JSON.parse(localStorage.getItem(LAYOUT_KEY) ?? "{}") as Record<string, unknown>;
+    localStorage.setItem(LAYOUT_KEY, JSON.stringify({ ...(old && typeof old === "object" ? old : {}), sort }));
+  } catch { /* this visit only */ }
+};
 const readMode = (): Mode => { try { const m = localStorage.getItem(MODE_KEY); return m === "edit" || m === "preview" ? m : "split"; } catch { return "split"; } };
 
 export function NotesScreen() {
@@ -28,19 +43,23 @@ export function NotesScreen() {
   const params = useRouteParams();
   const open = params.get("id") ?? undefined;
   const [search, setSearch] = useState("");
+  const [sort, setSort] = useState<Sort>(readSort);
+  const [sortMenu, setSortMenu] = useState<{ x: number; y: number } | undefined>();
   const [items, setItems] = useState<NoteItem[] | undefined>();
   // A deleted note stays out of sight while its delete can still be undone.
   const [hidden, setHidden] = useState<string | undefined>();
   useEffect(() => {
     let live = true;
-    const read = () => client.notes(search.trim() ? { q: search.trim() } : {}).then((n) => live && Array.isArray(n) && setItems(n as NoteItem[]), () => live && setItems((x) => x ?? []));
+    // A search in the Updated order lists by best match, so it sends no order.
+    const q = search.trim();
+    const read = () => client.notes({ ...(q && { q }), ...(!(q && sort === "updated") && { sort }) }).then((n) => live && Array.isArray(n) && setItems(n as NoteItem[]), () => live && setItems((x) => x ?? []));
     read();
     const off = client.onEvent((e) => e.type === "notes" && read());
     return () => {
       live = false;
       off();
     };
-  }, [client, search]);
+  }, [client, search, sort]);
   const add = async () => {
     try {
       const n = (await client.addNote({ title: "New note", body: "" })) as { id: string };
@@ -53,7 +72,12 @@ export function NotesScreen() {
     <ScreenFrame name="notes" title="Notes" actions={<Button variant="primary" icon="plus" onClick={add}>New note</Button>}>
       <div className="dk-notes">
         <nav className="dk-note-list" aria-label="Notes">
-          <input className="dk-field" type="search" aria-label="Search notes" placeholder="Search notes" value={search} onChange={(e) => setSearch(e.target.value)} />
+          <div className="dk-note-list-head">
+            <input className="dk-field" type="search" aria-label="Search notes" placeholder="Search notes" value={search} onChange={(e) => setSearch(e.target.value)} />
+            <Button size="small" variant="quiet" icon="sort" label={`Sort: ${SORTS.find((x) => x.value === sort)!.label}`} onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setSortMenu({ x: r.left, y: r.bottom + 4 }); }} />
+            {sortMenu && <Menu label="Sort notes" at={sortMenu} onClose={() => setSortMenu(undefined)}
+              items={SORTS.map((x) => ({ label: x.label, checked: x.value === sort, radio: true, run: () => { setSort(x.value); keepSort(x.value); } }))} />}
+          </div>
           {!items ? <Waiting /> : items.length === 0 ? (
             <p className="dk-muted">{search.trim() ? `No notes match “${search.trim()}”.` : "Nothing written down yet. New note starts one; Quenlo's chat and coding agents can add notes too."}</p>
           ) : (
@@ -121,6 +145,8 @@ function NotePane({ id, fresh, onTag, onDelete }: { id: string; fresh: boolean; 
   const titleField = useRef<HTMLInputElement>(null);
   const editor = useRef<HTMLTextAreaElement>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | undefined>();
+  const [siteMenu, setSiteMenu] = useState<{ x: number; y: number } | undefined>();
+  const sites = useWyvel((s) => s.sites);
   const inFlight = useRef(0);
   const typedAt = useRef(0);
   useEffect(() => {
@@ -211,6 +237,13 @@ function NotePane({ id, fresh, onTag, onDelete }: { id: string; fresh: boolean; 
     setNote({ ...note, pinned: !was });
     client.updateNote(id, { pinned: !was }).then((n) => setNote(n as NoteDetail), () => setNote((x) => x && { ...x, pinned: was }));
   };
+  const domain = note.site ? sites.find((x) => x.id === note.site)?.domain ?? `${note.site}.test` : undefined;
+  const chooseSite = (site: string) => {
+    setNote({ ...note, site: site || undefined });
+    client.updateNote(id, { site }).then((n) => setNote(n as NoteDetail), () => {});
+  };
+  const siteItems: MenuItem[] = [{ label: "No site", checked: !note.site, radio: true, run: () => chooseSite("") },
+    ...sites.map((x) => ({ label: x.domain, mono: true, checked: note.site === x.id, radio: true, run: () => chooseSite(x.id) }))];
   const moreItems: MenuItem[] = [
     { label: "Copy as Markdown", icon: "copy", run: () => void navigator.clipboard.writeText(`# ${title}\n\n${body}`).then(() => client.reportNotice("Copied as Markdown"), () => client.reportError("Couldn't copy to the clipboard. Select the text and copy it yourself.")) },
     { kind: "separator" },
@@ -250,6 +283,12 @@ function NotePane({ id, fresh, onTag, onDelete }: { id: string; fresh: boolean; 
         <Button size="small" variant="quiet" icon="more" label="More" onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setMenu({ x: r.left, y: r.bottom + 4 }); }} />
         {menu && <Menu items={moreItems} at={menu} label={`More for ${title || "this note"}`} onClose={() => setMenu(undefined)} />}
         <span className="dk-muted" role="status">{state === "saving" ? "Saving…" : state === "saved" ? "Saved" : "Not saved"}</span>
+      </div>
+      <div className="dk-note-meta">
+        <Button size="small" variant="quiet" aria-label={`Site: ${domain ?? "No site"}`} onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setSiteMenu({ x: r.left, y: r.bottom + 4 }); }}>
+          <span className={domain ? "dk-mono" : "dk-muted"}>{domain ?? "No site"}</span>
+        </Button>
+        {siteMenu && <Menu label="Site of this note" at={siteMenu} items={siteItems} onClose={() => setSiteMenu(undefined)} />}
       </div>
       {missing && (
         <div role="alert" className="dk-note-missing">
