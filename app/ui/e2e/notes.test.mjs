@@ -189,6 +189,23 @@ describe("the Notes screen against a real daemon", { skip: socket ? false : "WYV
     rmSync(folder, { recursive: true, force: true });
   });
 
+  it("shows the note's first two tags, filters by one, and + types a new tag at the end", async () => {
+    const made = await call(socket, "POST", "/v1/notes", { title: "Tagged", body: "Plan #release #ops #later" });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/notes?id=${made.id}`, live: socket, storage: { "wyvel.onboarded": "1", "wyvel:notes-mode": "preview" } });
+    const pane = page.getByRole("article", { name: "Tagged" });
+    await pane.getByRole("button", { name: "#release" }).waitFor();
+    await pane.getByRole("button", { name: "#ops" }).waitFor();
+    assert.equal(await pane.getByRole("button", { name: "#later" }).count(), 0);
+    await pane.getByRole("button", { name: "Add a tag" }).click();
+    await page.getByRole("textbox", { name: "Note, in Markdown" }).waitFor();
+    await page.keyboard.type("urgent");
+    await eventually(async () => (await call(socket, "GET", `/v1/notes/${made.id}`)).body === "Plan #release #ops #later #urgent");
+    await pane.getByRole("button", { name: "#release" }).click();
+    assert.equal(await page.getByRole("searchbox", { name: "Search notes" }).inputValue(), "#release");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("changes that couldn't be saved before the note closed are saved once the daemon answers again", async () => {
     const made = await call(socket, "POST", "/v1/notes", { title: "Offline edit", body: "Before." });
     const other = await call(socket, "POST", "/v1/notes", { title: "Somewhere else", body: "" });

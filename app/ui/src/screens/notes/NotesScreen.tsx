@@ -5,7 +5,7 @@ import { date } from "../../client/format";
 import { Button } from "../../controls/Button";
 import { Menu, type MenuItem } from "../../controls/Menu";
 import { Markdown, type NoteActions } from "../../controls/markdown/Markdown";
-import { titleKey } from "../../controls/markdown/noteMarkup";
+import { scan, titleKey } from "../../controls/markdown/noteMarkup";
 import { toggleTask } from "../../controls/markdown/noteTree";
 import { Waiting } from "../../controls/Waiting";
 import { useGo, useRouteParams } from "../../placeHooks";
@@ -237,6 +237,19 @@ function NotePane({ id, fresh, onTag, onDelete }: { id: string; fresh: boolean; 
     setNote({ ...note, pinned: !was });
     client.updateNote(id, { pinned: !was }).then((n) => setNote(n as NoteDetail), () => setNote((x) => x && { ...x, pinned: was }));
   };
+  const tagsShown = scan(shown).tags.slice(0, 2);
+  // A tag is typed where the text ends, so the editor has to show.
+  const addTag = () => {
+    if (mode === "preview") pick("split");
+    requestAnimationFrame(() => {
+      const t = editor.current;
+      if (!t) return;
+      const end = t.value.length;
+      t.focus();
+      t.setSelectionRange(end, end);
+      document.execCommand("insertText", false, t.value && !/\s$/.test(t.value) ? " #" : "#");
+    });
+  };
   const domain = note.site ? sites.find((x) => x.id === note.site)?.domain ?? `${note.site}.test` : undefined;
   const chooseSite = (site: string) => {
     setNote({ ...note, site: site || undefined });
@@ -289,6 +302,8 @@ function NotePane({ id, fresh, onTag, onDelete }: { id: string; fresh: boolean; 
           <span className={domain ? "dk-mono" : "dk-muted"}>{domain ?? "No site"}</span>
         </Button>
         {siteMenu && <Menu label="Site of this note" at={siteMenu} items={siteItems} onClose={() => setSiteMenu(undefined)} />}
+        {tagsShown.map((t) => <Button key={t} size="small" variant="quiet" onClick={() => onTag(t)}>#{t}</Button>)}
+        <Button size="small" variant="quiet" icon="plus" label="Add a tag" onClick={addTag} />
       </div>
       {missing && (
         <div role="alert" className="dk-note-missing">
