@@ -200,6 +200,12 @@ describe("the Notes screen against a real daemon", { skip: socket ? false : "WYV
     await page.getByRole("textbox", { name: "Note, in Markdown" }).waitFor();
     await page.keyboard.type("urgent");
     await eventually(async () => (await call(socket, "GET", `/v1/notes/${made.id}`)).body === "Plan #release #ops #later #urgent");
+    // Hidden, the list stays hidden on the next visit; a tag chosen in the note brings it back.
+    await page.getByRole("button", { name: "Hide list" }).click();
+    await page.getByRole("navigation", { name: "Notes" }).waitFor({ state: "detached" });
+    await page.reload();
+    await pane.getByRole("button", { name: "Show list" }).waitFor();
+    assert.equal(await page.getByRole("navigation", { name: "Notes" }).count(), 0);
     await pane.getByRole("button", { name: "#release" }).click();
     assert.equal(await page.getByRole("searchbox", { name: "Search notes" }).inputValue(), "#release");
     assert.deepEqual(errors, []);

@@ -23,18 +23,17 @@ const MODE_KEY = "wyvel:notes-mode";
 type Sort = "updated" | "created" | "title";
 const SORTS: { value: Sort; label: string }[] = [{ value: "updated", label: "Updated" }, { value: "created", label: "Created" }, { value: "title", label: "Title" }];
 const LAYOUT_KEY = "wyvel.notes.layout";
-const readSort = (): Sort => {
+// The remembered layout, each member checked by itself; anything odd reads as its default.
+const readLayout = (): Record<string, unknown> => {
   try {
-    const sort = (JSON.parse(localStorage.getItem(LAYOUT_KEY) ?? "{}") as { sort?: unknown }).sort;
-    return SORTS.some((x) => x.value === sort) ? (sort as Sort) : "updated";
-  } catch { return "updated"; }
+    const v = JSON.parse(localStorage.getItem(LAYOUT_KEY) ?? "{}") as unknown;
+    return v && typeof v === "object" ? (v as Record<string, unknown>) : {};
+  } catch { return {}; }
 };
-const keepSort = (sort: Sort) => {
-  try {
-    const old = JSON.parse(localStorage.getItem(LAYOUT_KEY) ?? "{}") as Record<string, unknown>;
-    localStorage.setItem(LAYOUT_KEY, JSON.stringify({ ...(old && typeof old === "object" ? old : {}), sort }));
-  } catch { /* this visit only */ }
+const keepLayout = (patch: Record<string, unknown>) => {
+  try { localStorage.setItem(LAYOUT_KEY, JSON.stringify({ ...readLayout(), ...patch })); } catch { /* this visit only */ }
 };
+const readSort = (): Sort => { const sort = readLayout().sort; return SORTS.some((x) => x.value === sort) ? (sort as Sort) : "updated"; };
 const readMode = (): Mode => { try { const m = localStorage.getItem(MODE_KEY); return m === "edit" || m === "preview" ? m : "split"; } catch { return "split"; } };
 
 export function NotesScreen() {
@@ -45,6 +44,9 @@ export function NotesScreen() {
   const [search, setSearch] = useState("");
   const [sort, setSort] = useState<Sort>(readSort);
   const [sortMenu, setSortMenu] = useState<{ x: number; y: number } | undefined>();
+  const [listHidden, setListHidden] = useState(() => readLayout().listHidden === true);
+  const showList = (shown: boolean) => { setListHidden(!shown); keepLayout({ listHidden: !shown }); };
+  const onTag = (t: string) => { setSearch(`#${t}`); showList(true); };
   const [items, setItems] = useState<NoteItem[] | undefined>();
   // A deleted note stays out of sight while its delete can still be undone.
   const [hidden, setHidden] = useState<string | undefined>();
@@ -70,21 +72,22 @@ export function NotesScreen() {
   };
   return (
     <ScreenFrame name="notes" title="Notes" actions={<Button variant="primary" icon="plus" onClick={add}>New note</Button>}>
-      <div className="dk-notes">
-        <nav className="dk-note-list" aria-label="Notes">
+      <div className={listHidden ? "dk-notes list-hidden" : "dk-notes"}>
+        {!listHidden && <nav className="dk-note-list" aria-label="Notes">
           <div className="dk-note-list-head">
             <input className="dk-field" type="search" aria-label="Search notes" placeholder="Search notes" value={search} onChange={(e) => setSearch(e.target.value)} />
             <Button size="small" variant="quiet" icon="sort" label={`Sort: ${SORTS.find((x) => x.value === sort)!.label}`} onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setSortMenu({ x: r.left, y: r.bottom + 4 }); }} />
+            <Button size="small" variant="quiet" icon="collapse" label="Hide list" onClick={() => showList(false)} />
             {sortMenu && <Menu label="Sort notes" at={sortMenu} onClose={() => setSortMenu(undefined)}
-              items={SORTS.map((x) => ({ label: x.label, checked: x.value === sort, radio: true, run: () => { setSort(x.value); keepSort(x.value); } }))} />}
+              items={SORTS.map((x) => ({ label: x.label, checked: x.value === sort, radio: true, run: () => { setSort(x.value); keepLayout({ sort: x.value }); } }))} />}
           </div>
           {!items ? <Waiting /> : items.length === 0 ? (
             <p className="dk-muted">{search.trim() ? `No notes match “${search.trim()}”.` : "Nothing written down yet. New note starts one; Quenlo's chat and coding agents can add notes too."}</p>
           ) : (
             <NoteRows items={items.filter((n) => n.id !== hidden)} searching={!!search.trim()} open={open} choose={(n) => go(`/notes?id=${encodeURIComponent(n)}`)} />
           )}
-        </nav>
-        {open && open !== hidden ? <NotePane key={open} id={open} fresh={params.get("edit") === "1"} onTag={(t) => setSearch(`#${t}`)} onDelete={(n) => {
+        </nav>}
+        {open && open !== hidden ? <NotePane key={open} id={open} fresh={params.get("edit") === "1"} onTag={onTag} listHidden={listHidden} showList={() => showList(true)} onDelete={(n) => {
           setHidden(n.id);
           go("/notes");
           let undone = false;
@@ -93,7 +96,8 @@ export function NotesScreen() {
             run: () => { undone = true; setHidden(undefined); go(`/notes?id=${encodeURIComponent(n.id)}`); },
             onExpire: () => { if (!undone) void client.deleteNote(n.id).catch(() => {}).finally(() => setHidden((h) => (h === n.id ? undefined : h))); },
           });
-        }} /> : items?.length ? <p className="dk-muted dk-note-none">Choose a note to read it.</p> : null}
+        }} /> : listHidden ? <p className="dk-muted dk-note-none"><Button size="small" onClick={() => showList(true)}>Show list</Button></p>
+          : items?.length ? <p className="dk-muted dk-note-none">Choose a note to read it.</p> : null}
       </div>
     </ScreenFrame>
   );
@@ -129,7 +133,7 @@ function NoteRows({ items, searching, open, choose }: { items: NoteItem[]; searc
   </>;
 }
 
-function NotePane({ id, fresh, onTag, onDelete }: { id: string; fresh: boolean; onTag: (tag: string) => void; onDelete: (note: NoteDetail) => void }) {
+function NotePane({ id, fresh, onTag, onDelete, listHidden, showList }: { id: string; fresh: boolean; onTag: (tag: string) => void; onDelete: (note: NoteDetail) => void; listHidden: boolean; showList: () => void }) {
   const client = useClient();
   const go = useGo();
   const imageUrl = useNoteImages(client);
@@ -284,6 +288,7 @@ function NotePane({ id, fresh, onTag, onDelete }: { id: string; fresh: boolean; 
   return (
     <article className="dk-note-pane" aria-label={title || "Untitled"}>
       <div className="dk-note-head">
+        {listHidden && <Button size="small" variant="quiet" icon="expand" label="Show list" onClick={showList} />}
         <input ref={titleField} className="dk-field dk-note-title" aria-label="Title" value={title}
           onChange={(e) => { setTitle(e.target.value); later({ title: e.target.value }); }}
           onBlur={() => void flush()} onKeyDown={(e) => e.key === "Enter" && void flush()} />
