@@ -16,12 +16,32 @@ function woff2Only(): Plugin {
   };
 }
 
+// The faces Home's first words are set in start loading with the page rather than once the first
+// layout asks for them, which would lay the screen out a second time when they land.
+const FIRST_FACES = /^assets\/geist(-mono)?-latin-wght-normal-[\w-]+\.woff2$/;
+function preloadFirstFaces(): Plugin {
+  return {
+    name: "preload-first-faces",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        const faces = Object.keys(ctx.bundle ?? {}).filter((name) => FIRST_FACES.test(name)).sort();
+        return faces.map((name) => ({ tag: "link", attrs: { rel: "preload", as: "font", type: "font/woff2", crossorigin: true, href: `./${name}` }, injectTo: "head" as const }));
+      },
+    },
+  };
+}
+
 export default defineConfig(({ command }) => ({
-  plugins: [react(), woff2Only(), ...(command === "serve" ? [devProxy()] : [])],
+  plugins: [react(), woff2Only(), preloadFirstFaces(), ...(command === "serve" ? [devProxy()] : [])],
   base: "./",
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {
     outDir: process.env.WYVEL_UI_OUT ?? "dist", emptyOutDir: true, sourcemap: false, target: "es2022",
+    // A face inlined into the stylesheet is decoded with it, whether or not its characters are
+    // drawn; as a file it loads only when they are.
+    assetsInlineLimit: (file: string) => (/\.woff2?$/.test(file) ? false : undefined),
     // What the start page loads before its first draw is one file: split into the pieces the later
     // screens share, it compressed worse and cost a request each.
     rolldownOptions: { output: { codeSplitting: { groups: [{ name: "index", tags: ["$initial"] }] } } },
