@@ -39,9 +39,6 @@ export default defineConfig(({ command }) => ({
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {
     outDir: process.env.WYVEL_UI_OUT ?? "dist", emptyOutDir: true, sourcemap: false, target: "es2022",
-    // A face inlined into the stylesheet is decoded with it, whether or not its characters are
-    // drawn; as a file it loads only when they are.
-    assetsInlineLimit: (file: string) => (/\.woff2?$/.test(file) ? false : undefined),
     // What the start page loads before its first draw is one file: split into the pieces the later
     // screens share, it compressed worse and cost a request each.
     rolldownOptions: { output: { codeSplitting: { groups: [{ name: "index", tags: ["$initial"] }] } } },

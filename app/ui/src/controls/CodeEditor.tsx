@@ -19,7 +19,6 @@ import { javascript } from "@codemirror/lang-javascript";
 import { ruby } from "@codemirror/legacy-modes/mode/ruby";
 import { fittedMarks, type EditorLanguage, type EditorMark } from "./editorMarks";
 import { VARIABLE } from "./variables";
-import "./codeFaces";
 import "./codeViews.css";
 
 export type { EditorLanguage, EditorMark } from "./editorMarks";

@@ -5,7 +5,6 @@ import { Terminal, type ITheme } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
-import "./codeFaces";
 import "./codeViews.css";
 
 export interface Cells { cols: number; rows: number }
