@@ -30,6 +30,15 @@ describe("axe-core on the earlier screens", () => {
 });
 
 describe("the keyboard alone", () => {
+  it("Enter on a site row leaves the focus on the opened screen's heading", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", storage: { "wyvel.onboarded": "1" } });
+    await page.locator(".dk-site-row-main").first().focus();
+    await page.keyboard.press("Enter");
+    await page.locator("[data-screen=site-overview]").waitFor();
+    await eventually(() => page.evaluate(() => document.activeElement?.matches("[data-screen=site-overview] h1")));
+    await context.close();
+  });
+
   it("opens a site's menu and the filter menus of the Sites list, and leaves them with Escape", async () => {
     const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", storage: { "wyvel.onboarded": "1" } });
     // Enter on the button opens the menu; the arrow keys move the focus onto its items.
