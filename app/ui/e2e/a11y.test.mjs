@@ -2,6 +2,8 @@
 // the New Laravel site dialog used with the keyboard alone.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { calls, eventually, fixture, openWindow, shot, withBrowser } from "./support.mjs";
 import { noSeriousViolations } from "./axe.mjs";
 
@@ -27,6 +29,20 @@ describe("axe-core on the earlier screens", () => {
       await context.close();
     });
   }
+});
+
+describe("landmarks", () => {
+  it("the brand and the status strip are inside the window's banner", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", storage: { "wyvel.onboarded": "1" } });
+    await page.locator(".dk-site-row").first().waitFor();
+    await page.evaluate(readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8"));
+    const outside = await page.evaluate(async () => (await window.axe.run(document, { runOnly: ["region"] })).violations
+      .flatMap((v) => v.nodes.map((n) => n.target.join(" "))));
+    assert.deepEqual(outside, []);
+    assert.equal(await page.getByRole("banner").locator(".dk-brand, .dk-core").count(), 2);
+    await noSeriousViolations(page, "Sites");
+    await context.close();
+  });
 });
 
 describe("the keyboard alone", () => {
