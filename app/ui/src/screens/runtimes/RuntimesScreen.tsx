@@ -9,6 +9,7 @@ import { Switch } from "../../controls/Toggles";
 import { Waiting } from "../../controls/Waiting";
 import { ScreenFrame } from "../ScreenFrame";
 import { GROUPS, artisanDebugCommand, checkedLine, offlineNotice, sitesLine, sitesUsing, updateFailure, validPort, versionStatus, type RuntimeUpdates, type RuntimeVersion } from "./runtimes";
+import { Sentence } from "../../controls/Sentence";
 
 function useRuntimeUpdates() {
   const client = useClient();
@@ -68,7 +69,7 @@ function VersionRow({ r, group, sites, updatable, busyDefault, onDefault }: {
       <Lamp tone={r.installed ? "running" : downloading ? "starting" : "stopped"} />
       <span className="dk-mono dk-strong" title={r.exact}>{shown}</span>
       <span className="dk-runtime-status">
-        <span>{versionStatus(r, installing)}
+        <span><Sentence text={versionStatus(r, installing)} />
           {updatable && r.installed && !downloading && <span className="dk-tag">Update available</span>}
           {r.endOfLife && <span className="dk-tag">End of life</span>}
           {r.preview && <span className="dk-tag">Preview</span>}
