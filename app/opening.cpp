@@ -1,5 +1,7 @@
 #include "app/opening.hpp"
 
+#include "core/base/quoting.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -260,10 +262,31 @@ std::expected<void, std::string> open_folder(const std::string& path, const std:
     return {};
 }
 
+std::string file_uri(const std::string& path) {
+    std::string uri = "file://";
+    std::string_view rest = path;
+    for (;;) {
+        const auto slash = rest.find('/');
+        uri += percent_encode_segment(rest.substr(0, slash));
+        if (slash == std::string_view::npos) return uri;
+        uri += '/';
+        rest.remove_prefix(slash + 1);
+    }
+}
+
 std::expected<void, std::string> open_file(const std::string& path, const std::string& target,
                                            const std::optional<std::string>& app) {
     auto launch = file_launch(path, target, app);
     if (!launch) return std::unexpected(launch.error());
+    // The desktop's file manager shows the folder with the file selected when it answers the
+    // FileManager1 call; without one, the folder opens as it is.
+    if (target == "reveal" && find_program_on_path("gdbus")) {
+        auto shown = run_launch(Launch{{"gdbus", "call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
+                                        "--object-path", "/org/freedesktop/FileManager1", "--method",
+                                        "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(path) + "']", ""},
+                                       std::nullopt, true});
+        if (shown && *shown == 0) return {};
+    }
     auto status = run_launch(*launch);
     if (!status) return std::unexpected(status.error());
     if (*status != 0)
@@ -272,15 +295,40 @@ std::expected<void, std::string> open_file(const std::string& path, const std::s
     return {};
 }
 
+std::expected<void, std::string> open_privacy_pane(std::string_view pane) {
+    struct Pane {
+        std::string_view name, page, words;
+    };
+    static constexpr Pane panes[] = {
+        {"microphone", "microphone", "microphone"},
+        {"camera", "camera", "camera"},
+        {"sound", "sound", "sound"},
+    };
+    const auto* found = std::find_if(std::begin(panes), std::end(panes), [&](const Pane& p) { return p.name == pane; });
+    if (found == std::end(panes)) return {};
+    if (!find_program_on_path("gnome-control-center"))
+        return std::unexpected(fmt::format("Quenlo can't open your desktop's {} settings. Open them from your desktop's "
+                                           "settings app, then come back here.",
+                                           found->words));
+    auto started = run_launch(Launch{{"gnome-control-center", std::string(found->page)}, std::nullopt, false});
+    if (!started) return std::unexpected(started.error());
+    return {};
+}
+
 std::expected<void, std::string> open_url(const std::string& url) {
     // xdg-open hands the address on and ends: its status says whether anything took it.
     auto status = run_launch(Launch{{"xdg-open", url}, std::nullopt, true});
     if (!status) return std::unexpected(status.error());
-    if (*status != 0)
+    if (*status == 0) return {};
+    const std::string scheme = url.substr(0, url.find(':'));
+    if (scheme == "http" || scheme == "https")
         return std::unexpected(fmt::format("Couldn't open {}: no program took it (xdg-open ended with {}). Choose a "
                                            "default browser in your desktop's settings, then try again.",
                                            url, *status));
-    return {};
+    // An app's own link (an editor's install link) is long and says nothing to the user.
+    return std::unexpected(fmt::format("No program on this computer opens {}: links (xdg-open ended with {}). Install "
+                                       "the app they belong to, then try again.",
+                                       scheme, *status));
 }
 
 } // namespace wyvel::app

@@ -58,6 +58,12 @@ std::expected<void, std::string> open_folder(const std::string& path, const std:
                                              const std::optional<std::string>& app = std::nullopt);
 std::expected<void, std::string> open_file(const std::string& path, const std::string& target,
                                            const std::optional<std::string>& app = std::nullopt);
+// `path` as a file:// URI, every byte but letters, digits, "/-._~" percent-encoded.
+std::string file_uri(const std::string& path);
+// The desktop's settings page for a privacy or sound pane ("microphone", "camera", "sound"),
+// without waiting for it; a pane without a page here does nothing.
+std::expected<void, std::string> open_privacy_pane(std::string_view pane);
+
 // The address in the desktop's default program for it; a failure when nothing took it.
 std::expected<void, std::string> open_url(const std::string& url);
 

@@ -2,6 +2,7 @@
 // action). It takes only checked arguments, writes its files from checked values and runs only
 // fixed system programs by their full paths; nothing the user can write is executed.
 
+#include "app/install/dns_rules.hpp"
 #include "app/install/setup_files.hpp"
 
 #include <openssl/bio.h>
@@ -37,8 +38,7 @@ namespace {
 
 constexpr std::size_t ca_limit = 64 * 1024;
 
-// A step's failure: the sentence the app shows.
-using Failure = std::optional<std::string>;
+using wyvel::app::Failure;
 
 // Who asked: through pkexec from the app, or through sudo from a build.
 uid_t invoking_uid() {
@@ -74,31 +74,7 @@ std::string first_program(std::initializer_list<const char*> candidates) {
     return {};
 }
 
-Failure make_folders(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return "Couldn't create " + folder.string() + ": " + ec.message();
-    return std::nullopt;
-}
-
-// Replaces `path` with `bytes` (mode 0644) through a temporary file in the same folder; never
-// follows a link left where the file goes.
-Failure write_file(const fs::path& path, const std::string& bytes) {
-    if (auto failed = make_folders(path.parent_path())) return failed;
-    const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".quenlo-tmp");
-    ::unlink(temp.c_str());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return "Couldn't write " + path.string() + ": " + std::strerror(errno);
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fchmod(fd, 0644) == 0 &&
-              ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return "Couldn't write " + path.string() + ": " + std::strerror(err);
-    }
-    return std::nullopt;
-}
+using wyvel::app::write_system_file;
 
 // The daemon's certificate, read without following a final link, owned by the user who asked,
 // and written again from its parsed form so that only a certificate authority reaches the store.
@@ -170,63 +146,47 @@ Failure set_bind_capability(bool on) {
     return std::nullopt;
 }
 
-void reload_resolver(const fs::path& root, wyvel::app::ResolverKind kind) {
-    if (root != "/" || !fs::exists("/run/systemd/system")) return;
-    const std::string systemctl = first_program({"/usr/bin/systemctl", "/bin/systemctl"});
-    if (systemctl.empty()) return;
-    if (kind == wyvel::app::ResolverKind::resolved) (void)run({systemctl, "try-reload-or-restart", "systemd-resolved"});
-    if (kind == wyvel::app::ResolverKind::dnsmasq) (void)run({systemctl, "try-reload-or-restart", "NetworkManager"});
-}
-
 // The rule goes to the resolver the system really runs; without one the rest is still set up and
-// the caller hears that names won't resolve.
+// the caller hears that names won't resolve, and why.
 Failure setup(const SetupRequest& request, bool& no_resolver) {
     using wyvel::app::ResolverKind;
     auto ca = checked_ca(request.ca, invoking_uid());
     if (!ca) return ca.error();
     const ResolverKind kind = wyvel::app::system_resolver(request.root);
-    if (kind == ResolverKind::resolved) {
-        if (auto failed = write_file(request.root / wyvel::app::resolved_drop_in_file,
-                                     wyvel::app::resolved_drop_in(request.tld, request.dns_port)))
-            return failed;
+    const Failure no_rule = wyvel::app::no_rule_text(kind, request.tld, request.dns_port);
+    if (!no_rule) {
+        if (auto failed = wyvel::app::write_dns_rule(request.root, kind, request.tld, request.dns_port)) return failed;
     }
-    if (kind == ResolverKind::dnsmasq) {
-        if (auto failed = write_file(request.root / wyvel::app::dnsmasq_drop_in_file,
-                                     wyvel::app::dnsmasq_drop_in(request.tld, request.dns_port)))
-            return failed;
-    }
-    if (auto failed = write_file(request.root / wyvel::app::system_ca_file, *ca)) return failed;
+    if (auto failed = write_system_file(request.root / wyvel::app::system_ca_file, *ca)) return failed;
     if (auto failed = update_ca_store(request.root, false)) return failed;
     if (auto failed = set_bind_capability(true)) return failed;
-    reload_resolver(request.root, kind);
+    no_resolver = true;
+    if (no_rule) return no_rule;
+    if (auto failed = wyvel::app::reload_resolver(request.root, kind)) return failed;
     // Success is a name that resolves through the system's resolver, not a file written.
     const auto probe = wyvel::app::probe_name(request.tld);
-    auto why = kind == ResolverKind::none ? std::optional<std::string>("no resolver")
-                                          : wyvel::app::loopback_resolution_failure(probe, std::chrono::seconds(5));
+    auto why = wyvel::app::loopback_resolution_failure(probe, std::chrono::seconds(5));
     no_resolver = why.has_value();
     if (why) return wyvel::app::resolution_failure_text(kind, request.tld, request.dns_port, probe, *why);
+    std::cout << wyvel::app::resolver_in_use_text(kind, request.tld) << "\n";
     return std::nullopt;
 }
 
 // Undoes only the steps asked for: what a partial set-up applied, and nothing it didn't.
 Failure remove_setup(const SetupRequest& request) {
-    if (request.steps.dns_rule) {
-        const fs::path drop_in = request.root / wyvel::app::resolved_drop_in_file;
-        ::unlink(drop_in.c_str());
-        ::rmdir(drop_in.parent_path().c_str());  // only when nothing else is in it
-        ::unlink((request.root / wyvel::app::dnsmasq_drop_in_file).c_str());
-    }
+    // Every step is tried, so one that fails leaves none of the others in place.
+    Failure failed;
+    if (request.steps.dns_rule) failed = wyvel::app::remove_dns_rule(request.root);
     if (request.steps.ca) {
         const fs::path ca = request.root / wyvel::app::system_ca_file;
         if (::unlink(ca.c_str()) == 0) {
-            if (auto failed = update_ca_store(request.root, true)) return failed;
+            if (auto store = update_ca_store(request.root, true); store && !failed) failed = store;
         }
     }
     if (request.steps.ports) {
-        if (auto failed = set_bind_capability(false)) return failed;
+        if (auto ports = set_bind_capability(false); ports && !failed) failed = ports;
     }
-    if (request.steps.dns_rule) reload_resolver(request.root, wyvel::app::system_resolver(request.root));
-    return std::nullopt;
+    return failed;
 }
 
 // Run straight through sudo from a build, the helper also does the user's share that the app
@@ -266,7 +226,7 @@ Failure user_share(const SetupRequest& request, bool trust) {
         if (trust) {
             std::ifstream in(request.ca, std::ios::binary);
             std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (pem.empty() || write_file(request.ca.parent_path() / "trusted", wyvel::to_hex(wyvel::sha256(pem))))
+            if (pem.empty() || write_system_file(request.ca.parent_path() / "trusted", wyvel::to_hex(wyvel::sha256(pem))))
                 failed = failed ? failed : 3;
         }
         ::_exit(failed);

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -39,6 +40,15 @@ std::string dnsmasq_drop_in(std::string_view tld, std::uint16_t dns_port) {
     return fmt::format("# Quenlo\n# Written by Quenlo: sends .{0} names to Quenlo's DNS server on 127.0.0.1.\n"
                        "server=/{0}/127.0.0.1#{1}\n",
                        tld, dns_port);
+}
+
+std::string networkmanager_drop_in(std::string_view tld) {
+    return fmt::format("# Quenlo\n"
+                       "# Written by Quenlo: NetworkManager runs its dnsmasq, which sends .{} names to Quenlo's DNS server.\n"
+                       "# Undo with Quenlo > Settings > Remove.\n"
+                       "[main]\n"
+                       "dns=dnsmasq\n",
+                       tld);
 }
 
 namespace {
@@ -97,9 +107,15 @@ ResolverKind system_resolver(const std::filesystem::path& root) {
     std::error_code ec;
     // Each makes its folder under /run when it starts.
     if (std::filesystem::is_directory(root / "run/systemd/resolve", ec)) return ResolverKind::resolved;
-    if (std::filesystem::is_directory(root / "run/NetworkManager", ec) && networkmanager_dns_setting(root) == "dnsmasq")
-        return ResolverKind::dnsmasq;
-    return ResolverKind::none;
+    if (!std::filesystem::is_directory(root / "run/NetworkManager", ec)) return ResolverKind::none;
+    const auto dns = networkmanager_dns_setting(root);
+    if (dns == "dnsmasq") return ResolverKind::dnsmasq;
+    // Any other choice (none, systemd-resolved, unbound) is the user's, and stays.
+    if (dns && *dns != "default") return ResolverKind::none;
+    const auto dnsmasq = root / dnsmasq_program_file;
+    return std::filesystem::is_regular_file(dnsmasq, ec) && ::access(dnsmasq.c_str(), X_OK) == 0
+               ? ResolverKind::networkmanager
+               : ResolverKind::networkmanager_without_dnsmasq;
 }
 
 std::string no_resolver_text(std::string_view tld, std::uint16_t dns_port) {
@@ -108,6 +124,28 @@ std::string no_resolver_text(std::string_view tld, std::uint16_t dns_port) {
                        "systemd-resolved`) or set dns=dnsmasq in NetworkManager's [main] settings, then run setup again; "
                        "or have your own DNS resolver send .{0} to 127.0.0.1 port {1}.",
                        tld, dns_port);
+}
+
+std::optional<std::string> no_rule_text(ResolverKind kind, std::string_view tld, std::uint16_t dns_port) {
+    switch (kind) {
+    case ResolverKind::resolved: return std::nullopt;
+    case ResolverKind::dnsmasq:
+    case ResolverKind::networkmanager:
+        if (dns_port != 53) return std::nullopt;
+        return fmt::format("NetworkManager's dnsmasq listens on 127.0.0.1 port 53, which Quenlo's DNS server uses, so "
+                           "it can't send .{0} names to Quenlo. Give Quenlo's DNS server a free port above 1023 (for "
+                           "instance `dns = 1053` under [ports] in config.toml), restart Quenlo and run setup again; or "
+                           "install systemd-resolved (`sudo apt-get install systemd-resolved`) and run setup again.",
+                           tld);
+    case ResolverKind::networkmanager_without_dnsmasq:
+        return fmt::format("NetworkManager runs here, but without dnsmasq it can't send .{0} names to Quenlo, so they "
+                           "won't resolve. Install dnsmasq-base (`sudo apt-get install dnsmasq-base`) or "
+                           "systemd-resolved (`sudo apt-get install systemd-resolved`), then run setup again; or have "
+                           "your own DNS resolver send .{0} to 127.0.0.1 port {1}.",
+                           tld, dns_port);
+    case ResolverKind::none: return no_resolver_text(tld, dns_port);
+    }
+    return no_resolver_text(tld, dns_port);
 }
 
 namespace {
@@ -178,10 +216,21 @@ std::optional<std::string> loopback_resolution_failure(const std::string& name, 
     }
 }
 
+std::string resolver_in_use_text(ResolverKind kind, std::string_view tld) {
+    const std::string_view via = kind == ResolverKind::resolved ? "systemd-resolved" : "NetworkManager's dnsmasq";
+    return fmt::format("Names under .{} reach Quenlo through {}.", tld, via);
+}
+
 std::string resolution_failure_text(ResolverKind kind, std::string_view tld, std::uint16_t dns_port,
                                     std::string_view name, std::string_view why) {
     switch (kind) {
-    case ResolverKind::none: return no_resolver_text(tld, dns_port);
+    case ResolverKind::none:
+    case ResolverKind::networkmanager_without_dnsmasq: return no_rule_text(kind, tld, dns_port).value_or(std::string(why));
+    case ResolverKind::networkmanager:
+        return fmt::format("NetworkManager now runs its dnsmasq with Quenlo's rule, but {} didn't resolve through the "
+                           "system's resolver ({}). Check that /etc/resolv.conf is NetworkManager's (nameserver "
+                           "127.0.0.1) and that Quenlo is running, then run setup again.",
+                           name, why);
     case ResolverKind::resolved:
         return fmt::format("systemd-resolved has Quenlo's rule, but {} didn't resolve through the system's resolver "
                            "({}). Check that /etc/resolv.conf points to systemd-resolved (127.0.0.53) and that Quenlo "
@@ -193,6 +242,16 @@ std::string resolution_failure_text(ResolverKind kind, std::string_view tld, std
                            name, why);
     }
     return std::string(why);
+}
+
+std::string last_line(std::string_view output, std::string_view fallback) {
+    constexpr std::string_view space = " \t\r\n\f\v";
+    auto end = output.find_last_not_of(space);
+    if (end == std::string_view::npos) return std::string(fallback);
+    output = output.substr(0, end + 1);
+    auto start = output.find_last_of('\n');
+    auto line = start == std::string_view::npos ? output : output.substr(start + 1);
+    return std::string(line.substr(line.find_first_not_of(space)));
 }
 
 std::vector<std::filesystem::path> nss_databases(const std::filesystem::path& home) {

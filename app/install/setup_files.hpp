@@ -20,16 +20,24 @@ std::string invalid_tld_message(std::string_view tld);
 std::string resolved_drop_in(std::string_view tld, std::uint16_t dns_port);
 // The NetworkManager dnsmasq drop-in for systems without systemd-resolved.
 std::string dnsmasq_drop_in(std::string_view tld, std::uint16_t dns_port);
+// The NetworkManager settings snippet that turns its dnsmasq on, for a NetworkManager that runs
+// with its default DNS handling.
+std::string networkmanager_drop_in(std::string_view tld);
 
 // How this system can be told to send a domain's names to another DNS server: systemd-resolved
-// when it runs, else NetworkManager when it runs its own dnsmasq, else nothing Quenlo can change.
-enum class ResolverKind { resolved, dnsmasq, none };
+// when it runs; else NetworkManager when it runs its own dnsmasq, or runs with its default DNS
+// handling and dnsmasq is installed, so that set-up can turn its dnsmasq on; else nothing Quenlo
+// can change.
+enum class ResolverKind { resolved, dnsmasq, networkmanager, networkmanager_without_dnsmasq, none };
 // Read from the run and configuration folders below `root`.
 ResolverKind system_resolver(const std::filesystem::path& root);
 // The `dns` value of a NetworkManager configuration's [main] section, when it sets one.
 std::optional<std::string> networkmanager_dns(std::string_view conf_text);
 // Why .{tld} names can't resolve on a system without either, and what the user can do.
 std::string no_resolver_text(std::string_view tld, std::uint16_t dns_port);
+// Why set-up can't give `kind` a rule for .{tld} on `dns_port`, and what the user can do; none when
+// it can. NetworkManager's dnsmasq listens on 127.0.0.1 port 53 itself, so it can't forward there.
+std::optional<std::string> no_rule_text(ResolverKind kind, std::string_view tld, std::uint16_t dns_port);
 // Exit status of the helper when everything else was set up but .tld names don't resolve.
 inline constexpr int no_resolver_status = 3;
 
@@ -39,13 +47,21 @@ std::string probe_name(std::string_view tld);
 // Why `name` doesn't resolve to this computer through the system's resolver (getaddrinfo), asked
 // again until `limit`; none once it does. Blocks.
 std::optional<std::string> loopback_resolution_failure(const std::string& name, std::chrono::milliseconds limit);
+// What set-up says once .{tld} names resolve: the resolver that sends them to Quenlo.
+std::string resolver_in_use_text(ResolverKind kind, std::string_view tld);
 // What the user reads when `name` still doesn't resolve after the set-up.
 std::string resolution_failure_text(ResolverKind kind, std::string_view tld, std::uint16_t dns_port,
                                     std::string_view name, std::string_view why);
 
+// The last line of a program's output that isn't blank, or `fallback`.
+std::string last_line(std::string_view output, std::string_view fallback);
+
 // Where the files go, below the system root.
 inline constexpr std::string_view resolved_drop_in_file = "etc/systemd/resolved.conf.d/quenlo.conf";
 inline constexpr std::string_view dnsmasq_drop_in_file = "etc/NetworkManager/dnsmasq.d/quenlo.conf";
+inline constexpr std::string_view networkmanager_drop_in_file = "etc/NetworkManager/conf.d/quenlo.conf";
+// What NetworkManager runs as its dnsmasq (from dnsmasq-base).
+inline constexpr std::string_view dnsmasq_program_file = "usr/sbin/dnsmasq";
 inline constexpr std::string_view system_ca_file = "usr/local/share/ca-certificates/quenlo-local-ca.crt";
 
 inline constexpr std::string_view ca_nickname = "Quenlo Local CA";

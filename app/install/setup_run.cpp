@@ -64,16 +64,6 @@ std::expected<ProgramOutput, std::string> run_captured(const std::vector<std::st
     return result;
 }
 
-std::string last_line(std::string_view output, std::string_view fallback) {
-    constexpr std::string_view space = " \t\r\n\f\v";
-    auto end = output.find_last_not_of(space);
-    if (end == std::string_view::npos) return std::string(fallback);
-    output = output.substr(0, end + 1);
-    auto start = output.find_last_of('\n');
-    auto line = start == std::string_view::npos ? output : output.substr(start + 1);
-    return std::string(line.substr(line.find_first_not_of(space)));
-}
-
 namespace {
 
 std::uint16_t dns_port_for(const config::Config& config) {

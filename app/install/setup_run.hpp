@@ -20,9 +20,6 @@ struct ProgramOutput {
 // Runs a program by argument vector with its output captured (at most 1 MiB kept). Blocks.
 std::expected<ProgramOutput, std::string> run_captured(const std::vector<std::string>& argv);
 
-// The last line of a program's output that isn't blank, or `fallback`.
-std::string last_line(std::string_view output, std::string_view fallback);
-
 asio::awaitable<std::expected<void, std::string>> run_elevated_setup();
 // Undoes the steps set-up applied, and only those.
 asio::awaitable<std::expected<void, std::string>> run_elevated_uninstall(SetupSteps steps);

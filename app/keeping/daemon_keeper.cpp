@@ -115,6 +115,8 @@ asio::awaitable<std::expected<void, std::string>> ensure_daemon(KeeperOptions op
         co_await sleep_for(options.check_every);
     }
     ::close(log_fd);
+    // Let go of it as of one that answered, so a late exit leaves no zombie behind.
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
     co_return std::unexpected(std::string("wyveld didn't start. Its log is in Quenlo's logs folder."));
 }
 

@@ -1,4 +1,4 @@
-// The `pick_folder`, `pick_image` and `pick_save_path` commands: the desktop's own chooser, through the file chooser
+// The `pick_folder`, `pick_file`, `pick_image` and `pick_save_path` commands: the desktop's own chooser, through the file chooser
 // portal where one runs (a sandboxed or non-GTK desktop shows its own), else GTK's chooser.
 
 #include "app/shell/shell.hpp"
@@ -81,6 +81,23 @@ void pick_image_file(AppShell& shell, const std::string& label, const std::strin
     for (const char* pattern : {"*.png", "*.jpg", "*.jpeg", "*.webp", "*.PNG", "*.JPG", "*.JPEG", "*.WEBP"})
         gtk_file_filter_add_pattern(pictures, pattern);
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), pictures);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void pick_file(AppShell& shell, const std::string& label, const std::string& title, const std::vector<std::string>& extensions,
+               Reply reply) {
+    GtkFileChooserNative* dialog = chooser(shell, label, title, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", std::move(reply));
+    if (const char* home = g_get_home_dir()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), home);
+    if (!extensions.empty()) {
+        GtkFileFilter* only = gtk_file_filter_new();
+        std::string name;
+        for (const auto& extension : extensions) {
+            name += (name.empty() ? "*." : ", *.") + extension;
+            gtk_file_filter_add_pattern(only, ("*." + extension).c_str());
+        }
+        gtk_file_filter_set_name(only, name.c_str());
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), only);
+    }
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

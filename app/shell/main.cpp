@@ -4,6 +4,7 @@
 
 #include "app/api_forward.hpp"
 #include "app/assistant_links.hpp"
+#include "app/autostart.hpp"
 #include "app/commands.hpp"
 #include "app/keeping/daemon_keeper.hpp"
 #include "app/db_terminal.hpp"
@@ -28,6 +29,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -64,25 +67,31 @@ void quit_app(AppShell& shell) {
     g_application_quit(G_APPLICATION(shell.gtk));
 }
 
-asio::awaitable<ApiResult> quit_task(AppShell* shell) {
+// A call still on is ended once, however often the app is asked to go; a daemon that doesn't
+// answer within 1.5 s doesn't hold the exit.
+asio::awaitable<void> end_pair_call_once(AppShell* shell) {
+    if (!shell->pair.in_call.load() || shell->pair.ending_call.exchange(true)) co_return;
+    if (auto endpoint = client::daemon_endpoint()) {
+        client::RequestLimits limits;
+        limits.answer_wait = std::chrono::milliseconds(1500);
+        (void)co_await client::send_for_text(*endpoint, client::Method::post, "/v1/pair/end", nlohmann::json::object(), limits);
+    }
+}
+
+asio::awaitable<ApiResult> quit_task(AppShell* shell, bool restart) {
     // A second quit while the first still ends the call or stops the sites leaves it to the first.
     if (shell->panels->quitting.exchange(true)) co_return nlohmann::json(nullptr);
-    const bool keep = keep_running_on_quit();
+    const bool keep = restart || keep_running_on_quit();
     auto save = [shell] { shell->panels->save(); };
     (void)co_await run_blocking(std::move(save));
-    // A call still on is ended once, however often quit is asked; a daemon that doesn't answer
-    // within 1.5 s doesn't hold the exit.
-    if (shell->pair.in_call.load() && !shell->pair.ending_call.exchange(true)) {
-        if (auto endpoint = client::daemon_endpoint()) {
-            client::RequestLimits limits;
-            limits.answer_wait = std::chrono::milliseconds(1500);
-            (void)co_await client::send_for_text(*endpoint, client::Method::post, "/v1/pair/end", nlohmann::json::object(), limits);
-        }
-    }
+    co_await end_pair_call_once(shell);
     if (!keep) {
         if (auto endpoint = client::daemon_endpoint()) co_await stop_all_before_quit(*endpoint);
     }
-    on_main([shell] { quit_app(*shell); });
+    on_main([shell, restart] {
+        if (restart) shell->restart = true;
+        quit_app(*shell);
+    });
     co_return nlohmann::json(nullptr);
 }
 
@@ -181,6 +190,26 @@ void pick_folder_command(BridgeCall& call) {
     pick_folder(call.shell, call.label, title->value_or("Choose a folder"), call.reply);
 }
 
+// A file to read, such as a database dump: its name must end in one of the kinds asked for.
+void pick_file_command(BridgeCall& call) {
+    auto title = text_arg(call.args, call.command, "title");
+    if (!title) return call.refuse(title.error());
+    std::vector<std::string> extensions;
+    const auto named = call.args.find("extensions");
+    const auto plain = [](const nlohmann::json& e) {
+        if (!e.is_string()) return false;
+        const auto& text = e.get_ref<const std::string&>();
+        return !text.empty() && text.size() <= 16 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    };
+    if (named != call.args.end() && !named->is_null()) {
+        if (!named->is_array() || named->size() > 16 || !std::all_of(named->begin(), named->end(), plain))
+            return call.refuse("invalid args `extensions` for command `pick_file`: expected a list of file name endings");
+        for (const auto& e : *named) extensions.push_back(e.get<std::string>());
+    }
+    pick_file(call.shell, call.label, *title, extensions, call.reply);
+}
+
 // Only Markdown is saved from the interface so far; other kinds are refused rather than guessed.
 void pick_save_path_command(BridgeCall& call) {
     auto title = text_arg(call.args, call.command, "title");
@@ -214,6 +243,34 @@ void open_in_app_command(BridgeCall& call) {
     opened ? call.done() : call.refuse(opened.error());
 }
 
+void open_privacy_pane_command(BridgeCall& call) {
+    auto pane = text_arg(call.args, call.command, "pane");
+    if (!pane) return call.refuse(pane.error());
+    auto opened = open_privacy_pane(*pane);
+    opened ? call.done() : call.refuse(opened.error());
+}
+
+// The running app as login starts it: the AppImage it runs from, else its own program.
+std::filesystem::path own_program() {
+    if (auto image = replaceable_app_file()) return *image;
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+void autostart_get(BridgeCall& call) {
+    auto entry = autostart_entry_path();
+    call.reply(true, entry && autostart_enabled(*entry));
+}
+
+void autostart_set(BridgeCall& call) {
+    auto on = bool_arg(call.args, call.command, "on");
+    if (!on) return call.refuse(on.error());
+    auto entry = autostart_entry_path();
+    if (!entry) return call.refuse("HOME isn't set, so Quenlo can't find your autostart folder.");
+    auto set = set_autostart(*entry, *on, own_program());
+    set ? call.done() : call.refuse(set.error());
+}
+
 void open_database_terminal_command(BridgeCall& call) {
     auto service = text_arg(call.args, call.command, "service");
     if (!service) return call.refuse(service.error());
@@ -237,7 +294,7 @@ void main_reset(BridgeCall& call) {
     if (auto it = call.shell.windows.find("main"); it != call.shell.windows.end()) {
         gtk_window_unmaximize(it->second.window);
         gtk_window_resize(it->second.window, 1180, 760);
-        gtk_window_set_position(it->second.window, GTK_WIN_POS_CENTER);
+        centre_on_monitor(it->second.window, 1180, 760);
     }
     call.shell.panels->set_main(std::nullopt);
     call.shell.panels->schedule_save(call.shell.runtime->executor());
@@ -555,13 +612,14 @@ void pair_take_invite(BridgeCall& call) {
 
 void quit_command(BridgeCall& call) {
     AppShell* shell = &call.shell;
-    call.task([shell] { return quit_task(shell); });
+    call.task([shell] { return quit_task(shell, false); });
 }
 
+// A restart ends a call on the way, as quitting does, but leaves the sites running.
 void restart_app(BridgeCall& call) {
-    call.shell.restart = true;
+    AppShell* shell = &call.shell;
     call.done();
-    quit_app(call.shell);
+    start_task(call.shell, [shell] { return quit_task(shell, true); }, [](bool, nlohmann::json) {});
 }
 
 void run_setup(BridgeCall& call) {
@@ -593,8 +651,15 @@ void platform_set_size(BridgeCall& call) {
     if (!width) return call.refuse(width.error());
     auto height = number_arg(call.args, call.command, "height");
     if (!height) return call.refuse(height.error());
+    if (!std::isfinite(*width) || !std::isfinite(*height) || *width < 1 || *height < 1 || *width > 10000 || *height > 10000)
+        return call.refuse("invalid args `width` for command `platform_set_size`: expected a size from 1 to 10000");
     auto it = call.shell.windows.find(call.label);
-    if (it != call.shell.windows.end()) gtk_window_resize(it->second.window, int(*width), int(*height));
+    // A window the user can't resize keeps its requested size, so the request moves with it.
+    if (it != call.shell.windows.end()) {
+        if (!gtk_window_get_resizable(it->second.window))
+            gtk_widget_set_size_request(GTK_WIDGET(it->second.window), int(std::ceil(*width)), int(std::ceil(*height)));
+        gtk_window_resize(it->second.window, int(std::ceil(*width)), int(std::ceil(*height)));
+    }
     call.done();
 }
 
@@ -625,10 +690,14 @@ constexpr BridgeRow bridge_commands[] = {
     {"open_file", open_path},
     {"pick_folder", pick_folder_command},
     {"pick_save_path", pick_save_path_command},
+    {"pick_file", pick_file_command},
     {"installed_apps", installed_apps},
     {"db_apps", db_apps},
     {"open_in_app", open_in_app_command},
     {"open_database_terminal", open_database_terminal_command},
+    {"open_privacy_pane", open_privacy_pane_command},
+    {"autostart_get", autostart_get},
+    {"autostart_set", autostart_set},
     {"panel_focus", panel_focus},
     {"main_reset", main_reset},
     {"open_main", open_main},
@@ -724,9 +793,9 @@ void register_link_scheme() {
     const std::filesystem::path apps =
         (data && *data ? std::filesystem::path(data) : std::filesystem::path(home) / ".local" / "share") / "applications";
     std::filesystem::create_directories(apps, ec);
-    const std::string entry = fmt::format("[Desktop Entry]\nType=Application\nName=Quenlo\nExec=\"{}\" %u\n"
+    const std::string entry = fmt::format("[Desktop Entry]\nType=Application\nName=Quenlo\nExec={} %u\n"
                                           "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/wyvel;\n",
-                                          self.string());
+                                          desktop_exec_argument(self.string()));
     if (!platform::write_atomically(apps / "quenlo-links.desktop", entry, 0644)) return;
     if (find_program_on_path("xdg-mime"))
         (void)run_launch(Launch{{"xdg-mime", "default", "quenlo-links.desktop", "x-scheme-handler/wyvel"}, std::nullopt, false});

@@ -51,6 +51,8 @@ struct CallBar {
     std::optional<Place> nearest;
     nlohmann::json targets;  // what the snap window was last told, or null
     bool drag_glides = false;   // the drop glides into place (the page saw no wish for reduced motion)
+    gint64 drag_started_us = 0;
+    std::optional<std::pair<int, int>> drag_origin;  // the work area the targets were last drawn on
     // A glide toward the place: where the window started and when. A new glide replaces it; a drag clears it.
     struct Glide {
         double x = 0, y = 0;
@@ -100,6 +102,9 @@ void emit_event(AppShell& shell, const std::string& event, const nlohmann::json&
 void pick_folder(AppShell& shell, const std::string& label, const std::string& title, Reply reply);
 // The same for one picture file (png, jpg, jpeg, webp): its path, or null.
 void pick_image_file(AppShell& shell, const std::string& label, const std::string& title, Reply reply);
+// The same for one file whose name ends in one of `extensions` (without their dots): its path, or null.
+void pick_file(AppShell& shell, const std::string& label, const std::string& title, const std::vector<std::string>& extensions,
+               Reply reply);
 // The save chooser: a suggested file name and one kind of file; replies with the path, or null.
 struct SaveAsk {
     std::string title;
@@ -120,6 +125,9 @@ void close_all_windows(AppShell& shell);
 // no decorations, no taskbar entry, above the others; `focus` false keeps it from taking the focus.
 AppWindow& open_overlay_window(AppShell& shell, const std::string& label, const std::string& route, const std::string& title,
                                int width, int height, bool focus);
+// Moves the window so that, at `width` x `height` inside its frame, it sits in the middle of its
+// monitor's work area.
+void centre_on_monitor(GtkWindow* window, int width, int height);
 // Shows the main window, at `route` when given (its ' characters removed), and hides the popover.
 void show_main_with_route(AppShell& shell, const std::optional<std::string>& route);
 void toggle_tray_popover(AppShell& shell);

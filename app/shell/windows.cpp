@@ -12,6 +12,7 @@
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -507,6 +508,26 @@ AppWindow& open_overlay_window(AppShell& shell, const std::string& label, const 
     return window;
 }
 
+void centre_on_monitor(GtkWindow* window, int width, int height) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkMonitor* monitor = display && gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (!monitor && display) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    // The frame the window manager adds counts too: its outer box is what is centred.
+    int frame_w = 0, frame_h = 0;
+    if (gdk) {
+        GdkRectangle outer{};
+        gdk_window_get_frame_extents(gdk, &outer);
+        frame_w = std::max(0, outer.width - gdk_window_get_width(gdk));
+        frame_h = std::max(0, outer.height - gdk_window_get_height(gdk));
+    }
+    gtk_window_move(window, area.x + std::max(0, (area.width - width - frame_w) / 2),
+                    area.y + std::max(0, (area.height - height - frame_h) / 2));
+}
+
 void show_main_with_route(AppShell& shell, const std::optional<std::string>& route) {
     auto it = shell.windows.find("main");
     if (it != shell.windows.end()) {
@@ -530,7 +551,7 @@ void hide_tray_window(AppShell& shell) {
 void toggle_tray_popover(AppShell& shell) {
     auto it = shell.windows.find("tray");
     if (it == shell.windows.end()) {
-        AppWindow& made = open_overlay_window(shell, "tray", "tray", "Quenlo", 380, 560, true);
+        AppWindow& made = open_overlay_window(shell, "tray", "tray", "Quenlo", 380, 700, true);
         g_signal_connect(made.window, "focus-out-event", G_CALLBACK(hide_on_focus_out), nullptr);
         it = shell.windows.find("tray");
     } else if (gtk_widget_get_visible(GTK_WIDGET(it->second.window))) {
@@ -718,16 +739,39 @@ std::optional<Place> pointer_place(AppShell& shell) {
                              shell.bar.place.layout == BarLayout::vertical);
 }
 
+gint64 bar_drag_limit_us() {
+#ifdef WYVEL_TEST_OVERRIDES
+    if (const char* ms = std::getenv("QUENLO_DRAG_LIMIT_MS"); ms && *ms) return gint64(std::atoll(ms)) * 1000;
+#endif
+    return 120 * G_USEC_PER_SEC;
+}
+
 gboolean follow_bar_drag(gpointer data) {
     auto& shell = *static_cast<AppShell*>(data);
     auto bar = shell.windows.find("pair-bar");
-    if (!shell.bar.grab || bar == shell.windows.end()) return G_SOURCE_REMOVE;
+    if (!shell.bar.grab) return G_SOURCE_REMOVE;
+    // A page that never says the drag ended (it crashed, the button came up elsewhere) doesn't
+    // leave the bar glued to the pointer: after two minutes it drops where the pointer is.
+    if (bar == shell.windows.end() || g_get_monotonic_time() - shell.bar.drag_started_us > bar_drag_limit_us()) {
+        end_bar_drag(shell);
+        return G_SOURCE_REMOVE;
+    }
     if (auto at = pointer_position())
         gtk_window_move(bar->second.window, int(at->first - shell.bar.grab->first), int(at->second - shell.bar.grab->second));
     auto nearest = pointer_place(shell);
-    if (nearest && nearest != shell.bar.nearest) {
+    const GdkRectangle area = monitor_area(false, true);
+    const std::pair origin{area.x, area.y};
+    const bool moved = shell.bar.drag_origin != origin;
+    // On another monitor the targets are that monitor's: the overlay follows the pointer there.
+    if (nearest && moved)
+        if (auto snap = shell.windows.find("pair-snap"); snap != shell.windows.end()) {
+            gtk_widget_set_size_request(GTK_WIDGET(snap->second.window), area.width, area.height);
+            gtk_window_resize(snap->second.window, area.width, area.height);
+            gtk_window_move(snap->second.window, area.x, area.y);
+        }
+    if (nearest && (moved || nearest != shell.bar.nearest)) {
         shell.bar.nearest = nearest;
-        const GdkRectangle area = monitor_area(false, true);
+        shell.bar.drag_origin = origin;
         const bool vertical = shell.bar.place.layout == BarLayout::vertical;
         shell.bar.targets = snap_targets_value(snap_targets(area.width, area.height, vertical), *nearest, vertical, shell.bar.compact);
         emit_to(shell, "pair-snap", "pair-bar-targets", shell.bar.targets);
@@ -740,9 +784,11 @@ gboolean follow_bar_drag(gpointer data) {
 void start_bar_drag(AppShell& shell, double x, double y, bool glide) {
     if (shell.bar.grab || shell.windows.find("pair-bar") == shell.windows.end()) return;
     shell.bar.grab = std::pair{x, y};
+    shell.bar.drag_started_us = g_get_monotonic_time();
     shell.bar.drag_glides = glide;
     shell.bar.glide.reset();  // the pointer has the bar now
     shell.bar.nearest.reset();
+    shell.bar.drag_origin.reset();
     shell.bar.menu_open = false;
     apply_bar_geometry(shell);
     apply_bar_clicks(shell);

@@ -409,6 +409,12 @@ def main():
         r = bridge.call("__eval", {"body": """const s = document.createElement('script'); s.textContent = 'window.__inline = 1';
             document.body.appendChild(s); await new Promise(r => setTimeout(r, 100)); return window.__inline === undefined;"""})
         check(r and r["value"] is True, "the page runs no inline script")
+        # Both the header's policy and the page's own apply; the stylesheet inlines its smallest faces.
+        r = bridge.call("__eval", {"body": """await Promise.allSettled([400, 700].map((w) => document.fonts.load(`${w} 14px 'Geist Mono'`, '\\u2500\\u2502 \\u0416 \\u1ec6')));
+            await document.fonts.ready;
+            const mono = [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Geist Mono' && f.status !== 'unloaded');
+            return [mono.length, mono.filter((f) => f.status !== 'loaded').length];"""})
+        check(r and r["value"] and r["value"][0] >= 6 and r["value"][1] == 0, f"every Geist Mono face the page asks for loads, inlined ones too ({r})")
         r = bridge.call("__eval", {"body": "return [window.wyvelBridge.label, Object.isFrozen(window.wyvelBridge)];"})
         check(r and r["value"] == ["main", True], "the bridge knows its window and is frozen")
         bridge.call("__eval", {"body": "location.href = 'https://example.invalid/'; await new Promise(r => setTimeout(r, 500)); return 1;"})

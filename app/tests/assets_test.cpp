@@ -70,4 +70,7 @@ TEST(Assets, TheBuiltTableIsSortedAndHoldsAStartPage) {
     auto start = answer_asset(table, "/");
     ASSERT_TRUE(start);
     EXPECT_NE(start->bytes.find("<title>Quenlo</title>"), std::string::npos);
+    // Both policies apply to the page, so the stricter wins: the page's own must not narrow the header's.
+    EXPECT_NE(start->bytes.find("content=\"" + std::string(content_security_policy) + "\""), std::string::npos)
+        << start->bytes;
 }

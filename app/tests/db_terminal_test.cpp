@@ -186,7 +186,8 @@ TEST(OpeningInTheEditor, TheUsualLinuxEditorsAreFoundAndOpened) {
               "Couldn't find an editor. Install one, such as gedit or Visual Studio Code, or set $VISUAL, then try again.");
 }
 
-// An address is opened only when xdg-open says something took it.
+// An address is opened only when xdg-open says something took it; an app link that nothing takes
+// names its scheme, not its long address.
 TEST(OpeningAddresses, XdgOpensFailureIsTheOpensFailure) {
     wyvel::testing::TempFolder folder;
     const char* old_path = std::getenv("PATH");
@@ -194,12 +195,16 @@ TEST(OpeningAddresses, XdgOpensFailureIsTheOpensFailure) {
     ::setenv("PATH", folder.path().c_str(), 1);
     write_program(folder / "xdg-open", "#!/bin/sh\nexit 3\n");
     auto failed = open_url("https://shop.test/");
+    auto no_editor = open_url("vscode:mcp/install?%7B%22name%22%3A%22wyvel%22%7D");
     write_program(folder / "xdg-open", "#!/bin/sh\nexit 0\n");
     auto opened = open_url("https://shop.test/");
     ::setenv("PATH", saved_path.c_str(), 1);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Couldn't open https://shop.test/: no program took it (xdg-open ended with 3). Choose a "
                               "default browser in your desktop's settings, then try again.");
+    ASSERT_FALSE(no_editor);
+    EXPECT_EQ(no_editor.error(), "No program on this computer opens vscode: links (xdg-open ended with 3). Install the app "
+                                 "they belong to, then try again.");
     EXPECT_TRUE(opened) << opened.error();
 }
 

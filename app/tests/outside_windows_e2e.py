@@ -84,6 +84,22 @@ case "$1" in
 esac
 """
 
+# The desktop's file manager on the session bus, as far as "show this file" goes: it notes the URIs.
+FILE_MANAGER = """
+import sys
+from gi.repository import Gio, GLib
+node = Gio.DBusNodeInfo.new_for_xml('<node><interface name="org.freedesktop.FileManager1"><method name="ShowItems">'
+    '<arg type="as" direction="in"/><arg type="s" direction="in"/></method></interface></node>')
+def called(conn, sender, path, iface, method, params, invocation):
+    with open(sys.argv[1], "a") as f:
+        f.writelines(u + "\\n" for u in params.unpack()[0])
+    invocation.return_value(None)
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.FileManager1", Gio.BusNameOwnerFlags.NONE,
+                 lambda conn, name: conn.register_object("/org/freedesktop/FileManager1", node.interfaces[0], called),
+                 lambda conn, name: print("ready", flush=True), None)
+GLib.MainLoop().run()
+"""
+
 def real_daemon_call(root, folder, env):
     """With the real wyveld beside the app: a call the daemon hosts starts the pair helper with the
     app's pipe, and the tray says so."""
@@ -109,7 +125,8 @@ def real_daemon_call(root, folder, env):
         os.unlink(starts)
     bridge_path = os.path.join(root, "bridge-real.sock")
     real_env = dict(env, HOME=home, WYVEL_HOME=data, XDG_CONFIG_HOME=os.path.join(home, "config"), WYVEL_PUBLISHERS=publishers,
-                    QUENLO_TEST_BRIDGE=bridge_path, WYVEL_HTTP_PORT="0", WYVEL_HTTPS_PORT="0", WYVEL_DNS_PORT="0")
+                    QUENLO_TEST_BRIDGE=bridge_path, WYVEL_HTTP_PORT="0", WYVEL_HTTPS_PORT="0", WYVEL_DNS_PORT="0",
+                    QUENLO_DRAG_LIMIT_MS="1500")
     app = subprocess.Popen([os.path.join(folder, "quenlo_app")], env=real_env, cwd=folder, stdout=subprocess.DEVNULL,
                            stderr=open(os.path.join(WORK, "app-real.log"), "w"), start_new_session=True)
     try:
@@ -122,8 +139,24 @@ def real_daemon_call(root, folder, env):
               f"the real daemon's call starts the pair helper with WYVEL_PAIR_APP_PIPE=1 ({lines(starts)})")
         tooltip = lambda: bridge.call("__tray")["value"]["tooltip"]
         check(wait_for(lambda: tooltip() == "Quenlo: in a Rova call", 20), f"the tray shows the call ({tooltip()})")
-        bridge.call("api", {"method": "POST", "path": "/v1/pair/end"})
-        check(wait_for(lambda: tooltip() == "Quenlo", 20), f"and its end ({tooltip()})")
+        # A drag its page never ends (here cut to 1.5 s) drops the bar at the place nearest the pointer.
+        if wait_for(lambda: "pair-bar" in bridge.windows(), 20):
+            subprocess.run(["xdotool", "mousemove", "1250", "400"], env=real_env)
+            bridge.call("pair_bar_drag_start", {"x": 10, "y": 10, "animate": False}, window="pair-bar")
+            dropped = wait_for(lambda: "pair-snap" not in bridge.windows() and bridge.call("pair_bar_place")["value"]["place"] == "right", 20)
+            check(bool(dropped), f"a drag left unended drops the bar by itself ({bridge.call('pair_bar_place')['value']})")
+        else:
+            check(False, "the real call opens the call bar")
+        # A restart asked for during the call (after a permission change) ends the call on its way.
+        # The new program makes its bridge anew: wait for that one, not the old one on its way out.
+        old_bridge = os.stat(bridge_path).st_ino
+        bridge.call("restart_app")
+        wait_for(lambda: os.path.exists(bridge_path) and os.stat(bridge_path).st_ino != old_bridge, 60)
+        bridge = Bridge(bridge_path)
+        state = wait_for(lambda: (lambda r: r["value"] if r and r["ok"] else None)(bridge.call("api", {"method": "GET", "path": "/v1/state"})), 60)
+        check(app.poll() is None and bool(state) and (state.get("pair") or {}).get("state") in (None, "ended"),
+              f"restarting during the call ends it at the daemon, and the app runs again ({state and state.get('pair')})")
+        check(wait_for(lambda: tooltip() == "Quenlo", 20), f"and the tray shows no call ({tooltip()})")
         bridge.call("quit", limit=30)
         wait_for(lambda: app.poll() is not None, 30)
     finally:
@@ -248,6 +281,34 @@ def main():
         # Tray: the state's status, its tooltip and the unread label, read back from the indicator.
         tray = lambda: bridge.call("__tray")["value"]
         check(wait_for(lambda: tray() and tray()["tooltip"] == "Quenlo", 20), f"the tray starts serving ({tray()})")
+        # The popover, opened from the tray icon's menu with the keyboard, fits its window to its card.
+        icon = wait_for(lambda: next((l for l in subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout.splitlines()
+                                      if '"com.quenlo.app"' in l), None), 20)
+        if icon:
+            x, y = (int(v) for v in icon.split()[-1].lstrip("+").split("+"))
+            subprocess.run(["xdotool", "mousemove", str(x + 8), str(y + 8), "click", "1"], env=env)
+            time.sleep(1.0)
+            subprocess.run(["xdotool", "key", "Down", "Return"], env=env)
+            popover = wait_for(lambda: (lambda w: w if w and w["visible"] else None)(bridge.windows().get("tray")), 20)
+            # The window is the card and the stage's 8 px around it: no empty band, nothing cut off.
+            fitted = lambda: (lambda v: v if v and v["window"] == v["inner"] and abs(v["inner"] - v["card"] - 16) <= 1 and not v["cut"] else None)(
+                bridge.call("__eval", {"body": "const c = document.querySelector('.dk-tray'); if (!c) return null; return {inner: innerHeight, "
+                                                "card: c.offsetHeight, cut: c.scrollHeight > c.clientHeight, window: %d};"
+                                                % bridge.windows()["tray"]["height"]}, window="tray")["value"])
+            content = wait_for(fitted, 20)
+            check(bool(popover) and bool(content), f"the popover's window takes its card's height, with nothing cut off ({bridge.windows().get('tray')}, {content})")
+            subprocess.run(["import", "-display", display, "-window", "root", os.path.join(WORK, "popover.png")], capture_output=True)
+            bridge.call("hide_tray")
+        else:
+            check(False, "the tray icon shows in the tray")
+        main_xid = bridge.windows()["main"]["xid"]
+        subprocess.run(["xdotool", "windowmove", str(main_xid), "20", "30"], env=env)
+        bridge.call("main_reset")
+        def main_at():
+            out = subprocess.run(["xwininfo", "-id", str(main_xid)], env=env, capture_output=True, text=True).stdout
+            return int(out.split("Absolute upper-left X:")[1].split()[0]), int(out.split("Width:")[1].split()[0])
+        check(wait_for(lambda: (lambda at: abs(at[0] - (1280 - at[1]) // 2) <= 4 and at[1] == 1180)(main_at()), 10),
+              f"main_reset puts the main window back at 1180 wide in the middle ({main_at()})")
         pair_starts = os.path.join(folder, "wyvel_pair.starts")
         daemon.set_state(sites=[{"id": "shop", "share": {"state": "live"}}],
                          pair={"role": "host", "state": "connecting", "helper": False}, notificationsUnread=100)
@@ -355,13 +416,25 @@ def main():
             return sum(1 for group in history.get("data", []) for n in group if n.get("summary", {}).get("data") == title)
         check(wait_for(lambda: shown("Take notes on this Zoom call?") == 1, 10) and shown("Take notes on this Zoom call?") == 1,
               f"the call is asked about once ({shown('Take notes on this Zoom call?')})")
+        # The prompt's page, started during the ask, shows its card and takes a click on it.
+        card = wait_for(lambda: (lambda w: w if w and w["visible"] and w["height"] != 160 else None)(bridge.windows().get("meeting-notes")), 20)
+        check(bool(card), f"the prompt's page shows its card ({bridge.windows().get('meeting-notes')})")
+        button = bridge.call("__eval", {"body": "const b = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Take notes');"
+                                                "if (!b) return null; const r = b.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];"},
+                             window="meeting-notes")["value"]
+        if card and button:
+            out = subprocess.run(["xwininfo", "-id", str(card["xid"])], env=env, capture_output=True, text=True).stdout
+            left, top = int(out.split("Absolute upper-left X:")[1].split()[0]), int(out.split("Absolute upper-left Y:")[1].split()[0])
+            subprocess.run(["xdotool", "mousemove", str(int(left + button[0])), str(int(top + button[1])), "click", "1"], env=env)
+        clicked = wait_for(lambda: daemon.sent("POST /v1/meetings/notes"), 10)
+        check(bool(clicked) and json.loads(clicked[0]).get("action") == "takeNotes", f"a click on its Take notes answers the daemon ({clicked})")
         r = bridge.call("meeting_window", {"show": True, "width": 320, "height": 140}, window="meeting-notes")
         check(r and r["ok"] and wait_for(lambda: bridge.windows()["meeting-notes"]["visible"]), "meeting_window shows the card")
         # The notification's button, as the notification server presses it.
         subprocess.run(["gdbus", "call", "--session", "--dest", "com.quenlo.app", "--object-path", "/com/quenlo/app",
                         "--method", "org.gtk.Actions.Activate", "meeting-take", "[<uint64 1700000000000>]", "{}"],
                        env=env, capture_output=True, timeout=10)
-        answered = wait_for(lambda: daemon.sent("POST /v1/meetings/notes"), 10)
+        answered = wait_for(lambda: daemon.sent("POST /v1/meetings/notes")[1:], 10)
         check(answered and json.loads(answered[0]) == {"action": "takeNotes", "forCall": 1700000000000},
               f"Take notes answers the daemon for that call ({answered})")
         daemon.set_state(meetings={"on": False})
@@ -393,7 +466,7 @@ def main():
                 if typed is None:
                     subprocess.run(["xdotool", "key", "Escape"], env=env)
                 else:
-                    subprocess.run(["xdotool", "key", "ctrl+l" if cmd == "pick_image" else "ctrl+a"], env=env)
+                    subprocess.run(["xdotool", "key", "ctrl+a" if cmd == "pick_save_path" else "ctrl+l"], env=env)
                     time.sleep(1.0)
                     subprocess.run(["xdotool", "type", "--delay", "20", typed], env=env)
                     time.sleep(1.0)
@@ -409,6 +482,51 @@ def main():
         check(r and r["ok"] and r["value"] == saved_as, f"the save chooser answers the typed path ({r})")
         r = bridge.call("pick_save_path", {"title": "Export", "name": "x.csv", "kind": "csv"})
         check(r and not r["ok"], f"only Markdown is saved from the interface ({r})")
+        dump = os.path.join(root, "shop.sql")
+        with open(dump, "w") as f:
+            f.write("select 1;\n")
+        r = choose("Choose the dump file", dump, "pick_file", {"title": "Choose the dump file", "extensions": ["sql", "gz"]})
+        check(r and r["ok"] and r["value"] == dump, f"the file chooser answers the chosen dump ({r})")
+        r = bridge.call("pick_file", {"title": "Choose", "extensions": ["../sql"]})
+        check(r and not r["ok"] and "extensions" in r["value"], f"an ending that isn't one is refused ({r})")
+
+        # The desktop's settings pages, and starting at login.
+        r = bridge.call("open_privacy_pane", {"pane": "microphone"})
+        check(r and r["value"] == "Quenlo can't open your desktop's microphone settings. Open them from your desktop's settings app, then come back here.",
+              f"without the desktop's settings app the pane says what to do ({r})")
+        panes = os.path.join(root, "panes")
+        with open(os.path.join(root, "fakebin", "gnome-control-center"), "w") as f:
+            f.write('#!/bin/sh\necho "$@" >> "%s"\n' % panes)
+        os.chmod(os.path.join(root, "fakebin", "gnome-control-center"), 0o755)
+        r = bridge.call("open_privacy_pane", {"pane": "microphone"})
+        check(r and r["ok"] and wait_for(lambda: lines(panes) == ["microphone"], 10), f"the microphone pane opens in the settings app ({r} {lines(panes)})")
+        r = bridge.call("open_privacy_pane", {"pane": "encryption"})
+        time.sleep(0.5)
+        check(r and r["ok"] and r["value"] is None and lines(panes) == ["microphone"], f"a pane with no page here does nothing ({r})")
+        # Showing a file: the file manager is asked to select it; without one its folder opens.
+        notes = os.path.join(root, "my notes.txt")
+        open(notes, "w").close()
+        opened = os.path.join(root, "opened")
+        before = len(lines(opened))
+        r = bridge.call("open_file", {"path": notes, "target": "reveal"})
+        check(r and r["ok"] and lines(opened)[before:] == [root], f"with no file manager on the bus the file's folder opens ({r} {lines(opened)[before:]})")
+        shown = os.path.join(root, "shown")
+        manager = subprocess.Popen(["/usr/bin/python3", "-c", FILE_MANAGER, shown], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        if manager.stdout.readline().strip() == "ready":
+            r = bridge.call("open_file", {"path": notes, "target": "reveal"})
+            check(r and r["ok"] and wait_for(lambda: lines(shown), 10) == ["file://" + root + "/my%20notes.txt"] and len(lines(opened)) == before + 1,
+                  f"with one, it is asked to show the file selected ({r} {lines(shown)})")
+        else:
+            print("skipped: no python3-gi for the file manager stand-in")
+        manager.kill()
+        manager.wait()
+        entry = os.path.join(home, "config", "autostart", "quenlo.desktop")
+        r = bridge.call("autostart_set", {"on": True})
+        written = open(entry).read() if os.path.exists(entry) else ""
+        check(r and r["ok"] and f'Exec="{image}"' in written.splitlines() and bridge.call("autostart_get")["value"] is True,
+              f"starting at login writes a desktop entry that starts the app ({r} {written!r})")
+        r = bridge.call("autostart_set", {"on": False})
+        check(r and r["ok"] and not os.path.exists(entry) and bridge.call("autostart_get")["value"] is False, f"and switching it off removes it ({r})")
 
         # Previews through the preview scheme, as a frame would load them.
         r = bridge.call("preview_put", {"html": "<p>x</p>", "kind": "response"})
@@ -430,7 +548,7 @@ def main():
         check(r and r["value"] == "Claude Code is added with its own command, not a link.", f"claude-code has no link ({r})")
         r = bridge.call("open_assistant_link", {"id": "vscode"})
         check(r and r["ok"] and wait_for(lambda: lines(os.path.join(root, "opened"))) and
-              lines(os.path.join(root, "opened"))[0].startswith("vscode:mcp/install?%7B%22name%22%3A%22wyvel%22"),
+              lines(os.path.join(root, "opened"))[-1].startswith("vscode:mcp/install?%7B%22name%22%3A%22wyvel%22"),
               f"the VS Code link goes to the system's opener ({r} {lines(os.path.join(root, 'opened'))})")
         # The windows' pages ask the daemon too: only the services' client route counts here.
         def client_asks():
@@ -499,11 +617,12 @@ def main():
         r = bridge.call("pair_take_invite")
         check(r and r["value"] == invite and bridge.call("pair_take_invite")["value"] is None, "the invite is taken once")
         # The scheme in capitals: only the system's reading of the link (in lower case) takes it.
-        told = len(bridge.events("pair-invite"))
+        to_main = lambda: [e for e in bridge.events("pair-invite") if e["window"] == "main"]
+        told = len(to_main())
         shouted = subprocess.run([os.path.join(folder, "quenlo_app"), "WYVEL" + link[len("wyvel"):]], env=env, cwd=folder, timeout=30, capture_output=True)
         # (The pair screen may take the pending invite itself; what it was told is what counts here.)
         bridge.windows()
-        again = bridge.events("pair-invite")[told:]
+        again = to_main()[told:]
         check(shouted.returncode == 0 and len(again) == 1 and again[0]["payload"] == {"invite": invite},
               f"a link with the scheme in capitals is taken once ({again})")
         subprocess.run(["import", "-display", display, "-window", "root", os.path.join(WORK, "screen.png")], capture_output=True)

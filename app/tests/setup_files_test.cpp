@@ -73,7 +73,8 @@ TEST(SetupFiles, HelperArgumentsAreChecked) {
 }
 
 // The rule goes where the system really resolves names: resolved when it runs, else
-// NetworkManager's dnsmasq when NetworkManager runs with dns=dnsmasq, else nowhere.
+// NetworkManager's dnsmasq when NetworkManager runs with dns=dnsmasq or can be switched to it, else
+// nowhere.
 TEST(SetupFiles, TheResolverIsTheOneTheSystemRuns) {
     EXPECT_EQ(networkmanager_dns("[main]\nplugins=ifupdown\ndns = dnsmasq\n"), "dnsmasq");
     EXPECT_EQ(networkmanager_dns("[main]\ndns=dnsmasq\n[logging]\ndns=default\n"), "dnsmasq");
@@ -88,7 +89,7 @@ TEST(SetupFiles, TheResolverIsTheOneTheSystemRuns) {
     EXPECT_EQ(system_resolver(root.path()), ResolverKind::dnsmasq);
     // A snippet read later sets it back; one of the same name in /etc hides the packaged one.
     write_file(root / "usr/lib/NetworkManager/conf.d/20-dns.conf", "[main]\ndns=default\n");
-    EXPECT_EQ(system_resolver(root.path()), ResolverKind::none);
+    EXPECT_EQ(system_resolver(root.path()), ResolverKind::networkmanager_without_dnsmasq);
     write_file(root / "etc/NetworkManager/conf.d/20-dns.conf", "[main]\ndns=dnsmasq\n");
     EXPECT_EQ(system_resolver(root.path()), ResolverKind::dnsmasq);
     std::filesystem::create_directories(root / "run/systemd/resolve");
@@ -107,4 +108,51 @@ TEST(SetupFiles, ANameThatResolvesHereIsNoFailure) {
     EXPECT_EQ(probe_name("test"), "quenlo-setup-check.test");
     EXPECT_EQ(resolution_failure_text(ResolverKind::none, "test", 53, "quenlo-setup-check.test", "no answer"),
               no_resolver_text("test", 53));
+}
+
+// NetworkManager's dnsmasq is turned on only where NetworkManager runs its default DNS handling and
+// dnsmasq is installed; any other DNS choice is the user's and is left alone.
+TEST(SetupFiles, DnsmasqIsOfferedOnlyOverTheDefaultDnsHandling) {
+    struct Case {
+        const char* name;
+        const char* conf;  // NetworkManager.conf
+        bool dnsmasq_installed;
+        ResolverKind kind;
+    };
+    const Case cases[] = {
+        {"no dns setting", "[main]\nplugins=ifupdown,keyfile\n", true, ResolverKind::networkmanager},
+        {"dns=default", "[main]\ndns=default\n", true, ResolverKind::networkmanager},
+        {"no settings file", nullptr, true, ResolverKind::networkmanager},
+        {"dnsmasq-base missing", "[main]\nplugins=ifupdown,keyfile\n", false, ResolverKind::networkmanager_without_dnsmasq},
+        {"dns=none", "[main]\ndns=none\n", true, ResolverKind::none},
+        {"dns=systemd-resolved", "[main]\ndns=systemd-resolved\n", true, ResolverKind::none},
+        {"dns=unbound", "[main]\ndns=unbound\n", true, ResolverKind::none},
+        {"dns=dnsmasq already", "[main]\ndns=dnsmasq\n", false, ResolverKind::dnsmasq},
+    };
+    for (const auto& c : cases) {
+        wyvel::testing::TempFolder root;
+        std::filesystem::create_directories(root / "run/NetworkManager");
+        if (c.conf) wyvel::testing::write_file(root / "etc/NetworkManager/NetworkManager.conf", c.conf);
+        if (c.dnsmasq_installed) {
+            wyvel::testing::write_file(root / "usr/sbin/dnsmasq", "#!/bin/sh\n");
+            std::filesystem::permissions(root / "usr/sbin/dnsmasq", std::filesystem::perms(0755));
+        }
+        EXPECT_EQ(system_resolver(root.path()), c.kind) << c.name;
+    }
+
+    // What set-up says where it can't give the resolver a rule.
+    EXPECT_EQ(no_rule_text(ResolverKind::resolved, "test", 53), std::nullopt);
+    EXPECT_EQ(no_rule_text(ResolverKind::networkmanager, "test", 5353), std::nullopt);
+    EXPECT_EQ(no_rule_text(ResolverKind::none, "test", 5353), no_resolver_text("test", 5353));
+    EXPECT_EQ(no_rule_text(ResolverKind::networkmanager_without_dnsmasq, "test", 5353),
+              "NetworkManager runs here, but without dnsmasq it can't send .test names to Quenlo, so they won't resolve. "
+              "Install dnsmasq-base (`sudo apt-get install dnsmasq-base`) or systemd-resolved (`sudo apt-get install "
+              "systemd-resolved`), then run setup again; or have your own DNS resolver send .test to 127.0.0.1 port 5353.");
+    // dnsmasq holds 127.0.0.1 port 53 itself: a rule there would send its questions back to it.
+    for (auto kind : {ResolverKind::networkmanager, ResolverKind::dnsmasq})
+        EXPECT_EQ(no_rule_text(kind, "test", 53),
+                  "NetworkManager's dnsmasq listens on 127.0.0.1 port 53, which Quenlo's DNS server uses, so it can't "
+                  "send .test names to Quenlo. Give Quenlo's DNS server a free port above 1023 (for instance `dns = "
+                  "1053` under [ports] in config.toml), restart Quenlo and run setup again; or install systemd-resolved "
+                  "(`sudo apt-get install systemd-resolved`) and run setup again.");
 }

@@ -82,6 +82,10 @@ struct EndpointView {
 };
 BOOST_DESCRIBE_STRUCT(EndpointView, (), (on, listening, port, error))
 
+// Which resolver sends the local domain to the DNS server, by the set-up's rule found in place.
+enum class DnsVia { none, systemd_resolved, network_manager };
+BOOST_DESCRIBE_ENUM(DnsVia, none, systemd_resolved, network_manager)
+
 // What the one-time set-up still lacks, so that clients can say what `setupNeeded` is about.
 struct SetupView {
     bool ports_fallback = false;  // the proxy fell back from a port it couldn't bind
@@ -92,9 +96,10 @@ struct SetupView {
     bool dns_rule = false;  // the rule that sends the local domain to the DNS server is in place
     bool ca_trusted = false;
     bool ports_allowed = false;  // the daemon's program may bind ports below 1024
+    DnsVia dns_via = DnsVia::none;  // whose rule `dns_rule` found
     bool operator==(const SetupView&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(SetupView, (), (ports_fallback, http_port, https_port, dns_port, tld, dns_rule, ca_trusted, ports_allowed))
+BOOST_DESCRIBE_STRUCT(SetupView, (), (ports_fallback, http_port, https_port, dns_port, tld, dns_rule, ca_trusted, ports_allowed, dns_via))
 
 struct WyvelState {
     std::vector<CoreService> core;
@@ -152,6 +157,11 @@ BOOST_DESCRIBE_STRUCT(WyvelState, (),
 template <>
 struct wyvel::codec::Options<wyvel::api::CoreService> {
     static constexpr FieldOption fields[] = {{.member = "problem", .omit_default = true}};
+};
+// Left out while no rule is in place, as older daemons leave it out.
+template <>
+struct wyvel::codec::Options<wyvel::api::SetupView> {
+    static constexpr FieldOption fields[] = {{.member = "dns_via", .omit_default = true}};
 };
 template <>
 struct wyvel::codec::Options<wyvel::api::SharingView> {

@@ -73,7 +73,8 @@ void write_state(const engine::Engine& engine, const config::Config& config, api
     setup.https_port = ports.https;
     setup.dns_port = listening.dns != 0 ? listening.dns : config.ports->dns;
     setup.tld = config.tld;
-    setup.dns_rule = ports::dns_rule_present(config.tld, setup.dns_port);
+    setup.dns_via = ports::dns_rule_in_place(config.tld, setup.dns_port);
+    setup.dns_rule = setup.dns_via != api::DnsVia::none;
     setup.ca_trusted = ca_of(engine) && ca_is_trusted(data_dir_of(engine) / "ca", ca_of(engine)->ca_pem);
     setup.ports_allowed = ports::bind_capability_set();
     state.setup_needed = setup.ports_fallback || !(setup.dns_rule && setup.ca_trusted);

@@ -44,29 +44,36 @@ bool any_item(std::string_view list, F&& f) {
     return false;
 }
 
-} // namespace
-
-bool resolved_rule_in(std::string_view text, std::string_view tld, std::uint16_t dns_port) {
-    const std::string server = fmt::format("127.0.0.1:{}", dns_port);
-    const std::string domain = fmt::format("~{}", tld);
-    bool marker = false, servers_ok = false, domains_ok = false, in_resolve = false;
+// Calls `f` with each line that isn't blank, trimmed.
+template <class F>
+void each_line(std::string_view text, F&& f) {
     std::size_t pos = 0;
     while (pos <= text.size()) {
         std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
         auto line = trim(text.substr(pos, end - pos));
         pos = end + 1;
-        if (line.empty()) continue;
+        if (!line.empty()) f(line);
+    }
+}
+
+} // namespace
+
+bool resolved_rule_in(std::string_view text, std::string_view tld, std::uint16_t dns_port) {
+    const std::string server = fmt::format("127.0.0.1:{}", dns_port);
+    const std::string domain = fmt::format("~{}", tld);
+    bool marker = false, servers_ok = false, domains_ok = false, in_resolve = false;
+    each_line(text, [&](std::string_view line) {
         if (line.front() == '#' || line.front() == ';') {
             if (trim(line.substr(1)) == "Quenlo") marker = true;
-            continue;
+            return;
         }
         if (line.front() == '[') {
             in_resolve = line == "[Resolve]";
-            continue;
+            return;
         }
         auto eq = line.find('=');
-        if (!in_resolve || eq == std::string_view::npos) continue;
+        if (!in_resolve || eq == std::string_view::npos) return;
         auto key = trim(line.substr(0, eq));
         auto value = trim(line.substr(eq + 1));
         // As resolved reads them: lines add to the list, an empty assignment clears it.
@@ -79,13 +86,35 @@ bool resolved_rule_in(std::string_view text, std::string_view tld, std::uint16_t
             if (value.empty()) domains_ok = false;
             domains_ok = domains_ok || any_item(value, [&](std::string_view item) { return iequals_ascii(item, domain); });
         }
-    }
+    });
     return marker && servers_ok && domains_ok;
 }
 
-bool dns_policy_query(std::string_view tld, std::uint16_t dns_port, const std::filesystem::path& path) {
+bool dnsmasq_rule_in(std::string_view text, std::string_view tld, std::uint16_t dns_port) {
+    const std::string server = dns_port == 53 ? "127.0.0.1" : fmt::format("127.0.0.1#{}", dns_port);
+    bool marker = false, rule = false;
+    each_line(text, [&](std::string_view line) {
+        if (line.front() == '#') {
+            marker = marker || trim(line.substr(1)) == "Quenlo";
+            return;
+        }
+        // server=/{tld}/{server}, as dnsmasq reads it: the key and the address may carry spaces.
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos || trim(line.substr(0, eq)) != "server") return;
+        auto value = trim(line.substr(eq + 1));
+        auto close = value.find('/', 1);
+        if (value.size() < 2 || value.front() != '/' || close == std::string_view::npos) return;
+        rule = rule || (iequals_ascii(value.substr(1, close - 1), tld) && trim(value.substr(close + 1)) == server);
+    });
+    return marker && rule;
+}
+
+namespace {
+
+// At most 64 KiB of the file; none when it can't be opened.
+std::optional<std::string> read_rule_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return std::nullopt;
     std::string text;
     std::array<char, 8192> buffer;
     while (text.size() < drop_in_limit) {
@@ -95,30 +124,46 @@ bool dns_policy_query(std::string_view tld, std::uint16_t dns_port, const std::f
         text.append(buffer.data(), static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return resolved_rule_in(text, tld, dns_port);
+    return text;
 }
 
-bool RuleCache::check(std::string_view tld, std::uint16_t dns_port, Clock::time_point now,
-                      const std::function<bool()>& query) {
+} // namespace
+
+bool dns_policy_query(std::string_view tld, std::uint16_t dns_port, const std::filesystem::path& path) {
+    auto text = read_rule_file(path);
+    return text && resolved_rule_in(*text, tld, dns_port);
+}
+
+api::DnsVia dns_rule_via(std::string_view tld, std::uint16_t dns_port, const std::filesystem::path& root) {
+    auto below = [&](std::string_view path) { return root / std::filesystem::path(path).relative_path(); };
+    if (dns_policy_query(tld, dns_port, below(resolved_drop_in_path))) return api::DnsVia::systemd_resolved;
+    auto dnsmasq = read_rule_file(below(dnsmasq_rule_path));
+    if (dnsmasq && dnsmasq_rule_in(*dnsmasq, tld, dns_port)) return api::DnsVia::network_manager;
+    return api::DnsVia::none;
+}
+
+api::DnsVia RuleCache::check(std::string_view tld, std::uint16_t dns_port, Clock::time_point now,
+                             const std::function<api::DnsVia()>& query) {
     {
         std::lock_guard lock(lock_);
-        if (tld_ && *tld_ == tld && port_ == dns_port && now - at_ < rule_cache_for) return true;
+        if (tld_ && *tld_ == tld && port_ == dns_port && now - at_ < rule_cache_for) return via_;
     }
-    bool present = query();
+    const api::DnsVia via = query();
     std::lock_guard lock(lock_);
-    if (present) {
+    if (via != api::DnsVia::none) {
         tld_ = std::string(tld);
         port_ = dns_port;
+        via_ = via;
         at_ = now;
     } else {
         tld_.reset();
     }
-    return present;
+    return via;
 }
 
-bool dns_rule_present(std::string_view tld, std::uint16_t dns_port) {
+api::DnsVia dns_rule_in_place(std::string_view tld, std::uint16_t dns_port) {
     static RuleCache cache;
-    return cache.check(tld, dns_port, RuleCache::Clock::now(), [&] { return dns_policy_query(tld, dns_port); });
+    return cache.check(tld, dns_port, RuleCache::Clock::now(), [&] { return dns_rule_via(tld, dns_port); });
 }
 
 bool bind_capability_set(const std::filesystem::path& program) {

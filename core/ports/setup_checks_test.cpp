@@ -56,23 +56,67 @@ TEST(ResolvedRule, ReadFromTheDropInFile) {
 }
 
 TEST(ResolvedRule, OnlyAPositiveAnswerIsKeptForTenSeconds) {
+    using api::DnsVia;
     RuleCache cache;
     int queries = 0;
-    bool answer = true;
+    DnsVia answer = DnsVia::network_manager;
     auto query = [&] {
         ++queries;
         return answer;
     };
     const auto t0 = RuleCache::Clock::time_point{} + 1h;
-    EXPECT_TRUE(cache.check("test", 53, t0, query));
-    EXPECT_TRUE(cache.check("test", 53, t0 + 9s, query));
+    EXPECT_EQ(cache.check("test", 53, t0, query), DnsVia::network_manager);
+    answer = DnsVia::systemd_resolved;
+    EXPECT_EQ(cache.check("test", 53, t0 + 9s, query), DnsVia::network_manager) << "the kept answer names its resolver";
     EXPECT_EQ(queries, 1);
-    EXPECT_TRUE(cache.check("local", 53, t0 + 9s, query)) << "another tld asks again";
+    EXPECT_EQ(cache.check("local", 53, t0 + 9s, query), DnsVia::systemd_resolved) << "another tld asks again";
     EXPECT_EQ(queries, 2);
-    answer = false;
-    EXPECT_FALSE(cache.check("local", 53, t0 + 20s, query));
-    EXPECT_FALSE(cache.check("local", 53, t0 + 20s, query));
+    answer = DnsVia::none;
+    EXPECT_EQ(cache.check("local", 53, t0 + 20s, query), DnsVia::none);
+    EXPECT_EQ(cache.check("local", 53, t0 + 20s, query), DnsVia::none);
     EXPECT_EQ(queries, 4) << "a negative answer is never reused";
+}
+
+TEST(DnsmasqRule, OneServerLineAndMarker) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool found;
+    };
+    const Case cases[] = {
+        {"the set-up's file", "# Quenlo\n# Written by Quenlo\nserver=/test/127.0.0.1#5353\n", true},
+        {"spaces and capitals, CR LF lines", "# Quenlo\r\nserver = /TEST/127.0.0.1#5353\r\n", true},
+        {"among other lines", "# Quenlo\nserver=/local/10.0.0.1\nno-resolv\nserver=/test/127.0.0.1#5353\n", true},
+        {"another port", "# Quenlo\nserver=/test/127.0.0.1#53\n", false},
+        {"no port", "# Quenlo\nserver=/test/127.0.0.1\n", false},
+        {"another domain", "# Quenlo\nserver=/test.com/127.0.0.1#5353\n", false},
+        {"every domain", "# Quenlo\nserver=127.0.0.1#5353\n", false},
+        {"an address rule", "# Quenlo\naddress=/test/127.0.0.1\n", false},
+        {"commented out", "# Quenlo\n#server=/test/127.0.0.1#5353\n", false},
+        {"no marker", "server=/test/127.0.0.1#5353\n", false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dnsmasq_rule_in(c.text, "test", 5353), c.found) << c.name;
+    EXPECT_TRUE(dnsmasq_rule_in("# Quenlo\nserver=/test/127.0.0.1\n", "test", 53)) << "port 53 needs no port";
+}
+
+// The state says whose rule is in place: resolved's when both are there, as the set-up prefers it.
+TEST(DnsmasqRule, TheStateNamesWhoseRuleIsInPlace) {
+    using api::DnsVia;
+    wyvel::testing::TempFolder root;
+    EXPECT_EQ(dns_rule_via("test", 5353, root.path()), DnsVia::none);
+    wyvel::testing::write_file(root / "etc/NetworkManager/dnsmasq.d/quenlo.conf", "# Quenlo\nserver=/test/127.0.0.1#5353\n");
+    EXPECT_EQ(dns_rule_via("test", 5353, root.path()), DnsVia::network_manager);
+    EXPECT_EQ(dns_rule_via("test", 53, root.path()), DnsVia::none) << "a rule for another port is no rule";
+    wyvel::testing::write_file(root / "etc/systemd/resolved.conf.d/quenlo.conf",
+                               "# Quenlo\n[Resolve]\nDNS=127.0.0.1:5353\nDomains=~test\n");
+    EXPECT_EQ(dns_rule_via("test", 5353, root.path()), DnsVia::systemd_resolved);
+
+    // Clients read it as the state's setup.dnsVia, left out while no rule is in place.
+    EXPECT_EQ(codec::write_json(api::SetupView{.tld = "test", .dns_rule = true, .dns_via = DnsVia::network_manager}),
+              R"({"portsFallback":false,"httpPort":0,"httpsPort":0,"dnsPort":0,"tld":"test","dnsRule":true,)"
+              R"("caTrusted":false,"portsAllowed":false,"dnsVia":"networkManager"})");
+    EXPECT_EQ(codec::write_json(api::SetupView{.tld = "test"}).find("dnsVia"), std::string::npos);
 }
 
 TEST(SetupPortChecks, ThreeRowsWithOwnersAndJsonForm) {

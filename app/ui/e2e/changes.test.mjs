@@ -401,6 +401,9 @@ describe("Changes against a real daemon", { skip: socket && repo ? false : "WYVE
     await page.locator('[data-file="app/Cart.php"]').getByText("Staged", { exact: true }).waitFor();
     assert.match(git("diff", "--cached", "--name-only"), /app\/Cart\.php/);
     await page.getByRole("textbox", { name: "Commit message" }).fill("Cart totals read b");
+    // The message and the file filter are drawn as the app's fields, not the browser's.
+    for (const field of [page.getByRole("textbox", { name: "Commit message" }), page.getByRole("searchbox", { name: "Filter files" })])
+      assert.equal(await field.evaluate((el) => getComputedStyle(el).borderRadius), await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--dk-radius-control").trim()));
     await shot(page, "live-changes");
     await page.getByRole("button", { name: "Commit", exact: true }).click();
     const notice = page.getByText(/^Committed [0-9a-f]{7,}$/);

@@ -43,6 +43,76 @@ describe("against a real daemon", { skip: socket ? false : "WYVEL_LIVE_SOCKET is
     await context.close();
   });
 
+  it("a process added on Processes is the user's own: its start changes and it is removed", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/processes", live: socket, storage: { "wyvel.onboarded": "1" } });
+    const kept = async () => (await call(socket, "GET", "/v1/state")).sites.find((s) => s.id === "shop").processes.find((p) => p.id === "ticker");
+    await page.getByRole("button", { name: "Add process" }).click();
+    await page.getByPlaceholder("Queue worker").fill("ticker");
+    await page.getByPlaceholder("php artisan queue:work").fill("sh -c 'while true; do echo tick; sleep 1; done'");
+    await page.getByRole("button", { name: "Add and start" }).click();
+    const row = page.locator('li[data-process="ticker"]');
+    await row.locator(".dk-proc-status", { hasText: "Running" }).waitFor();
+    // The daemon names its own settings as where the process comes from; that is no project file.
+    assert.ok((await kept()).from, "the daemon no longer says where the process comes from");
+    assert.equal(await row.getByText(/^From /).count(), 0);
+    const starts = row.getByRole("combobox", { name: "When ticker starts" });
+    assert.equal(await starts.isEnabled(), true);
+    await starts.click();
+    await page.getByRole("option", { name: "On first visit" }).click();
+    await eventually(async () => (await kept()).startOnVisit === true);
+    await shot(page, "live-processes");
+    // As narrow as a docked panel, the row wraps and keeps every control inside it.
+    await page.setViewportSize({ width: 720, height: 800 });
+    const inside = async () => {
+      const r = await row.boundingBox();
+      const boxes = await row.getByRole("button").evaluateAll((bs) => bs.map((b) => b.getBoundingClientRect().right));
+      return boxes.every((right) => right <= r.x + r.width);
+    };
+    await eventually(inside);
+    await shot(page, "live-processes-narrow");
+    await row.getByRole("button", { name: "Remove ticker" }).click();
+    await eventually(async () => (await kept()) === undefined);
+    await row.waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a site's pages docked in a panel lay out in one column inside it", async () => {
+    await call(socket, "POST", "/v1/sites/shop/calls", { name: "Home page", request: { method: "GET", url: "{{site.url}}/" } });
+    for (const [pageName, columns] of [["overview", ".dk-overview-columns"], ["calls", ".dk-calls-split"], ["chat", ".dk-chat"]]) {
+      const layout = { version: 1, shared: { left: { size: 320, panels: [] }, right: { size: 400, panels: [{ id: "p1", path: `/site/shop/${pageName}`, weight: 1 }] }, bottom: { size: 240, panels: [] } }, sites: {}, active: null, openSite: null, floating: [] };
+      const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/sites", live: socket, layout, storage: { "wyvel.onboarded": "1" } });
+      const panel = page.locator(".dk-panel-view");
+      const grid = panel.locator(columns);
+      await grid.waitFor();
+      await eventually(async () => (await grid.evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(" ").length)) === 1);
+      assert.equal(await panel.evaluate((el) => el.scrollWidth <= el.clientWidth + 1), true, `${pageName} runs wider than its panel`);
+      await shot(page, `live-panel-${pageName}`);
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+
+  it("the PHP picker keeps the daemon's reasons for versions this computer lacks inside the window", async () => {
+    const runtimes = (await call(socket, "GET", "/v1/state")).runtimes.filter((r) => r.name === "PHP");
+    const reasons = runtimes.filter((r) => r.unavailable).map((r) => r.unavailable);
+    assert.ok(reasons.length > 0, "every PHP line runs here, so no reason to show");
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/settings", live: socket, width: 900, storage: { "wyvel.onboarded": "1" } });
+    await page.getByRole("combobox", { name: "PHP version for shop.test" }).click();
+    const list = page.getByRole("listbox", { name: "PHP version for shop.test" });
+    await list.waitFor();
+    const box = await list.boundingBox();
+    assert.ok(box.x >= 0 && box.x + box.width <= 900, `the list spans ${box.x} to ${box.x + box.width} in a 900 px window`);
+    const rows = await list.getByRole("option").evaluateAll((os) => os.map((o) => ({ height: o.getBoundingClientRect().height, title: o.querySelector(".dk-combo-hint")?.title ?? "" })));
+    assert.equal(rows.length, runtimes.length);
+    assert.ok(rows.every((r) => r.height <= 32), "a row wraps");
+    assert.deepEqual(rows.filter((r) => r.title).map((r) => r.title), reasons);
+    await shot(page, "live-php-picker");
+    await page.keyboard.press("Escape");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("a folder whose wyvel.toml sets variables is trusted through the dialog, on what it showed", async () => {
     const state = await call(socket, "GET", "/v1/state");
     const site = state.sites.find((s) => s.project);

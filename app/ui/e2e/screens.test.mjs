@@ -90,3 +90,23 @@ describe("screens", () => {
     await context.close();
   });
 });
+
+describe("a screen that fails to draw", () => {
+  it("says so inside that screen while the rail keeps working, and Go back returns to where the user was", async () => {
+    // An answer the screen can't read throws while it draws, as a fault of its own would.
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", answers: { "GET /v1/backups": "unreadable" }, storage: { "wyvel.onboarded": "1" } });
+    await page.locator(".dk-site-row").first().waitFor();
+    await page.evaluate(() => (location.hash = "#/backups"));
+    const fault = page.locator("main").getByRole("alert");
+    await fault.getByRole("heading", { name: "This screen couldn't be shown" }).waitFor();
+    await fault.getByText(/^Something in it failed: .+\. Go back and carry on, or try again\.$/).waitFor();
+    await shot(page, "screen-fault");
+    // The window around it still works: the rail goes to another screen.
+    await page.getByRole("navigation", { name: /./ }).first().getByRole("button", { name: "Settings" }).click();
+    await page.locator("[data-screen=settings]").waitFor();
+    await page.evaluate(() => (location.hash = "#/backups"));
+    await fault.getByRole("button", { name: "Go back" }).click();
+    await page.locator("[data-screen=settings]").waitFor();
+    await context.close();
+  });
+});

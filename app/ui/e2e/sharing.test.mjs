@@ -2,6 +2,7 @@
 // sentence, and the summary follows who may open shared sites.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { createServer } from "node:http";
 import { call } from "../scripts/fixtures.mjs";
 import { STATE, calls, eventually, openWindow, shot, withBrowser } from "./support.mjs";
 import { noSeriousViolations } from "./axe.mjs";
@@ -84,5 +85,47 @@ describe("Settings › Sharing against a real daemon", { skip: socket ? false : 
     assert.equal((await call(socket, "GET", "/v1/state")).pairSettings.relayKey, false);
     assert.deepEqual(errors, []);
     await context.close();
+  });
+
+  // The daemon tests a key against the relay provider named by its publishers file: a stand-in on
+  // this machine that knows one key.
+  const relayPort = Number(process.env.WYVEL_LIVE_RELAY_PORT ?? 0);
+  it("tests a TURN key with the relay provider: a refused key says why, a good one turns the relay on", { skip: relayPort ? false : "WYVEL_LIVE_RELAY_PORT is not set" }, async () => {
+    const asked = [];
+    const relay = createServer((req, res) => {
+      asked.push(req.url);
+      const good = req.url === "/v1/turn/keys/4f1a/credentials/generate-ice-servers" && req.headers.authorization === "Bearer secret";
+      res.writeHead(good ? 201 : 401, { "content-type": "application/json" });
+      res.end(good ? JSON.stringify({ iceServers: { urls: ["turn:turn.example:3478?transport=udp"], username: "u1", credential: "c1" } }) : "{}");
+    });
+    await new Promise((resolve) => relay.listen(relayPort, "127.0.0.1", resolve));
+    try {
+      const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/settings?section=sharing", live: socket, storage: { "wyvel.onboarded": "1" } });
+      const s = section(page);
+      await s.getByRole("button", { name: "Add TURN key" }).click();
+      const form = s.getByRole("form", { name: "Add a TURN key" });
+      await form.getByLabel("Key ID", { exact: true }).fill("4f1a");
+      await form.getByLabel("Key token", { exact: true }).fill("wrong");
+      await form.getByLabel("Key token", { exact: true }).press("Enter");
+      await form.getByRole("alert").filter({ hasText: "Test failed. Cloudflare refused the TURN key. Check the Key ID and Key token." }).waitFor();
+      assert.equal(await form.getByLabel("Key ID", { exact: true }).inputValue(), "4f1a");
+      assert.equal((await call(socket, "GET", "/v1/state")).pairSettings.relayKey, false);
+      await form.getByLabel("Key token", { exact: true }).fill("secret");
+      await form.getByRole("button", { name: "Test relay" }).click();
+      await s.getByRole("status").filter({ hasText: "Relay works. Calls that can't connect directly now go through Cloudflare." }).waitFor();
+      await form.waitFor({ state: "detached" });
+      await s.getByText("Relay on through your Cloudflare account", { exact: false }).waitFor();
+      assert.equal((await call(socket, "GET", "/v1/state")).pairSettings.relayKey, true);
+      assert.equal(asked.length, 2);
+      await shot(page, "live-settings-relay");
+      await s.getByRole("button", { name: "Remove key" }).click();
+      await s.getByText("Relay off: calls on strict networks may not connect").waitFor();
+      assert.equal(await s.getByText("Relay works.", { exact: false }).count(), 0);
+      assert.equal((await call(socket, "GET", "/v1/state")).pairSettings.relayKey, false);
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      relay.close();
+    }
   });
 });

@@ -43,7 +43,9 @@ TEST(UiFixtures, MatchTheDaemonsAnswers) {
 }
 
 // The Sites list in the browser, every call answered by the real daemon: a parked folder and a
-// linked project both show, and the linked one's wyvel.toml is trusted through the dialog.
+// linked project both show, the PHP picker holds the daemon's long reasons, a process added on
+// Processes can be re-timed and removed, site pages fit a docked panel, and the linked one's
+// wyvel.toml is trusted through the dialog.
 TEST(UiLive, SitesListShowsTheDaemonsSites) {
     TempFolder code;
     TempFolder elsewhere;
@@ -59,7 +61,23 @@ TEST(UiLive, SitesListShowsTheDaemonsSites) {
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("# pass 5"), std::string::npos) << run.out;
+}
+
+// The dialogs that show the daemon's own data, used with the keyboard alone on its real answers:
+// focus moves in, Tab stays in, Escape closes and focus goes back.
+TEST(UiLive, DialogsWithTheKeyboardAlone) {
+    TempFolder code;
+    testing::write_file(code / "shop" / "public" / "index.php", "<?php echo 'shop';\n");
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/keyboard.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 6"), std::string::npos) << run.out;
 }
 
 // Open and Settings › Remove in the browser against a daemon on ports of its own: Open goes to the
@@ -186,15 +204,20 @@ TEST(UiLiveTasks, NotesRenameRewritesLinks) {
     EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
 }
 
-// Settings › Sharing against the real sharing route: a bad range is refused with the daemon's text.
+// Settings › Sharing against the real sharing route: a bad range is refused with the daemon's text,
+// and a TURN key is tested against a relay provider the test stands in for.
 TEST(UiLiveTasks, SharingRefusesABadRangeAndNamesItsFields) {
-    TestDaemon daemon;
+    TempFolder folder;
+    const auto relay_port = free_loopback_port();
+    testing::write_file(folder / "publishers.json", nlohmann::json{{"relayApi", "http://127.0.0.1:" + std::to_string(relay_port)}}.dump());
+    TestDaemon daemon({.env = {{"WYVEL_PUBLISHERS", (folder / "publishers.json").string()}}});
     ASSERT_TRUE(daemon.healthy());
     auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/sharing.test.mjs"},
-                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST},
+                           {"WYVEL_LIVE_RELAY_PORT", std::to_string(relay_port)}}},
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("# pass 3"), std::string::npos) << run.out;
 }
 
 // Settings › Import's database step against the real import routes: the daemon's dump command,

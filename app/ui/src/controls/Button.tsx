@@ -13,9 +13,13 @@ export interface ButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement
   ref?: Ref<HTMLButtonElement>;
 }
 
+// A button's look, also for controls that draw their own button (tabs).
+export const buttonClass = ({ variant = "secondary", tone = "default", size = "medium" }: Pick<ButtonProps, "variant" | "tone" | "size">): string =>
+  `dk-btn dk-btn-${variant} dk-tone-${tone} dk-btn-${size}`;
+
 export function Button({ variant = "secondary", tone = "default", size = "medium", icon, label, submit, children, className, ...rest }: ButtonProps) {
   const iconOnly = label !== undefined && (children === undefined || children === null);
-  const cls = ["dk-btn", `dk-btn-${variant}`, `dk-tone-${tone}`, `dk-btn-${size}`, iconOnly && "dk-btn-icon", className].filter(Boolean).join(" ");
+  const cls = [buttonClass({ variant, tone, size }), iconOnly && "dk-btn-icon", className].filter(Boolean).join(" ");
   return (
     <button type={submit ? "submit" : "button"} className={cls} aria-label={iconOnly ? label : undefined} title={iconOnly ? label : rest.title} {...rest}>
       {icon && <Icon name={icon} size={size === "small" ? 14 : 16} />}

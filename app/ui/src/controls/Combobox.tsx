@@ -119,7 +119,7 @@ export function Combobox({ value, options, label, noun, placeholder, disabled, v
                   onMouseMove={() => !o.disabled && setActive(i)} onClick={() => choose(o)}>
                   {anyLamp && <span className="dk-combo-lamp">{o.lamp && <Lamp tone={o.lamp} announce={false} />}</span>}
                   <span className={o.mono ? "dk-mono" : undefined}><Highlight text={o.label} query={query} /></span>
-                  {o.hint && <span className="dk-combo-hint"><Highlight text={o.hint} query={query} /></span>}
+                  {o.hint && <span className="dk-combo-hint" title={o.hint}><Highlight text={o.hint} query={query} /></span>}
                   <span className="dk-combo-tick">{o.value === value && <Icon name="check" size={14} />}</span>
                 </div>
               ))}

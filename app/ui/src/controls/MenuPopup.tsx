@@ -4,6 +4,7 @@ import { useRef, type ReactNode } from "react";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { Icon } from "@quenlo/icons";
 import type { MenuAnchor, MenuItem, MenuSide } from "./Menu";
+import { rememberMenuOpener } from "./opener";
 
 type Entry = [MenuItem, number];
 // Items placed on a map (with a cell) stand together in one grid; the rest run down the menu.
@@ -50,7 +51,7 @@ export default function MenuPopup({ items, at, label, onClose, side }: { items: 
         <span aria-hidden="true" style={{ position: "fixed", left: at.x, top: at.y, width: at.width ?? 0, height: at.height ?? 0, pointerEvents: "none" }} />
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
-        <DropdownMenu.Content aria-label={label} className="dk-menu" align={side?.align ?? "start"} side={side?.side ?? "bottom"} sideOffset={side?.offset ?? 0}
+        <DropdownMenu.Content ref={(el) => rememberMenuOpener(el, back.current)} aria-label={label} className="dk-menu" align={side?.align ?? "start"} side={side?.side ?? "bottom"} sideOffset={side?.offset ?? 0}
           collisionPadding={8} avoidCollisions={side ? side.slide : true} loop
           onCloseAutoFocus={(e) => {
             e.preventDefault();

@@ -1,6 +1,8 @@
-// A long list that draws only the rows in view and eight more on each side; spacers stand in for
-// the rest. `followEnd` keeps the newest row in view until the reader scrolls away.
-import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+// A long list that draws only the rows in view and eight more on each side, on TanStack Virtual.
+// The rows stay in the list's own flow, so its classes, gaps and padding apply; spacers stand in
+// for the rest. `followEnd` keeps the newest row in view until the reader scrolls away.
+import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { defaultRangeExtractor, useVirtualizer } from "@tanstack/react-virtual";
 
 export const OVERSCAN = 8;
 
@@ -11,7 +13,7 @@ export interface VirtualListHandle {
 }
 
 interface Props<T> {
-  items: T[];
+  items: readonly T[];
   itemKey: (item: T, index: number) => string;
   estimateSize: number;
   row: (item: T, index: number) => ReactNode;
@@ -20,118 +22,105 @@ interface Props<T> {
   followEnd?: boolean;
   empty?: ReactNode;
   keepIndex?: number;
+  // A list of plain rows is read as a list, named by the label; it takes focus so the keys scroll it.
+  role?: "list";
+  label?: string;
+  focusable?: boolean;
 }
 
-// Which rows to draw for a scroll position, from the rows' sizes.
-export function visibleRange(sizes: number[], top: number, height: number, overscan = OVERSCAN): [number, number] {
-  let y = 0;
-  let first = sizes.length;
-  let last = -1;
-  for (let i = 0; i < sizes.length; i++) {
-    if (y + sizes[i] > top && first === sizes.length) first = i;
-    if (y < top + height) last = i;
-    y += sizes[i];
-  }
-  if (first === sizes.length) first = Math.max(0, sizes.length - 1);
-  return [Math.max(0, first - overscan), Math.min(sizes.length - 1, last + overscan)];
+// A row's height with its margins, so rows of any height line up.
+function rowHeight(el: Element): number {
+  const cs = getComputedStyle(el);
+  return (el as HTMLElement).offsetHeight + (parseFloat(cs.marginTop) || 0) + (parseFloat(cs.marginBottom) || 0);
 }
 
-function VirtualListInner<T>({ items, itemKey, estimateSize, row, rowProps, className, followEnd, empty, keepIndex }: Props<T>, ref: React.Ref<VirtualListHandle>) {
+const moved = (a: number, b: number) => Math.abs(a - b) >= 0.5;
+
+function VirtualListInner<T>({ items, itemKey, estimateSize, row, rowProps, className, followEnd, empty, keepIndex, role, label, focusable }: Props<T>, ref: React.Ref<VirtualListHandle>) {
   const list = useRef<HTMLDivElement>(null);
-  const measured = useRef(new Map<string, number>());
-  const [gap, setGap] = useState(0);
-  const [view, setView] = useState({ top: 0, height: 0 });
+  const [layout, setLayout] = useState({ gap: 0, start: 0 });
   const following = useRef(!!followEnd);
-  const [, redraw] = useState(0);
+  const v = useVirtualizer({
+    count: items.length,
+    getScrollElement: () => list.current,
+    estimateSize: () => estimateSize,
+    getItemKey: (i) => itemKey(items[i], i),
+    overscan: OVERSCAN,
+    gap: layout.gap,
+    paddingStart: layout.start,
+    measureElement: rowHeight,
+    rangeExtractor: (range) => {
+      const drawn = defaultRangeExtractor(range);
+      if (keepIndex === undefined || keepIndex < 0 || keepIndex >= items.length || drawn.includes(keepIndex)) return drawn;
+      return [...drawn, keepIndex].sort((a, b) => a - b);
+    },
+  });
 
-  const sizes = items.map((it, i) => (measured.current.get(itemKey(it, i)) ?? estimateSize) + gap);
-  const [first, last] = view.height ? visibleRange(sizes, view.top, view.height) : [0, Math.min(items.length - 1, OVERSCAN * 2)];
-  const sum = (a: number, b: number) => sizes.slice(a, b).reduce((s, x) => s + x, 0);
-
-  const read = useCallback(() => {
-    const el = list.current;
-    if (el) setView({ top: el.scrollTop, height: el.clientHeight });
-  }, []);
+  // The gap and start offset come from the page; re-read on every draw, taken only when they move.
   useLayoutEffect(() => {
     const el = list.current;
     if (!el) return;
-    const g = parseFloat(getComputedStyle(el).rowGap) || 0;
-    if (Math.abs(g - gap) >= 0.5) setGap(g);
-    let changed = false;
-    el.querySelectorAll<HTMLElement>("[data-vkey]").forEach((node) => {
-      const cs = getComputedStyle(node);
-      const h = node.offsetHeight + (parseFloat(cs.marginTop) || 0) + (parseFloat(cs.marginBottom) || 0);
-      const key = node.dataset.vkey!;
-      if (Math.abs((measured.current.get(key) ?? -1) - h) >= 0.5) {
-        measured.current.set(key, h);
-        changed = true;
-      }
-    });
-    if (changed) redraw((n) => n + 1);
-    if (following.current) el.scrollTop = el.scrollHeight;
+    const cs = getComputedStyle(el);
+    const gap = parseFloat(cs.rowGap) || 0;
+    const start = parseFloat(cs.paddingTop) || 0;
+    if (moved(gap, layout.gap) || moved(start, layout.start)) setLayout({ gap, start });
+    if (following.current && items.length) el.scrollTop = el.scrollHeight;
   });
   useEffect(() => {
+    following.current = !!followEnd;
+  }, [followEnd]);
+  useEffect(() => {
     const el = list.current;
-    if (!el) return;
-    read();
-    const ro = new ResizeObserver(read);
-    ro.observe(el);
+    if (!el || !followEnd) return;
     // Only the reader's own action lets go of the end; scrolling back to it follows again.
     const letGo = () => (following.current = false);
+    const onWheel = (e: WheelEvent) => e.deltaY < 0 && letGo();
     const onScroll = () => {
-      if (followEnd && el.scrollHeight - el.scrollTop - el.clientHeight <= 1) following.current = true;
-      read();
+      if (el.scrollHeight - el.scrollTop - el.clientHeight <= 1) following.current = true;
     };
-    el.addEventListener("wheel", letGo, { passive: true });
+    el.addEventListener("wheel", onWheel, { passive: true });
     el.addEventListener("touchmove", letGo, { passive: true });
     el.addEventListener("keydown", letGo);
+    el.addEventListener("pointerdown", letGo);
     el.addEventListener("scroll", onScroll, { passive: true });
     return () => {
-      ro.disconnect();
-      el.removeEventListener("wheel", letGo);
+      el.removeEventListener("wheel", onWheel);
       el.removeEventListener("touchmove", letGo);
       el.removeEventListener("keydown", letGo);
+      el.removeEventListener("pointerdown", letGo);
       el.removeEventListener("scroll", onScroll);
     };
-  }, [read, followEnd]);
-  useEffect(() => {
-    if (followEnd) following.current = true;
-  }, [followEnd]);
+  }, [followEnd, items.length > 0]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useImperativeHandle(ref, () => ({
-    scrollToIndex(index, align = "auto") {
-      const el = list.current;
-      if (!el) return;
-      const top = sum(0, index);
-      const size = sizes[index] ?? estimateSize;
-      if (align === "start" || (align === "auto" && top < el.scrollTop)) el.scrollTop = top;
-      else if (align === "end" || (align === "auto" && top + size > el.scrollTop + el.clientHeight)) el.scrollTop = top + size - el.clientHeight;
-      else if (align === "center") el.scrollTop = top + size / 2 - el.clientHeight / 2;
-    },
-    rowSizes: () => sizes,
+    scrollToIndex: (index, align = "auto") => v.scrollToIndex(index, { align }),
+    rowSizes: () => v.measurementsCache.slice(0, items.length).map((m) => m.size + layout.gap),
     scroller: () => list.current,
   }));
 
-  if (!items.length) return <div ref={list} className={className}>{empty}</div>;
-  const drawn: number[] = [];
-  if (keepIndex !== undefined && keepIndex < first) drawn.push(keepIndex);
-  for (let i = first; i <= last; i++) drawn.push(i);
-  if (keepIndex !== undefined && keepIndex > last && keepIndex < items.length) drawn.push(keepIndex);
+  const common = { ref: list, className, role, "aria-label": label, tabIndex: focusable ? 0 : undefined, "data-rows": items.length };
+  if (!items.length) return <div {...common}>{empty}</div>;
+  const drawn = v.getVirtualItems();
   const out: ReactNode[] = [];
-  let at = 0;
-  for (const i of drawn) {
-    if (i > at) out.push(<div key={`gap-${at}`} aria-hidden="true" style={{ height: Math.max(0, sum(at, i) - gap), flex: "none" }} />);
-    const it = items[i];
-    const p = rowProps?.(it, i) ?? {};
+  // A spacer stands for the rows between two drawn ones, less the gap the list puts after it.
+  const spacer = (key: string, height: number) => out.push(<div key={key} aria-hidden="true" style={{ height: Math.max(0, height), flex: "none" }} />);
+  let end = layout.start;
+  let last = -1;
+  for (const it of drawn) {
+    if (it.index > last + 1) spacer(`gap-${it.index}`, it.start - end - (last < 0 ? 1 : 2) * layout.gap);
+    const item = items[it.index];
+    const p = rowProps?.(item, it.index) ?? {};
     out.push(
-      <div key={itemKey(it, i)} data-vkey={itemKey(it, i)} className={p.className} style={p.style} aria-current={p.current || undefined} onClick={p.onClick}>
-        {row(it, i)}
+      <div key={it.key} data-index={it.index} data-vkey={it.key} ref={v.measureElement} role={role ? "listitem" : undefined} className={p.className} style={p.style}
+        aria-current={p.current || undefined} onClick={p.onClick}>
+        {row(item, it.index)}
       </div>,
     );
-    at = i + 1;
+    end = it.end;
+    last = it.index;
   }
-  if (at < items.length) out.push(<div key="gap-end" aria-hidden="true" style={{ height: Math.max(0, sum(at, items.length) - gap), flex: "none" }} />);
-  return <div ref={list} className={className} style={{ overflowY: "auto" }}>{out}</div>;
+  if (last < items.length - 1) spacer("gap-end", v.getTotalSize() - end - layout.gap);
+  return <div {...common} style={{ overflowY: "auto" }}>{out}</div>;
 }
 
 export const VirtualList = forwardRef(VirtualListInner) as <T>(p: Props<T> & { ref?: React.Ref<VirtualListHandle> }) => ReactNode;

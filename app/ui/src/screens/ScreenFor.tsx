@@ -1,9 +1,14 @@
 import type { Place } from "../place";
 import { Home, SiteScreen } from "./Basic";
+import { ScreenBoundary } from "./ScreenBoundary";
 import { BackupsScreen, ChatScreen, DictationSetup, MeetingNotesSetup, DesignScreen, DumpsScreen, ImportScreen, LogsScreen, MailScreen, MonitorScreen, MeetingsScreen, NotesScreen, PairScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, TasksScreen, ToolsScreen, WebhooksScreen } from "./LazyScreens";
 
-// The screen for a place, in the main window's page or a panel.
+// The screen for a place, in the main window's page or a panel; its faults stay inside it.
 export function ScreenFor({ place }: { place: Place }) {
+  return <ScreenBoundary>{screenFor(place)}</ScreenBoundary>;
+}
+
+function screenFor(place: Place) {
   switch (place.route) {
     case "site":
       return <SiteScreen key={place.site} site={place.site} page={place.page} />;

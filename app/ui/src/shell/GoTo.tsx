@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { useClient, useWyvel } from "../client/react";
 import type { Site } from "../client/state";
+import { Dialog } from "../controls/Dialog";
 import { Lamp } from "../controls/Lamp";
 import { portSilent, siteLamp } from "../controls/sites";
 import { SITE_PAGES, siteHref } from "../place";
@@ -80,38 +81,35 @@ export function GoTo({ openSite, onClose, extra }: { openSite?: string; onClose:
   };
 
   return (
-    <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="dk-dialog dk-goto" role="dialog" aria-label="Go to">
-        <input className="dk-field dk-goto-field" autoFocus placeholder="Find a site, a page or an action" value={query} aria-label="Go to"
-          onChange={(e) => setQuery(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "ArrowDown") { e.preventDefault(); setActive((a) => Math.min(entries.length - 1, a + 1)); }
-            else if (e.key === "ArrowUp") { e.preventDefault(); setActive((a) => Math.max(0, a - 1)); }
-            else if (e.key === "Enter") { e.preventDefault(); run(entries[active]); }
-            else if (e.key === "Escape") onClose();
-          }} />
-        <div className="dk-goto-list" role="listbox" aria-label="Results">
-          {entries.length === 0 && <p className="dk-empty">Nothing matches “{query.trim()}”.</p>}
-          {entries.map((e, i) => (
-            <div key={`${e.group}-${e.text}`}>
-              {(i === 0 || entries[i - 1].group !== e.group) && <div className="dk-group-head">{e.group}</div>}
-              <div role="option" aria-selected={i === active} className={`dk-goto-row${i === active ? " active" : ""}`} onMouseMove={() => setActive(i)} onClick={() => run(e)}>
-                {e.site && <Lamp tone={siteLamp(e.site)} />}
-                <span className={e.site ? "dk-mono" : undefined}>{e.text}</span>
-                {e.note && <span className="dk-muted">{e.note}</span>}
-                {e.hint && <kbd>{e.hint}</kbd>}
-              </div>
+    <Dialog className="dk-goto" label="Go to" onClose={onClose}>
+      <input className="dk-field dk-goto-field" autoFocus placeholder="Find a site, a page or an action" value={query} aria-label="Go to"
+        onChange={(e) => setQuery(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "ArrowDown") { e.preventDefault(); setActive((a) => Math.min(entries.length - 1, a + 1)); }
+          else if (e.key === "ArrowUp") { e.preventDefault(); setActive((a) => Math.max(0, a - 1)); }
+          else if (e.key === "Enter") { e.preventDefault(); run(entries[active]); }
+        }} />
+      <div className="dk-goto-list" role="listbox" aria-label="Results">
+        {entries.length === 0 && <p className="dk-empty">Nothing matches “{query.trim()}”.</p>}
+        {entries.map((e, i) => (
+          <div key={`${e.group}-${e.text}`}>
+            {(i === 0 || entries[i - 1].group !== e.group) && <div className="dk-group-head">{e.group}</div>}
+            <div role="option" aria-selected={i === active} className={`dk-goto-row${i === active ? " active" : ""}`} onMouseMove={() => setActive(i)} onClick={() => run(e)}>
+              {e.site && <Lamp tone={siteLamp(e.site)} />}
+              <span className={e.site ? "dk-mono" : undefined}>{e.text}</span>
+              {e.note && <span className="dk-muted">{e.note}</span>}
+              {e.hint && <kbd>{e.hint}</kbd>}
             </div>
-          ))}
-        </div>
-        <footer className="dk-pop-foot dk-goto-keys">
-          <span><kbd>↑↓</kbd> to move</span>
-          <span><kbd>{keyName("↩")}</kbd> to open</span>
-          <span><kbd>{shortcut("1")}–{shortcut("9")}</kbd> site pages</span>
-          <span><kbd>Esc</kbd> to close</span>
-        </footer>
+          </div>
+        ))}
       </div>
-    </div>
+      <footer className="dk-pop-foot dk-goto-keys">
+        <span><kbd>↑↓</kbd> to move</span>
+        <span><kbd>{keyName("↩")}</kbd> to open</span>
+        <span><kbd>{shortcut("1")}–{shortcut("9")}</kbd> site pages</span>
+        <span><kbd>Esc</kbd> to close</span>
+      </footer>
+    </Dialog>
   );
 }
 export type { Entry as GoToEntry };

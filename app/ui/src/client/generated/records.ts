@@ -83,6 +83,8 @@ export interface WorkspaceJob {
   error?: string;
 }
 
+export type DnsVia = | "none" | "systemdResolved" | "networkManager";
+
 export interface SetupView {
   portsFallback: boolean;
   httpPort: number;
@@ -92,6 +94,7 @@ export interface SetupView {
   dnsRule: boolean;
   caTrusted: boolean;
   portsAllowed: boolean;
+  dnsVia?: DnsVia;
 }
 
 export type AddressMode = | "random" | "domain";

@@ -1,25 +1,10 @@
 // The chart kit's shared hooks and controls: the measured width, the pointer-and-keyboard
 // index, motion, the legend, the hover card and the empty state.
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent, type PointerEvent, type ReactNode, type RefObject } from "react";
+import { useEffect, useState, useSyncExternalStore, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { indexAt, TIP_WIDTH } from "./chartKit";
 import "./charts.css";
 
-// An element's whole-pixel width, read once per resize; 0 until measured.
-export function useSize<T extends HTMLElement>(): [RefObject<T | null>, number] {
-  const ref = useRef<T>(null);
-  const [width, setWidth] = useState(0);
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    const read = () => setWidth(Math.round(el.getBoundingClientRect().width));
-    read();
-    if (typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(read);
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
-  return [ref, width];
-}
+export { useWidth as useSize } from "../useWidth";
 
 const REDUCED = "(prefers-reduced-motion: reduce)";
 const onMotion = (l: () => void) => {

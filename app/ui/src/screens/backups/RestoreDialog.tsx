@@ -4,6 +4,7 @@ import { useState, type FormEvent } from "react";
 import { errorText } from "../../client/core";
 import { useClient } from "../../client/react";
 import { Button } from "../../controls/Button";
+import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { JobSteps } from "../../controls/JobSteps";
 import { Waiting } from "../../controls/Waiting";
 import type { Backup, BackupJob, BackupService } from "./backupFilters";
@@ -45,44 +46,42 @@ export function RestoreDialog({ backup, service, jobs, onClose }: { backup: Back
     : undefined;
   const failedStep = job?.steps.find((x) => x.state === "failed");
   return (
-    <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <dialog open className="dk-dialog" aria-modal="true" aria-labelledby="restore-title" onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), onClose())}>
-        <h2 id="restore-title" className="dk-title-sm">Restore {db} from {whenInSentence(backup.createdAtMs)}</h2>
-        <p className="dk-muted">{service.label}, <span className="dk-mono">{sizeText(backup.size)}</span>, {KIND[backup.reason] ?? backup.reason}</p>
-        <form className="dk-form" onSubmit={(e) => void go(e)}>
-          {since === null ? (
-            <>
-              <div role="radiogroup" aria-label="Restore into" className="dk-backup-choices">
-                <label className="dk-backup-choice"><input type="radio" name="into" checked={!intoNew} onChange={() => setIntoNew(false)} />
-                  <span><strong>{own}</strong><span className="dk-muted">{exists ? "Quenlo backs up what's there now first, so you can undo this." : "It's not on the server any more, so Quenlo creates it again."}</span></span></label>
-                <label className="dk-backup-choice"><input type="radio" name="into" checked={intoNew} onChange={() => setIntoNew(true)} />
-                  <span><strong>Restore into a new database</strong><span className="dk-muted">Leaves {db} as it is.</span></span></label>
-              </div>
-              {intoNew && (
-                <label className="dk-calls-field"><span>New database name</span>
-                  <input className="dk-field dk-mono" value={name} aria-invalid={!!problem} onChange={(e) => setName(e.target.value.trim())} />
-                  {problem && <span className="dk-fault">{problem}</span>}
-                </label>
-              )}
-              {!intoNew && exists && <p className="dk-note dk-warn">Stop queue workers and anything else writing to {db} first. Sites using it see the old contents as soon as the restore finishes.</p>}
-            </>
-          ) : !job ? <Waiting words="Starting the restore…" /> : (
-            <>
-              <JobSteps job={job} />
-              {job.state === "done" && <p role="status">{intoNew ? `Restored into ${name}.` : job.steps[0]?.state === "done" ? "Restored. The old contents are kept as a Before restore backup." : "Restored."}</p>}
-              {job.state === "failed" && (
-                <div className="dk-note dk-error" role="alert"><p>The restore failed.</p><pre className="dk-code-block selectable">{job.error || failedStep?.meta || "Quenlo didn't get any output."}</pre></div>
-              )}
-            </>
-          )}
-          {error && <p className="dk-note dk-error" role="alert">{error}</p>}
-          <div className="dk-dialog-foot">
-            {foot && <span className="dk-muted dk-calls-footnote">{foot}</span>}
-            <Button onClick={onClose}>{since === null ? "Cancel" : "Close"}</Button>
-            {since === null && <Button variant="primary" submit disabled={!!problem || busy}>Restore</Button>}
-          </div>
-        </form>
-      </dialog>
-    </div>
+    <Dialog onClose={onClose}>
+      <DialogTitle className="dk-title-sm">Restore {db} from {whenInSentence(backup.createdAtMs)}</DialogTitle>
+      <p className="dk-muted">{service.label}, <span className="dk-mono">{sizeText(backup.size)}</span>, {KIND[backup.reason] ?? backup.reason}</p>
+      <form className="dk-form" onSubmit={(e) => void go(e)}>
+        {since === null ? (
+          <>
+            <div role="radiogroup" aria-label="Restore into" className="dk-backup-choices">
+              <label className="dk-backup-choice"><input type="radio" name="into" checked={!intoNew} onChange={() => setIntoNew(false)} />
+                <span><strong>{own}</strong><span className="dk-muted">{exists ? "Quenlo backs up what's there now first, so you can undo this." : "It's not on the server any more, so Quenlo creates it again."}</span></span></label>
+              <label className="dk-backup-choice"><input type="radio" name="into" checked={intoNew} onChange={() => setIntoNew(true)} />
+                <span><strong>Restore into a new database</strong><span className="dk-muted">Leaves {db} as it is.</span></span></label>
+            </div>
+            {intoNew && (
+              <label className="dk-calls-field"><span>New database name</span>
+                <input className="dk-field dk-mono" value={name} aria-invalid={!!problem} onChange={(e) => setName(e.target.value.trim())} />
+                {problem && <span className="dk-fault">{problem}</span>}
+              </label>
+            )}
+            {!intoNew && exists && <p className="dk-note dk-warn">Stop queue workers and anything else writing to {db} first. Sites using it see the old contents as soon as the restore finishes.</p>}
+          </>
+        ) : !job ? <Waiting words="Starting the restore…" /> : (
+          <>
+            <JobSteps job={job} />
+            {job.state === "done" && <p role="status">{intoNew ? `Restored into ${name}.` : job.steps[0]?.state === "done" ? "Restored. The old contents are kept as a Before restore backup." : "Restored."}</p>}
+            {job.state === "failed" && (
+              <div className="dk-note dk-error" role="alert"><p>The restore failed.</p><pre className="dk-code-block selectable">{job.error || failedStep?.meta || "Quenlo didn't get any output."}</pre></div>
+            )}
+          </>
+        )}
+        {error && <p className="dk-note dk-error" role="alert">{error}</p>}
+        <div className="dk-dialog-foot">
+          {foot && <span className="dk-muted dk-calls-footnote">{foot}</span>}
+          <Button onClick={onClose}>{since === null ? "Cancel" : "Close"}</Button>
+          {since === null && <Button variant="primary" submit disabled={!!problem || busy}>Restore</Button>}
+        </div>
+      </form>
+    </Dialog>
   );
 }

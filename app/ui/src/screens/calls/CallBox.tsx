@@ -5,6 +5,7 @@ import { Icon } from "@quenlo/icons";
 import { useClient } from "../../client/react";
 import { time } from "../../client/format";
 import { Button } from "../../controls/Button";
+import { pillTab, Tabs } from "../../controls/Tabs";
 import { CodeEditor } from "../../controls/CodeEditor";
 import { KeyValueEditor, VarInput } from "../../controls/Fields";
 import { CopyButton } from "../../controls/CopyButton";
@@ -42,13 +43,8 @@ export function CallBox({ request, onChange, view, callId, folder, domain, targe
           : <Button variant="primary" icon="send" title={`Send (${SEND_KEY})`} onClick={onSend}>Send</Button>}
       </div>
       <div className="dk-calls-tabs">
-        <div role="tablist" aria-label="Request parts" className="dk-pills">
-          {EDITOR_TABS.map((t) => (
-            <button key={t} type="button" role="tab" aria-selected={tab === t} className={`dk-pill${tab === t ? " on" : ""}`} onClick={() => setTab(t)}>
-              {t}{counts[t] ? <span className="dk-calls-count"> {counts[t]}</span> : null}
-            </button>
-          ))}
-        </div>
+        <Tabs className="dk-pills" tabClassName={pillTab} label="Request parts" value={tab} onChange={setTab}
+          tabs={EDITOR_TABS.map((t) => ({ value: t, label: t, note: counts[t] ? <span className="dk-calls-count"> {counts[t]}</span> : null }))} />
         <span className="dk-spacer" />
         {saved}
         {more}

@@ -1,33 +1,31 @@
 // The Calls page's dialogs on one frame: environments, import, project folder, export, a folder's
 // auth and headers, rename, and the destructive confirmation. A failed save keeps the dialog open with what was typed.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useClient } from "../../client/react";
 import type { Site } from "../../client/state";
 import { Button } from "../../controls/Button";
+import { pillTab, Tabs } from "../../controls/Tabs";
+import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { KeyValueEditor, type KeyValue } from "../../controls/Fields";
 import { Checkbox, Switch } from "../../controls/Toggles";
 import { AuthEditor } from "./CallBox";
 import { PREVIEW_AFTER_MS, plural, shortUrl, startsTicked, varsOf, type CallAuth, type CallEnvironment, type CallFolder, type CallsView, type EnvRow } from "./calls";
 
-export function CallsDialog({ title, children, foot, note, onClose, wide }: { title: string; children: ReactNode; foot: ReactNode; note?: string; onClose: () => void; wide?: boolean }) {
-  const id = `calls-${title.replace(/\W+/g, "-")}`;
+export function CallsDialog({ title, children, foot, note, onClose, wide, initialFocus }: {
+  title: string; children: ReactNode; foot: ReactNode; note?: string; onClose: () => void; wide?: boolean; initialFocus?: RefObject<HTMLElement | null>;
+}) {
   return (
-    <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <dialog open className={`dk-dialog${wide ? " dk-calls-wide" : ""}`} aria-modal="true" aria-labelledby={id} onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), onClose())}>
-        <div className="dk-calls-line"><h2 id={id} className="dk-title-sm">{title}</h2><span className="dk-spacer" /><Button size="small" variant="quiet" icon="close" label="Close" onClick={onClose} /></div>
-        {children}
-        <div className="dk-dialog-foot">{note && <span className="dk-muted dk-calls-footnote">{note}</span>}{foot}</div>
-      </dialog>
-    </div>
+    <Dialog className={wide ? "dk-calls-wide" : undefined} onClose={onClose} initialFocus={initialFocus}>
+      <div className="dk-calls-line"><DialogTitle className="dk-title-sm">{title}</DialogTitle><span className="dk-spacer" /><Button size="small" variant="quiet" icon="close" label="Close" onClick={onClose} /></div>
+      {children}
+      <div className="dk-dialog-foot">{note && <span className="dk-muted dk-calls-footnote">{note}</span>}{foot}</div>
+    </Dialog>
   );
 }
 
 export function ConfirmDialog({ title, text, action, onConfirm, onClose, cancelFirst }: { title: string; text: string; action: string; onConfirm: () => Promise<void>; onClose: () => void; cancelFirst?: boolean }) {
   const [busy, setBusy] = useState(false);
   const cancel = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    if (cancelFirst) cancel.current?.focus();
-  }, [cancelFirst]);
   const go = async () => {
     setBusy(true);
     try {
@@ -38,7 +36,7 @@ export function ConfirmDialog({ title, text, action, onConfirm, onClose, cancelF
     }
   };
   return (
-    <CallsDialog title={title} onClose={onClose} foot={<><Button ref={cancel} onClick={onClose}>Cancel</Button><Button variant="primary" tone="danger" disabled={busy} onClick={() => void go()}>{action}</Button></>}>
+    <CallsDialog title={title} onClose={onClose} initialFocus={cancelFirst ? cancel : undefined} foot={<><Button ref={cancel} onClick={onClose}>Cancel</Button><Button variant="primary" tone="danger" disabled={busy} onClick={() => void go()}>{action}</Button></>}>
       <p>{text}</p>
     </CallsDialog>
   );
@@ -47,12 +45,11 @@ export function ConfirmDialog({ title, text, action, onConfirm, onClose, cancelF
 export function RenameDialog({ name, onRename, onClose }: { name: string; onRename: (name: string) => Promise<unknown>; onClose: () => void }) {
   const [value, setValue] = useState(name);
   const field = useRef<HTMLInputElement>(null);
-  useEffect(() => field.current?.select(), []);
   const go = () => value.trim() && void onRename(value.trim()).then(onClose, () => {});
   return (
-    <CallsDialog title={`Rename ${name}`} onClose={onClose} foot={<Button variant="primary" disabled={!value.trim()} onClick={go}>Rename</Button>}>
+    <CallsDialog title={`Rename ${name}`} onClose={onClose} initialFocus={field} foot={<Button variant="primary" disabled={!value.trim()} onClick={go}>Rename</Button>}>
       <label className="dk-calls-field"><span className="dk-muted">Name</span>
-        <input ref={field} className="dk-field" value={value} autoFocus onChange={(e) => setValue(e.target.value)} onKeyDown={(e) => e.key === "Enter" && go()} />
+        <input ref={field} className="dk-field" value={value} onChange={(e) => setValue(e.target.value)} onKeyDown={(e) => e.key === "Enter" && go()} />
       </label>
     </CallsDialog>
   );
@@ -103,9 +100,8 @@ export function EnvironmentsDialog({ view, picked, site, onClose }: { view: Call
     <CallsDialog title="Environments" note="A call's own values, then its folder's, then the environment's." onClose={onClose} wide
       foot={<Button variant="primary" disabled={busy} onClick={() => void done()}>Done</Button>}>
       <div className="dk-calls-line">
-        <div role="tablist" aria-label="Environments" className="dk-pills">
-          {envs.map((e, i) => <button key={i} type="button" role="tab" aria-selected={i === at} className={`dk-pill${i === at ? " on" : ""}`} onClick={() => setAt(i)}>{e.name || "Unnamed"}</button>)}
-        </div>
+        <Tabs className="dk-pills" tabClassName={pillTab} label="Environments" value={String(at)} onChange={(i) => setAt(Number(i))}
+          tabs={envs.map((e, i) => ({ value: String(i), label: e.name || "Unnamed" }))} />
         <Button size="small" icon="plus" onClick={() => { setEnvs((l) => [...l, { name: `Environment ${l.length + 1}`, rows: [], changed: true }]); setAt(envs.length); }}>New environment</Button>
       </div>
       {!env ? <p className="dk-muted">No environments yet. Make one to keep values like a token or a password out of calls.</p> : (
@@ -224,11 +220,8 @@ export function ImportDialog({ site, view, tab: start, into, onDone, onClose }: 
   return (
     <CallsDialog title="Import calls" onClose={onClose} note={note} wide
       foot={<Button variant="primary" disabled={!source || busy || count === 0} onClick={() => void go()}>{action}</Button>}>
-      <div role="tablist" aria-label="Import from" className="dk-pills">
-        {(view.routesFrom ? (["routes", "curl", "file"] as const) : (["curl", "file"] as const)).map((t) => (
-          <button key={t} type="button" role="tab" aria-selected={tab === t} className={`dk-pill${tab === t ? " on" : ""}`} onClick={() => setTab(t)}>{t === "routes" ? "Routes" : t === "curl" ? "Paste curl" : "File"}</button>
-        ))}
-      </div>
+      <Tabs className="dk-pills" tabClassName={pillTab} label="Import from" value={tab} onChange={setTab}
+        tabs={(view.routesFrom ? (["routes", "curl", "file"] as const) : (["curl", "file"] as const)).map((t) => ({ value: t, label: t === "routes" ? "Routes" : t === "curl" ? "Paste curl" : "File" }))} />
       {tab === "routes" && (
         !view.routesFrom ? <p>Quenlo reads routes from Laravel and Symfony sites, and {site.domain} is neither. Paste a curl command or import a file instead.</p>
         : routesError ? <p className="dk-note dk-error" role="alert">{routesError}</p>

@@ -5,6 +5,8 @@ import { useClient, useWyvel } from "../../client/react";
 import type { Site } from "../../client/state";
 import { SECRET, time } from "../../client/format";
 import { Button } from "../../controls/Button";
+import { pillTab, Tabs } from "../../controls/Tabs";
+import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { Lamp } from "../../controls/Lamp";
 import { Switch } from "../../controls/Toggles";
 import { siteHref } from "../../place";
@@ -41,13 +43,8 @@ export function ResponseBox({ state, site, callId, tab, setTab, target, cookies 
       <ResponseHead state={state} site={site} callId={callId} where={where} target={target} />
       {o && o.kind !== "stopped" && (
         <>
-          <div role="tablist" aria-label="Response parts" className="dk-pills">
-            {TABS.map((t) => (
-              <button key={t.id} type="button" role="tab" aria-selected={tab === t.id} className={`dk-pill${tab === t.id ? " on" : ""}`} onClick={() => setTab(t.id)}>
-                {t.label}{counts[t.id] ? <span className="dk-calls-count"> {counts[t.id]}</span> : null}
-              </button>
-            ))}
-          </div>
+          <Tabs className="dk-pills" tabClassName={pillTab} label="Response parts" value={tab} onChange={setTab}
+            tabs={TABS.map((t) => ({ value: t.id, label: t.label, note: counts[t.id] ? <span className="dk-calls-count"> {counts[t.id]}</span> : null }))} />
           <div role="tabpanel" aria-label={TABS.find((t) => t.id === tab)?.label} className="dk-calls-tab">
             {tab === "body" && (o.kind === "response" ? <BodyView headers={o.headers} body={o.body} /> : <p className="dk-note dk-error" role="alert">{o.message}</p>)}
             {tab === "headers" && (o.kind === "response" ? <HeadersView pairs={o.headers} /> : <><h3 className="dk-title-sm">Request headers</h3><HeadersView pairs={sent!.requestHeaders} /></>)}
@@ -339,27 +336,23 @@ export function RunBox({ run, stopOnFailure, setStopOnFailure, onAgain, onClose,
 export function HistoryList({ site, onShow, onClose }: { site: string; onShow: (s: CallSent) => void; onClose: () => void }) {
   const client = useClient();
   const [list, setList] = useState<CallSent[] | null>(null);
-  const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     client.callHistory(site, undefined, 50).then((h) => setList((h as CallSent[]) ?? []), () => setList([]));
-    box.current?.focus();
   }, [client, site]);
   const line = (s: CallSent) => (s.outcome.kind === "response" ? `${statusText(s.outcome.status)}, ${s.name}` : s.outcome.kind === "failed" ? `Not sent, ${s.name}` : `Stopped, ${s.name}`);
   return (
-    <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div ref={box} tabIndex={-1} role="dialog" aria-modal="true" aria-label="History" className="dk-dialog dk-calls-history" onKeyDown={(e) => e.key === "Escape" && onClose()}>
-        <div className="dk-calls-line"><h2 className="dk-title-sm">History</h2><span className="dk-muted">Kept until Quenlo restarts</span><span className="dk-spacer" /><Button size="small" variant="quiet" icon="close" label="Close" onClick={onClose} /></div>
-        {list && list.length === 0 && <p className="dk-muted">Nothing sent since Quenlo started.</p>}
-        <ul className="dk-calls-results">
-          {(list ?? []).map((s) => (
-            <li key={s.id} className="dk-calls-hist">
-              <Lamp tone={sentTone(s)} /><span className="dk-mono dk-muted">{time(s.startedMs)}</span>
-              <span>{line(s)}</span><span className="dk-mono dk-muted">{s.method} {shortUrl(s.url)}</span>
-              <Button size="small" onClick={() => onShow(s)}>Show</Button>
-            </li>
-          ))}
-        </ul>
-      </div>
-    </div>
+    <Dialog className="dk-calls-history" onClose={onClose}>
+      <div className="dk-calls-line"><DialogTitle className="dk-title-sm">History</DialogTitle><span className="dk-muted">Kept until Quenlo restarts</span><span className="dk-spacer" /><Button size="small" variant="quiet" icon="close" label="Close" onClick={onClose} /></div>
+      {list && list.length === 0 && <p className="dk-muted">Nothing sent since Quenlo started.</p>}
+      <ul className="dk-calls-results">
+        {(list ?? []).map((s) => (
+          <li key={s.id} className="dk-calls-hist">
+            <Lamp tone={sentTone(s)} /><span className="dk-mono dk-muted">{time(s.startedMs)}</span>
+            <span>{line(s)}</span><span className="dk-mono dk-muted">{s.method} {shortUrl(s.url)}</span>
+            <Button size="small" onClick={() => onShow(s)}>Show</Button>
+          </li>
+        ))}
+      </ul>
+    </Dialog>
   );
 }

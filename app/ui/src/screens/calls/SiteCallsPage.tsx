@@ -2,6 +2,7 @@
 // response on the right. The daemon substitutes, signs in, sends and keeps history; this page edits,
 // picks the environment and the destination, and shows results.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useWidth } from "../../controls/useWidth";
 import { useClient } from "../../client/react";
 import type { Site } from "../../client/state";
 import { Button } from "../../controls/Button";
@@ -42,15 +43,6 @@ function useEnvironment(site: string, view: CallsView) {
   return [chooseEnvironment(stored, view.environments), pick] as const;
 }
 
-function useNarrow(): boolean {
-  const [narrow, setNarrow] = useState(() => window.innerWidth < NARROW_PX);
-  useEffect(() => {
-    const on = () => setNarrow(window.innerWidth < NARROW_PX);
-    window.addEventListener("resize", on);
-    return () => window.removeEventListener("resize", on);
-  }, []);
-  return narrow;
-}
 
 export function SiteCallsPage({ site }: { site: Site }) {
   const client = useClient();
@@ -59,7 +51,8 @@ export function SiteCallsPage({ site }: { site: Site }) {
   const loaded = raw !== undefined;
   const params = useRouteParams();
   const go = useGo();
-  const narrow = useNarrow();
+  const [box, width] = useWidth<HTMLDivElement>();
+  const narrow = (width || window.innerWidth) < NARROW_PX;
   const [environment, setEnvironment] = useEnvironment(site.id, view);
   const [target, setTarget] = useState<CallTarget>("site");
   const [filter, setFilter] = useState("");
@@ -193,7 +186,7 @@ export function SiteCallsPage({ site }: { site: Site }) {
   const changed = view.projectChanged;
 
   return (
-    <div className="dk-work dk-calls" data-page="calls">
+    <div ref={box} className="dk-work dk-calls" data-page="calls">
       <header className="dk-work-head">
         <div>
           <p className="dk-muted">Send requests to {site.domain} and see what each one caused.</p>

@@ -103,7 +103,7 @@ export function CommitBox({ site, staged, writes, children }: { site: string; st
   const blank = message.trim() === "";
   return (
     <div className="dk-commit-box">
-      <textarea rows={3} aria-label="Commit message" placeholder="Describe what changed" value={message} onChange={(e) => setMessage(e.target.value)} />
+      <textarea className="dk-field" rows={3} aria-label="Commit message" placeholder="Describe what changed" value={message} onChange={(e) => setMessage(e.target.value)} />
       <div className="dk-commit-actions">
         <Button variant="primary" size="small" disabled={!can} onClick={() => void commit(false)}>Commit</Button>
         <Button size="small" disabled={!can} onClick={() => void commit(true)}>Commit &amp; push</Button>

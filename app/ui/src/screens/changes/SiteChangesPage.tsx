@@ -1,6 +1,7 @@
 // A site's Git changes: the changed files on the left, every file's diff in one scroll on the
 // right, staging, committing and pushing under Uncommitted, and This branch read-only.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { ONE_COLUMN_PX, useWidth } from "../../controls/useWidth";
 import { errorText } from "../../client/core";
 import { useClient, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
@@ -286,6 +287,7 @@ function NoChanges({ changes, compare, domain, site, writes, reload }: { changes
 }
 
 export function SiteChangesPage({ site }: { site: string }) {
+  const [box, width] = useWidth<HTMLDivElement>();
   const client = useClient();
   const domain = useWyvel((s) => s.sites.find((x) => x.id === site)?.domain ?? site);
   const [compare, setCompare] = useState<Compare>(() => (read(compareKey(site)) === "branch" ? "branch" : "uncommitted"));
@@ -318,7 +320,7 @@ export function SiteChangesPage({ site }: { site: string }) {
 
   return (
     <CommentDraftsProvider>
-    <div className="dk-changes">
+    <div ref={box} className="dk-changes">
       <header className="dk-changes-head">
         {changes?.branch && <span className="dk-mono">{changes.branch}</span>}
         {compare === "branch" && changes?.base && <span>Against {changes.base.name} {plural(changes.base.ahead, "commit")}</span>}
@@ -367,11 +369,11 @@ export function SiteChangesPage({ site }: { site: string }) {
       {changes?.base?.replaced && <p className="dk-note">{changes.base.replaced} isn't there any more, so this compares against {changes.base.name}.</p>}
       {changes && changes.state !== "changes" && <NoChanges changes={changes} compare={compare} domain={domain} site={site} writes={writes} reload={() => void reload(true)} />}
       {changes?.state === "changes" && (
-        <div className="dk-changes-main">
+        <div className={`dk-changes-main${width && width < ONE_COLUMN_PX ? " narrow" : ""}`}>
           <nav className="dk-changes-list" aria-label="Changed files">
             {uncommitted && <CommitBox site={site} staged={staged} writes={writes}><Unpushed changes={changes} writes={writes} besideCommit /></CommitBox>}
             {changes.repo && <p className="dk-note">{domain} is the {changes.prefix} folder of a larger repository at {changes.repo}. Only changes inside {changes.prefix} are listed.</p>}
-            <input type="search" className="dk-input" aria-label="Filter files" placeholder="Filter files" value={filter} onChange={(e) => setFilter(e.target.value)} />
+            <input type="search" className="dk-field" aria-label="Filter files" placeholder="Filter files" value={filter} onChange={(e) => setFilter(e.target.value)} />
             {q && listed.length === 0 && <p className="dk-muted">No changed file matches “{filter.trim()}”.</p>}
             {folderRuns(listed).map((run, i) => (
               <div key={i} className="dk-changes-group">

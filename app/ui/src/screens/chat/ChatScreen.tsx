@@ -1,11 +1,13 @@
 // The AI chat: the list of chats beside the open one, its answer streamed as it is written, and
 // the dialog that asks before chat changes anything.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { ONE_COLUMN_PX, useWidth } from "../../controls/useWidth";
 import { Icon } from "@quenlo/icons";
 import { useClient, useWyvel } from "../../client/react";
 import { clock } from "../../client/format";
 import { errorText } from "../../client/core";
 import { Button } from "../../controls/Button";
+import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { Markdown } from "../../controls/markdown/Markdown";
 import { Lamp } from "../../controls/Lamp";
 import { OutsideText } from "../../controls/Marks";
@@ -34,6 +36,7 @@ const callArgs = (call: ToolCall): Record<string, unknown> => {
 const TAINT_TIP = "This chat read text Quenlo didn't write (logs, mail, requests). Check each action before you allow it.";
 
 export function ChatScreen({ site }: { site?: string }) {
+  const [box, width] = useWidth<HTMLDivElement>();
   const client = useClient();
   const model = useLanguageModel();
   const sites = useWyvel((s) => s.sites);
@@ -275,7 +278,7 @@ export function ChatScreen({ site }: { site?: string }) {
     : chatSite ? `Ask about ${domainOf(chatSite)}` : "Ask about your sites, logs and requests";
   return (
     <ScreenOrPage inSite={site} name="chat" title="Chat">
-      <div className="dk-chat">
+      <div ref={box} className={`dk-chat${width && width < ONE_COLUMN_PX ? " narrow" : ""}`}>
         <nav className="dk-chat-list" aria-label="Chats">
           <div className="dk-chat-list-head"><h2 className="dk-title-sm">Chat</h2><Button size="small" icon="plus" disabled={!ready} onClick={() => setOpen(undefined)}>New chat</Button></div>
           {chats.length === 0 ? <p className="dk-muted">No chats yet.</p> : byDay(chats).map((g) => (
@@ -371,38 +374,34 @@ export function ChatScreen({ site }: { site?: string }) {
         </section>
       </div>
       {pending && reviewing && open && said && (
-        <div className="dk-scrim">
-          <dialog open className="dk-dialog" aria-modal="true" aria-labelledby="chat-confirm-title" onKeyDown={(e) => e.key === "Escape" && setReviewing(false)}>
-            <h2 id="chat-confirm-title" className="dk-title-sm">{said.title}</h2>
-            <p>{said.text}</p>
-            {thread?.tainted && <p className="dk-fault">This chat read text Quenlo didn't write. Check each value below before you allow it.</p>}
-            <dl className="dk-chat-args">
-              <div><dt>Tool</dt><dd className="dk-mono">{pending.tool}</dd></div>
-              {Object.entries(pending.args ?? {}).map(([k, v]) => <div key={k}><dt>{argLabel(k)}</dt><dd className="dk-mono">{k === "site" ? domainOf(String(v)) : argValue(v)}</dd></div>)}
-              {pending.command && <div><dt>Command</dt><dd className="dk-mono">{pending.command}</dd></div>}
-              {pending.folder && <div><dt>Folder</dt><dd className="dk-mono">{pending.folder}</dd></div>}
-            </dl>
-            {pending.missing && <p className="dk-fault"><Lamp tone="failed" announce={false} /> That process isn't in this site's settings, so there's nothing to run.</p>}
-            <div className="dk-dialog-actions">
-              <Button autoFocus onClick={() => answer(false)}>Don't run</Button>
-              <Button variant="primary" disabled={!!pending.missing} onClick={() => answer(true)}>{said.verb}</Button>
-            </div>
-          </dialog>
-        </div>
+        <Dialog onClose={() => setReviewing(false)} outsideCloses={false}>
+          <DialogTitle className="dk-title-sm">{said.title}</DialogTitle>
+          <p>{said.text}</p>
+          {thread?.tainted && <p className="dk-fault">This chat read text Quenlo didn't write. Check each value below before you allow it.</p>}
+          <dl className="dk-chat-args">
+            <div><dt>Tool</dt><dd className="dk-mono">{pending.tool}</dd></div>
+            {Object.entries(pending.args ?? {}).map(([k, v]) => <div key={k}><dt>{argLabel(k)}</dt><dd className="dk-mono">{k === "site" ? domainOf(String(v)) : argValue(v)}</dd></div>)}
+            {pending.command && <div><dt>Command</dt><dd className="dk-mono">{pending.command}</dd></div>}
+            {pending.folder && <div><dt>Folder</dt><dd className="dk-mono">{pending.folder}</dd></div>}
+          </dl>
+          {pending.missing && <p className="dk-fault"><Lamp tone="failed" announce={false} /> That process isn't in this site's settings, so there's nothing to run.</p>}
+          <div className="dk-dialog-actions">
+            <Button autoFocus onClick={() => answer(false)}>Don't run</Button>
+            <Button variant="primary" disabled={!!pending.missing} onClick={() => answer(true)}>{said.verb}</Button>
+          </div>
+        </Dialog>
       )}
       {prAsk && (
-        <div className="dk-scrim">
-          <dialog open className="dk-dialog" aria-modal="true" aria-labelledby="chat-pr-title" onKeyDown={(e) => e.key === "Escape" && setPrAsk(false)}>
-            <h2 id="chat-pr-title" className="dk-title-sm">Let chat read pull requests from GitHub?</h2>
-            <p>Chat, coding assistants (wyvel mcp) and This branch then ask GitHub for the pull request of a site's branch, through your own GitHub command-line tool (gh).</p>
-            <p>GitHub receives the repository, the branch name and, for a diff, the pull request's number. Quenlo only reads: it never sees your GitHub token and never posts to GitHub.</p>
-            <p className="dk-muted">You can turn this off in Settings › Chat.</p>
-            <div className="dk-dialog-actions">
-              <Button autoFocus onClick={() => setPrAsk(false)}>Cancel</Button>
-              <Button variant="primary" onClick={turnOnPullRequests}>Turn on</Button>
-            </div>
-          </dialog>
-        </div>
+        <Dialog onClose={() => setPrAsk(false)} outsideCloses={false}>
+          <DialogTitle className="dk-title-sm">Let chat read pull requests from GitHub?</DialogTitle>
+          <p>Chat, coding assistants (wyvel mcp) and This branch then ask GitHub for the pull request of a site's branch, through your own GitHub command-line tool (gh).</p>
+          <p>GitHub receives the repository, the branch name and, for a diff, the pull request's number. Quenlo only reads: it never sees your GitHub token and never posts to GitHub.</p>
+          <p className="dk-muted">You can turn this off in Settings › Chat.</p>
+          <div className="dk-dialog-actions">
+            <Button autoFocus onClick={() => setPrAsk(false)}>Cancel</Button>
+            <Button variant="primary" onClick={turnOnPullRequests}>Turn on</Button>
+          </div>
+        </Dialog>
       )}
     </ScreenOrPage>
   );

@@ -8,7 +8,8 @@ import { Button } from "../../controls/Button";
 import { Switch } from "../../controls/Toggles";
 import { Waiting } from "../../controls/Waiting";
 import { useRouteParams } from "../../placeHooks";
-import { Chips, useDomainOf, useShownSite, VList, Frame } from "../monitor/parts";
+import { VirtualList } from "../../controls/VirtualList";
+import { Chips, useDomainOf, useShownSite, Frame } from "../monitor/parts";
 import { ExplainPanel, ExplainUnavailable, useExplain } from "./ExplainPanel";
 import "../monitor/monitor.css";
 
@@ -92,7 +93,7 @@ export function DumpsScreen({ site: inSite }: { site?: string }) {
           : <div className="dk-empty">{laravel ? <><p>No {current.noun} caught yet.</p><p>{current.label} from your Laravel sites, Artisan commands and workers show up here as they happen.</p></> : <p>Turn on Laravel details to see queries, jobs, views, HTTP calls and logs from Laravel sites.</p>}
             <p className="dk-muted">Quenlo adds a small provider through php.ini; nothing changes in your projects.</p></div>
         ) : (
-          <VList items={shown} itemKey={(d) => d.id} estimate={96} label={current.label} className="dk-dump-list" row={(d) => (
+          <VirtualList items={shown} itemKey={(d) => d.id} estimateSize={96} role="list" label={current.label} focusable className="dk-vlist dk-dump-list" row={(d) => (
             <article className={`dk-dump${d.id === linked ? " linked" : ""}`}>
               <p className="dk-dump-meta dk-muted">
                 {d.id === linked && <span className="dk-tag">Linked</span>}

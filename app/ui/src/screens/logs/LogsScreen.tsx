@@ -13,7 +13,8 @@ import { useSiteScope } from "../../controls/SiteControls";
 import { shortcut, withMod } from "../../shell/keys";
 import { useRouteParams } from "../../placeHooks";
 import { clock } from "../monitor/format";
-import { VList, Frame } from "../monitor/parts";
+import { VirtualList, type VirtualListHandle } from "../../controls/VirtualList";
+import { Frame } from "../monitor/parts";
 import { countMatches, logHandoff, matchesLabel, searchPattern, splitMatches, type LogLine } from "./logSearch";
 import "../monitor/monitor.css";
 
@@ -160,6 +161,8 @@ export function LogsScreen({ site: inSite }: { site?: string }) {
     const at = shown.findIndex((l) => l.seq === aimed);
     if (at >= 0) setCentre(at);
   }, [landing, shown, aimed, centre]);
+  const shownList = useRef<VirtualListHandle>(null);
+  useEffect(() => { if (centre !== undefined && centre >= 0) shownList.current?.scrollToIndex(centre, "center"); }, [centre]);
   const choose = (id: string) => { setAim(null); setChosen(id); };
 
   // Ctrl+F: the view holding the focus takes it; with the focus in no Logs view, the first one does.
@@ -209,7 +212,7 @@ export function LogsScreen({ site: inSite }: { site?: string }) {
           {fault && <p role="alert" className="dk-fault-text">{fault} Quenlo tries again every second.</p>}
           <div ref={list} className="dk-log-lines">
             {lines === null ? (chosen ? <Waiting /> : null) : (
-              <VList items={shown} itemKey={(l) => String(l.key)} estimate={24} label="Log lines" centre={centre} row={(l) => (
+              <VirtualList ref={shownList} items={shown} itemKey={(l) => String(l.key)} estimateSize={24} role="list" label="Log lines" focusable className="dk-vlist" row={(l) => (
                 <div className={`dk-log-line ${l.stream ?? "stdout"}${marked !== undefined && l.seq === marked ? " marked" : ""}`}
                   onClick={() => { if (l.seq === undefined || window.getSelection()?.toString()) return; setMarked(marked === l.seq ? undefined : l.seq); setFollow(false); }}>
                   <span className="dk-muted dk-mono">{l.atMs ? time(l.atMs) : ""}</span>

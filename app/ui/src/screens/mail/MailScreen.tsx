@@ -6,7 +6,8 @@ import { Button } from "../../controls/Button";
 import { CopyButton } from "../../controls/CopyButton";
 import { HtmlPreview, useSiteScope } from "../../controls/SiteControls";
 import { Waiting } from "../../controls/Waiting";
-import { Chips, Tabs, Frame } from "../monitor/parts";
+import { Tabs } from "../../controls/Tabs";
+import { Chips, Frame } from "../monitor/parts";
 import "../monitor/monitor.css";
 
 export interface Mail { id: string; subject?: string; receivedAt: string; read?: boolean; inbox?: string; from?: string; to?: string; preview?: string }
@@ -142,7 +143,7 @@ export function MailScreen({ site: inSite }: { site?: string }) {
               <>
                 <h2 className="dk-title-sm">{detail.subject || "(no subject)"}</h2>
                 <dl className="dk-facts"><dt>From</dt><dd>{detail.from}</dd><dt>To</dt><dd>{detail.to}</dd>{detail.cc && <><dt>Cc</dt><dd>{detail.cc}</dd></>}</dl>
-                <Tabs label="Message" value={tab} onChange={setTab} tabs={[{ value: "html", label: "HTML", disabled: !detail.html }, { value: "text", label: "Text" }, { value: "headers", label: "Headers" }, { value: "source", label: "Source" }]} />
+                <Tabs className="dk-mtabs" label="Message" value={tab} onChange={setTab} tabs={[{ value: "html", label: "HTML", disabled: !detail.html }, { value: "text", label: "Text" }, { value: "headers", label: "Headers" }, { value: "source", label: "Source" }]} />
                 <div role="tabpanel" className="dk-mail-body">
                   {tab === "html" && detail.html ? <HtmlPreview html={detail.html} kind="mail" title={`Message: ${detail.subject || "(no subject)"}`} />
                     : tab === "text" || tab === "html" ? <pre className="dk-mcode selectable">{detail.text || "No text part."}</pre>

@@ -75,7 +75,7 @@ export function EncryptionNote() {
   const what = platform === "linux" ? "This computer's disk isn't encrypted, so anyone who gets the disk can read your transcripts. Encrypt your home folder or the whole disk to protect them."
     : "This PC's disk isn't encrypted, so anyone who gets the disk can read your transcripts. Turn on device encryption or BitLocker to encrypt it.";
   return (
-    <p className="dk-note dk-warn" role="note">{what} <Button size="small" variant="quiet" tone="link" onClick={() => void client.openPrivacyPane("encryption")}>Open encryption settings</Button></p>
+    <p className="dk-note dk-warn" role="note">{what}{platform !== "linux" && <> <Button size="small" variant="quiet" tone="link" onClick={() => void client.openPrivacyPane("encryption")}>Open encryption settings</Button></>}</p>
   );
 }
 

@@ -5,7 +5,8 @@ import {
   agoShort, count, exceptionParts, fiveXX, flagFor, fourXX, groupId, isBrowser, lastHours, ms, percent, rating, runsAs, VITALS, vitalText, whereThrown,
   type GroupTab, type MonitorGroup,
 } from "./format";
-import { Badge, useDomainOf, VList } from "./parts";
+import { VirtualList } from "../../controls/VirtualList";
+import { Badge, useDomainOf } from "./parts";
 
 type Col = { head: string; width: number; compact?: number; right?: boolean; cell: (g: MonitorGroup, ctx: Ctx) => ReactNode };
 interface Ctx { pages: Map<string, Partial<Record<"lcp" | "inp" | "cls", number>>>; maxTotal: number }
@@ -110,7 +111,7 @@ export function GroupList({ tab, rows, showSite, compact, pages, shared, openKey
         <span>{COLUMNS[tab].name}</span>
         {cols.map((c) => <span key={c.head} className={c.right ? "r" : undefined}>{c.head}</span>)}
       </div>
-      <VList items={rows} itemKey={(g) => groupId(g)} estimate={52} label={COLUMNS[tab].name} className="dk-mgroup-rows"
+      <VirtualList items={rows} itemKey={(g) => groupId(g)} estimateSize={52} role="list" label={COLUMNS[tab].name} focusable className="dk-vlist dk-mgroup-rows"
         row={(g) => <Row tab={tab} g={g} ctx={ctx} compact={compact} showSite={showSite} open={openKey === groupId(g)} sharedCount={shared?.get(groupId(g))} onOpen={onOpen} />} />
     </div>
   );

@@ -12,7 +12,8 @@ import {
   ALL_KINDS, GROUP_TABS, TAB_KIND, TAB_LABEL, TAB_NOUN, emptyOf, groupId, isTab, lastHours, ms, percent, rangeOf, RANGES, SLOW_MS, sharedCounts, summaryOf, visibleGroups,
   type GroupKind, type GroupTab, type MonitorGroup, type MonitorTab, type MonitorUsage, type TraceSummary,
 } from "./format";
-import { Chips, Tabs, useDomainOf, useShownSite, Frame } from "./parts";
+import { Tabs } from "../../controls/Tabs";
+import { Chips, useDomainOf, useShownSite, Frame } from "./parts";
 import { GroupList } from "./GroupList";
 import { GroupPanel } from "./GroupPanel";
 import { CanonicalLog } from "./CanonicalLog";
@@ -152,7 +153,7 @@ export function MonitorScreen({ site: inSite }: { site?: string }) {
         {loaded && !nothing && <StatTiles label={range.label} tiles={tiles} />}
         {usage && usage.saved === false && <p className="dk-note dk-warn-text" role="note">{NOT_SAVED}</p>}
         {(view === "list" || tab === "canonical") && (
-          <Tabs label="Monitor" value={tab} onChange={chooseTab}
+          <Tabs className="dk-mtabs" label="Monitor" value={tab} onChange={chooseTab}
             tabs={[...GROUP_TABS.map((t) => ({ value: t as MonitorTab, label: TAB_LABEL[t], note: loaded ? <span className="dk-count"> {rowsOf(t).length}</span> : undefined })), { value: "canonical" as MonitorTab, label: TAB_LABEL.canonical }]} />
         )}
         {tab === "canonical" ? (

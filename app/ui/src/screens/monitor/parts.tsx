@@ -1,6 +1,5 @@
-// Small pieces the monitor screens share: the site picker, chip rows, tabs and a virtual list.
-import { useEffect, useRef, type ReactNode } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
+// Small pieces the monitor screens share: the site picker and chip rows.
+import type { ReactNode } from "react";
 import { useWyvel } from "../../client/react";
 import { Combobox } from "../../controls/Combobox";
 import { siteOption } from "../../controls/sites";
@@ -31,48 +30,6 @@ export function Chips<T extends string>({ value, options, label, onChange }: { v
         </button>
       ))}
     </span>
-  );
-}
-
-export function Tabs<T extends string>({ value, tabs, label, onChange }: { value: T; tabs: { value: T; label: ReactNode; note?: ReactNode; disabled?: boolean }[]; label: string; onChange: (v: T) => void }) {
-  return (
-    <div className="dk-mtabs" role="tablist" aria-label={label}>
-      {tabs.map((t) => (
-        <button key={t.value} type="button" role="tab" aria-selected={t.value === value} disabled={t.disabled} className={t.value === value ? "on" : undefined}
-          onClick={() => onChange(t.value)}
-          onKeyDown={(e) => {
-            if (e.key !== "ArrowRight" && e.key !== "ArrowLeft") return;
-            const open = tabs.filter((x) => !x.disabled);
-            const i = open.findIndex((x) => x.value === value);
-            const next = open[(i + (e.key === "ArrowRight" ? 1 : open.length - 1)) % open.length];
-            onChange(next.value);
-            (e.currentTarget.parentElement?.querySelectorAll<HTMLButtonElement>("[role=tab]")[tabs.indexOf(next)])?.focus();
-          }}>
-          {t.label}{t.note}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-// A long list drawn only where it shows.
-export function VList<T>({ items, itemKey, estimate, row, className, label, role = "list", centre }: {
-  items: readonly T[]; itemKey: (t: T, i: number) => string; estimate: number; row: (t: T, i: number) => ReactNode; className?: string; label?: string; role?: string;
-  centre?: number;
-}) {
-  const scroller = useRef<HTMLDivElement>(null);
-  const v = useVirtualizer({ count: items.length, getScrollElement: () => scroller.current, estimateSize: () => estimate, overscan: 8, getItemKey: (i) => itemKey(items[i], i) });
-  useEffect(() => { if (centre !== undefined && centre >= 0) v.scrollToIndex(centre, { align: "center" }); }, [centre]); // eslint-disable-line react-hooks/exhaustive-deps
-  return (
-    <div ref={scroller} className={`dk-vlist ${className ?? ""}`} tabIndex={0} role={role} aria-label={label} data-rows={items.length}>
-      <div style={{ height: v.getTotalSize(), position: "relative" }}>
-        {v.getVirtualItems().map((it) => (
-          <div key={it.key} data-index={it.index} ref={v.measureElement} role={role === "list" ? "listitem" : undefined} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${it.start}px)` }}>
-            {row(items[it.index], it.index)}
-          </div>
-        ))}
-      </div>
-    </div>
   );
 }
 

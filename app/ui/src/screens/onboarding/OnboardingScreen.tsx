@@ -103,7 +103,7 @@ function SetupStep({ next }: { next: () => void }) {
       <h1 id="step-title" className="dk-title">Set up Linux for Quenlo</h1>
       <p className="dk-lede">Linux asks for your password once to make the changes that aren't in place yet. Nothing from Quenlo runs as root afterwards. These are the only changes, and Settings › Remove undoes all of them:</p>
       <ul className="dk-setup-changes">
-        <li><Icon name="globe" size={16} /><span><span className="dk-strong">Send .test addresses to Quenlo</span><span className="dk-muted">systemd-resolved, or NetworkManager's dnsmasq, sends .test names to Quenlo's DNS server on 127.0.0.1. The password prompt names Quenlo.</span></span></li>
+        <li><Icon name="globe" size={16} /><span><span className="dk-strong">Send .test addresses to Quenlo</span><span className="dk-muted">systemd-resolved, or NetworkManager's dnsmasq (Quenlo turns it on where it's installed), sends .test names to Quenlo's DNS server on 127.0.0.1. The password prompt names Quenlo.</span></span></li>
         <li><Icon name="shield" size={16} /><span><span className="dk-strong">Trust Quenlo's certificates</span><span className="dk-muted">The Quenlo CA joins the system's certificates, then your browsers'. It can only sign .test names.</span></span></li>
         <li><Icon name="rack" size={16} /><span><span className="dk-strong">Let Quenlo answer on ports 80 and 443</span><span className="dk-muted">Quenlo's background service may open ports below 1024, so addresses need no port number. Nothing else gets that right.</span></span></li>
       </ul>

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useClient, useLoaded, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
+import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { Lamp } from "../../controls/Lamp";
 import { Avatar } from "../../controls/Marks";
 import { Select } from "../../controls/Combobox";
@@ -130,24 +131,22 @@ function JoinDialog({ invite, close }: { invite: Invite; close: () => void }) {
     if (ok) close();
   };
   return (
-    <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <dialog open className="dk-dialog" aria-modal="true" aria-labelledby="pair-join-title" onKeyDown={(e) => e.key === "Escape" && close()}>
-        <h2 id="pair-join-title" className="dk-title-sm">Join this Rova call?</h2>
-        <p className="dk-dialog-reason">From an invite at {invite.host}</p>
-        <form className="dk-pair-join-form" onSubmit={ask}>
-          <label className="dk-pair-label">Your name
-            <input className="dk-field" value={name} autoFocus onChange={(e) => (setName(e.target.value), setProblem(null))} />
-          </label>
-          {problem && <p role="alert" className="dk-pair-problem">{problem}</p>}
-          <Switch checked={mic} label="Join with my microphone on" onChange={setMic} />
-          <div className="dk-dialog-foot">
-            <p className="dk-dialog-footnote">The host sees your name and lets you in. You'll see their screen; yours isn't shared. Only join invites from people you know.</p>
-            <Button onClick={close}>Cancel</Button>
-            <Button variant="primary" submit disabled={busy}>Ask to join</Button>
-          </div>
-        </form>
-      </dialog>
-    </div>
+    <Dialog onClose={close}>
+      <DialogTitle className="dk-title-sm">Join this Rova call?</DialogTitle>
+      <p className="dk-dialog-reason">From an invite at {invite.host}</p>
+      <form className="dk-pair-join-form" onSubmit={ask}>
+        <label className="dk-pair-label">Your name
+          <input className="dk-field" value={name} autoFocus onChange={(e) => (setName(e.target.value), setProblem(null))} />
+        </label>
+        {problem && <p role="alert" className="dk-pair-problem">{problem}</p>}
+        <Switch checked={mic} label="Join with my microphone on" onChange={setMic} />
+        <div className="dk-dialog-foot">
+          <p className="dk-dialog-footnote">The host sees your name and lets you in. You'll see their screen; yours isn't shared. Only join invites from people you know.</p>
+          <Button onClick={close}>Cancel</Button>
+          <Button variant="primary" submit disabled={busy}>Ask to join</Button>
+        </div>
+      </form>
+    </Dialog>
   );
 }
 

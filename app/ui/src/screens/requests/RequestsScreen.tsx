@@ -8,7 +8,8 @@ import { Lamp } from "../../controls/Lamp";
 import { Waiting } from "../../controls/Waiting";
 import { useGo, useRouteParams } from "../../placeHooks";
 import { ms, type TraceSummary } from "../monitor/format";
-import { Chips, useDomainOf, useShownSite, VList, Frame } from "../monitor/parts";
+import { VirtualList } from "../../controls/VirtualList";
+import { Chips, useDomainOf, useShownSite, Frame } from "../monitor/parts";
 import { DURATIONS, filterRows, HISTORY_PAGE, KINDS, liveRow, MAX_REQUESTS, NO_FILTERS, savedRow, savedTime, type Filters, type RequestSummary, type Row } from "./requestRows";
 import { TraceDetail, TRACE_TABS, type TraceTab } from "./TraceDetail";
 import "../monitor/monitor.css";
@@ -131,7 +132,7 @@ export function RequestsScreen({ site: inSite }: { site?: string }) {
             {rows === null ? <Waiting /> : empty ? <p className="dk-empty">{emptyText}</p> : (
               <>
                 <div className="dk-rrow dk-rheads" aria-hidden="true"><span>Time</span><span>Request</span><span>Status</span><span>Duration</span></div>
-                {shownRows.length ? <VList items={shownRows} itemKey={(r) => r.id} estimate={46} label="Requests" className="dk-rrows"
+                {shownRows.length ? <VirtualList items={shownRows} itemKey={(r) => r.id} estimateSize={46} role="list" label="Requests" focusable className="dk-vlist dk-rrows"
                   row={(r) => <RequestRow r={r} saved={source === "history"} showSite={!site} chosen={chosen === r.id} onChoose={choose} />} /> : <p className="dk-empty">No requests match these filters.</p>}
                 {source === "history" && more && <Button size="small" disabled={loadingMore} onClick={() => void older()}>{loadingMore ? "Loading…" : "Show older"}</Button>}
               </>

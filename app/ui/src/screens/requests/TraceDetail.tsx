@@ -11,7 +11,7 @@ import { TimeSplitBar } from "../../controls/charts/TimingCharts";
 import { monitorHref } from "../../place";
 import { useGo } from "../../placeHooks";
 import { ms } from "../monitor/format";
-import { Tabs } from "../monitor/parts";
+import { Tabs } from "../../controls/Tabs";
 import { traceMarkdown } from "../monitor/markdown";
 import { ExplainPanel, useExplain } from "../dumps/ExplainPanel";
 import { curlOf, maskedNote, whenWords, type Recorded } from "./requestRows";
@@ -73,7 +73,7 @@ export function TraceDetail({ id, saved, tab, setTab }: { id: string; saved: boo
           {trace && <CopyButton words="Copy as Markdown" copiedNote="Copied as Markdown" text={() => (masked.current ?? client.monitorTrace(id, { masked: true }).then((m) => m as Trace)).then((m) => traceMarkdown(m, `${site}.test`))} />}
         </div>
       </header>
-      <Tabs label="Request detail" value={shownTab} onChange={setTab} tabs={available.map((t) => ({
+      <Tabs className="dk-mtabs" label="Request detail" value={shownTab} onChange={setTab} tabs={available.map((t) => ({
         value: t, label: TAB_WORDS[t],
         note: t === "queries" && queries > 0 ? <span className="dk-count"> {queries}</span> : t === "exception" && thrown > 0 ? <span className="dk-bad" aria-label={thrown === 1 ? ", has one" : `, has ${thrown}`}> ●</span> : undefined,
       }))} />

@@ -4,6 +4,7 @@ import { errorText } from "../../client/core";
 import { useClient, useWyvel } from "../../client/react";
 import type { Site } from "../../client/state";
 import { Button } from "../../controls/Button";
+import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { Select } from "../../controls/Combobox";
 import { CopyButton } from "../../controls/CopyButton";
 import { Lamp } from "../../controls/Lamp";
@@ -80,56 +81,54 @@ export function CreateDatabaseDialog({ site, uses, onClose, onEnvWritten }: { si
   };
   const alert = error && <p role="alert" className="dk-note dk-error">{error}</p>;
   return (
-    <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <dialog open className="dk-dialog" aria-modal="true" aria-labelledby="create-db-title" onKeyDown={(e) => e.key === "Escape" && close()}>
-        <h2 id="create-db-title" className="dk-title-sm">Create database</h2>
-        <p className="dk-muted">For {site.domain}, on one of Quenlo's database services.</p>
-        {!service ? (
-          <>
-            <p className="dk-note">Add MySQL, MariaDB or PostgreSQL in Services first.</p>
-            <div className="dk-dialog-foot">
-              <Button onClick={close}>Close</Button>
-              <Button variant="primary" onClick={() => { close(); goMain("/services"); }}>Services</Button>
-            </div>
-          </>
-        ) : done ? (
-          <div className="dk-form">
-            <p className="dk-strong">{resultLine(done)}</p>
-            <div className="dk-row-gap"><span className="dk-mono selectable">{done.url}</span><CopyButton text={done.url} /></div>
-            {site.kind !== "static" && (
-              <div className="dk-form">
-                <div><Button disabled={added || adding} onClick={() => void addToEnv()}>{added ? "Added to .env" : "Add to .env"}</Button></div>
-                <p className="dk-muted">Writes its connection settings into the site's .env and keeps everything else.</p>
-              </div>
-            )}
-            {alert}
-            <div className="dk-dialog-foot"><Button autoFocus variant="primary" onClick={close}>Done</Button></div>
+    <Dialog onClose={close}>
+      <DialogTitle className="dk-title-sm">Create database</DialogTitle>
+      <p className="dk-muted">For {site.domain}, on one of Quenlo's database services.</p>
+      {!service ? (
+        <>
+          <p className="dk-note">Add MySQL, MariaDB or PostgreSQL in Services first.</p>
+          <div className="dk-dialog-foot">
+            <Button onClick={close}>Close</Button>
+            <Button variant="primary" onClick={() => { close(); goMain("/services"); }}>Services</Button>
           </div>
-        ) : (
-          <form className="dk-form" onSubmit={(e) => { e.preventDefault(); void create(); }}>
-            <div className="dk-row-gap">
-              <Lamp tone={serviceLamp(service.state)} />
-              <Select label="Service" value={service.id} disabled={!!attempt} plain onChange={setServiceId}
-                options={services.map((s) => ({ value: s.id, label: databaseLabel(s), note: stateHint(s.state) }))} />
+        </>
+      ) : done ? (
+        <div className="dk-form">
+          <p className="dk-strong">{resultLine(done)}</p>
+          <div className="dk-row-gap"><span className="dk-mono selectable">{done.url}</span><CopyButton text={done.url} /></div>
+          {site.kind !== "static" && (
+            <div className="dk-form">
+              <div><Button disabled={added || adding} onClick={() => void addToEnv()}>{added ? "Added to .env" : "Add to .env"}</Button></div>
+              <p className="dk-muted">Writes its connection settings into the site's .env and keeps everything else.</p>
             </div>
-            {serviceCaption(label, service.state) && !attempt && <p className="dk-muted">{serviceCaption(label, service.state)}</p>}
-            <label className="dk-form">Name
-              <input className="dk-field dk-mono" autoFocus aria-label="Name" value={name} disabled={!!attempt} onChange={(e) => setName(e.target.value)} />
-            </label>
-            {attempt && (
-              <div role="status">
-                <p>{attempt.starting ? `Starting ${label}…` : `Creating ${name.trim()}…`}</p>
-                {attempt.starting && service.state === "starting" && service.detail && <p className="dk-muted">{service.detail}</p>}
-              </div>
-            )}
-            {alert}
-            <div className="dk-dialog-foot">
-              <Button onClick={close}>Cancel</Button>
-              <Button variant="primary" submit disabled={!name.trim() || !!attempt}>Create database</Button>
+          )}
+          {alert}
+          <div className="dk-dialog-foot"><Button autoFocus variant="primary" onClick={close}>Done</Button></div>
+        </div>
+      ) : (
+        <form className="dk-form" onSubmit={(e) => { e.preventDefault(); void create(); }}>
+          <div className="dk-row-gap">
+            <Lamp tone={serviceLamp(service.state)} />
+            <Select label="Service" value={service.id} disabled={!!attempt} plain onChange={setServiceId}
+              options={services.map((s) => ({ value: s.id, label: databaseLabel(s), note: stateHint(s.state) }))} />
+          </div>
+          {serviceCaption(label, service.state) && !attempt && <p className="dk-muted">{serviceCaption(label, service.state)}</p>}
+          <label className="dk-form">Name
+            <input className="dk-field dk-mono" autoFocus aria-label="Name" value={name} disabled={!!attempt} onChange={(e) => setName(e.target.value)} />
+          </label>
+          {attempt && (
+            <div role="status">
+              <p>{attempt.starting ? `Starting ${label}…` : `Creating ${name.trim()}…`}</p>
+              {attempt.starting && service.state === "starting" && service.detail && <p className="dk-muted">{service.detail}</p>}
             </div>
-          </form>
-        )}
-      </dialog>
-    </div>
+          )}
+          {alert}
+          <div className="dk-dialog-foot">
+            <Button onClick={close}>Cancel</Button>
+            <Button variant="primary" submit disabled={!name.trim() || !!attempt}>Create database</Button>
+          </div>
+        </form>
+      )}
+    </Dialog>
   );
 }

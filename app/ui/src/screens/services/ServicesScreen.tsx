@@ -4,6 +4,7 @@ import { errorText } from "../../client/core";
 import { useClient, useLoaded, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
 import { CopyButton } from "../../controls/CopyButton";
+import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { Lamp } from "../../controls/Lamp";
 import { Select } from "../../controls/Combobox";
 import { Checkbox, Switch } from "../../controls/Toggles";
@@ -155,17 +156,15 @@ function RemoveService({ service, onGone }: { service: Service; onGone: () => vo
     <>
       <Button tone="danger" variant="quiet" onClick={() => setAsking(true)}>Remove {service.label} {majorMinor(service.version)}</Button>
       {asking && (
-        <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && setAsking(false)}>
-          <dialog open className="dk-dialog" aria-modal="true" aria-labelledby="remove-title" onKeyDown={(e) => e.key === "Escape" && setAsking(false)}>
-            <h2 id="remove-title" className="dk-title-sm">Remove {service.label} {service.version}?</h2>
-            <label className="dk-check-line"><Checkbox checked={deleteData} label={`Also delete its data folder (${service.displayDataPath ?? service.dataPath ?? ""})`} onChange={setDeleteData} />
-              <span>Also delete its data folder (<FolderPath path={service.displayDataPath ?? service.dataPath ?? ""} />)</span></label>
-            <div className="dk-dialog-foot">
-              <Button onClick={() => setAsking(false)}>Cancel</Button>
-              <Button variant="primary" tone="danger" onClick={() => { setAsking(false); void client.removeService(service.id, deleteData).then(onGone, () => {}); }}>Remove</Button>
-            </div>
-          </dialog>
-        </div>
+        <Dialog onClose={() => setAsking(false)}>
+          <DialogTitle className="dk-title-sm">Remove {service.label} {service.version}?</DialogTitle>
+          <label className="dk-check-line"><Checkbox checked={deleteData} label={`Also delete its data folder (${service.displayDataPath ?? service.dataPath ?? ""})`} onChange={setDeleteData} />
+            <span>Also delete its data folder (<FolderPath path={service.displayDataPath ?? service.dataPath ?? ""} />)</span></label>
+          <div className="dk-dialog-foot">
+            <Button onClick={() => setAsking(false)}>Cancel</Button>
+            <Button variant="primary" tone="danger" onClick={() => { setAsking(false); void client.removeService(service.id, deleteData).then(onGone, () => {}); }}>Remove</Button>
+          </div>
+        </Dialog>
       )}
     </>
   );
@@ -275,53 +274,51 @@ function AddServiceDialog({ onClose, onAdded }: { onClose: () => void; onAdded: 
     }
   };
   return (
-    <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <dialog open className="dk-dialog dk-new-site" aria-modal="true" aria-labelledby="add-service-title" onKeyDown={(e) => e.key === "Escape" && onClose()}>
-        <h2 id="add-service-title" className="dk-title-sm">Add a service</h2>
-        <p className="dk-muted">Each one gets its own data folder and port, so two versions can run side by side.</p>
-        {!kinds ? (error ? null : <Waiting />) : (
-          <form className="dk-form" onSubmit={(e) => { e.preventDefault(); void add(); }}>
+    <Dialog className="dk-new-site" onClose={onClose}>
+      <DialogTitle className="dk-title-sm">Add a service</DialogTitle>
+      <p className="dk-muted">Each one gets its own data folder and port, so two versions can run side by side.</p>
+      {!kinds ? (error ? null : <Waiting />) : (
+        <form className="dk-form" onSubmit={(e) => { e.preventDefault(); void add(); }}>
+          <fieldset className="dk-choices">
+            <legend>Service</legend>
+            {kinds.map((k) => (
+              <label key={k.kind} className={`dk-choice${k.kind === kind ? " on" : ""}`}>
+                <input type="radio" name="kind" checked={k.kind === kind} onChange={() => { lastKind = k.kind; pick(k); }} />
+                <span className="dk-strong">{k.label}</span>
+                <span className="dk-muted">{k.unavailableReason ? firstSentence(k.unavailableReason) : kindAdded(k) ? "Already added" : k.what}</span>
+              </label>
+            ))}
+          </fieldset>
+          {info && info.versions.length > 0 && (
             <fieldset className="dk-choices">
-              <legend>Service</legend>
-              {kinds.map((k) => (
-                <label key={k.kind} className={`dk-choice${k.kind === kind ? " on" : ""}`}>
-                  <input type="radio" name="kind" checked={k.kind === kind} onChange={() => { lastKind = k.kind; pick(k); }} />
-                  <span className="dk-strong">{k.label}</span>
-                  <span className="dk-muted">{k.unavailableReason ? firstSentence(k.unavailableReason) : kindAdded(k) ? "Already added" : k.what}</span>
+              <legend>Version</legend>
+              {info.versions.map((v) => (
+                <label key={v.version} className={`dk-choice${v.version === version ? " on" : ""}`}>
+                  <input type="radio" name="version" checked={v.version === version} onChange={() => setVersion(v.version)} />
+                  <span className="dk-strong dk-mono">{majorMinor(v.version)}</span><span className="dk-muted">{v.installed ? "Installed" : v.note}</span>
                 </label>
               ))}
             </fieldset>
-            {info && info.versions.length > 0 && (
-              <fieldset className="dk-choices">
-                <legend>Version</legend>
-                {info.versions.map((v) => (
-                  <label key={v.version} className={`dk-choice${v.version === version ? " on" : ""}`}>
-                    <input type="radio" name="version" checked={v.version === version} onChange={() => setVersion(v.version)} />
-                    <span className="dk-strong dk-mono">{majorMinor(v.version)}</span><span className="dk-muted">{v.installed ? "Installed" : v.note}</span>
-                  </label>
-                ))}
-              </fieldset>
-            )}
-            <label className="dk-row-gap">Port <span className="dk-mono">127.0.0.1:</span>
-              <input className="dk-field dk-mono dk-port" maxLength={5} aria-label="Port" value={port} onChange={(e) => setPort(e.target.value.replace(/\D/g, ""))} />
-              {info && port === String(info.nextPort) && <span className="dk-muted">Next free port</span>}
-            </label>
-            {info && (
-              <dl className="dk-facts">
-                <dt>Name</dt><dd>{info.label} {majorMinor(version)}</dd>
-                <dt>Download</dt><dd>{chosen?.installed ? "Nothing, already downloaded" : info.download}</dd>
-              </dl>
-            )}
-            {why && <p className="dk-note">{why}</p>}
-            <div className="dk-dialog-foot">
-              <Button onClick={onClose}>Cancel</Button>
-              <Button variant="primary" submit disabled={!can}>Add and start</Button>
-            </div>
-          </form>
-        )}
-        {error && <p ref={alertRef} role="alert" className="dk-fault">{error}</p>}
-      </dialog>
-    </div>
+          )}
+          <label className="dk-row-gap">Port <span className="dk-mono">127.0.0.1:</span>
+            <input className="dk-field dk-mono dk-port" maxLength={5} aria-label="Port" value={port} onChange={(e) => setPort(e.target.value.replace(/\D/g, ""))} />
+            {info && port === String(info.nextPort) && <span className="dk-muted">Next free port</span>}
+          </label>
+          {info && (
+            <dl className="dk-facts">
+              <dt>Name</dt><dd>{info.label} {majorMinor(version)}</dd>
+              <dt>Download</dt><dd>{chosen?.installed ? "Nothing, already downloaded" : info.download}</dd>
+            </dl>
+          )}
+          {why && <p className="dk-note">{why}</p>}
+          <div className="dk-dialog-foot">
+            <Button onClick={onClose}>Cancel</Button>
+            <Button variant="primary" submit disabled={!can}>Add and start</Button>
+          </div>
+        </form>
+      )}
+      {error && <p ref={alertRef} role="alert" className="dk-fault">{error}</p>}
+    </Dialog>
   );
 }
 

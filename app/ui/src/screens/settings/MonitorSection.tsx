@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useClient } from "../../client/react";
 import { daysLabel } from "../../client/format";
 import { Button } from "../../controls/Button";
+import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { goMain } from "../../placeHooks";
 import { agoWords, type MonitorUsage } from "../monitor/format";
 import { holdsHistory, KEEP_DAYS, MAX_MB, sizeLabel, usedMb, withCurrent } from "./monitorSizes";
@@ -97,16 +98,14 @@ export function MonitorSection() {
       </ul>
       <div><Button tone="danger" onClick={() => setAsking(true)}>Clear history…</Button></div>
       {asking && (
-        <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && !clearing && setAsking(false)}>
-          <dialog open className="dk-dialog" aria-modal="true" aria-labelledby="clear-monitor-title" onKeyDown={(e) => e.key === "Escape" && !clearing && setAsking(false)}>
-            <h2 id="clear-monitor-title" className="dk-title-sm">Clear the monitor's history?</h2>
-            <p>Every saved request, page view, job and trend for all sites is deleted. Live requests are cleared too.</p>
-            <div className="dk-dialog-foot">
-              <Button onClick={() => setAsking(false)} disabled={clearing}>Cancel</Button>
-              <Button variant="primary" tone="danger" disabled={clearing} onClick={() => void clear()}>Clear history</Button>
-            </div>
-          </dialog>
-        </div>
+        <Dialog onClose={() => !clearing && setAsking(false)}>
+          <DialogTitle className="dk-title-sm">Clear the monitor's history?</DialogTitle>
+          <p>Every saved request, page view, job and trend for all sites is deleted. Live requests are cleared too.</p>
+          <div className="dk-dialog-foot">
+            <Button onClick={() => setAsking(false)} disabled={clearing}>Cancel</Button>
+            <Button variant="primary" tone="danger" disabled={clearing} onClick={() => void clear()}>Clear history</Button>
+          </div>
+        </Dialog>
       )}
     </section>
   );

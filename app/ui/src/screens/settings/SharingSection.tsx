@@ -18,6 +18,15 @@ export function SharingSection() {
   const [typed, setTyped] = useState("");
   const [settingUp, setSettingUp] = useState(false);
   const [adding, setAdding] = useState(false);
+  const [works, setWorks] = useState(false);
+  const [removing, setRemoving] = useState(false);
+  const removeKey = async () => {
+    setRemoving(true);
+    setWorks(false);
+    // The client says why a removal failed.
+    await client.pairRelayRemove().catch(() => {});
+    setRemoving(false);
+  };
   const save = async (change: Partial<SharingSettings>, pw?: string) => {
     setFailure("");
     try {
@@ -90,11 +99,12 @@ export function SharingSection() {
       <div className="dk-share-row">
         <Lamp tone={relay.relayKey ? "running" : "stopped"} />
         <span>{relay.relayKey ? `Relay on through your Cloudflare account${relay.relayKeyId ? `. Key ${relay.relayKeyId}` : ""}` : "Relay off: calls on strict networks may not connect"}</span>
-        {relay.relayKey ? <Button size="small" variant="quiet" onClick={() => void client.pairRelayRemove().catch(() => {})}>Remove key</Button>
-          : !adding && <Button size="small" onClick={() => setAdding(true)}>Add TURN key</Button>}
+        {relay.relayKey ? <Button size="small" variant="quiet" disabled={removing} onClick={() => void removeKey()}>Remove key</Button>
+          : !adding && <Button size="small" onClick={() => { setWorks(false); setAdding(true); }}>Add TURN key</Button>}
       </div>
+      {works && relay.relayKey && <p role="status">Relay works. Calls that can't connect directly now go through Cloudflare.</p>}
       <p className="dk-muted">Most calls connect directly. When a network blocks that, the relay passes the encrypted call through your Cloudflare account; it can't see or hear it. Only the host needs a key: people who join get short-lived access from your Quenlo. Relayed calls count against Cloudflare's free 1,000 GB a month.</p>
-      {adding && !relay.relayKey && <RelayKey close={() => setAdding(false)} />}
+      {adding && !relay.relayKey && <RelayKey close={() => setAdding(false)} onWorks={() => { setWorks(true); setAdding(false); }} />}
       {failure && <p role="alert" className="dk-fault">{failure}</p>}
     </section>
   );
@@ -187,7 +197,7 @@ function DomainSetUp({ close }: { close: () => void }) {
   );
 }
 
-function RelayKey({ close }: { close: () => void }) {
+function RelayKey({ close, onWorks }: { close: () => void; onWorks: () => void }) {
   const client = useClient();
   const [id, setId] = useState("");
   const [token, setToken] = useState("");
@@ -199,9 +209,9 @@ function RelayKey({ close }: { close: () => void }) {
     setFailure("");
     try {
       await client.pairRelaySet(id, token);
-      close();
+      onWorks();
     } catch (e) {
-      setFailure(errorText(e).replace(/^Error: /, ""));
+      setFailure(`Test failed. ${errorText(e).replace(/^Error: /, "")}`);
     }
     setTesting(false);
   };

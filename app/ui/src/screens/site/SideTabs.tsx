@@ -1,8 +1,9 @@
 // The list beside a site's scratchpads or terminals: New, a filter, and one tab per item that the
 // arrow keys move through.
-import { useRef, type ReactNode } from "react";
+import { useRef, type KeyboardEvent } from "react";
 import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
+import { Tabs, type TabItem } from "../../controls/Tabs";
 import type { LampTone } from "../../controls/lampTone";
 import { Waiting } from "../../controls/Waiting";
 
@@ -13,30 +14,33 @@ export function SideTabs({ label, items, current, known, newLabel, onNew, onPick
   onPick: (key: string) => void; filter: string; setFilter: (f: string) => void;
 }) {
   const list = useRef<HTMLDivElement>(null);
-  const move = (from: number, step: 1 | -1) => {
-    const next = items[from + step];
-    if (!next) return;
-    onPick(next.key);
-    list.current?.querySelector<HTMLButtonElement>(`[data-key="${CSS.escape(next.key)}"]`)?.focus();
+  const at = (key: string) => items.findIndex((x) => x.key === key);
+  // Past a group's last or first tab the arrows go on into the next or previous group.
+  const across = (e: KeyboardEvent<HTMLButtonElement>, key: string) => {
+    const step = e.key === "ArrowDown" ? 1 : e.key === "ArrowUp" ? -1 : 0;
+    const i = at(key);
+    const next = items[i + step];
+    if (!step || !next || next.group === items[i].group) return;
+    e.preventDefault();
+    // Focus picks it, as it does inside a group.
+    list.current?.querySelector<HTMLButtonElement>(`[data-tab="${CSS.escape(next.key)}"]`)?.focus();
   };
-  const tab = (it: SideItem, i: number) => (
-    <button key={it.key} data-key={it.key} type="button" role="tab" aria-selected={it.key === current} tabIndex={it.key === current ? 0 : -1}
-      className={`dk-side-tab${it.key === current ? " on" : ""}`} onClick={() => onPick(it.key)}
-      onKeyDown={(e) => {
-        if (e.key === "ArrowDown") (e.preventDefault(), move(i, 1));
-        if (e.key === "ArrowUp") (e.preventDefault(), move(i, -1));
-      }}>
-      <Lamp tone={it.lamp} />
-      <span className="dk-side-text"><span className="dk-strong">{it.title}</span><span className="dk-muted">{it.note}</span></span>
-      {it.badge && <span className="dk-badge" aria-label="Needs you">1</span>}
-    </button>
-  );
-  // Each group is a tab list of its own under its heading; the arrows go on across them.
-  const groups: { name?: string; tabs: ReactNode[] }[] = [];
-  items.forEach((it, i) => {
-    if (!groups.length || groups[groups.length - 1].name !== it.group) groups.push({ name: it.group, tabs: [] });
-    groups[groups.length - 1].tabs.push(tab(it, i));
+  const tab = (it: SideItem): TabItem<string> => ({
+    value: it.key,
+    label: (
+      <>
+        <Lamp tone={it.lamp} />
+        <span className="dk-side-text"><span className="dk-strong">{it.title}</span><span className="dk-muted">{it.note}</span></span>
+        {it.badge && <span className="dk-badge" aria-label="Needs you">1</span>}
+      </>
+    ),
   });
+  // Each group is a tab list of its own under its heading.
+  const groups: { name?: string; tabs: TabItem<string>[] }[] = [];
+  for (const it of items) {
+    if (!groups.length || groups[groups.length - 1].name !== it.group) groups.push({ name: it.group, tabs: [] });
+    groups[groups.length - 1].tabs.push(tab(it));
+  }
   return (
     <nav className="dk-side" aria-label={label}>
       <Button icon="plus" onClick={onNew}>{newLabel}</Button>
@@ -46,7 +50,8 @@ export function SideTabs({ label, items, current, known, newLabel, onNew, onPick
           {groups.map((g) => (
             <div key={g.name ?? ""} className="dk-side-list">
               {g.name && <h3 className="dk-side-group">{g.name}</h3>}
-              <div role="tablist" aria-orientation="vertical" aria-label={g.name ?? label} className="dk-side-list">{g.tabs}</div>
+              <Tabs className="dk-side-list" tabClassName={(on) => `dk-side-tab${on ? " on" : ""}`} orientation="vertical" loop={false} label={g.name ?? label}
+                value={g.tabs.some((t) => t.value === current) ? current : undefined} tabs={g.tabs} onChange={onPick} onTabKeyDown={(e, t) => across(e, t.value)} />
             </div>
           ))}
         </div>

@@ -1,6 +1,7 @@
 // A site's first page: who it is and how to open it, its last hour, what needs a look, its latest
 // requests, the services its .env uses, its open tasks and what was just caught from it.
 import { useEffect, useState } from "react";
+import { ONE_COLUMN_PX, useWidth } from "../../controls/useWidth";
 import { useFrameBatch } from "../../client/hooks";
 import { errorText } from "../../client/core";
 import { ShareWire } from "../../controls/SiteControls";
@@ -378,18 +379,19 @@ function Identity({ site, git }: { site: Site; git?: { branch: string; changed: 
 }
 
 export function SiteOverviewPage({ site }: { site: Site }) {
+  const [box, width] = useWidth<HTMLDivElement>();
   const { read, again } = useOverviewRead(site.id);
   const project = useProjectView(site);
   const { review, dialog } = useTrustReview(site, project);
   return (
-    <div className="dk-overview">
+    <div ref={box} className="dk-overview">
       <Identity site={site} git={read.state === "read" ? read.overview.git : undefined} />
       {project?.offer && <ProjectOffer site={site} project={project} review={review} after={again} />}
       <div aria-label="The last hour" role="region">
         {read.state === "waiting" ? <Waiting /> : read.state === "failed" ? <p className="dk-note">{NUMBERS_UNREAD}</p>
           : <StatTiles label="The last hour" tiles={tiles(site.id, read.overview.stats)} />}
       </div>
-      <div className="dk-overview-columns">
+      <div className={`dk-overview-columns${width && width < ONE_COLUMN_PX ? " narrow" : ""}`}>
         <div className="dk-overview-column">
           {read.state === "read" && <NeedsALook site={site.id} checks={read.overview.checks ?? []} after={again} review={project ? review : undefined} />}
           <ProcessesCard site={site} project={project} review={review}

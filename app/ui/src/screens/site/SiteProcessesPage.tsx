@@ -11,7 +11,7 @@ import { siteHref } from "../../place";
 import { goMain } from "../../placeHooks";
 import { waitingProcesses, type ProjectFile } from "./project";
 import { useProjectView, useTrustReview } from "./projectReview";
-import { STARTS, failureLine, keptStatus, onceStatus, processesHint, startsOf, took, type Proc, type Starts } from "./processes";
+import { STARTS, failureLine, fileOf, keptStatus, onceStatus, processesHint, startsOf, took, type Proc, type Starts } from "./processes";
 
 // A project file's process that runs only once the folder is trusted: Review is all it offers.
 function WaitingRow({ p, review }: { p: { id: string; name: string; command: string; file: ProjectFile }; review: () => void }) {
@@ -146,15 +146,15 @@ export function SiteProcessesPage({ site }: { site: Site }) {
             return (
               <li key={p.id} data-process={p.id}>
                 <Lamp tone={tone(p.state)} />
-                <span className="dk-proc-name"><span className="dk-strong">{p.name}</span>{p.from && <span className="dk-muted">From {p.from}</span>}</span>
+                <span className="dk-proc-name"><span className="dk-strong">{p.name}</span>{fileOf(p) && <span className="dk-muted">From {fileOf(p)}</span>}</span>
                 <span className="dk-mono dk-proc-command" title={p.command}>{p.command}</span>
                 <span className={`dk-proc-status${p.detail && (p.state === "starting" || p.state === "failed") ? " dk-warn-text" : ""}`}>{keptStatus(p)}</span>
-                <Select label={`When ${p.name} starts`} plain disabled={!!p.from} value={startsOf(p)} options={STARTS.map((s) => ({ value: s.value, label: s.label }))}
+                <Select label={`When ${p.name} starts`} plain disabled={!!fileOf(p)} value={startsOf(p)} options={STARTS.map((s) => ({ value: s.value, label: s.label }))}
                   onChange={(v) => setStarts(p, v as Starts)} />
                 {live ? <Button size="small" onClick={() => act(p, "stop")}>Stop</Button> : <Button size="small" onClick={() => act(p, "start")}>Start</Button>}
                 {live && <Button size="small" variant="quiet" label={`Restart ${p.name}`} icon="restart" onClick={() => act(p, "restart")} />}
                 <Button size="small" variant="quiet" label={`Output of ${p.name}`} icon="terminal" onClick={() => output(p)} />
-                {!p.from && <Button size="small" variant="quiet" tone="danger" label={`Remove ${p.name}`} icon="trash" onClick={() => act(p, "remove")} />}
+                {!fileOf(p) && <Button size="small" variant="quiet" tone="danger" label={`Remove ${p.name}`} icon="trash" onClick={() => act(p, "remove")} />}
               </li>
             );
           })}
@@ -172,12 +172,12 @@ export function SiteProcessesPage({ site }: { site: Site }) {
               return (
                 <li key={p.id} data-process={p.id}>
                   <Lamp tone={live ? "running" : p.lastRun?.outcome === "failed" ? "failed" : "stopped"} />
-                  <span className="dk-proc-name"><span className="dk-strong">{p.name}</span>{p.from && <span className="dk-muted">From {p.from}</span>}</span>
+                  <span className="dk-proc-name"><span className="dk-strong">{p.name}</span>{fileOf(p) && <span className="dk-muted">From {fileOf(p)}</span>}</span>
                   <span className="dk-mono dk-proc-command" title={p.command}>{p.command}</span>
                   <span className="dk-proc-status"><span>{onceStatus(p, now)}</span>{line && <span className="dk-fault dk-mono" title={p.lastRun?.message}>{line}</span>}</span>
                   {live ? <Button size="small" onClick={() => act(p, "stop")}>Stop</Button> : <Button size="small" icon="play" onClick={() => act(p, "start")}>Run</Button>}
                   <Button size="small" variant="quiet" onClick={() => output(p)}>Output</Button>
-                  {!p.from && <Button size="small" variant="quiet" tone="danger" label={`Remove ${p.name}`} icon="trash" onClick={() => act(p, "remove")} />}
+                  {!fileOf(p) && <Button size="small" variant="quiet" tone="danger" label={`Remove ${p.name}`} icon="trash" onClick={() => act(p, "remove")} />}
                 </li>
               );
             })}

@@ -6,6 +6,7 @@ import { useClient, useWyvel } from "../../client/react";
 import { usePageVisible } from "../../client/hooks";
 import { trustAskOf, type Site, type TrustAsk } from "../../client/state";
 import { Button } from "../../controls/Button";
+import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { JobSteps } from "../../controls/JobSteps";
 import { Lamp } from "../../controls/Lamp";
 import { siteLamp } from "../../controls/sites";
@@ -193,14 +194,11 @@ function JobView({ job, inDialog = false }: { job: WorkspaceJob; inDialog?: bool
 }
 
 function Frame({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
-  const id = `ws-${title.replace(/\W+/g, "-")}`;
   return (
-    <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <dialog open className="dk-dialog" aria-modal="true" aria-labelledby={id} onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), onClose())}>
-        <h2 id={id} className="dk-title-sm">{title}</h2>
-        {children}
-      </dialog>
-    </div>
+    <Dialog onClose={onClose}>
+      <DialogTitle className="dk-title-sm">{title}</DialogTitle>
+      {children}
+    </Dialog>
   );
 }
 

@@ -1,5 +1,6 @@
 // How the Processes page words a process: when it starts, how its last run went, how long it took.
 import type { Site } from "../../client/state";
+import type { ProjectFile } from "./project";
 
 export interface LastRun { outcome: "done" | "stopped" | "failed"; endedMs: number; tookMs: number; code?: number; message?: string }
 export interface Proc {
@@ -10,6 +11,10 @@ export type Starts = "manual" | "wyvel" | "visit";
 export const STARTS: { value: Starts; label: string }[] = [
   { value: "manual", label: "When you start it" }, { value: "wyvel", label: "With Quenlo" }, { value: "visit", label: "On first visit" },
 ];
+// The project file that defines a process; the daemon also names its own settings ("wyvel"), which
+// the user changes here.
+export const fileOf = (p: Proc): ProjectFile | undefined =>
+  p.from === "wyvel.toml" || p.from === "wyvel.local.toml" ? p.from : undefined;
 export const startsOf = (p: Proc): Starts => (p.keepRunning ? "wyvel" : p.startOnVisit ? "visit" : "manual");
 
 export function duration(ms: number): string {

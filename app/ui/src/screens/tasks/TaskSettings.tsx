@@ -1,8 +1,9 @@
 // Task settings, behind an icon in the Tasks toolbar: Review for agents' work, archiving, agents'
 // notifications, and which lists agents may use.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 import { useClient, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
+import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { Switch } from "../../controls/Toggles";
 import { GENERAL, listName, type SiteTasks } from "./taskModel";
 
@@ -22,11 +23,12 @@ export function listRows(lists: readonly SiteTasks[]): ListRow[] {
 export function TaskSettings({ site }: { site?: string }) {
   const [open, setOpen] = useState(false);
   const [deleting, setDeleting] = useState<ListRow | undefined>();
+  const button = useRef<HTMLButtonElement>(null);
   return (
     <div className="dk-task-settings">
-      <Button variant="quiet" size="small" icon="settings" label="Task settings" aria-expanded={open} onClick={() => setOpen(!open)} />
+      <Button ref={button} variant="quiet" size="small" icon="settings" label="Task settings" aria-expanded={open} onClick={() => setOpen(!open)} />
       {open && <SettingsPanel site={site} close={() => setOpen(false)} askDelete={(r) => { setOpen(false); setDeleting(r); }} />}
-      {deleting && <DeleteArchived row={deleting} close={() => setDeleting(undefined)} />}
+      {deleting && <DeleteArchived row={deleting} opener={button} close={() => setDeleting(undefined)} />}
     </div>
   );
 }
@@ -106,7 +108,7 @@ function SettingsPanel({ site, close, askDelete }: { site?: string; close: () =>
   );
 }
 
-function DeleteArchived({ row, close }: { row: ListRow; close: () => void }) {
+function DeleteArchived({ row, opener, close }: { row: ListRow; opener: RefObject<HTMLButtonElement | null>; close: () => void }) {
   const client = useClient();
   const sites = useWyvel((s) => s.sites);
   const [busy, setBusy] = useState(false);
@@ -116,15 +118,13 @@ function DeleteArchived({ row, close }: { row: ListRow; close: () => void }) {
     client.deleteArchived(row.list).then(() => { client.reportNotice(`Deleted ${archivedWords(row.archived)} in ${name}`); close(); }, () => setBusy(false));
   };
   return (
-    <div className="dk-scrim">
-      <dialog open className="dk-dialog" aria-modal="true" aria-labelledby="delete-archived-title" onKeyDown={(e) => e.key === "Escape" && close()}>
-        <h2 id="delete-archived-title" className="dk-title-sm">Delete {archivedWords(row.archived)} in {name}?</h2>
-        <p>They’re deleted for good, with their activity. Done tasks that aren’t archived yet stay.</p>
-        <div className="dk-dialog-actions">
-          <Button autoFocus onClick={close}>Cancel</Button>
-          <Button variant="primary" tone="danger" disabled={busy} onClick={confirm}>Delete archived</Button>
-        </div>
-      </dialog>
-    </div>
+    <Dialog onClose={close} outsideCloses={false} returnFocus={opener}>
+      <DialogTitle className="dk-title-sm">Delete {archivedWords(row.archived)} in {name}?</DialogTitle>
+      <p>They’re deleted for good, with their activity. Done tasks that aren’t archived yet stay.</p>
+      <div className="dk-dialog-actions">
+        <Button autoFocus onClick={close}>Cancel</Button>
+        <Button variant="primary" tone="danger" disabled={busy} onClick={confirm}>Delete archived</Button>
+      </div>
+    </Dialog>
   );
 }

@@ -13,7 +13,7 @@ import { useGo, useRouteParams } from "../../placeHooks";
 import { keyName } from "../../shell/keys";
 import { isMac } from "../../platform";
 import { ScreenOrPage } from "../ScreenFrame";
-import { Tabs } from "../monitor/parts";
+import { Tabs } from "../../controls/Tabs";
 import { applyTaskChanges, setTaskDone } from "./taskChanges";
 import {
   archivedScope, archivedTotal, filterTasks, GENERAL, listName, parseQuickAdd, placed, placeKey, PRIORITY_LABEL, readPrefs, reviewerOf, STATUS_LABEL, STATUSES,
@@ -88,7 +88,7 @@ function TasksBody({ place, placeKey: pk }: { place: Place; placeKey: string }) 
   }));
   return (
     <ScreenOrPage inSite={site} name="tasks" title="Tasks"
-      actions={<><Tabs value={view} tabs={tabs} label="Task views" onChange={choose} /><Button variant="primary" icon="plus" onClick={newTask}>New task</Button></>}>
+      actions={<><Tabs className="dk-mtabs" value={view} tabs={tabs} label="Task views" onChange={choose} /><Button variant="primary" icon="plus" onClick={newTask}>New task</Button></>}>
       <div className="dk-tasks">
         {view !== "agents" && (selecting ? <SelectionBar chosen={shown.filter((t) => chosen.has(taskKey(t)))} done={() => select(false)} />
           : <Toolbar prefs={filter} onChange={change} work={!site} site={site} lists={read.lists?.map((l) => l.site) ?? []} />)}

@@ -13,7 +13,8 @@ import { decodeText, encodeText, urlMarks, urlParts, withQuery, type Encoding } 
 import { ancestors, evalPath, formatPath, jsonTokens, parsePath, treeRows } from "./jsonTree";
 import { storage } from "../../shell/storage";
 import { useClient } from "../../client/react";
-import { Button } from "../../controls/Button";
+import { Button, buttonClass } from "../../controls/Button";
+import { Tabs } from "../../controls/Tabs";
 import { relative } from "./time";
 import { TimeTool } from "./TimeTool";
 import { PasteButton, plural, Split, useKept } from "./toolKit";
@@ -49,6 +50,9 @@ export function ToolsScreen() {
     </ScreenFrame>
   );
 }
+
+// Two ways of one pane, drawn as small buttons: the chosen one filled.
+const smallTab = (on: boolean) => buttonClass({ size: "small", variant: on ? "primary" : "secondary" });
 
 const FLAGS = [["g", "All matches"], ["i", "Ignore case"], ["m", "^ and $ match at line breaks"], ["s", "Dot matches newlines"], ["u", "Unicode"]] as const;
 
@@ -363,9 +367,8 @@ function HashTool() {
       <p className="dk-muted">{source === "file" ? "Of the file's bytes, read on this computer. For passwords, use bcrypt or Argon2." : "Of the text as UTF-8. For passwords, use bcrypt or Argon2 in your app."}</p>
       <div className="dk-tool-pane" onDragOver={(e) => e.preventDefault()} onDrop={drop}>
         <div className="dk-tool-row">
-          <div role="tablist" aria-label="Input" className="dk-tool-row">
-            {(["text", "file"] as const).map((t) => <Button key={t} size="small" role="tab" aria-selected={source === t} variant={source === t ? "primary" : "secondary"} onClick={() => setSource(t)}>{t === "text" ? "Text" : "File"}</Button>)}
-          </div>
+          <Tabs className="dk-tool-row" tabClassName={smallTab} label="Input" value={source} onChange={setSource}
+            tabs={[{ value: "text", label: "Text" }, { value: "file", label: "File" }]} />
           {source === "text" ? <><PasteButton onText={setText} /><Button size="small" onClick={() => setText("")}>Clear</Button></> : <Button size="small" disabled={!file} onClick={() => setFile(undefined)}>Clear</Button>}
         </div>
         {source === "text" ? (
@@ -488,9 +491,8 @@ function JsonTool() {
         </div>
         <div className="dk-tool-pane">
           <div className="dk-tool-row">
-            <div role="tablist" aria-label="Output" className="dk-tool-row">
-              {(["formatted", "tree"] as const).map((v) => <Button key={v} size="small" variant={view === v ? "primary" : "secondary"} role="tab" aria-selected={view === v} onClick={() => setView(v)}>{v === "formatted" ? "Formatted" : "Tree"}</Button>)}
-            </div>
+            <Tabs className="dk-tool-row" tabClassName={smallTab} label="Output" value={view} onChange={setView}
+              tabs={[{ value: "formatted", label: "Formatted" }, { value: "tree", label: "Tree" }]} />
             <select className="dk-field" aria-label="Indent" value={indent} onChange={(e) => setIndent(e.target.value)}>{INDENTS.map(([v, l]) => <option key={v} value={v}>{l}</option>)}</select>
             <label className="dk-tool-flag"><input type="checkbox" checked={sorted} onChange={(e) => setSorted(e.target.checked)} /> Sort keys</label>
             {shown && <CopyButton text={shown} />}

@@ -34,7 +34,10 @@ export function TrayPopover() {
     if (!el || client.kind !== "app") return;
     const send = () => {
       const cap = Math.max(320, Math.min(720, window.screen.availHeight - 48));
-      const height = Math.min(cap, Math.ceil(el.getBoundingClientRect().height) + 16);
+      // The stage's padding and the card's border sit around the content too.
+      const card = el.parentElement;
+      const border = card ? card.offsetHeight - card.clientHeight : 0;
+      const height = Math.min(cap, Math.ceil(el.getBoundingClientRect().height) + 16 + border);
       if (height === last.current) return;
       last.current = height;
       void client.setWindowSize(WIDTH, height);

@@ -5,6 +5,7 @@ import { useClient, useWyvel } from "../../client/react";
 import { time } from "../../client/format";
 import { useBusy } from "../../controls/useBusy";
 import { Button } from "../../controls/Button";
+import { pillTab, Tabs } from "../../controls/Tabs";
 import { Lamp } from "../../controls/Lamp";
 import { siteHref } from "../../place";
 import { useGo } from "../../placeHooks";
@@ -96,13 +97,8 @@ export function DeliveryDetail({ id, version, webhook, onShow, onChanged, onRese
           <Button size="small" icon="copy" onClick={copy}>{copied ? "Copied" : "Copy as cURL"}</Button>
         </div>
       </header>
-      <div className="dk-pills" role="tablist" aria-label="Delivery">
-        {TABS.map((t) => (
-          <button key={t} type="button" role="tab" aria-selected={tab === t} className={`dk-pill${tab === t ? " on" : ""}`} onClick={() => setTab(t)}>
-            {t}{t === "Signature" && d.signature.verdict === "failed" && <><Lamp tone="failed" size={6} announce={false} /><span className="sr-only">, failed</span></>}
-          </button>
-        ))}
-      </div>
+      <Tabs className="dk-pills" tabClassName={pillTab} label="Delivery" value={tab ?? undefined} onChange={setTab}
+        tabs={TABS.map((t) => ({ value: t, label: t, note: t === "Signature" && d.signature.verdict === "failed" && <><Lamp tone="failed" size={6} announce={false} /><span className="sr-only">, failed</span></> }))} />
       <div role="tabpanel" aria-label={tab ?? "Payload"}>
         {tab === "Payload" && (
           <div className="dk-form">

@@ -5,6 +5,8 @@ import { errorText } from "../../client/core";
 import { time } from "../../client/format";
 import { useClient, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
+import { pillTab, Tabs } from "../../controls/Tabs";
+import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { Lamp } from "../../controls/Lamp";
 import type { LampTone } from "../../controls/lampTone";
 import {
@@ -75,79 +77,76 @@ export function SendEventDialog({ webhookId, delivery, onClose, onShow }: { webh
   };
 
   return (
-    <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <dialog open className="dk-dialog dk-calls-wide" aria-modal="true" aria-labelledby="send-event-title" onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), onClose())}>
-        <h2 id="send-event-title" className="dk-title-sm">{delivery ? "Edit and resend" : "Send test event"}</h2>
-        <p className="dk-muted">{delivery ? `${delivery.event || "This delivery"}, received at ${time(delivery.receivedAtMs)}. The original stays in the list.` : "Start from a template or a blank body, type any event, sign it and send it to your site."}</p>
-        <div className="dk-calls-line">
-          <label className="dk-calls-field"><span>Webhook</span>
-            <select className="dk-field" value={id} disabled={!!delivery} onChange={(e) => { const x = webhooks.find((y) => y.id === e.target.value); setId(e.target.value); setDraftState(fresh(x)); setResult(null); }}>
-              {webhooks.map((x) => <option key={x.id} value={x.id}>{webhookLabel(x)}</option>)}
-            </select>
-          </label>
-          <label className="dk-calls-field"><span>Start from</span>
-            <select className="dk-field" value={draft.template} disabled={!!delivery} onChange={(e) => chooseTemplate(e.target.value)}>
-              {delivery ? <option value="delivery">The delivery from {time(delivery.receivedAtMs)}</option> : <>{templates.map((t) => <option key={t.event} value={t.event}>{t.event}</option>)}<option value="blank">Blank</option></>}
-            </select>
-          </label>
-          <label className="dk-calls-field"><span>Event type</span>
-            <input className="dk-field dk-mono" value={draft.event} placeholder={p.eventPlaceholder} onChange={(e) => setDraft({ event: e.target.value, body: setBodyEvent(p, draft.body, e.target.value) })} />
-          </label>
-        </div>
-        <p className="dk-muted">{p.eventHeader ? `Any event name works; it’s sent as the ${p.eventHeader} header. The template only fills in a starting body.`
-          : `Any event name works; it goes into the body’s ${(p.eventPath ?? ["type"]).join(".")}. The template only fills in a starting body, and you can change all of it.`}</p>
-        <div className="dk-calls-line">
-          <div role="tablist" aria-label="Event parts" className="dk-pills">
-            {(["body", "headers"] as const).map((t) => <button key={t} type="button" role="tab" aria-selected={tab === t} className={`dk-pill${tab === t ? " on" : ""}`} onClick={() => setTab(t)}>{t === "body" ? "Body" : "Headers"}</button>)}
-          </div>
-          <span className="dk-muted">application/json, {size.toLocaleString("en-US")} bytes</span>
-        </div>
-        {tab === "body" ? (
-          <textarea className="dk-field dk-textarea dk-mono" aria-label="Body" rows={13} value={draft.body} onChange={(e) => setDraft({ body: e.target.value })} />
-        ) : (
-          <dl className="dk-calls-headers">
-            {kept.map(([n, v], i) => <div key={i}><dt className="dk-mono">{n}</dt><dd className="dk-mono">{v}</dd></div>)}
-            {p.eventHeader && <div><dt className="dk-mono">{p.eventHeader}</dt><dd className="dk-mono">{draft.event || "(empty)"}</dd></div>}
-            {p.id === "github" && <div className="dk-muted"><dt className="dk-mono">X-GitHub-Delivery</dt><dd>Generated when you send</dd></div>}
-            {draft.sign !== "unsigned" && sigHeader && (
-              <div className="dk-muted"><dt className="dk-mono">{sigHeader}</dt><dd>{draft.sign === "valid" ? "Added when you send" : draft.sign === "wrongSecret" ? "Added when you send, with a random secret" : "Added when you send, timestamped 10 min ago"}</dd></div>
-            )}
-          </dl>
-        )}
-        <fieldset className="dk-hook-set">
-          <legend>Signature</legend>
-          {p.id === "none" ? <p className="dk-muted">This webhook doesn’t check signatures, so it’s sent unsigned.</p> : (
-            <>
-              <div className="dk-pills" role="radiogroup" aria-label="Signature">
-                {SIGNS.filter((s) => s.id !== "expired" || p.signsTime).map((s) => (
-                  <button key={s.id} type="button" role="radio" aria-checked={draft.sign === s.id} className={`dk-pill${draft.sign === s.id ? " on" : ""}`} onClick={() => setDraft({ sign: s.id })}>{s.label}</button>
-                ))}
-              </div>
-              <p className="dk-muted">{draft.sign === "valid"
-                ? w?.hasSecret ? `Signed with your ${ownName(p) ? p.name : "webhook’s"} secret${w.secretHint ? ` (ending ${w.secretHint})` : ""} when you send.` : "This webhook has no secret yet, so there’s nothing to sign with. Add one under Edit."
-                : SIGNS.find((s) => s.id === draft.sign)?.note}</p>
-            </>
+    <Dialog className="dk-calls-wide" onClose={onClose}>
+      <DialogTitle className="dk-title-sm">{delivery ? "Edit and resend" : "Send test event"}</DialogTitle>
+      <p className="dk-muted">{delivery ? `${delivery.event || "This delivery"}, received at ${time(delivery.receivedAtMs)}. The original stays in the list.` : "Start from a template or a blank body, type any event, sign it and send it to your site."}</p>
+      <div className="dk-calls-line">
+        <label className="dk-calls-field"><span>Webhook</span>
+          <select className="dk-field" value={id} disabled={!!delivery} onChange={(e) => { const x = webhooks.find((y) => y.id === e.target.value); setId(e.target.value); setDraftState(fresh(x)); setResult(null); }}>
+            {webhooks.map((x) => <option key={x.id} value={x.id}>{webhookLabel(x)}</option>)}
+          </select>
+        </label>
+        <label className="dk-calls-field"><span>Start from</span>
+          <select className="dk-field" value={draft.template} disabled={!!delivery} onChange={(e) => chooseTemplate(e.target.value)}>
+            {delivery ? <option value="delivery">The delivery from {time(delivery.receivedAtMs)}</option> : <>{templates.map((t) => <option key={t.event} value={t.event}>{t.event}</option>)}<option value="blank">Blank</option></>}
+          </select>
+        </label>
+        <label className="dk-calls-field"><span>Event type</span>
+          <input className="dk-field dk-mono" value={draft.event} placeholder={p.eventPlaceholder} onChange={(e) => setDraft({ event: e.target.value, body: setBodyEvent(p, draft.body, e.target.value) })} />
+        </label>
+      </div>
+      <p className="dk-muted">{p.eventHeader ? `Any event name works; it’s sent as the ${p.eventHeader} header. The template only fills in a starting body.`
+        : `Any event name works; it goes into the body’s ${(p.eventPath ?? ["type"]).join(".")}. The template only fills in a starting body, and you can change all of it.`}</p>
+      <div className="dk-calls-line">
+        <Tabs className="dk-pills" tabClassName={pillTab} label="Event parts" value={tab} onChange={setTab}
+          tabs={[{ value: "body", label: "Body" }, { value: "headers", label: "Headers" }]} />
+        <span className="dk-muted">application/json, {size.toLocaleString("en-US")} bytes</span>
+      </div>
+      {tab === "body" ? (
+        <textarea className="dk-field dk-textarea dk-mono" aria-label="Body" rows={13} value={draft.body} onChange={(e) => setDraft({ body: e.target.value })} />
+      ) : (
+        <dl className="dk-calls-headers">
+          {kept.map(([n, v], i) => <div key={i}><dt className="dk-mono">{n}</dt><dd className="dk-mono">{v}</dd></div>)}
+          {p.eventHeader && <div><dt className="dk-mono">{p.eventHeader}</dt><dd className="dk-mono">{draft.event || "(empty)"}</dd></div>}
+          {p.id === "github" && <div className="dk-muted"><dt className="dk-mono">X-GitHub-Delivery</dt><dd>Generated when you send</dd></div>}
+          {draft.sign !== "unsigned" && sigHeader && (
+            <div className="dk-muted"><dt className="dk-mono">{sigHeader}</dt><dd>{draft.sign === "valid" ? "Added when you send" : draft.sign === "wrongSecret" ? "Added when you send, with a random secret" : "Added when you send, timestamped 10 min ago"}</dd></div>
           )}
-        </fieldset>
-        <fieldset className="dk-hook-set">
-          <legend>Send it</legend>
-          <div className="dk-pills" role="radiogroup" aria-label="Send it">
-            <button type="button" role="radio" aria-checked={route === "webhook"} className={`dk-pill${route === "webhook" ? " on" : ""}`} onClick={() => (setRoute("webhook"), setResult(null))}>Through the webhook, like a real delivery</button>
-            <button type="button" role="radio" aria-checked={route === "sites"} disabled={dests.length === 0} className={`dk-pill${route === "sites" ? " on" : ""}`} onClick={() => (setRoute("sites"), setResult(null))}>
-              {dests.length === 1 ? `Straight to ${targetOf(dests[0], sites)}` : "Straight to your sites"}</button>
-          </div>
-          <p className="dk-muted">{dests.length === 0 ? "This webhook just catches. Add a site under Edit to send straight to it."
-            : route === "sites" ? "Skips Quenlo’s check, hold and reply." : dests.length > 1 ? "Goes to every destination and follows the webhook’s check, hold and reply settings." : "Follows the webhook’s check, hold and reply settings."}</p>
-        </fieldset>
-        {error && <p className="dk-note dk-error" role="alert">{error}</p>}
-        {result && <div ref={card}><ResultCard d={result} sign={draft.sign} resend={!!delivery} onShow={() => onShow(result)} /></div>}
-        <div className="dk-dialog-foot">
-          <span className="dk-muted dk-calls-footnote">Stays on this computer. Nothing goes through the tunnel or back to {who(p)}.</span>
-          <Button onClick={onClose}>Cancel</Button>
-          <Button variant="primary" disabled={busy || !w} onClick={() => void send()}>{busy ? "Sending…" : delivery ? "Resend" : "Send"}</Button>
+        </dl>
+      )}
+      <fieldset className="dk-hook-set">
+        <legend>Signature</legend>
+        {p.id === "none" ? <p className="dk-muted">This webhook doesn’t check signatures, so it’s sent unsigned.</p> : (
+          <>
+            <div className="dk-pills" role="radiogroup" aria-label="Signature">
+              {SIGNS.filter((s) => s.id !== "expired" || p.signsTime).map((s) => (
+                <button key={s.id} type="button" role="radio" aria-checked={draft.sign === s.id} className={`dk-pill${draft.sign === s.id ? " on" : ""}`} onClick={() => setDraft({ sign: s.id })}>{s.label}</button>
+              ))}
+            </div>
+            <p className="dk-muted">{draft.sign === "valid"
+              ? w?.hasSecret ? `Signed with your ${ownName(p) ? p.name : "webhook’s"} secret${w.secretHint ? ` (ending ${w.secretHint})` : ""} when you send.` : "This webhook has no secret yet, so there’s nothing to sign with. Add one under Edit."
+              : SIGNS.find((s) => s.id === draft.sign)?.note}</p>
+          </>
+        )}
+      </fieldset>
+      <fieldset className="dk-hook-set">
+        <legend>Send it</legend>
+        <div className="dk-pills" role="radiogroup" aria-label="Send it">
+          <button type="button" role="radio" aria-checked={route === "webhook"} className={`dk-pill${route === "webhook" ? " on" : ""}`} onClick={() => (setRoute("webhook"), setResult(null))}>Through the webhook, like a real delivery</button>
+          <button type="button" role="radio" aria-checked={route === "sites"} disabled={dests.length === 0} className={`dk-pill${route === "sites" ? " on" : ""}`} onClick={() => (setRoute("sites"), setResult(null))}>
+            {dests.length === 1 ? `Straight to ${targetOf(dests[0], sites)}` : "Straight to your sites"}</button>
         </div>
-      </dialog>
-    </div>
+        <p className="dk-muted">{dests.length === 0 ? "This webhook just catches. Add a site under Edit to send straight to it."
+          : route === "sites" ? "Skips Quenlo’s check, hold and reply." : dests.length > 1 ? "Goes to every destination and follows the webhook’s check, hold and reply settings." : "Follows the webhook’s check, hold and reply settings."}</p>
+      </fieldset>
+      {error && <p className="dk-note dk-error" role="alert">{error}</p>}
+      {result && <div ref={card}><ResultCard d={result} sign={draft.sign} resend={!!delivery} onShow={() => onShow(result)} /></div>}
+      <div className="dk-dialog-foot">
+        <span className="dk-muted dk-calls-footnote">Stays on this computer. Nothing goes through the tunnel or back to {who(p)}.</span>
+        <Button onClick={onClose}>Cancel</Button>
+        <Button variant="primary" disabled={busy || !w} onClick={() => void send()}>{busy ? "Sending…" : delivery ? "Resend" : "Send"}</Button>
+      </div>
+    </Dialog>
   );
 }
 
