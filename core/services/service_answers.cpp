@@ -242,14 +242,10 @@ std::vector<ServiceView> service_views(const engine::Engine& engine, const Servi
         copy_texts(services_of(engine)->service_problems_lock, services_of(engine)->service_problems);
     const auto credentials = credentials_for_answer(engine);
     const auto look = program_reads(engine).look();
-    const auto standing = standing_ports(base, settings, services);
 
     std::vector<ServiceView> views;
     views.reserve(services.size());
-    for (const auto& listed : services) {
-        // Shown, and connected to, on the port it gets when turned on.
-        Service service = listed;
-        service.port = standing.at(listed.id);
+    for (const auto& service : services) {
         const auto& entry = *service.entry;
         const auto process = "service:" + service.id;
         const auto status = supervisor_of(engine) ? supervisor_of(engine)->process_status(process)

@@ -238,11 +238,6 @@ TEST_F(ServiceAnswers, ViewsFollowTheListAndLeaveOutAbsentMembers) {
     EXPECT_EQ(all["mariadb"]["state"], "stopped");
     EXPECT_FALSE(all["mariadb"].contains("detail"));
     EXPECT_FALSE(all["postgres"].contains("standardPortHolder"));
-    // Off built-in services stand past the ports held, and past each other's.
-    for (const auto& [id, port] : std::vector<std::pair<std::string, int>>{
-             {"mariadb", 3308}, {"postgres", 5433}, {"valkey", 6379}, {"redis", 6380}, {"rustfs", 9000}})
-        EXPECT_EQ(all[id]["port"], port) << id;
-    EXPECT_EQ(all["mariadb"]["standardPortHolder"], "MySQL 10.11");
 
     EXPECT_EQ(all["meilisearch"]["webUrl"], "http://127.0.0.1:7700");
     EXPECT_EQ(all["rustfs"]["webUrl"], "http://127.0.0.1:9001");

@@ -137,24 +137,6 @@ TEST_F(Services, PackagedServersAreInstalledBeforeTheirFirstStart) {
     }
 }
 
-// Kinds that share a default port stand apart before either is turned on, and the one turned on
-// gets the port it was shown on.
-TEST_F(Services, BuiltInServicesThatWouldCollideStandOnDistinctPorts) {
-    ASSERT_NO_FATAL_FAILURE(start_daemon());
-    for (const auto& [id, port] : std::vector<std::pair<std::string, int>>{
-             {"mysql", 3306}, {"mariadb", 3307}, {"valkey", 6379}, {"redis", 6380}}) {
-        auto view = service(id);
-        EXPECT_EQ(view["port"], port) << id;
-        EXPECT_EQ(connection_of(view)[id == "mysql" || id == "mariadb" ? "DB_PORT" : "REDIS_PORT"], std::to_string(port)) << view.dump(2);
-    }
-    ASSERT_EQ(call("POST", "/v1/services/redis/start").status, 200);
-    auto redis = service("redis");
-    EXPECT_EQ(redis["autostart"], true);
-    EXPECT_EQ(redis["port"], 6380);
-    EXPECT_EQ(service("valkey")["port"], 6379);
-    ASSERT_EQ(call("POST", "/v1/services/redis/stop").status, 200);
-}
-
 TEST_F(Services, DatabasesRunConnectKeepTheirDataAndEndWithTheDaemon) {
     ASSERT_NO_FATAL_FAILURE(start_daemon());
     const auto mariadb_port = free_loopback_port();

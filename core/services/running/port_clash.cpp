@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <system_error>
-#include <vector>
 
 namespace wyvel::services {
 
@@ -52,37 +51,6 @@ std::optional<Service> clashing_service(const std::filesystem::path& services_fo
             return other;
     }
     return std::nullopt;
-}
-
-std::map<std::string, std::uint16_t> standing_ports(const std::filesystem::path& services_folder,
-                                                    const std::map<std::string, config::ServiceSettings>& settings,
-                                                    std::span<const Service> services) {
-    std::vector<std::uint16_t> taken;
-    std::vector<bool> movable;
-    for (const auto& service : services) {
-        const bool built_in = service.id == service.entry->id;
-        movable.push_back(built_in && !service_holds_port(services_folder, settings, service));
-        if (!movable.back())
-            for (auto port : service_ports(service.kind(), service.port)) taken.push_back(port);
-    }
-    auto free = [&](const Service& service, std::uint32_t port) {
-        return std::ranges::none_of(service_ports(service.kind(), static_cast<std::uint16_t>(port)),
-                                    [&](std::uint16_t p) { return ports_contain(p, taken); });
-    };
-    std::map<std::string, std::uint16_t> standing;
-    for (std::size_t i = 0; i < services.size(); ++i) {
-        const auto& service = services[i];
-        std::uint32_t port = service.port;
-        if (movable[i]) {
-            // Kinds with a second port step past it, so pairs never overlap.
-            const std::uint32_t step = companion_port(service.kind(), service.port) ? 2 : 1;
-            while (port <= 65535 && !free(service, port)) port += step;
-            if (port > 65535) port = service.port;
-            for (auto p : service_ports(service.kind(), static_cast<std::uint16_t>(port))) taken.push_back(p);
-        }
-        standing[service.id] = static_cast<std::uint16_t>(port);
-    }
-    return standing;
 }
 
 std::string port_clash_text(ServiceKind kind, std::string_view label, std::uint16_t port, const Service& other) {

@@ -28,14 +28,6 @@ std::optional<Service> clashing_service(const std::filesystem::path& services_fo
                                         std::span<const Service> services, std::string_view id, ServiceKind kind,
                                         std::uint16_t port);
 
-// The port each listed service stands on: its own when it holds it or is a further instance. A
-// built-in one that holds nothing takes its default unless a holder, or a built-in service listed
-// before it, has that; then the next port up that none of them has. So two services that would
-// collide are never shown on, or given, one port.
-std::map<std::string, std::uint16_t> standing_ports(const std::filesystem::path& services_folder,
-                                                    const std::map<std::string, config::ServiceSettings>& settings,
-                                                    std::span<const Service> services);
-
 // Why a service of `kind` (shown as `label`) can't have `port` beside `other`, which
 // clashing_service found. Callers append what the user can do about it.
 std::string port_clash_text(ServiceKind kind, std::string_view label, std::uint16_t port, const Service& other);

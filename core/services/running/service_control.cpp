@@ -57,11 +57,8 @@ engine::EngineResult<void> record_service_on(engine::Engine& engine, const Servi
             const auto default_port = service.entry->port;
             auto clash = clashing_service(services_folder(engine), config.services, listed, service.id,
                                           service.kind(), default_port);
-            if (running) {
+            if (!clash || running) {
                 new_port = default_port;
-            } else if (!clash) {
-                // The port Services showed it on: a built-in one listed before it may want the default.
-                new_port = standing_ports(services_folder(engine), config.services, listed).at(service.id);
             } else if (service.enabled || data_exists) {
                 return std::unexpected(engine::EngineError::invalid(fmt::format(
                     "{} Move {} to another port in Services, or choose another port for {}, then turn it on again.",

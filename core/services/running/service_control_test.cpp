@@ -80,19 +80,11 @@ TEST_F(ServiceControl, MailEndpointChangesOnlyWithPortOrProgram) {
 }
 
 TEST_F(ServiceControl, FirstStartTakesTheDefaultPortWhenNobodyHoldsIt) {
-    auto job = start_service(engine, "valkey");
-    ASSERT_TRUE(job) << job.error().text();
-    auto saved = settings_of("valkey");
-    EXPECT_EQ(saved.enabled, true);
-    EXPECT_EQ(saved.port, 6379);
-    EXPECT_EQ(problem("valkey"), std::nullopt);
-}
-
-// Valkey, listed first, stands on 6379 while off: Redis takes the port it is shown on.
-TEST_F(ServiceControl, FirstStartBesideAnOffServiceThatSharesItsDefault) {
     auto job = start_service(engine, "redis");
     ASSERT_TRUE(job) << job.error().text();
-    EXPECT_EQ(settings_of("redis").port, 6380);
+    auto saved = settings_of("redis");
+    EXPECT_EQ(saved.enabled, true);
+    EXPECT_EQ(saved.port, 6379);
     EXPECT_EQ(problem("redis"), std::nullopt);
 }
 
