@@ -329,6 +329,19 @@ std::string envelope(const json& result) {
     return R"({"success": true, "errors": [], "result": )" + result.dump() + "}";
 }
 
+// With downloads off nothing goes out to Cloudflare, and the sentence says so instead of
+// sending the user to check the connection.
+TEST(SharingOffline, CloudflareCallsSayDownloadsAreOff) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    auto zones = daemon.call("POST", "/v1/sharing/zones", json{{"token", "the-token"}}.dump());
+    EXPECT_NE(zones.status, 200);
+    EXPECT_NE(zones.body.find("Couldn't reach Cloudflare. Downloads are off on this machine (WYVEL_OFFLINE is set): "
+                              "unset it to download, then try again."),
+              std::string::npos)
+        << zones.body;
+}
+
 TEST_F(Sharing, ADomainConnectsSharesSitesOnItAndDisconnects) {
     provider.route("/client/v4/user/tokens/verify", testing::ok_reply(envelope({{"status", "active"}})));
     provider.route("/client/v4/zones?per_page=50&status=active",

@@ -252,6 +252,21 @@ describe("the request monitor's screens", () => {
     await context.close();
   });
 
+  it("Mail's lead says what the mail service's state says", async () => {
+    const [mailService] = STATE.services.filter((s) => s.id === "mail");
+    const cases = [
+      [{ state: "failed", autostart: true, detail: "download failed: downloads are off on this machine (WYVEL_OFFLINE is set)" }, "Mail is on but couldn't start: download failed: downloads are off on this machine (WYVEL_OFFLINE is set). Services can start it again."],
+      [{ state: "running", autostart: true, detail: undefined }, "Mail sent to this SMTP server is caught here and never delivered."],
+      [{ state: "stopped", autostart: false, detail: undefined }, "Mail is off. Turn it on in Services to catch mail."],
+    ];
+    for (const [more, lead] of cases) {
+      const services = STATE.services.map((s) => (s === mailService ? { ...s, ...more } : s));
+      const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/mail", answers: { "GET /v1/state": { ...STATE, services, mail: [] } } });
+      await page.getByText(lead, { exact: true }).waitFor();
+      await context.close();
+    }
+  });
+
   it("Mail: the HTML preview goes through preview_put into a sandboxed dkpreview frame", async () => {
     const mail = [{ id: "m1", subject: "Your receipt", receivedAt: new Date(NOW - 60_000).toISOString(), read: false, inbox: "shop", from: "shop@shop.test", to: "ada@example.com", preview: "Thanks for your order" }];
     const answers = { "GET /v1/state": { ...STATE, mail, mailUnread: 1 }, "GET /v1/mail/m1": { id: "m1", subject: "Your receipt", from: "shop@shop.test", to: "ada@example.com", html: "<h1>Thanks</h1><a href='https://x.test'>Order</a>", text: "Thanks", headers: [["Subject", "Your receipt"]], attachmentList: [{ name: "receipt.pdf", size: 48_000 }] } };
