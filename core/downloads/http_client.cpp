@@ -117,11 +117,15 @@ std::expected<bool, std::string> check_url(const std::string& url) {
 
 } // namespace
 
-std::string connection_advice(std::string_view url) {
+std::optional<std::string> downloads_off_text(std::string_view url) {
     auto parsed = boost::urls::parse_uri(url);
     if (offline() && (!parsed || !loopback_host(parsed->host_address())))
         return "Downloads are off on this machine (WYVEL_OFFLINE is set): unset it to download, then try again.";
-    return "Check your connection, then try again.";
+    return std::nullopt;
+}
+
+std::string connection_advice(std::string_view url) {
+    return downloads_off_text(url).value_or("Check your connection, then try again.");
 }
 
 namespace {
