@@ -53,7 +53,7 @@ std::optional<AssetAnswer> answer_asset(std::span<const AssetEntry> table, std::
     }
     if (!entry) entry = find(table, "/index.html");
     if (!entry) return std::nullopt;
-    AssetAnswer answer{entry->key, mime_type(entry->key), std::string(entry->plain, '\0'), false};
+    AssetAnswer answer{entry->key, mime_type(entry->key), std::string(entry->plain, '\0'), false, "no-cache"};
     std::size_t size = answer.bytes.size();
     if (entry->plain > 0 &&
         (BrotliDecoderDecompress(entry->stored, entry->bytes, &size, reinterpret_cast<uint8_t*>(answer.bytes.data())) !=
@@ -61,6 +61,8 @@ std::optional<AssetAnswer> answer_asset(std::span<const AssetEntry> table, std::
          size != entry->plain))
         return std::nullopt;
     answer.html = answer.key.ends_with(".html");
+    // Decided by the entry that answered: a missing asset answered with the start page must not stick.
+    if (answer.key.starts_with("/assets/")) answer.cache_control = "max-age=31536000, immutable";
     return answer;
 }
 

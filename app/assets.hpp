@@ -32,6 +32,7 @@ struct AssetAnswer {
     std::string mime;
     std::string bytes;
     bool html = false;  // carries the security policy
+    std::string_view cache_control;
 };
 
 // The key a request path names: a trailing "/" dropped, percent-decoded, "" meaning
@@ -40,7 +41,8 @@ std::optional<std::string> asset_key(std::string_view path);
 
 // Looks `path` up in `table`, falling back to "<key>.html", "<key>/index.html" and then the start
 // page, and decompresses the entry. Nothing only when the table has no start page or an entry
-// doesn't decompress to its recorded size.
+// doesn't decompress to its recorded size. Files under /assets/ carry a content hash in their name,
+// so they may be kept for good; everything else is asked for again.
 std::optional<AssetAnswer> answer_asset(std::span<const AssetEntry> table, std::string_view path);
 
 // The type of a file, from its name.

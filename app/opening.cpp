@@ -41,29 +41,130 @@ std::string terminal_program(const std::optional<std::string>& preferred) {
     return chosen && *chosen ? chosen : "x-terminal-emulator";
 }
 
-std::expected<Launch, std::string> folder_launch(const std::string& path, const std::string& target) {
+namespace {
+
+struct KnownEditor {
+    std::string_view program;
+    std::string_view name;
+    bool in_terminal;
+    bool hands_off;
+};
+
+// The editors Debian and the common desktops ship, in the order they are offered.
+constexpr KnownEditor known_editors[] = {
+    {"code", "Visual Studio Code", false, true},  {"codium", "VSCodium", false, true},
+    {"subl", "Sublime Text", false, true},        {"zed", "Zed", false, true},
+    {"gnome-text-editor", "Text Editor", false, false}, {"gedit", "gedit", false, false},
+    {"kate", "Kate", false, false},               {"geany", "Geany", false, false},
+    {"mousepad", "Mousepad", false, false},       {"xed", "Xed", false, false},
+    {"pluma", "Pluma", false, false},             {"gvim", "GVim", false, true},
+    {"emacs", "Emacs", false, false},             {"nvim", "Neovim", true, false},
+    {"vim", "Vim", true, false},                  {"nano", "nano", true, false},
+    {"micro", "micro", true, false},              {"hx", "Helix", true, false},
+};
+
+std::vector<std::string> command_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto start = text.find_first_not_of(" \t", at);
+        if (start == std::string_view::npos) break;
+        auto end = text.find_first_of(" \t", start);
+        words.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        at = end == std::string_view::npos ? text.size() : end;
+    }
+    return words;
+}
+
+bool runnable(const std::string& program) {
+    if (program.find('/') == std::string::npos) return find_program_on_path(program).has_value();
+    struct stat st {};
+    return ::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(program.c_str(), X_OK) == 0;
+}
+
+const KnownEditor* known_editor(std::string_view program) {
+    for (const auto& known : known_editors)
+        if (known.program == program) return &known;
+    return nullptr;
+}
+
+std::expected<Editor, std::string> chosen_editor(const std::optional<std::string>& app) {
+    auto editors = installed_editors();
+    if (app && !app->empty())
+        for (auto& editor : editors)
+            if (editor.id == *app) return std::move(editor);
+    if (editors.empty())
+        return std::unexpected(std::string(
+            "Couldn't find an editor. Install one, such as gedit or Visual Studio Code, or set $VISUAL, then try again."));
+    return std::move(editors.front());
+}
+
+// The path is absolute, so no editor takes it for an option.
+Launch editor_launch(const Editor& editor, const std::string& path) {
+    if (editor.in_terminal) {
+        std::vector<std::string> argv{terminal_program(std::nullopt), "-e"};
+        argv.insert(argv.end(), editor.words.begin(), editor.words.end());
+        argv.push_back(path);
+        return Launch{std::move(argv), std::nullopt, false};
+    }
+    std::vector<std::string> argv = editor.words;
+    argv.push_back(path);
+    return Launch{std::move(argv), std::nullopt, editor.hands_off};
+}
+
+} // namespace
+
+std::vector<Editor> installed_editors() {
+    std::vector<Editor> editors;
+    auto listed = [&](std::string_view program) {
+        return std::ranges::any_of(editors, [&](const Editor& e) {
+            return fs::path(e.words.front()).filename() == program;
+        });
+    };
+    for (const char* variable : {"VISUAL", "EDITOR"}) {
+        const char* value = std::getenv(variable);
+        auto words = command_words(value ? value : "");
+        if (words.empty() || !runnable(words.front())) continue;
+        const auto program = fs::path(words.front()).filename().string();
+        if (listed(program)) continue;
+        const auto* known = known_editor(program);
+        // An editor named only by these variables is usually one for the terminal.
+        editors.push_back(Editor{value, fmt::format("{} (${})", known ? known->name : std::string_view(program), variable),
+                                 std::move(words), known ? known->in_terminal : true, known && known->hands_off});
+    }
+    for (const auto& known : known_editors) {
+        if (listed(known.program) || !find_program_on_path(std::string(known.program))) continue;
+        editors.push_back(Editor{std::string(known.program), std::string(known.name), {std::string(known.program)},
+                                 known.in_terminal, known.hands_off});
+    }
+    return editors;
+}
+
+std::expected<Launch, std::string> folder_launch(const std::string& path, const std::string& target,
+                                                 const std::optional<std::string>& app) {
     std::error_code ec;
     if (!fs::path(path).is_absolute() || !fs::is_directory(path, ec)) return std::unexpected(path + " isn't a folder");
     if (target == "terminal") return Launch{{terminal_program(std::nullopt)}, fs::path(path), false};
     if (target == "finder") return Launch{{"xdg-open", path}, std::nullopt, true};
     if (target == "editor") {
-        auto code = find_program_on_path("code");
-        if (!code) return std::unexpected(std::string("Couldn't run code. Install Visual Studio Code with its code command, then try again."));
-        return Launch{{code->string(), "--", path}, std::nullopt, true};
+        auto editor = chosen_editor(app);
+        if (!editor) return std::unexpected(editor.error());
+        return editor_launch(*editor, path);
     }
     return std::unexpected("Unknown target " + target);
 }
 
-std::expected<Launch, std::string> file_launch(const std::string& path, const std::string& target) {
+std::expected<Launch, std::string> file_launch(const std::string& path, const std::string& target,
+                                               const std::optional<std::string>& app) {
     std::error_code ec;
     auto status = fs::symlink_status(path, ec);
     if (!fs::path(path).is_absolute() || ec || !fs::exists(status) || fs::is_directory(fs::status(path, ec)))
         return std::unexpected(path + " isn't a file Quenlo can open");
     if (target == "reveal") return Launch{{"xdg-open", fs::path(path).parent_path().string()}, std::nullopt, true};
     if (target == "editor") {
-        auto code = find_program_on_path("code");
-        if (!code) return std::unexpected(std::string("Couldn't find code. Install Visual Studio Code with its code command, then try again."));
-        return Launch{{code->string(), "--", path}, std::nullopt, true};
+        auto editor = chosen_editor(app);
+        if (!editor) return std::unexpected(editor.error());
+        return editor_launch(*editor, path);
     }
     return std::unexpected("Unknown target " + target);
 }
@@ -148,15 +249,16 @@ std::expected<void, std::string> open_in_app(std::string_view url, std::string_v
     return std::unexpected(fmt::format("Quenlo can't start {} here. Copy the connection URL into it instead.", known->name));
 }
 
-std::expected<void, std::string> open_folder(const std::string& path, const std::string& target) {
-    auto launch = folder_launch(path, target);
+std::expected<void, std::string> open_folder(const std::string& path, const std::string& target,
+                                             const std::optional<std::string>& app) {
+    auto launch = folder_launch(path, target, app);
     if (!launch) return std::unexpected(launch.error());
     auto status = run_launch(*launch);
     if (!status) return std::unexpected(status.error());
     if (*status != 0)
-        return std::unexpected(target == "editor"
-                                   ? std::string("Couldn't run code. Install Visual Studio Code with its code command, then try again.")
-                                   : "Couldn't open " + path);
+        return std::unexpected(target == "editor" ? fmt::format("{} couldn't open {}. Choose another editor in Settings, then try again.",
+                                                                launch->argv.front(), path)
+                                                  : "Couldn't open " + path);
     return {};
 }
 
@@ -172,8 +274,9 @@ std::string file_uri(const std::string& path) {
     }
 }
 
-std::expected<void, std::string> open_file(const std::string& path, const std::string& target) {
-    auto launch = file_launch(path, target);
+std::expected<void, std::string> open_file(const std::string& path, const std::string& target,
+                                           const std::optional<std::string>& app) {
+    auto launch = file_launch(path, target, app);
     if (!launch) return std::unexpected(launch.error());
     // The desktop's file manager shows the folder with the file selected when it answers the
     // FileManager1 call; without one, the folder opens as it is.

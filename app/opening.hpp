@@ -17,10 +17,26 @@ struct Launch {
     bool wait = true;                             // false for programs that stay open (terminals)
 };
 
+// An editor this computer has: `id` is what Settings keeps (a program name, or the command of
+// $VISUAL or $EDITOR), `words` what runs before the path.
+struct Editor {
+    std::string id;
+    std::string name;
+    std::vector<std::string> words;
+    bool in_terminal = false;  // a terminal editor runs inside the terminal
+    bool hands_off = false;    // it passes the path to a running window and ends, so it is waited for
+};
+
+// $VISUAL, then $EDITOR, then the usual desktop and terminal editors found on PATH, each once.
+std::vector<Editor> installed_editors();
+
 // What `open_folder` runs for a target ("terminal", "finder", "editor"), or the failure sentence.
-std::expected<Launch, std::string> folder_launch(const std::string& path, const std::string& target);
+// The editor is Settings' choice (`app`) while it is installed, else the first one installed.
+std::expected<Launch, std::string> folder_launch(const std::string& path, const std::string& target,
+                                                 const std::optional<std::string>& app = std::nullopt);
 // What `open_file` runs for a target ("reveal", "editor"), or the failure sentence.
-std::expected<Launch, std::string> file_launch(const std::string& path, const std::string& target);
+std::expected<Launch, std::string> file_launch(const std::string& path, const std::string& target,
+                                               const std::optional<std::string>& app = std::nullopt);
 
 // The terminal Settings names when it is a program on PATH, else $TERMINAL, else the system's
 // x-terminal-emulator.
@@ -38,8 +54,10 @@ std::expected<int, std::string> run_launch(const Launch& launch);
 // app is found on this system, so one that would take the URL is refused too.
 std::expected<void, std::string> open_in_app(std::string_view url, std::string_view app);
 
-std::expected<void, std::string> open_folder(const std::string& path, const std::string& target);
-std::expected<void, std::string> open_file(const std::string& path, const std::string& target);
+std::expected<void, std::string> open_folder(const std::string& path, const std::string& target,
+                                             const std::optional<std::string>& app = std::nullopt);
+std::expected<void, std::string> open_file(const std::string& path, const std::string& target,
+                                           const std::optional<std::string>& app = std::nullopt);
 // `path` as a file:// URI, every byte but letters, digits, "/-._~" percent-encoded.
 std::string file_uri(const std::string& path);
 // The desktop's settings page for a privacy or sound pane ("microphone", "camera", "sound"),

@@ -2,6 +2,8 @@
 // the same folder (warm), and its resident memory once idle; beside it, in the same run, nginx's
 // time from start to its first answer on a Unix socket, asked the same way.
 // Usage: daemon_start_bench [runs]   (default 5)
+// BENCH_BEFORE=<path to an earlier wyveld>: that build too, run by run beside this one, each
+// started through the same `sh -c exec`, so the two compare within one run.
 #include "tests/support/test_daemon.hpp"
 
 #include <unistd.h>
@@ -31,8 +33,17 @@ struct Run {
     long rss_kib = -1;
 };
 
-Run one_run(const std::filesystem::path& home) {
-    wyvel::e2e::TestDaemon daemon({.home = home, .env = {{"WYVEL_LOG", "warn"}}});
+// Through `sh -c exec` for both builds when two are compared: `program` an earlier wyveld, or
+// none for this build's (the last argument TestDaemon appends).
+std::vector<std::string> launcher_for(bool compared, const char* program) {
+    if (!compared) return {};
+    if (!program) return {"/bin/sh", "-c", "exec \"$1\"", "sh"};
+    return {"/bin/sh", "-c", "exec \"$0\"", program};
+}
+
+Run one_run(const std::filesystem::path& home, bool compared, const char* program) {
+    wyvel::e2e::TestDaemon daemon(
+        {.home = home, .env = {{"WYVEL_LOG", "warn"}}, .launcher = launcher_for(compared, program)});
     if (!daemon.healthy()) return {};
     Run run;
     run.start_ms = std::chrono::duration<double, std::milli>(daemon.time_to_healthy()).count();
@@ -81,8 +92,12 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const char* nginx = "/usr/sbin/nginx";
     const bool anchored = ::access(nginx, X_OK) == 0;
-    std::vector<double> fresh, warm, anchor;
-    std::vector<long> rss;
+    const char* before = std::getenv("BENCH_BEFORE");
+    struct Runs {
+        std::vector<double> fresh, warm;
+        std::vector<long> rss;
+    } now, earlier;
+    std::vector<double> anchor;
     for (int i = 0; i < runs; ++i) {
         if (anchored) {
             const auto ms = nginx_start_ms(nginx);
@@ -92,24 +107,42 @@ int main(int argc, char** argv) {
             }
             anchor.push_back(ms);
         }
-        wyvel::testing::TempFolder home;
-        auto first = one_run(home.path());
-        auto again = one_run(home.path());
-        if (first.start_ms < 0 || again.start_ms < 0) {
-            std::fprintf(stderr, "run %d: wyveld did not answer /v1/health\n", i + 1);
-            return 1;
+        for (const char* program : {static_cast<const char*>(nullptr), before}) {
+            wyvel::testing::TempFolder home;
+            auto first = one_run(home.path(), before != nullptr, program);
+            auto again = one_run(home.path(), before != nullptr, program);
+            if (first.start_ms < 0 || again.start_ms < 0) {
+                std::fprintf(stderr, "run %d: %s did not answer /v1/health\n", i + 1, program ? program : "wyveld");
+                return 1;
+            }
+            auto& into = program ? earlier : now;
+            into.fresh.push_back(first.start_ms);
+            into.warm.push_back(again.start_ms);
+            into.rss.push_back(again.rss_kib);
+            if (!before) break;
         }
-        fresh.push_back(first.start_ms);
-        warm.push_back(again.start_ms);
-        rss.push_back(again.rss_kib);
     }
     const double nginx_ms = anchored ? median(anchor) : -1;
     if (anchored) std::printf("nginx, start to first answer on a Unix socket: median %.1f ms\n", nginx_ms);
     else std::printf("nginx is not installed: no anchor\n");
-    print("fresh data folder", fresh, nginx_ms);
-    print("warm", warm, nginx_ms);
-    std::sort(rss.begin(), rss.end());
-    std::printf("resident memory at idle: median %ld KiB (min %ld, max %ld)\n", rss[rss.size() / 2], rss.front(),
-                rss.back());
+    auto report = [&](const char* which, Runs& runs) {
+        if (which) std::printf("%s:\n", which);
+        print("fresh data folder", runs.fresh, nginx_ms);
+        print("warm", runs.warm, nginx_ms);
+        std::sort(runs.rss.begin(), runs.rss.end());
+        std::printf("resident memory at idle: median %ld KiB (min %ld, max %ld)\n", runs.rss[runs.rss.size() / 2],
+                    runs.rss.front(), runs.rss.back());
+    };
+    report(before ? "this build" : nullptr, now);
+    if (before) {
+        report(before, earlier);
+        std::printf("this build / the earlier one: fresh %.2fx, warm %.2fx\n", median(now.fresh) / median(earlier.fresh),
+                    median(now.warm) / median(earlier.warm));
+    }
+    if (std::FILE* load = std::fopen("/proc/loadavg", "r")) {
+        char text[64] = {};
+        if (std::fgets(text, sizeof text, load)) std::printf("load average: %s", text);
+        std::fclose(load);
+    }
     return 0;
 }

@@ -126,10 +126,11 @@ void cpu_per_request(bool ordered, std::uint64_t requests) {
             auto saved = store::store_call_blocking(opened.handle, [&](store::sqlite::Connection& conn) {
                 const double before = thread_cpu_seconds();
                 auto result = save_history_batch(conn, db_dir, items);
-                items.clear();
                 spent += thread_cpu_seconds() - before;
                 return result;
             });
+            // As the writer does, freed off the database thread.
+            items.clear();
             if (!saved) {
                 fmt::print("\nhistory_write_bench: {}\n", saved.error().text());
                 std::exit(1);

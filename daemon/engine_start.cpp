@@ -67,6 +67,10 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
                        return std::pair{std::move(*made), std::move(*bundle)};
                    });
 
+    // The history is a database of its own, so it opens beside the main store too.
+    auto history = std::async(std::launch::async | std::launch::deferred,
+                              [&data_dir] { return monitor::open_monitor_db(data_dir); });
+
     std::vector<store::StartupNotice> notices;
     store::StoreOpenOptions store_options;
     for (const auto& subsystem : subsystems()) {
@@ -74,8 +78,10 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
     }
     auto handle = store::store_unavailable_notice(data_dir, notices, store_options);
     auto ready = authority.get();
+    auto opened_history = history.get();
     if (!ready) {
         if (handle) store::close_store(*handle);
+        if (opened_history) store::close_store(opened_history->handle);
         return std::unexpected(std::move(ready.error()));
     }
     ca_of(*engine) = std::move(ready->first);
@@ -89,7 +95,7 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
     tool_env_of(*engine).ca_bundle = std::move(ready->second);
     tool_env_of(*engine).uv =
         engine::find_uv_program(tool_env_of(*engine).path, data_dir / "bin").value_or("uv");
-    auto open_history = [&data_dir] { return monitor::open_monitor_db(data_dir); };
+    auto open_history = [&opened_history] { return std::move(opened_history); };
     monitor_of(*engine) =
         monitor::make_monitor_state(store::open_monitor_history(open_history, data_dir, !handle, notices));
     for (auto& notice : notices) {

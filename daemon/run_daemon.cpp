@@ -146,8 +146,14 @@ public:
             }
             engine::SubsystemStart start{engine_, executor_, io_, tasks_[i].get(),
                                          [this](std::string_view name, TaskGroup& group) { groups_.started(name, group); }};
+            const auto began = std::chrono::steady_clock::now();
             auto started = co_await step(start);
             if (!started) co_return fail(std::move(started.error()).context("couldn't start " + std::string(subsystem.name)));
+            log::debug(target, "subsystem started",
+                       {{"name", std::string(subsystem.name)}, {"late", stage == Stage::late_start},
+                        {"elapsed_us", std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::steady_clock::now() - began)
+                                           .count()}});
         }
         co_return Status{};
     }
@@ -176,6 +182,19 @@ asio::awaitable<Status> abandon_start(std::shared_ptr<engine::Engine> engine, Gr
     co_await supervisor::shut_down_supervisor(supervisor_of(*engine), task_stop_limit);
     co_await close_store(engine);
     co_return fail(std::move(error));
+}
+
+// What an earlier daemon of this folder started and left running (it was killed, so it couldn't
+// end them); the DNS server and each service still end leftovers that hold their own ports and
+// were never recorded.
+asio::awaitable<void> end_leftovers(std::filesystem::path data) {
+    if (auto ended = co_await supervisor::end_recorded_leftovers(child_records_folder(data)); ended > 0)
+        log::info(target, "ended processes an earlier run left behind", {{"count", static_cast<std::int64_t>(ended)}});
+    // And what its terminals and scratchpad runs started, whichever group or session they left for.
+    auto end_marked = [prefix = platform::process_mark_prefix(data)] { return platform::end_marked_processes(prefix, true); };
+    if (auto ended = co_await run_blocking(std::move(end_marked)); ended && *ended > 0)
+        log::info(target, "ended processes an earlier run's terminals and runs left behind",
+                  {{"count", static_cast<std::int64_t>(*ended)}});
 }
 
 // The engine with its supervisor, its process status relay and its first site table.
@@ -277,16 +296,6 @@ asio::awaitable<Status> run_daemon() {
     if (instance->outcome == LockOutcome::leave_running) co_return Status{};
     log::debug(target, "endpoint resolved", {{"socket", endpoint->string()}, {"launchd", launchd}});
     const auto started_at = std::chrono::steady_clock::now();
-    // What an earlier daemon of this folder started and left running (it was killed, so it
-    // couldn't end them) is ended before anything starts; the DNS server and each service still
-    // end leftovers that hold their own ports and were never recorded.
-    if (auto ended = co_await supervisor::end_recorded_leftovers(child_records_folder(*data)); ended > 0)
-        log::info(target, "ended processes an earlier run left behind", {{"count", static_cast<std::int64_t>(ended)}});
-    // And what its terminals and scratchpad runs started, whichever group or session they left for.
-    auto end_marked = [prefix = platform::process_mark_prefix(*data)] { return platform::end_marked_processes(prefix, true); };
-    if (auto ended = co_await run_blocking(std::move(end_marked)); ended && *ended > 0)
-        log::info(target, "ended processes an earlier run's terminals and runs left behind",
-                  {{"count", static_cast<std::int64_t>(*ended)}});
 
     // The daemon's own long-lived work; the subsystems' groups live in their state.
     TaskGroup relay, proxy_loops, leaf_upkeep, discarded_sweep, side_loops;
@@ -294,7 +303,10 @@ asio::awaitable<Status> run_daemon() {
     groups.started("process relay", relay);
     auto step = std::chrono::steady_clock::now();
     auto folder_watch = std::make_shared<sites::FolderWatch>();
-    auto started = co_await start_engine(*data, &relay, folder_watch);
+    // The engine's start runs no program, so the leftovers end while it opens the stores; both
+    // are done before any subsystem starts one.
+    using namespace asio::experimental::awaitable_operators;
+    auto started = co_await (end_leftovers(*data) && start_engine(*data, &relay, folder_watch));
     if (!started) {
         co_await groups.stop_all();
         co_return fail(std::move(started.error()));

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace wyvel_llm {
@@ -280,14 +281,16 @@ ChatResult Runner::chat(const ChatOptions& options, const std::function<bool()>&
     if (auto m = options.request.find("messages"); m != options.request.end() && m->is_array()) {
         for (const auto& message : *m) {
             if (!message.is_object()) continue;
-            turns.push_back({message.value("role", std::string("user")), message_text(message.value("content", nlohmann::json()))});
+            const auto content = message.find("content");
+            turns.push_back({message.value("role", std::string("user")),
+                             content != message.end() ? message_text(*content) : std::string()});
             if (with_tools) template_turns.push_back(template_message(message, turns.back().role, turns.back().content));
         }
     }
     if (turns.empty()) return chat_failure("The request has no messages.");
 
     // Templates write their markers as text, so special texts are read as their tokens.
-    const auto tokens_of = [&](const std::string& prompt) -> std::vector<llama_token> {
+    const auto tokens_of = [&](std::string_view prompt) -> std::vector<llama_token> {
         std::vector<llama_token> tokens(prompt.size() + 8);
         int count = llama_tokenize(vocab, prompt.data(), static_cast<int>(prompt.size()), tokens.data(),
                                    static_cast<int>(tokens.size()), true, true);
@@ -338,7 +341,7 @@ ChatResult Runner::chat(const ChatOptions& options, const std::function<bool()>&
             n = llama_chat_apply_template(s.chat_template.c_str(), chat.data(), chat.size(), true, buf.data(), n);
             if (n < 0) n = llama_chat_apply_template("chatml", chat.data(), chat.size(), true, buf.data(), static_cast<int>(buf.size()));
         }
-        return tokens_of(std::string(buf.data(), std::max(n, 0)));
+        return tokens_of(std::string_view(buf.data(), static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(buf.size())))));
     };
 
     // "fit" keeps room for the answer and drops the oldest turns (never the system prompt or the

@@ -75,10 +75,10 @@ void run_load(wyvel_llm::Runner& runner, const json& op) {
     write_event({{"event", "ready"}, {"backend", loaded.backend}, {"model", loaded.model}});
 }
 
-void run_chat(wyvel_llm::Runner& runner, const json& op, const std::atomic<std::uint64_t>& cancel_target) {
+void run_chat(wyvel_llm::Runner& runner, json& op, const std::atomic<std::uint64_t>& cancel_target) {
     const auto id = op.at("id").get<std::uint64_t>();
     wyvel_llm::ChatOptions chat;
-    chat.request = op.at("request");
+    chat.request = std::move(op.at("request"));
     chat.max_tokens = op.value("maxTokens", 1024u);
     chat.fit = op.value("room", std::string("fit")) == "fit";
     if (auto s = op.find("sampling"); s != op.end() && s->is_object()) {

@@ -180,7 +180,7 @@ void open_path(BridgeCall& call) {
     if (!target) return call.refuse(target.error());
     auto app = optional_text_arg(call.args, call.command, "app");
     if (!app) return call.refuse(app.error());
-    auto opened = call.command == "open_folder" ? open_folder(*path, *target) : open_file(*path, *target);
+    auto opened = call.command == "open_folder" ? open_folder(*path, *target, *app) : open_file(*path, *target, *app);
     opened ? call.done() : call.refuse(opened.error());
 }
 
@@ -226,7 +226,9 @@ void installed_apps(BridgeCall& call) {
     auto kind = text_arg(call.args, call.command, "kind");
     if (!kind) return call.refuse(kind.error());
     nlohmann::json answer = nlohmann::json::array();
-    if (*kind == "terminal") answer.push_back({{"id", "x-terminal-emulator"}, {"name", "Terminal"}});
+    if (*kind == "terminal" || *kind == "terminals") answer.push_back({{"id", "x-terminal-emulator"}, {"name", "Terminal"}});
+    if (*kind == "editor" || *kind == "editors")
+        for (const auto& editor : installed_editors()) answer.push_back({{"id", editor.id}, {"name", editor.name}});
     call.reply(true, answer);
 }
 

@@ -58,7 +58,10 @@ TEST(Assets, LooksUpWithFallbacksToTheStartPage) {
     EXPECT_EQ(js->bytes, script);
     EXPECT_EQ(js->mime, "text/javascript; charset=utf-8");
     EXPECT_FALSE(js->html);
+    EXPECT_EQ(js->cache_control, "max-age=31536000, immutable");
     EXPECT_TRUE(answer_asset(table.entries, "/")->html);
+    EXPECT_EQ(answer_asset(table.entries, "/")->cache_control, "no-cache");
+    EXPECT_EQ(answer_asset(table.entries, "/assets/missing.js")->cache_control, "no-cache") << "the start page standing in";
     Table no_start({{std::string("/a.js"), std::string("x")}});
     EXPECT_FALSE(answer_asset(no_start.entries, "/b")) << "no start page";
 }

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <thread>
 
 using namespace wyvel;
@@ -117,6 +119,71 @@ TEST(DatabaseTerminal, TheTerminalIsSettingsChoiceWhenItIsInstalled) {
         ::setenv("TERMINAL", saved_terminal_env->c_str(), 1);
     else
         ::unsetenv("TERMINAL");
+}
+
+// The environment of one test, put back at its end.
+class SetEnv {
+public:
+    void set(const char* name, const std::optional<std::string>& value) {
+        if (!saved_.contains(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+    ~SetEnv() {
+        for (const auto& [name, value] : saved_) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// $VISUAL and $EDITOR come first, then the editors on PATH; Settings' choice opens while it is
+// installed, a terminal editor opens in the terminal.
+TEST(OpeningInTheEditor, TheUsualLinuxEditorsAreFoundAndOpened) {
+    wyvel::testing::TempFolder bin;
+    wyvel::testing::TempFolder project;
+    for (const char* program : {"gedit", "vim", "code"}) write_program(bin / program, "#!/bin/sh\n");
+    SetEnv env;
+    env.set("PATH", bin.path().string());
+    env.set("TERMINAL", std::nullopt);
+    env.set("VISUAL", "code --wait");
+    env.set("EDITOR", "vim");
+
+    std::vector<std::pair<std::string, std::string>> offered;
+    for (const auto& e : installed_editors()) offered.emplace_back(e.id, e.name);
+    EXPECT_EQ(offered, (std::vector<std::pair<std::string, std::string>>{
+                           {"code --wait", "Visual Studio Code ($VISUAL)"}, {"vim", "Vim ($EDITOR)"}, {"gedit", "gedit"}}));
+
+    const std::string dir = project.path().string();
+    struct Case {
+        std::optional<std::string> app;
+        std::vector<std::string> argv;
+        bool wait;
+    };
+    const Case cases[] = {
+        {std::nullopt, {"code", "--wait", dir}, true},
+        {"gedit", {"gedit", dir}, false},
+        {"vim", {"x-terminal-emulator", "-e", "vim", dir}, false},
+        {"kate", {"code", "--wait", dir}, true},  // chosen once, since removed
+    };
+    for (const auto& c : cases) {
+        auto launch = folder_launch(dir, "editor", c.app);
+        ASSERT_TRUE(launch) << launch.error();
+        EXPECT_EQ(launch->argv, c.argv) << c.app.value_or("none");
+        EXPECT_EQ(launch->wait, c.wait) << c.app.value_or("none");
+    }
+    auto file = file_launch((bin / "gedit").string(), "editor", "gedit");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->argv, (std::vector<std::string>{"gedit", (bin / "gedit").string()}));
+
+    env.set("VISUAL", std::nullopt);
+    env.set("EDITOR", std::nullopt);
+    env.set("PATH", project.path().string());
+    EXPECT_TRUE(installed_editors().empty());
+    EXPECT_EQ(folder_launch(dir, "editor").error(),
+              "Couldn't find an editor. Install one, such as gedit or Visual Studio Code, or set $VISUAL, then try again.");
 }
 
 // An address is opened only when xdg-open says something took it; an app link that nothing takes

@@ -16,8 +16,25 @@ function woff2Only(): Plugin {
   };
 }
 
+// The faces Home's first words are set in start loading with the page rather than once the first
+// layout asks for them, which would lay the screen out a second time when they land.
+const FIRST_FACES = /^assets\/geist(-mono)?-latin-wght-normal-[\w-]+\.woff2$/;
+function preloadFirstFaces(): Plugin {
+  return {
+    name: "preload-first-faces",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        const faces = Object.keys(ctx.bundle ?? {}).filter((name) => FIRST_FACES.test(name)).sort();
+        return faces.map((name) => ({ tag: "link", attrs: { rel: "preload", as: "font", type: "font/woff2", crossorigin: true, href: `./${name}` }, injectTo: "head" as const }));
+      },
+    },
+  };
+}
+
 export default defineConfig(({ command }) => ({
-  plugins: [react(), woff2Only(), ...(command === "serve" ? [devProxy()] : [])],
+  plugins: [react(), woff2Only(), preloadFirstFaces(), ...(command === "serve" ? [devProxy()] : [])],
   base: "./",
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {

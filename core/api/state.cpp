@@ -2,6 +2,9 @@
 
 #include "core/codec/json_codec.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -158,6 +161,14 @@ std::string default_pair_name() {
         const char* value = std::getenv(name);
         if (value && *value) return value;
     }
+    // A daemon started without a login environment (a service, a desktop launcher that drops it)
+    // still has an account; "Host" would be wrong on a guest's side of a call.
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name &&
+        *found->pw_name)
+        return found->pw_name;
     return "Host";
 }
 

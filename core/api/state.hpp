@@ -224,7 +224,8 @@ private:
     std::shared_ptr<const Kept> latest_;
 };
 
-// The name peers see while no pair name is chosen: $USER, else $USERNAME, else "Host".
+// The name peers see while no pair name is chosen: $USER, else $USERNAME, else the account's login
+// name, else "Host".
 std::string default_pair_name();
 
 } // namespace wyvel::api

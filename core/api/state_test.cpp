@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 
@@ -163,7 +166,7 @@ TEST(StateRecordTest, DefaultPairName) {
     EXPECT_EQ(default_pair_name(), "ana");
     ::unsetenv("USER");
     ::unsetenv("USERNAME");
-    EXPECT_EQ(default_pair_name(), "Host");
+    EXPECT_EQ(default_pair_name(), ::getpwuid(::getuid())->pw_name);
     if (saved) ::setenv("USER", keep.c_str(), 1);
 }
 

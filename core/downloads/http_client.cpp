@@ -1,5 +1,6 @@
 #include "core/downloads/http_client.hpp"
 
+#include "core/base/curl_library.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/text/version.hpp"
 #include "core/downloads/publishers.hpp"
@@ -11,7 +12,6 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -33,20 +33,15 @@ constexpr std::size_t max_reason_chars = 200;
 constexpr std::size_t max_location_chars = 8 * 1024;
 
 struct EasyFree {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { curl_lib().easy_cleanup(easy); }
 };
 struct ListFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl_lib().slist_free_all(list); }
 };
 using Easy = std::unique_ptr<CURL, EasyFree>;
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
-bool curl_ready() {
-    static std::once_flag once;
-    static CURLcode code = CURLE_FAILED_INIT;
-    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return code == CURLE_OK;
-}
+bool curl_ready() { return curl_library() != nullptr; }
 
 HttpFailure failure(std::string message, unsigned status = 0) {
     HttpFailure out;
@@ -122,11 +117,15 @@ std::expected<bool, std::string> check_url(const std::string& url) {
 
 } // namespace
 
-std::string connection_advice(std::string_view url) {
+std::optional<std::string> downloads_off_text(std::string_view url) {
     auto parsed = boost::urls::parse_uri(url);
     if (offline() && (!parsed || !loopback_host(parsed->host_address())))
         return "Downloads are off on this machine (WYVEL_OFFLINE is set): unset it to download, then try again.";
-    return "Check your connection, then try again.";
+    return std::nullopt;
+}
+
+std::string connection_advice(std::string_view url) {
+    return downloads_off_text(url).value_or("Check your connection, then try again.");
 }
 
 namespace {
@@ -169,7 +168,7 @@ struct Exchange {
 // Decides on the answer once its header block is complete: follow it, refuse it or hand it on.
 bool accept_head(Exchange& ex) {
     long code = 0;
-    curl_easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &code);
+    curl_lib().easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &code);
     const auto status = static_cast<unsigned>(code);
     if (status < 200) return true; // an interim answer; the real one follows
     ex.head_done = true;
@@ -197,7 +196,7 @@ bool accept_head(Exchange& ex) {
     head.etag = ex.etag;
     head.content_range = ex.content_range;
     curl_off_t length = -1;
-    if (curl_easy_getinfo(ex.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+    if (curl_lib().easy_getinfo(ex.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
         head.content_length = static_cast<std::uint64_t>(length);
     if (!ex.head_only && head.content_length && *head.content_length > ex.limit) {
         ex.failed = larger_than(ex.limit);
@@ -294,11 +293,11 @@ std::string lower_first(std::string text) {
 }
 
 HttpFailure transfer_failure(CURL* easy, CURLcode code, const char* detail_buffer, const HttpClient& client) {
-    std::string detail = detail_buffer[0] != '\0' ? std::string(detail_buffer) : curl_easy_strerror(code);
+    std::string detail = detail_buffer[0] != '\0' ? std::string(detail_buffer) : curl_lib().easy_strerror(code);
     detail = lower_first(std::string(trim(detail)));
     if (code == CURLE_COULDNT_CONNECT) {
         long os_error = 0;
-        if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0)
+        if (curl_lib().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0)
             return failure(std::strerror(static_cast<int>(os_error)));
     }
     if (code == CURLE_COULDNT_RESOLVE_HOST) return failure("the host name couldn't be resolved");
@@ -332,30 +331,30 @@ const std::string& no_proxy_list() {
 
 std::expected<void, HttpFailure> set_up(CURL* easy, const HttpClient& client, const std::string& user_agent,
                                         curl_slist* headers, char* error_text) {
-    bool ok = curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    bool ok = curl_lib().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_lib().easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK;
+    ok = ok && curl_lib().easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     // Redirects are followed here, so each hop's address is checked before anything is sent to it.
-    ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    ok = ok && curl_lib().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
     // The environment's proxy applies, but never to this machine's own servers.
-    ok = ok && curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy_list().c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    ok = ok && curl_lib().easy_setopt(easy, CURLOPT_NOPROXY, no_proxy_list().c_str()) == CURLE_OK;
+    ok = ok && curl_lib().easy_setopt(easy, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK;
+    ok = ok && curl_lib().easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+    ok = ok && curl_lib().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl_lib().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     if (!client.ca_bundle.empty())
-        ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, client.ca_bundle.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(
+        ok = ok && curl_lib().easy_setopt(easy, CURLOPT_CAINFO, client.ca_bundle.c_str()) == CURLE_OK;
+    ok = ok && curl_lib().easy_setopt(
                    easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<std::int64_t>(1, client.connect_timeout.count()))) == CURLE_OK;
     // Less than a byte a second for the whole read limit counts as a stalled read.
-    ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+    ok = ok && curl_lib().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    ok = ok && curl_lib().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
                                 whole_seconds_at_least_one(client.read_timeout)) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress_tick) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    ok = ok && curl_lib().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line) == CURLE_OK;
+    ok = ok && curl_lib().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
+    ok = ok && curl_lib().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress_tick) == CURLE_OK;
+    ok = ok && curl_lib().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (!ok) return std::unexpected(failure("this build's libcurl lacks an option the client needs"));
     return {};
 }
@@ -369,7 +368,7 @@ std::expected<void, HttpFailure> get_now(const HttpClient& client, const HttpReq
         client.user_agent.empty() ? fmt::format("Quenlo/{}", version()) : client.user_agent;
     const auto& headers = request.headers;
     if (!curl_ready()) return std::unexpected(failure("libcurl couldn't start"));
-    Easy easy(curl_easy_init());
+    Easy easy(curl_lib().easy_init());
     if (!easy) return std::unexpected(failure("libcurl couldn't start"));
 
     HeaderList header_list;
@@ -377,23 +376,23 @@ std::expected<void, HttpFailure> get_now(const HttpClient& client, const HttpReq
         if (name.find_first_of("\r\n:") != std::string::npos ||
             value.find_first_of("\r\n") != std::string::npos)
             return std::unexpected(failure(fmt::format("the request header `{}` is malformed", name)));
-        curl_slist* longer = curl_slist_append(header_list.get(), fmt::format("{}: {}", name, value).c_str());
+        curl_slist* longer = curl_lib().slist_append(header_list.get(), fmt::format("{}: {}", name, value).c_str());
         if (!longer) return std::unexpected(failure("out of memory"));
         (void)header_list.release();
         header_list.reset(longer);
     }
     char error_text[CURL_ERROR_SIZE] = {};
     if (auto ready = set_up(easy.get(), client, user_agent, header_list.get(), error_text); !ready) return ready;
-    if (request.head && curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L) != CURLE_OK)
+    if (request.head && curl_lib().easy_setopt(easy.get(), CURLOPT_NOBODY, 1L) != CURLE_OK)
         return std::unexpected(failure("libcurl refused the request's options"));
     if (request.body) {
-        bool ok = curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE,
+        bool ok = curl_lib().easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE,
                                    static_cast<curl_off_t>(request.body->size())) == CURLE_OK;
-        ok = ok && curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, request.body->data()) == CURLE_OK;
+        ok = ok && curl_lib().easy_setopt(easy.get(), CURLOPT_POSTFIELDS, request.body->data()) == CURLE_OK;
         if (!ok) return std::unexpected(failure("libcurl refused the request's options"));
     }
     if (!request.method.empty() &&
-        curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, request.method.c_str()) != CURLE_OK)
+        curl_lib().easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, request.method.c_str()) != CURLE_OK)
         return std::unexpected(failure("libcurl refused the request's options"));
 
     const std::uint64_t limit = std::min(request.max_body, client.max_download_bytes);
@@ -421,16 +420,16 @@ std::expected<void, HttpFailure> get_now(const HttpClient& client, const HttpReq
         ex.on_head = &on_head;
         ex.on_chunk = &on_chunk;
         error_text[0] = '\0';
-        bool ok = curl_easy_setopt(easy.get(), CURLOPT_URL, current.c_str()) == CURLE_OK;
-        ok = ok && curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, *tls ? "https" : "http") == CURLE_OK;
+        bool ok = curl_lib().easy_setopt(easy.get(), CURLOPT_URL, current.c_str()) == CURLE_OK;
+        ok = ok && curl_lib().easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, *tls ? "https" : "http") == CURLE_OK;
         ok = ok &&
-             curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) == CURLE_OK;
-        ok = ok && curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &ex) == CURLE_OK;
-        ok = ok && curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &ex) == CURLE_OK;
-        ok = ok && curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &ex) == CURLE_OK;
+             curl_lib().easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) == CURLE_OK;
+        ok = ok && curl_lib().easy_setopt(easy.get(), CURLOPT_HEADERDATA, &ex) == CURLE_OK;
+        ok = ok && curl_lib().easy_setopt(easy.get(), CURLOPT_WRITEDATA, &ex) == CURLE_OK;
+        ok = ok && curl_lib().easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &ex) == CURLE_OK;
         if (!ok) return std::unexpected(failure("libcurl refused the request's options"));
 
-        const CURLcode code = curl_easy_perform(easy.get());
+        const CURLcode code = curl_lib().easy_perform(easy.get());
         if (ex.failed) return std::unexpected(std::move(*ex.failed));
         if (ex.redirect) {
             // A change sent elsewhere could be made twice or in the wrong place.

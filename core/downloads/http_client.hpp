@@ -86,6 +86,8 @@ asio::awaitable<std::expected<void, HttpFailure>> http_request(HttpClient client
 // What to do after `url` couldn't be read: check the connection, or, where downloads are off on
 // this machine, know that they are.
 std::string connection_advice(std::string_view url);
+// The sentence that says downloads are off and how to turn them on, when they are off for `url`.
+std::optional<std::string> downloads_off_text(std::string_view url);
 
 // Ends every transfer now and refuses new ones: the daemon is quitting.
 void stop_all_transfers();

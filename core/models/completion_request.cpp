@@ -37,30 +37,28 @@ struct Options<models::Completion> {
 namespace wyvel::models {
 namespace {
 
-// The content as one text: a string as it is, text parts joined by line feeds.
-std::variant<std::string, std::string> content_text(const nlohmann::json& content, bool& bad_shape) {
-    bad_shape = false;
-    if (content.is_string()) return std::variant<std::string, std::string>(std::in_place_index<0>, content.get<std::string>());
-    if (!content.is_array()) {
-        bad_shape = true;
-        return std::variant<std::string, std::string>(std::in_place_index<1>, "");
+enum class ContentRead { text, bad_shape, not_text };
+
+// The content as one text into `out` when given (a string as it is, text parts joined by line
+// feeds); without `out` it is only judged, so a long prompt isn't copied just to be checked.
+ContentRead content_text(const nlohmann::json& content, std::string* out) {
+    if (content.is_string()) {
+        if (out) *out = content.get_ref<const std::string&>();
+        return ContentRead::text;
     }
-    std::string joined;
+    if (!content.is_array()) return ContentRead::bad_shape;
     bool first = true;
     for (const auto& part : content) {
         const bool text_part = part.is_object() && part.size() == 2 && part.contains("type") && part.contains("text") &&
                                part["type"].is_string() && part["text"].is_string();
-        if (!text_part) {
-            bad_shape = true;
-            return std::variant<std::string, std::string>(std::in_place_index<1>, "");
-        }
-        if (part["type"] != "text")
-            return std::variant<std::string, std::string>(std::in_place_index<1>, "Only text parts are supported.");
-        if (!first) joined += '\n';
+        if (!text_part) return ContentRead::bad_shape;
+        if (part["type"] != "text") return ContentRead::not_text;
+        if (!out) continue;
+        if (!first) *out += '\n';
         first = false;
-        joined += part["text"].get<std::string>();
+        *out += part["text"].get_ref<const std::string&>();
     }
-    return std::variant<std::string, std::string>(std::in_place_index<0>, joined);
+    return ContentRead::text;
 }
 
 constexpr std::string_view untagged_content = "data did not match any variant of untagged enum Content";
@@ -109,9 +107,7 @@ std::variant<Completion, std::string> read_completion(std::string_view body) {
     // The content must be a string or a list of text parts; checked here, where the body is known.
     if (read->messages) {
         for (std::size_t i = 0; i < read->messages->size(); ++i) {
-            bool bad = false;
-            content_text((*read->messages)[i].content, bad);
-            if (bad) return content_refusal(body, i);
+            if (content_text((*read->messages)[i].content, nullptr) == ContentRead::bad_shape) return content_refusal(body, i);
         }
     }
     return std::move(*read);
@@ -128,16 +124,27 @@ std::variant<ChatInput, std::string> read_endpoint_messages(const Completion& bo
             else if (m.role == "system" || m.role == "developer") role = "system";
             else if (m.role == "assistant") role = "assistant";
             else return "A message's role is system, user or assistant, not " + m.role + ".";
-            bool bad = false;
-            auto text = content_text(m.content, bad);
-            if (bad) return std::string(untagged_content);
-            if (text.index() == 1) return std::get<1>(text);
-            messages.push_back({{"content", std::get<0>(text)}, {"role", role}});
+            nlohmann::json message = nlohmann::json::object();
+            std::string text;
+            switch (content_text(m.content, &text)) {
+            case ContentRead::text:
+                break;
+            case ContentRead::bad_shape:
+                return std::string(untagged_content);
+            case ContentRead::not_text:
+                return std::string("Only text parts are supported.");
+            }
+            message["content"] = std::move(text);
+            message["role"] = std::move(role);
+            messages.push_back(std::move(message));
         }
     } else {
         if (body.messages) return std::string("Completions take prompt, not messages.");
         if (!body.prompt) return std::string("prompt is required.");
-        messages.push_back({{"content", *body.prompt}, {"role", "user"}});
+        nlohmann::json message = nlohmann::json::object();
+        message["content"] = *body.prompt;
+        message["role"] = "user";
+        messages.push_back(std::move(message));
     }
     if (body.n && *body.n != 1) return std::string("n must be 1.");
     if (body.stop && !body.stop->is_null() && !(body.stop->is_string() && body.stop->get<std::string>().empty()) &&
@@ -153,7 +160,9 @@ std::variant<ChatInput, std::string> read_endpoint_messages(const Completion& bo
     const float top_p = body.top_p.value_or(0.8f);
     if (!(top_p > 0 && top_p <= 1)) return std::string("top_p is above 0, up to 1.");
     ChatInput out;
-    out.request = {{"enable_thinking", false}, {"messages", std::move(messages)}};
+    out.request = nlohmann::json::object();
+    out.request["enable_thinking"] = false;
+    out.request["messages"] = std::move(messages);
     out.max_tokens = limit;
     out.sampling = Sampling{.temperature = temperature, .top_p = top_p, .top_k = 20, .seed = body.seed.value_or(0)};
     return out;

@@ -148,13 +148,41 @@ double float_as_written(float value) {
 
 } // namespace
 
+namespace {
+
+constexpr auto replace_bad_utf8 = nlohmann::json::error_handler_t::replace;
+
+// The chat's request holds the whole conversation: it is written straight into the line, where the
+// codec's ordered value would copy it once more on the way.
+void append_chat_line(const ChatOp& chat, std::string& out) {
+    auto sampling = codec::encode_json(chat.sampling);
+    sampling["temperature"] = float_as_written(chat.sampling.temperature);
+    sampling["topP"] = float_as_written(chat.sampling.top_p);
+    out += R"({"op":"chat","id":)";
+    out += std::to_string(chat.id);
+    out += R"(,"request":)";
+    nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char>(out), ' ', replace_bad_utf8);
+    writer.dump(chat.request, false, false, 0);
+    out += R"(,"maxTokens":)";
+    out += std::to_string(chat.max_tokens);
+    out += R"(,"room":)";
+    out += codec::encode_json(chat.room).dump();
+    out += R"(,"sampling":)";
+    out += sampling.dump(-1, ' ', false, replace_bad_utf8);
+    out += '}';
+}
+
+void append_model_helper_line(const ModelHelperOp& op, std::string& out) {
+    if (const auto* chat = std::get_if<ChatOp>(&op)) return append_chat_line(*chat, out);
+    out += codec::encode_json(op).dump(-1, ' ', false, replace_bad_utf8);
+}
+
+} // namespace
+
 std::string model_helper_line(const ModelHelperOp& op) {
-    auto line = codec::encode_json(op);
-    if (const auto* chat = std::get_if<ChatOp>(&op)) {
-        line["sampling"]["temperature"] = float_as_written(chat->sampling.temperature);
-        line["sampling"]["topP"] = float_as_written(chat->sampling.top_p);
-    }
-    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string line;
+    append_model_helper_line(op, line);
+    return line;
 }
 
 Result<ModelHelperEvent> read_model_helper_event(std::string_view line) {
@@ -262,7 +290,7 @@ asio::awaitable<std::optional<std::string>> send_to_model_helper(std::shared_ptr
     std::string line;
     line.reserve(128);
     try {
-        line = model_helper_line(op);
+        append_model_helper_line(op, line);
     } catch (const std::exception& e) {
         co_return std::string(e.what());
     }

@@ -383,11 +383,13 @@ asio::awaitable<void> write_history(std::shared_ptr<MonitorState> state, std::fu
         if (items.empty()) continue;
         const auto count = items.size();
         // The cap holds as rows are written: a flood between two retention rounds grew the file
-        // to several times its cap.
-        auto save = [items = std::move(items), dir, cap = cap()](Connection& conn) -> store::StoreStatus {
-            if (auto saved = save_history_batch(conn, dir, items); !saved) return saved;
+        // to several times its cap. The items come back to be freed here, off the database
+        // thread that every save waits for.
+        using Saved = store::StoreResult<std::vector<HistoryItem>>;
+        auto save = [items = std::move(items), dir, cap = cap()](Connection& conn) mutable -> Saved {
+            if (auto saved = save_history_batch(conn, dir, items); !saved) return store::store_fail(std::move(saved.error()));
             if (auto held = enforce_history_cap(conn, dir, cap); !held) return store::store_fail(std::move(held.error()));
-            return {};
+            return std::move(items);
         };
         auto saved = co_await store::call_store(*state->history, std::move(save));
         if (!saved) log::warn(target, "couldn't save the Monitor's history", {{"error", saved.error().text()}});

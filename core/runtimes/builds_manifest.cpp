@@ -120,8 +120,11 @@ InstallResult<Manifest> verify_builds_manifest(std::string_view list_bytes, std:
     return out;
 }
 
-downloads::InstallError builds_list_error(const downloads::HttpFailure& failure) {
+downloads::InstallError builds_list_error(const downloads::HttpFailure& failure, std::string_view address) {
     if (failure.status == 404) return downloads::unavailable("Quenlo's builds aren't published yet. Try again later.").error();
+    // No connection was tried: checking it would send the user the wrong way.
+    if (auto off = downloads::downloads_off_text(address); off && failure.status == 0)
+        return downloads::unavailable("Quenlo's builds list couldn't be downloaded. " + *off).error();
     std::string cause = "no connection";
     if (failure.status >= 400 && failure.status <= 599) {
         auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(failure.status));
@@ -139,8 +142,8 @@ downloads::InstallError builds_list_error(const downloads::HttpFailure& failure)
 namespace {
 
 asio::awaitable<InstallResult<std::string>> builds_list_download(downloads::HttpClient client, std::string address) {
-    auto body = co_await downloads::http_get_text(std::move(client), std::move(address), {}, downloads::max_listing_bytes * 16);
-    if (!body) co_return std::unexpected(builds_list_error(body.error()));
+    auto body = co_await downloads::http_get_text(client, address, {}, downloads::max_listing_bytes * 16);
+    if (!body) co_return std::unexpected(builds_list_error(body.error(), address));
     co_return std::move(*body);
 }
 

@@ -70,8 +70,8 @@ struct Manifest {
 InstallResult<Manifest> verify_builds_manifest(std::string_view list_bytes, std::string_view signature_text,
                                                std::string_view public_key);
 
-// The user's sentence for a failed download of the list or its signature.
-downloads::InstallError builds_list_error(const downloads::HttpFailure& failure);
+// The user's sentence for a failed download of the list or its signature from `address`.
+downloads::InstallError builds_list_error(const downloads::HttpFailure& failure, std::string_view address);
 
 // Downloads the list, then its signature (address + ".sig"), and verifies them.
 asio::awaitable<InstallResult<Manifest>> parse_builds_manifest(downloads::HttpClient client, std::string address,

@@ -112,8 +112,9 @@ asio::awaitable<ProviderResult<nlohmann::json>> cloudflare_api_call(CloudflareCl
         text->append(chunk);
         return true;
     };
+    const auto off = downloads::downloads_off_text(request.url);
     auto sent = co_await downloads::http_request(downloads::http_client(), std::move(request), on_head, on_chunk);
-    if (!sent) co_return std::unexpected(std::string(unreachable_text));
+    if (!sent) co_return std::unexpected(off ? "Couldn't reach Cloudflare. " + *off : std::string(unreachable_text));
     auto envelope = codec::parse_json(*text).value_or(nullptr);
     if (envelope.is_object()) {
         auto success = envelope.find("success");

@@ -139,6 +139,18 @@ protected:
     std::unique_ptr<Child> events_;
 };
 
+// With downloads off, the list of models Chat offers says so and how to turn them on, not that
+// the connection needs a check.
+TEST(ChatOffline, TheListOfModelsSaysDownloadsAreOff) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    const std::string off = "Quenlo's builds list couldn't be downloaded. Downloads are off on this machine "
+                            "(WYVEL_OFFLINE is set): unset it to download, then try again.";
+    auto refreshed = daemon.call("POST", "/v1/ai/models/refresh");
+    EXPECT_NE(refreshed.body.find(off), std::string::npos) << refreshed.body;
+    EXPECT_EQ(json::parse(daemon.call("GET", "/v1/ai/models").body)["catalogueError"], off);
+}
+
 TEST_F(Chat, AFirstMessageIsStoredStreamedAnsweredAndEnded) {
     start_scripted(json::array({{{"content", "Hello there."}}}));
     const std::pair<json, std::string> refused[] = {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <pwd.h>
 #include <unistd.h>
 #include <regex>
 #include <sstream>
@@ -137,6 +138,14 @@ TEST_F(Pair, WithoutACallTheStateHasTheSettingsOnly) {
     EXPECT_EQ(bad_body.status, 400);
     EXPECT_TRUE(error_of(bad_body).starts_with("Send {\"share\": true} or nothing to start a call (")) << bad_body.body;
     EXPECT_FALSE(state().contains("pair"));
+}
+
+// Started without a login environment, the daemon still names its user: a guest never joins as "Host".
+TEST(PairName, WithoutALoginEnvironmentIsTheAccountsName) {
+    TestDaemon daemon(DaemonOptions{.env = {{"USER", std::nullopt}, {"USERNAME", std::nullopt}}});
+    ASSERT_TRUE(daemon.healthy());
+    auto s = json::parse(daemon.call("GET", "/v1/state").body, nullptr, false);
+    EXPECT_EQ(s["pairSettings"]["defaultName"], ::getpwuid(::getuid())->pw_name);
 }
 
 TEST_F(Pair, HostingGoesLiveWithAnInviteAndEnds) {

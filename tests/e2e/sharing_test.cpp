@@ -84,11 +84,12 @@ protected:
     }
 
     // A request as the tunnel forwards it: the public host, and the visitor's address in a header.
-    Fetched through_tunnel(const std::string& host, const std::vector<std::string>& extra = {}) const {
+    Fetched through_tunnel(const std::string& host, const std::vector<std::string>& extra = {},
+                           const std::string& path = "/") const {
         std::vector<std::string> argv{"/usr/bin/curl", "-sS", "--max-time", "20", "-D", "-", "-H", "Host: " + host,
                                       "-H", "cf-connecting-ip: 203.0.113.9"};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.push_back("http://127.0.0.1:" + std::to_string(daemon->share_port()) + "/");
+        argv.push_back("http://127.0.0.1:" + std::to_string(daemon->share_port()) + path);
         Child curl({std::move(argv), {}});
         curl.wait(30s);
         const auto out = curl.out();
@@ -219,6 +220,52 @@ TEST_F(Sharing, AQuickShareServesTheSiteThroughItsChecksUntilItEnds) {
     EXPECT_EQ(daemon->process().out().find(secret_password), std::string::npos);
 }
 
+// A shared Laravel-style site whose vite dev server runs: its visitors can't reach localhost, so the
+// tunnel carries the dev server's files and the pages name them on the site's own host.
+TEST_F(Sharing, ASharedSiteCarriesItsViteDevServerToVisitors) {
+    if (!fs::exists("/usr/bin/php-cgi8.2")) GTEST_SKIP() << "php8.2-cgi is missing";
+    std::optional<testing::Publisher> vite(std::in_place);
+    vite->route("/@vite/client", testing::ok_reply("the vite client"));
+    vite->route("/resources/js/app.js", testing::ok_reply("the app script"));
+    const auto front = work.path() / "Sites" / "front";
+    write_file(front / "public" / "index.php",
+               "<?php header('Content-Type: text/html'); echo '<html><head><script src=\"" + vite->origin() +
+                   "/@vite/client\"></script></head><body>front ' . $_SERVER['REQUEST_URI'] . '</body></html>';");
+    write_file(front / "public" / "hot", vite->origin() + "/\n");
+    start();
+    ASSERT_EQ(daemon->call("POST", "/v1/sites/front/share").status, 200);
+    const std::string url = live_share("front")["url"];
+    const auto host = url.substr(8);
+
+    auto page = through_tunnel(host);
+    EXPECT_EQ(page.status, 200) << page.head;
+    EXPECT_NE(page.body.find("<script src=\"/@vite/client\">"), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find(vite->origin()), std::string::npos) << page.body;
+    EXPECT_EQ(through_tunnel(host, {}, "/@vite/client").body, "the vite client");
+    EXPECT_EQ(through_tunnel(host, {}, "/resources/js/app.js").body, "the app script");
+    // Other paths, and a websocket that isn't vite's, stay with the site.
+    EXPECT_NE(through_tunnel(host, {}, "/resources/js").body.find("front /resources/js"), std::string::npos);
+    EXPECT_NE(through_tunnel(host, {"-H", "sec-websocket-protocol: chat"}, "/ws").body.find("front /ws"), std::string::npos);
+    EXPECT_EQ(through_tunnel(host, {"-H", "sec-websocket-protocol: chat, vite-hmr"}, "/ws").status, 404);
+    EXPECT_EQ(vite->requests_for("/ws").size(), 1u);
+
+    // The hot file is read for every request: a dev server that stopped says so, a removed file ends it.
+    const auto origin = vite->origin();
+    vite.reset();
+    auto gone = through_tunnel(host, {}, "/@vite/client");
+    EXPECT_EQ(gone.status, 502) << gone.head;
+    EXPECT_NE(gone.body.find("Vite's dev server at " + origin + " didn't respond"), std::string::npos) << gone.body;
+    fs::remove(front / "public" / "hot");
+    EXPECT_NE(through_tunnel(host, {}, "/@vite/client").body.find("front /@vite/client"), std::string::npos);
+    // Local visits never go to the dev server.
+    write_file(front / "public" / "hot", origin + "\n");
+    Child local({{"/usr/bin/curl", "-sS", "--max-time", "20", "-H", "Host: front.test",
+                  "http://127.0.0.1:" + std::to_string(daemon->http_port()) + "/@vite/client"},
+                 {}});
+    local.wait(30s);
+    EXPECT_NE(local.out().find("front /@vite/client"), std::string::npos) << local.out();
+}
+
 TEST_F(Sharing, ATunnelThatCrashesComesBackUnderItsNewAddress) {
     start();
     ASSERT_EQ(daemon->call("POST", "/v1/sites/shop/share").status, 200);
@@ -280,6 +327,19 @@ constexpr const char* record_id = "ffeeddccbbaa99887766554433221100";
 
 std::string envelope(const json& result) {
     return R"({"success": true, "errors": [], "result": )" + result.dump() + "}";
+}
+
+// With downloads off nothing goes out to Cloudflare, and the sentence says so instead of
+// sending the user to check the connection.
+TEST(SharingOffline, CloudflareCallsSayDownloadsAreOff) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    auto zones = daemon.call("POST", "/v1/sharing/zones", json{{"token", "the-token"}}.dump());
+    EXPECT_NE(zones.status, 200);
+    EXPECT_NE(zones.body.find("Couldn't reach Cloudflare. Downloads are off on this machine (WYVEL_OFFLINE is set): "
+                              "unset it to download, then try again."),
+              std::string::npos)
+        << zones.body;
 }
 
 TEST_F(Sharing, ADomainConnectsSharesSitesOnItAndDisconnects) {

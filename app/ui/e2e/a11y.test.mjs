@@ -2,6 +2,8 @@
 // the New Laravel site dialog used with the keyboard alone.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { calls, eventually, fixture, openWindow, shot, withBrowser } from "./support.mjs";
 import { noSeriousViolations } from "./axe.mjs";
 
@@ -29,7 +31,30 @@ describe("axe-core on the earlier screens", () => {
   }
 });
 
+describe("landmarks", () => {
+  it("the brand and the status strip are inside the window's banner", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", storage: { "wyvel.onboarded": "1" } });
+    await page.locator(".dk-site-row").first().waitFor();
+    await page.evaluate(readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8"));
+    const outside = await page.evaluate(async () => (await window.axe.run(document, { runOnly: ["region"] })).violations
+      .flatMap((v) => v.nodes.map((n) => n.target.join(" "))));
+    assert.deepEqual(outside, []);
+    assert.equal(await page.getByRole("banner").locator(".dk-brand, .dk-core").count(), 2);
+    await noSeriousViolations(page, "Sites");
+    await context.close();
+  });
+});
+
 describe("the keyboard alone", () => {
+  it("Enter on a site row leaves the focus on the opened screen's heading", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", storage: { "wyvel.onboarded": "1" } });
+    await page.locator(".dk-site-row-main").first().focus();
+    await page.keyboard.press("Enter");
+    await page.locator("[data-screen=site-overview]").waitFor();
+    await eventually(() => page.evaluate(() => document.activeElement?.matches("[data-screen=site-overview] h1")));
+    await context.close();
+  });
+
   it("opens a site's menu and the filter menus of the Sites list, and leaves them with Escape", async () => {
     const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", storage: { "wyvel.onboarded": "1" } });
     // Enter on the button opens the menu; the arrow keys move the focus onto its items.

@@ -22,6 +22,15 @@ const view = (jobs = []) => ({
 });
 
 describe("Backups", () => {
+  it("the folder row keeps its words and buttons apart", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/backups", answers: { "GET /v1/backups": view() } });
+    const row = page.getByText("Folder", { exact: true }).locator("..");
+    await row.getByRole("button", { name: "Open" }).waitFor();
+    const gaps = await row.evaluate((r) => [...r.children].slice(1).map((c, i) => c.getBoundingClientRect().left - r.children[i].getBoundingClientRect().right));
+    for (const gap of gaps) assert.ok(gap >= 4, `parts of the folder row ${gap} px apart`);
+    await context.close();
+  });
+
   it("shows the schedule, a failed database, and restores into a new database, following the job", async () => {
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/backups", answers: { "GET /v1/backups": view() } });
     await page.getByText(/Last backup today at \d\d:\d\d, 1 of 2 databases\. Next tomorrow at/).waitFor();

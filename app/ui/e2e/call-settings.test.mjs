@@ -70,7 +70,7 @@ describe("the permissions checklist", () => {
   it("says what is off, opens the settings for it and keeps reading; with everything allowed it reads once", async () => {
     const off = { microphone: "denied", camera: "granted", accessibility: null };
     const { page, context, errors } = await open("#/pair", {}, { commands: { pair_permissions: off } });
-    const list = page.getByRole("region", { name: "What Rova needs on this PC" });
+    const list = page.getByRole("region", { name: "What Rova needs on this computer" });
     await list.getByText("Something is turned off. You can still start, but turn it back on for the full call.").waitFor();
     await list.getByText("The others can't hear you. Turn the microphone back on in your desktop's sound settings.").waitFor();
     await list.getByText("Your desktop asks once, if at all.", { exact: false }).waitFor();

@@ -2,12 +2,20 @@
 // Logs, Dumps and Mail, each checked with axe-core and kept as a screenshot. Then Requests,
 // a trace and the Monitor against a real daemon that served a Laravel page with an N+1 loop.
 import { after, before, describe, it } from "node:test";
+import { request } from "node:http";
 import assert from "node:assert/strict";
 import { call } from "../scripts/fixtures.mjs";
 import { STATE, calls, emit, eventually, fixture, openWindow, shot, withBrowser } from "./support.mjs";
 import { noSeriousViolations } from "./axe.mjs";
 
 const env = withBrowser({ before, after });
+// A page asked of the daemon's proxy under a site's name.
+const get = (url, host) => new Promise((resolve, reject) => {
+  const req = request(url, { headers: { host }, timeout: 60_000 }, (res) => { res.resume(); res.on("end", () => resolve(res.statusCode)); });
+  req.on("timeout", () => req.destroy(new Error(`${url}: no answer in time`)));
+  req.on("error", reject);
+  req.end();
+});
 const TRACE = fixture("monitor-trace");
 const NOW = Date.now();
 const HOUR = 3_600_000;
@@ -67,6 +75,12 @@ describe("the request monitor's screens", () => {
     await page.getByText("History isn't saved. Quenlo couldn't open the Monitor's database, so it keeps what it sees only until it quits.").waitFor();
     await page.getByText("202 requests to 3 routes on 2 sites in the last 24 hours.").waitFor();
     await page.locator(".dk-mrow", { hasText: "2 answered 5xx, 1.3% of requests" }).waitFor();
+    // A route with hours in the last 12 shows their percentiles while pointed at; one with a single hour doesn't.
+    await page.locator(".dk-mrow", { hasText: "GET /orders" }).first().hover();
+    await page.getByRole("tooltip").getByText("Percentiles, last 12 hours").waitFor();
+    await shot(page, "monitor-route-card");
+    await page.locator(".dk-mrow", { hasText: "blog.test" }).first().hover();
+    await page.getByRole("tooltip").waitFor({ state: "detached" });
     await noSeriousViolations(page, "Monitor");
     await shot(page, "monitor-routes");
     await page.locator(".dk-mrow", { hasText: "GET /orders" }).first().click();
@@ -238,6 +252,21 @@ describe("the request monitor's screens", () => {
     await context.close();
   });
 
+  it("Mail's lead says what the mail service's state says", async () => {
+    const [mailService] = STATE.services.filter((s) => s.id === "mail");
+    const cases = [
+      [{ state: "failed", autostart: true, detail: "download failed: downloads are off on this machine (WYVEL_OFFLINE is set)" }, "Mail is on but couldn't start: download failed: downloads are off on this machine (WYVEL_OFFLINE is set). Services can start it again."],
+      [{ state: "running", autostart: true, detail: undefined }, "Mail sent to this SMTP server is caught here and never delivered."],
+      [{ state: "stopped", autostart: false, detail: undefined }, "Mail is off. Turn it on in Services to catch mail."],
+    ];
+    for (const [more, lead] of cases) {
+      const services = STATE.services.map((s) => (s === mailService ? { ...s, ...more } : s));
+      const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/mail", answers: { "GET /v1/state": { ...STATE, services, mail: [] } } });
+      await page.getByText(lead, { exact: true }).waitFor();
+      await context.close();
+    }
+  });
+
   it("Mail: the HTML preview goes through preview_put into a sandboxed dkpreview frame", async () => {
     const mail = [{ id: "m1", subject: "Your receipt", receivedAt: new Date(NOW - 60_000).toISOString(), read: false, inbox: "shop", from: "shop@shop.test", to: "ada@example.com", preview: "Thanks for your order" }];
     const answers = { "GET /v1/state": { ...STATE, mail, mailUnread: 1 }, "GET /v1/mail/m1": { id: "m1", subject: "Your receipt", from: "shop@shop.test", to: "ada@example.com", html: "<h1>Thanks</h1><a href='https://x.test'>Order</a>", text: "Thanks", headers: [["Subject", "Your receipt"]], attachmentList: [{ name: "receipt.pdf", size: 48_000 }] } };
@@ -382,10 +411,19 @@ describe("the request monitor against a real daemon", { skip: socket && liveSite
     await page.getByText(new RegExp(`^${trace.queries} queries in .+, in 2 shapes\\. Quenlo found 1 N\\+1\\.$`)).waitFor();
     await page.getByText('select count(*) as aggregate from "posts"', { exact: false }).first().waitFor();
     await shot(page, "live-requests-queries");
+    // The recorded request becomes a draft call of its site, with its method, path and headers.
+    await page.getByRole("button", { name: "Open as call" }).click();
+    await eventually(async () => new RegExp(`^#/site/${liveSite}/calls\\?draft=`).test(await page.evaluate(() => location.hash)));
+    await page.getByText("{{site.url}}/authors", { exact: false }).first().waitFor();
+    await page.getByRole("tab", { name: /^Headers/ }).click().catch(() => {});
+    await page.getByText("curl/", { exact: false }).first().waitFor();
 
     await page.evaluate(() => (location.hash = "#/monitor"));
+    await page.locator(".dk-mrow", { hasText: "GET /authors" }).first().hover();
     await page.locator(".dk-mrow", { hasText: "GET /authors" }).first().click();
     await page.locator(".dk-mpanel").getByText(/N\+1: each request runs/).waitFor();
+    // All its requests fell in one clock hour, so no percentile card shows.
+    assert.equal(await page.getByRole("tooltip").count(), 0);
     // The daemon's own hours and bucket edges draw the heatmap: the one request in the latest hour.
     const heat = page.locator(".dk-mpanel").getByRole("group", { name: /^Latency heatmap, \d+ hours: 1 request, most took / });
     await heat.waitFor();
@@ -397,7 +435,16 @@ describe("the request monitor against a real daemon", { skip: socket && liveSite
     const fan = page.locator(".dk-mpanel").getByRole("group", { name: new RegExp(`runs ${trace.queries - 1} times, .+ in total$`) });
     await fan.waitFor();
     assert.equal(await fan.locator(".dk-fan-line").count(), trace.queries - 1);
+    // Its hours as percentile bands, and its recent requests counting their queries.
+    const panel = page.locator(".dk-mpanel");
+    await panel.getByRole("heading", { name: "Time per query Percentiles by hour" }).waitFor();
+    await panel.getByRole("button", { name: /^Open GET \/authors at .+ in Requests$/ }).getByText(`${trace.queries} queries`).waitFor();
     await shot(page, "live-monitor-fanout");
+    // The route's average request split by where its time went, from the daemon's hourly database time.
+    await page.getByRole("tab", { name: /Routes/ }).click();
+    await page.locator(".dk-mrow", { hasText: "GET /authors" }).first().click();
+    await panel.getByRole("heading", { name: "Where the time goes An average request, then by hour" }).waitFor();
+    assert.match(await panel.locator(".dk-msection", { hasText: "Where the time goes" }).getByRole("img").first().getAttribute("aria-label"), /^Where the time went, .+ in all: App code .+, Database /);
 
     // Home: the day's chart, the last hour and the canonical tail from the same request.
     await page.evaluate(() => (location.hash = "#/"));
@@ -406,6 +453,14 @@ describe("the request monitor against a real daemon", { skip: socket && liveSite
     await page.getByRole("region", { name: "Canonical log" }).locator("li a", { hasText: "http.route=/authors" }).waitFor();
     await noSeriousViolations(page, "Home against the daemon");
     await shot(page, "live-home");
+    // A page that throws: where it happened, and to whom.
+    await get(`http://127.0.0.1:${process.env.WYVEL_LIVE_HTTP_PORT}/`, "boom.test");
+    await eventually(async () => (await call(socket, "GET", "/v1/monitor/groups/exception")).some((g) => g.label.startsWith("RuntimeException")));
+    await page.evaluate(() => (location.hash = "#/monitor?tab=exceptions"));
+    await page.locator(".dk-mrow", { hasText: "RuntimeException" }).first().click();
+    await panel.locator(".dk-mbars", { hasText: "Affected routes" }).getByText("GET /", { exact: true }).waitFor();
+    await panel.locator(".dk-mbars", { hasText: "Affected users" }).getByText("signed out").waitFor();
+    await shot(page, "live-monitor-exception");
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -1,6 +1,9 @@
 // The Notes screen: its empty invitation, a note saving as it's typed, and a rename that rewrites
 // the links of the notes pointing at it.
 import { after, before, describe, it } from "node:test";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import assert from "node:assert/strict";
 import { call } from "../scripts/fixtures.mjs";
 import { calls, emit, eventually, openWindow, shot, withBrowser } from "./support.mjs";
@@ -105,6 +108,122 @@ describe("the Notes screen against a real daemon", { skip: socket ? false : "WYV
     assert.deepEqual((await call(socket, "GET", `/v1/notes/${made.id}`)).tags, ["release"]);
     await shot(page, "live-notes-preview");
     assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("pins a note, follows a change made elsewhere, deletes with Undo and says when a note is gone", async () => {
+    const kept = await call(socket, "POST", "/v1/notes", { title: "Keep me", body: "First words." });
+    const doomed = await call(socket, "POST", "/v1/notes", { title: "Drop me", body: "Soon gone." });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/notes?id=${kept.id}`, live: socket, liveEvents: true, storage: { "wyvel.onboarded": "1", "wyvel:notes-mode": "preview" } });
+    await page.getByLabel("Preview").getByText("First words.").waitFor();
+    await page.getByRole("button", { name: "Pin" }).click();
+    await eventually(async () => (await call(socket, "GET", `/v1/notes/${kept.id}`)).pinned === true);
+    const list = page.getByRole("navigation", { name: "Notes" });
+    await list.getByRole("heading", { name: "Pinned" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Pin" }).getAttribute("aria-pressed"), "true");
+    // The chat adds to it while nothing here waits to be saved: the open note shows it.
+    await call(socket, "POST", `/v1/notes/${kept.id}`, { body: "First words.\n\nAdded by the chat." });
+    await page.getByLabel("Preview").getByText("Added by the chat.").waitFor();
+    // Undo brings the note back; nothing was deleted.
+    const del = async () => {
+      await list.locator(".dk-note-item", { hasText: "Drop me" }).click();
+      await page.getByRole("button", { name: "More" }).click();
+      await page.getByRole("menuitem", { name: "Delete" }).click();
+      await list.locator(".dk-note-item", { hasText: "Drop me" }).waitFor({ state: "detached" });
+    };
+    await del();
+    await page.locator(".dk-toast", { hasText: "Note deleted" }).getByRole("button", { name: "Undo" }).click();
+    await list.locator(".dk-note-item", { hasText: "Drop me" }).waitFor();
+    assert.ok(await call(socket, "GET", `/v1/notes/${doomed.id}`));
+    // Once the notice goes without Undo, the daemon deletes it.
+    await del();
+    await page.locator(".dk-toast", { hasText: "Note deleted" }).getByRole("button", { name: "Dismiss" }).click();
+    await eventually(async () => call(socket, "GET", `/v1/notes/${doomed.id}`).then(() => false, () => true));
+    await page.evaluate((id) => (location.hash = `#/notes?id=${id}`), doomed.id);
+    await page.getByText("That note was deleted.").waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("lists continue on Enter and indent on Tab, and the formatting bar and keys mark up what's typed", async () => {
+    const made = await call(socket, "POST", "/v1/notes", { title: "Shopping", body: "" });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/notes?id=${made.id}`, live: socket, storage: { "wyvel.onboarded": "1", "wyvel:notes-mode": "edit" } });
+    const editor = page.getByRole("textbox", { name: "Note, in Markdown" });
+    await editor.click();
+    // What the user does, in order: text typed, a key pressed, or a button of the formatting bar.
+    const steps = [["type", "- bread"], ["press", "Enter"], ["type", "rye"], ["press", "Tab"], ["press", "Enter"], ["press", "Enter"], ["type", "Later"], ["bar", "Heading"],
+      ["press", "End"], ["press", "Enter"], ["type", "pay "], ["press", "Control+b"], ["type", "cash"], ["press", "End"], ["press", "Enter"], ["bar", "Checklist"], ["type", "tip"]];
+    for (const [how, what] of steps) {
+      if (how === "bar") await page.getByRole("toolbar", { name: "Formatting" }).getByRole("button", { name: what }).click();
+      else await page.keyboard[how](what);
+    }
+    const want = "- bread\n  - rye\n## Later\npay **cash**\n- [ ] tip";
+    await eventually(async () => (await call(socket, "GET", `/v1/notes/${made.id}`)).body === want);
+    await shot(page, "live-notes-formatting");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("orders the list by title when asked, and ties a note to a site and back to none", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "notes-sites-"));
+    mkdirSync(join(folder, "docs"));
+    writeFileSync(join(folder, "docs", "index.html"), "<p>docs</p>\n");
+    await call(socket, "POST", "/v1/park", { path: folder });
+    const zed = await call(socket, "POST", "/v1/notes", { title: "Zebra crossing", body: "" });
+    await call(socket, "POST", "/v1/notes", { title: "Aardvark facts", body: "" });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/notes?id=${zed.id}`, live: socket, storage: { "wyvel.onboarded": "1" } });
+    const list = page.getByRole("navigation", { name: "Notes" });
+    await list.getByRole("button", { name: "Sort: Updated" }).click();
+    await page.getByRole("menuitemradio", { name: "Title" }).or(page.getByRole("menuitem", { name: "Title" })).click();
+    const titles = () => list.locator(".dk-note-item .dk-strong").allTextContents();
+    await eventually(async () => { const t = await titles(); return t.indexOf("Aardvark facts") >= 0 && t.indexOf("Aardvark facts") < t.indexOf("Zebra crossing"); });
+    await list.getByRole("button", { name: "Sort: Title" }).waitFor();
+    await page.getByRole("button", { name: "Site: No site" }).click();
+    await page.getByRole("menuitemradio", { name: "docs.test" }).or(page.getByRole("menuitem", { name: "docs.test" })).click();
+    await eventually(async () => (await call(socket, "GET", `/v1/notes/${zed.id}`)).site === "docs");
+    await page.getByRole("button", { name: "Site: docs.test" }).click();
+    await page.getByRole("menuitemradio", { name: "No site" }).or(page.getByRole("menuitem", { name: "No site" })).click();
+    await eventually(async () => !(await call(socket, "GET", `/v1/notes/${zed.id}`)).site);
+    assert.deepEqual(errors, []);
+    await context.close();
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  it("shows the note's first two tags, filters by one, and + types a new tag at the end", async () => {
+    const made = await call(socket, "POST", "/v1/notes", { title: "Tagged", body: "Plan #release #ops #later" });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/notes?id=${made.id}`, live: socket, storage: { "wyvel.onboarded": "1", "wyvel:notes-mode": "preview" } });
+    const pane = page.getByRole("article", { name: "Tagged" });
+    await pane.getByRole("button", { name: "#release" }).waitFor();
+    await pane.getByRole("button", { name: "#ops" }).waitFor();
+    assert.equal(await pane.getByRole("button", { name: "#later" }).count(), 0);
+    await pane.getByRole("button", { name: "Add a tag" }).click();
+    await page.getByRole("textbox", { name: "Note, in Markdown" }).waitFor();
+    await page.keyboard.type("urgent");
+    await eventually(async () => (await call(socket, "GET", `/v1/notes/${made.id}`)).body === "Plan #release #ops #later #urgent");
+    // Hidden, the list stays hidden on the next visit; a tag chosen in the note brings it back.
+    await page.getByRole("button", { name: "Hide list" }).click();
+    await page.getByRole("navigation", { name: "Notes" }).waitFor({ state: "detached" });
+    await page.reload();
+    await pane.getByRole("button", { name: "Show list" }).waitFor();
+    assert.equal(await page.getByRole("navigation", { name: "Notes" }).count(), 0);
+    await pane.getByRole("button", { name: "#release" }).click();
+    assert.equal(await page.getByRole("searchbox", { name: "Search notes" }).inputValue(), "#release");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("changes that couldn't be saved before the note closed are saved once the daemon answers again", async () => {
+    const made = await call(socket, "POST", "/v1/notes", { title: "Offline edit", body: "Before." });
+    const other = await call(socket, "POST", "/v1/notes", { title: "Somewhere else", body: "" });
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: `#/notes?id=${made.id}`, live: socket, storage: { "wyvel.onboarded": "1", "wyvel:notes-mode": "edit" } });
+    const editor = page.getByRole("textbox", { name: "Note, in Markdown" });
+    await eventually(async () => (await editor.inputValue()) === "Before.");
+    await page.evaluate(() => (window.__test.record.down = true));
+    await editor.fill("Before.\nWritten while Quenlo was away.");
+    await page.getByText("Not saved", { exact: true }).waitFor();
+    await page.evaluate((id) => (location.hash = `#/notes?id=${id}`), other.id);
+    await page.evaluate(() => (window.__test.record.down = false));
+    await eventually(async () => (await call(socket, "GET", `/v1/notes/${made.id}`)).body === "Before.\nWritten while Quenlo was away.", 60_000);
     await context.close();
   });
 });

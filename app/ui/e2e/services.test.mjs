@@ -14,6 +14,25 @@ const running = { state: "running", autostart: true, installed: true };
 const open = (id, state, { answers = {}, ...rest } = {}) =>
   openWindow(env.browser, env.server.url, { hash: `#/services?id=${id}`, answers: { "GET /v1/state": state, "GET /v1/services": CATALOG, ...answers }, ...rest });
 
+describe("the daemon's sentences", () => {
+  it("show a command marked with backticks as code, not as marks", async () => {
+    const detail = "MariaDB needs the package mariadb-server, which isn't installed. Install it with `sudo apt-get install mariadb-server`.";
+    const { page, context } = await open("mariadb", withServices({ mariadb: { state: "failed", autostart: true, detail } }));
+    for (const place of [page.locator('[data-service="mariadb"] .dk-service-status'), page.locator(".dk-service-pane").getByRole("alert")]) {
+      await place.locator("code", { hasText: "sudo apt-get install mariadb-server" }).waitFor();
+      assert.ok(!(await place.innerText()).includes("`"), await place.innerText());
+    }
+    await context.close();
+
+    const runtimes = [{ name: "PHP", version: "8.6", installed: false, isDefault: false, unavailable: "PHP 8.6 isn't on this computer. Install it with `sudo apt-get install php8.6-cgi`." }, { name: "PHP", version: "8.2", installed: true, isDefault: true }];
+    const rt = await openWindow(env.browser, env.server.url, { hash: "#/runtimes", answers: { "GET /v1/state": { ...STATE, runtimes } } });
+    const row = rt.page.locator('[data-runtime="PHP 8.6"]');
+    await row.locator("code", { hasText: "sudo apt-get install php8.6-cgi" }).waitFor();
+    assert.ok(!(await row.innerText()).includes("`"));
+    await rt.context.close();
+  });
+});
+
 describe("a service's address", () => {
   it("a port taken by another program: the alert says who holds it and Use another port opens the editor", async () => {
     const problem = { port: 3306, holder: { name: "mysqld", pid: 812 }, message: "Port 3306 is in use" };

@@ -14,6 +14,16 @@ const pick = async (page, picker, option) => {
 };
 
 describe("Runtimes", () => {
+  it("an update check that couldn't run because downloads are off is a note, a real failure is an error", async () => {
+    for (const [error, red] of [["Node 22: downloads are off on this machine (WYVEL_OFFLINE is set)", false], ["Node 22: the server answered 503", true]]) {
+      const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/runtimes", answers: { "GET /v1/runtimes/updates": { checkedAtMs: 1, updates: [], errors: [error] } } });
+      const note = page.locator(".dk-note", { hasText: `Couldn't check ${error}.` });
+      await note.waitFor();
+      assert.equal(await note.evaluate((n) => n.classList.contains("dk-error")), red, error);
+      await context.close();
+    }
+  });
+
   it("a preview's Xdebug waits, a single runtime shows its release, and the debug steps read for this computer", async () => {
     const runtimes = [
       { name: "PHP", version: "8.5", installed: true, isDefault: false, preview: true, xdebug: false },
@@ -30,7 +40,7 @@ describe("Runtimes", () => {
     const bun = page.locator('[data-runtime="Bun 1"]');
     await bun.getByText("1.2.19", { exact: true }).waitFor();
     assert.equal(await bun.getByRole("button", { name: "Make default" }).count(), 0, "a single runtime has no default to pick");
-    await page.getByText("Official builds with Quenlo's extensions, downloaded when first used").waitFor();
+    await page.getByText("The PHP lines installed from this computer's packages, with Quenlo's settings").waitFor();
     await page.getByRole("heading", { name: "Start a debug session" }).waitFor();
     await page.getByText("XDEBUG_SESSION=1 php artisan …", { exact: true }).waitFor();
     // A port outside 1024-65535 shows Save but sends nothing.

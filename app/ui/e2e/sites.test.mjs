@@ -62,6 +62,20 @@ describe("first run", () => {
 });
 
 describe("the Sites list", () => {
+  it("each column heading's words start where its column's values do", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", storage: { "wyvel.onboarded": "1" } });
+    await page.locator(".dk-site-row").first().waitFor();
+    const offsets = await page.evaluate(() => {
+      const textLeft = (el) => { const r = document.createRange(); r.selectNodeContents(el); return r.getBoundingClientRect().left; };
+      const heads = [...document.querySelectorAll(".dk-column-row > :not(.dk-column-blank)")];
+      const values = [...document.querySelector(".dk-site-row-main").children];
+      return heads.map((h, i) => [h.textContent, Math.round(textLeft(h) - textLeft(values[i]))]);
+    });
+    assert.equal(offsets.length, 5);
+    for (const [heading, off] of offsets) assert.ok(Math.abs(off) <= 1, `${heading} sits ${off} px from its values`);
+    await context.close();
+  });
+
   it("starts five chosen sites four at a time with one toast", async () => {
     const ids = ["alpha", "bravo", "charlie", "delta", "echo"];
     const delays = Object.fromEntries(ids.map((id) => [`POST /v1/sites/${id}/start`, 150]));

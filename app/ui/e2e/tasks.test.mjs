@@ -300,7 +300,30 @@ describe("the Tasks screen against a real daemon", { skip: socket ? false : "WYV
     await changed();
     await page.getByRole("region", { name: "In progress" }).getByText("First live task").waitFor();
     await shot(page, "live-tasks-board");
+    // The board's own quick add, and a drop on a card's upper half that puts the card before it.
+    await page.getByRole("button", { name: "Add a task to To do" }).click();
+    await page.getByRole("textbox", { name: "New task" }).fill("Third live task");
+    await page.getByRole("textbox", { name: "New task" }).press("Enter");
+    await eventually(async () => (await ids()).includes("Third live task"));
+    await page.getByRole("textbox", { name: "New task" }).press("Escape");
+    await changed();
+    const todo = page.getByRole("region", { name: "To do" });
+    await todo.locator(".dk-board-card", { hasText: "Third live task" }).dragTo(todo.locator(".dk-board-card", { hasText: "Second live task" }), { targetPosition: { x: 20, y: 3 } });
+    await eventually(async () => (await ids()).filter((t) => t !== "First live task").join() === "Third live task,Second live task");
     await call(socket, "POST", `/v1/sites/${site.id}/tasks/${first.id}/claim`, { by: "claude", seconds: 600 }).catch(() => {});
+    await changed();
+    // Aiming a task an agent works on at another column warns that its claim ends; back home, it doesn't.
+    const claimed = page.getByRole("region", { name: "In progress" }).locator(".dk-board-card", { hasText: "First live task" });
+    await claimed.getByText("claude").waitFor();
+    const centre = async (name) => { const b = await page.getByRole("region", { name }).boundingBox(); return [b.x + b.width / 2, b.y + b.height - 12]; };
+    await claimed.hover();
+    await page.mouse.down();
+    await page.mouse.move(...(await centre("Review")), { steps: 10 });
+    const warning = page.getByRole("status").filter({ hasText: "Moving it to Review ends claude’s claim. It will see the move the next time it reads the task." });
+    await warning.waitFor();
+    await page.mouse.move(...(await centre("In progress")), { steps: 10 });
+    await warning.waitFor({ state: "detached" });
+    await page.mouse.up();
     await page.getByRole("tab", { name: /Agents/ }).click();
     await page.locator(".dk-agents-today").getByText("claude").waitFor();
     assert.deepEqual(errors, []);
@@ -328,6 +351,16 @@ describe("the Tasks screen against a real daemon", { skip: socket ? false : "WYV
     await pane.getByRole("button", { name: "Done" }).click();
     await pane.getByRole("checkbox", { name: "Terms link" }).waitFor();
     assert.equal(await pane.getByText("Not saved").count(), 0);
+    // Waiting for another open task of the list: the daemon keeps it, the head says agents wait, and
+    // letting go of it clears both.
+    const first = (await call(socket, "GET", `/v1/sites/${site.id}/tasks`)).tasks.find((t) => t.id !== added.id && t.status !== "done");
+    await pane.getByRole("combobox", { name: "Add a task to do first" }).click();
+    await page.getByRole("option", { name: first.title }).click();
+    await eventually(async () => (await call(socket, "GET", `/v1/sites/${site.id}/tasks/${added.id}`)).after?.join() === first.id);
+    await pane.getByText(`Agents can’t claim this until “${first.title}” is done.`, { exact: false }).waitFor();
+    await pane.getByRole("button", { name: `Don't wait for ${first.title}` }).click();
+    await eventually(async () => !(await call(socket, "GET", `/v1/sites/${site.id}/tasks/${added.id}`)).after?.length);
+    await pane.getByText("Agents can’t claim this", { exact: false }).waitFor({ state: "detached" });
     await shot(page, "live-task-pane");
     assert.deepEqual(errors, []);
     await context.close();

@@ -201,7 +201,7 @@ TEST(UiLiveTasks, NotesRenameRewritesLinks) {
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("# pass 7"), std::string::npos) << run.out;
 }
 
 // Settings › Sharing against the real sharing route: a bad range is refused with the daemon's text,
@@ -243,6 +243,8 @@ TEST(UiLiveMonitor, RequestsAndTraceOfALaravelPage) {
     fs::copy(LARAVEL_APP, app, fs::copy_options::recursive);
     auto made = run_child({{"/bin/sh", "-c", "sqlite3 database/database.sqlite < database/schema.sql"}, {}, app.string()}, 30s);
     ASSERT_EQ(made.status, 0) << made.err;
+    // A site whose page throws, asked for by the browser test once the Laravel page is checked.
+    testing::write_file(work / "Sites" / "boom" / "index.php", "<?php throw new RuntimeException('the cart is gone');\n");
     TestDaemon daemon({.config = "php_version = \"8.2\"\nparked = [" + nlohmann::json(app.parent_path().string()).dump() + "]\n"});
     ASSERT_TRUE(daemon.healthy());
     ASSERT_TRUE(daemon.process().wait_for_output("dump collector listening", 20s));
@@ -251,7 +253,7 @@ TEST(UiLiveMonitor, RequestsAndTraceOfALaravelPage) {
     ASSERT_EQ(page.out, "Ada: 2\nBrian: 1\nGrace: 1\nKen: 0\nLinus: 0\nMargaret: 1") << page.err;
 
     auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/monitor.test.mjs"},
-                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_SITE", "lara"}, {"WYVEL_UI_DIST", UI_DIST}}},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_SITE", "lara"}, {"WYVEL_LIVE_HTTP_PORT", port}, {"WYVEL_UI_DIST", UI_DIST}}},
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;

@@ -1,10 +1,10 @@
 #include "core/calls/sending/cookie_jar.hpp"
 
+#include "core/base/curl_library.hpp"
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 #include "core/calls/call_text.hpp"
 
-#include <curl/curl.h>
 #include <libpsl.h>
 
 #include <algorithm>
@@ -21,7 +21,8 @@ std::string trimmed(std::string_view text) { return std::string(trim_unicode_spa
 // curl's reader takes the three forms servers send (RFC 1123, RFC 850 and asctime) and the dashed
 // form many cookies use.
 std::optional<std::uint64_t> expires_ms(const std::string& text) {
-    const auto seconds = curl_getdate(text.c_str(), nullptr);
+    if (!curl_library()) return std::nullopt;
+    const auto seconds = curl_lib().getdate(text.c_str(), nullptr);
     if (seconds == -1) return std::nullopt;
     return static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0)) * 1000;
 }

@@ -1,5 +1,6 @@
 #include "core/calls/sending/reach.hpp"
 
+#include "core/base/curl_library.hpp"
 #include "core/base/utf8.hpp"
 #include "core/calls/call_text.hpp"
 #include "core/calls/sending/outgoing.hpp"
@@ -19,7 +20,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <netdb.h>
 
@@ -138,21 +138,20 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 Result<ReachAnswer> send_outside(HopRequest request, std::vector<asio::ip::address> pins,
                                  std::shared_ptr<StopSignal> stop) {
-    static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (!is_method_token(request.method)) return fail(fmt::format("{} isn't a method.", request.method));
     const auto host = request.url.host ? request.url.hostname() : std::string();
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl_library()) return fail("Couldn't start sending: the HTTP library didn't start");
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_lib().easy_init(), curl_lib().easy_cleanup);
     if (!curl) return fail("Couldn't start sending: the HTTP library didn't start");
     Transfer t{std::move(stop), {}, false, Clock::now()};
     const std::string url = request.url.href();
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) {
-        headers = curl_slist_append(headers, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
+        headers = curl_lib().slist_append(headers, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
     }
     // No Expect: 100-continue from curl: the request goes as the call says.
-    headers = curl_slist_append(headers, "Expect:");
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list(headers, curl_slist_free_all);
+    headers = curl_lib().slist_append(headers, "Expect:");
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list(headers, curl_lib().slist_free_all);
     curl_slist* resolve = nullptr;
     if (!pins.empty() && request.url.host) {
         std::string entry = fmt::format("{}:{}:", request.url.hostname(), request.url.effective_port().value_or(443));
@@ -160,40 +159,40 @@ Result<ReachAnswer> send_outside(HopRequest request, std::vector<asio::ip::addre
             if (i) entry += ",";
             entry += pins[i].is_v6() ? "[" + pins[i].to_string() + "]" : pins[i].to_string();
         }
-        resolve = curl_slist_append(resolve, entry.c_str());
+        resolve = curl_lib().slist_append(resolve, entry.c_str());
     }
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> resolve_list(resolve, curl_slist_free_all);
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> resolve_list(resolve, curl_lib().slist_free_all);
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl_lib().easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_lib().easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "HEAD") curl_lib().easy_setopt(c, CURLOPT_NOBODY, 1L);
     if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_lib().easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        curl_lib().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
-    if (resolve_list) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve_list.get());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_limit.count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(hop_limit.count()));
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_lib().easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+    if (resolve_list) curl_lib().easy_setopt(c, CURLOPT_RESOLVE, resolve_list.get());
+    curl_lib().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_lib().easy_setopt(c, CURLOPT_PROXY, "");
+    curl_lib().easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_lib().easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_limit.count()));
+    curl_lib().easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(hop_limit.count()));
+    curl_lib().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_lib().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_lib().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_lib().easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_lib().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_lib().easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_lib().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_lib().easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_lib().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     char cause[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, cause);
-    const CURLcode code = curl_easy_perform(c);
+    curl_lib().easy_setopt(c, CURLOPT_ERRORBUFFER, cause);
+    const CURLcode code = curl_lib().easy_perform(c);
     if (code == CURLE_ABORTED_BY_CALLBACK) return fail("Stopped.");
     // Once the head has come, a body cut short (or stopped past the limit) is still the answer.
     if (code != CURLE_OK && !t.head_done) {
-        const std::string because = cause[0] ? std::string(cause) : std::string(curl_easy_strerror(code));
+        const std::string because = cause[0] ? std::string(cause) : std::string(curl_lib().easy_strerror(code));
         if (code == CURLE_OPERATION_TIMEDOUT) return fail(time_limit_text(host));
         if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) {
             return fail(fmt::format("Couldn't connect to {}: {}. Check the address and that it's up.", host, because));

@@ -379,6 +379,19 @@ void remove_unnamed_blobs(Connection& conn, const fs::path& blobs, store::sqlite
 // with its history and one step never rewrites it whole.
 StoreStatus give_back_free_pages(Connection& conn) { return check(conn.execute_batch("PRAGMA incremental_vacuum(2048);")); }
 
+// Free pages past `keep_bytes` of them, at most as many as a pruning step gives back.
+StoreStatus give_back_pages_past(Connection& conn, std::uint64_t keep_bytes) {
+    auto free = conn.query_value<std::int64_t>(
+        "SELECT freelist_count * page_size FROM pragma_freelist_count(), pragma_page_size()");
+    if (!free) return store_fail(free.error());
+    auto page = conn.query_value<std::int64_t>("SELECT page_size FROM pragma_page_size()");
+    if (!page) return store_fail(page.error());
+    if (*free <= 0 || static_cast<std::uint64_t>(*free) <= keep_bytes || *page <= 0) return {};
+    const auto pages = std::min<std::int64_t>(2048, (*free - static_cast<std::int64_t>(keep_bytes)) / *page);
+    if (pages <= 0) return {};
+    return check(conn.execute_batch(fmt::format("PRAGMA incremental_vacuum({});", pages)));
+}
+
 } // namespace
 
 std::string_view source_text(ExecutionSource source) {
@@ -1000,8 +1013,11 @@ StoreResult<std::uint64_t> enforce_history_cap(Connection& conn, const fs::path&
     }
     remove_unnamed_blobs(conn, db_dir / "monitor-blobs", &*tx);
     if (auto c = tx->commit(); !c) return store_fail(c.error());
+    // Only what the next batches can't reuse goes back: giving back every page a step freed moved
+    // the newest rows' pages into the holes and grew the file again for the next batch, which
+    // doubled a saved trace's cost at the cap.
     if (dropped > 0) {
-        if (auto s = give_back_free_pages(conn); !s) return store_fail(std::move(s.error()));
+        if (auto s = give_back_pages_past(conn, max_bytes / 8); !s) return store_fail(std::move(s.error()));
     }
     return dropped;
 }

@@ -348,6 +348,54 @@ TEST_F(MonitorHistory, TheByteCapHoldsAsBatchesAreSaved) {
     EXPECT_EQ(value_of<std::int64_t>(raw, "SELECT count(*) FROM events WHERE execution NOT IN (SELECT id FROM executions)"), 0);
 }
 
+// The pages a drop frees stay for the next batches, but no more than the cap leaves room for: a
+// lowered cap takes the file down with it.
+TEST_F(MonitorHistory, ALoweredCapTakesTheFileDown) {
+    auto opened = open_monitor_db(temp.path());
+    ASSERT_TRUE(opened) << opened.error().text();
+    const auto dir = opened->handle.dir();
+    auto file_bytes = [&] {
+        return store::store_call_blocking(opened->handle, [](Connection& conn) -> store::StoreResult<std::int64_t> {
+            auto bytes = conn.query_value<std::int64_t>(
+                "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+            if (!bytes) return store::store_fail(bytes.error());
+            return *bytes;
+        });
+    };
+    std::uint64_t next = 1;
+    auto save = [&](std::uint64_t cap) {
+        const auto items = request_items(next, 100);
+        next += 100;
+        return store::store_call_blocking(opened->handle, [&](Connection& conn) -> store::StoreResult<std::uint64_t> {
+            if (auto s = save_history_batch(conn, dir, items); !s) return store::store_fail(std::move(s.error()));
+            return enforce_history_cap(conn, dir, cap);
+        });
+    };
+    for (int round = 0; round < 30; ++round) ASSERT_TRUE(save(64 * 1024 * 1024));
+    const auto full = file_bytes();
+    ASSERT_TRUE(full);
+    constexpr std::uint64_t lowered = 1024 * 1024;
+    ASSERT_GT(*full, static_cast<std::int64_t>(2 * lowered));
+    // A batch gives back at most 8 MiB.
+    const auto rounds = static_cast<int>(*full / (8 * 1024 * 1024)) + 2;
+    auto now = full;
+    for (int round = 0; round < rounds && *now > static_cast<std::int64_t>(lowered); ++round) {
+        auto dropped = save(lowered);
+        ASSERT_TRUE(dropped) << dropped.error().text();
+        now = file_bytes();
+        ASSERT_TRUE(now);
+    }
+    EXPECT_LE(*now, static_cast<std::int64_t>(lowered)) << "from " << *full;
+    // And once there, the next batches reuse what their drops free.
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(save(lowered));
+        now = file_bytes();
+        ASSERT_TRUE(now);
+        EXPECT_LE(*now, static_cast<std::int64_t>(lowered + lowered / 4)) << "round " << round;
+    }
+    store::close_store(opened->handle);
+}
+
 TEST_F(MonitorHistory, MovesADamagedFileAsideAndDropsUnnamedBodies) {
     const fs::path db = temp.path() / "db";
     fs::create_directories(db / "monitor-blobs");

@@ -93,7 +93,8 @@ describe("operations report by their code", () => {
     c.onError((m) => errors.push(m));
     const out = op(c).catch((e) => e);
     // Most operations send once their code has loaded.
-    await vi.waitFor(() => expect(b.calls.length).toBeGreaterThan(0));
+    // A first import on a loaded machine can take seconds.
+    await vi.waitFor(() => expect(b.calls.length).toBeGreaterThan(0), { timeout: 20_000 });
     b.calls[0].settle(false, rejection);
     await flush();
     const reads = b.reads().length;

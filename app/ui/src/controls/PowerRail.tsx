@@ -74,7 +74,7 @@ export function PowerRail() {
   const loaded = useLoaded();
   const items = loaded ? core : UNLIT;
   return (
-    <div className="dk-power-rail" data-drag-region>
+    <header className="dk-power-rail" data-drag-region>
       <span className="dk-brand"><LogoMark size={20} /><span>quenlo</span></span>
       <div className="dk-core">
         {items.map((s) =>
@@ -92,7 +92,7 @@ export function PowerRail() {
         <NotificationBell />
         {loaded && <RunningNow />}
       </div>
-    </div>
+    </header>
   );
 }
 

@@ -28,7 +28,9 @@ export function Tabs<T extends string>({ value, tabs, label, onChange, className
         {tabs.map((t, i) => (
           // The screens draw their own panel, so a tab points at none.
           <Radix.Trigger key={t.value} value={t.value} disabled={t.disabled} className={cls(t.value === value)} data-tab={t.value} aria-controls={undefined}
-            onKeyDown={onTabKeyDown && ((e) => onTabKeyDown(e, t, i))}>
+            onKeyDown={onTabKeyDown && ((e) => onTabKeyDown(e, t, i))}
+            // Radix chooses on mouse-down; assistive technology and scripts activate with a click alone.
+            onClick={() => { if (!t.disabled && t.value !== value) onChange(t.value); }}>
             {t.label}{t.note}
           </Radix.Trigger>
         ))}

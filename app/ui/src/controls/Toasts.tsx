@@ -5,6 +5,7 @@ import { useClient } from "../client/react";
 import type { LiveToast, ToastAction } from "../client/state";
 import { Lamp } from "./Lamp";
 import type { LampTone } from "./lampTone";
+import { Sentence } from "./Sentence";
 
 interface Item { n: number; message: string; kind: "error" | "notice" | "live"; lamp?: LampTone | "warn"; action?: ToastAction; stay: number; leaving?: boolean }
 
@@ -72,7 +73,7 @@ export function Toasts() {
           <span className="dk-toast-mark">
             {it.kind === "error" ? <Icon name="alert" size={16} /> : it.kind === "notice" ? <Icon name="check" size={16} /> : <Lamp tone={it.lamp as LampTone} announce={false} />}
           </span>
-          <span className="dk-toast-text selectable">{it.message}</span>
+          <span className="dk-toast-text selectable"><Sentence text={it.message} /></span>
           {it.action && (
             <button type="button" className="dk-toast-action" onClick={() => { it.action!.run(); close(it, true); }}>
               {it.action.label}

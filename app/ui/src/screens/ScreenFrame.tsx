@@ -1,4 +1,4 @@
-import { useRef, type ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { useInPanel } from "../placeHooks";
 import { useBootRising } from "./boot/BootSequence";
 
@@ -11,11 +11,18 @@ export function ScreenFrame({ title, detail, actions, children, name }: { title:
   if (instance.current === 0) instance.current = ++instances;
   const inPanel = useInPanel();
   const rising = useBootRising();
+  const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    // The control that opened this screen went with the screen before it: without this the
+    // keyboard is left on the page itself. The window's first screen keeps the usual start.
+    const lost = !document.activeElement || document.activeElement === document.body;
+    if (lost && instance.current > 1) heading.current?.focus({ preventScroll: true });
+  }, []);
   return (
     <div className={rising ? "dk-screen dk-rising" : "dk-screen"} data-screen={name} data-instance={instance.current}>
       {!inPanel && (
         <header className="dk-screen-head">
-          <h1 className="dk-title">{title}</h1>
+          <h1 className="dk-title" tabIndex={-1} ref={heading}>{title}</h1>
           {detail && <div className="dk-screen-detail">{detail}</div>}
           {actions && <div className="dk-screen-actions">{actions}</div>}
         </header>

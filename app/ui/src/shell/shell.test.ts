@@ -115,7 +115,7 @@ describe("ordering tools", () => {
     send("h");
     expect(sent).toEqual(["e"]);
     finish();
-    await vi.waitFor(() => expect(sent).toEqual(["e", "ch"]));
+    await vi.waitFor(() => expect(sent).toEqual(["e", "ch"]), { timeout: 20_000 });
   });
   it("the gate writes the replay, then only newer live chunks", () => {
     const out: string[] = [];

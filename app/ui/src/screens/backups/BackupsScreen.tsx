@@ -90,14 +90,14 @@ function SettingsStrip({ view }: { view: BackupsView }) {
   const { folder: _, ...withoutFolder } = s;
   return (
     <section className="dk-card dk-backup-settings" aria-label="Schedule">
-      <div className="dk-calls-line">
+      <div className="dk-row-gap">
         <Switch checked={s.enabled} label="Back up databases every day at" onChange={(on) => void save({ ...fields(), enabled: on })} />
         <input className="dk-field dk-backup-short dk-mono" aria-label="Time" maxLength={5} value={time} onChange={(e) => setTime(e.target.value)} onBlur={saveFields} onKeyDown={(e) => e.key === "Enter" && saveFields()} />
         <span>Keep</span>
         <input className="dk-field dk-backup-short dk-mono" aria-label="Days to keep" inputMode="numeric" maxLength={3} value={days} onChange={(e) => setDays(e.target.value.replace(/\D/g, ""))} onBlur={saveFields} onKeyDown={(e) => e.key === "Enter" && saveFields()} />
         <span>days</span>
       </div>
-      <div className="dk-calls-line">
+      <div className="dk-row-gap">
         <span className="dk-muted">Folder</span><span className="dk-mono selectable">{view.displayFolder}</span>
         <Button size="small" onClick={() => void client.pickFolder("Choose a folder for backups").then((p) => { if (p) void save({ folder: p }); })}>Change</Button>
         <Button size="small" onClick={() => void client.openFolder(view.folder, "finder").catch(() => {})}>Open</Button>
@@ -197,7 +197,7 @@ function ServiceGroup({ s, view, onBackUp, onRestore }: { s: BackupService; view
   const namesListed = failed !== undefined && s.databases.some((d) => d.name === failed);
   return (
     <section className="dk-card dk-backup-service" aria-label={s.label}>
-      <header className="dk-calls-line">
+      <header className="dk-row-gap">
         <Lamp tone={s.running ? "running" : "stopped"} /><strong>{s.label}</strong>
         {port && <span className="dk-mono dk-muted">127.0.0.1:{port}</span>}
         {!s.running && <span className="dk-muted">Off. It backs up the next time it runs.</span>}
@@ -231,7 +231,7 @@ function DatabaseRow({ d, s, view, job, failedJob, failed, onBackUp, onRestore }
   const engineClient = CLIENTS[s.engine];
   return (
     <li className="dk-backup-db">
-      <div className="dk-calls-line">
+      <div className="dk-row-gap">
         <button type="button" className="dk-backup-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
           <Icon name={open ? "chevronDown" : "chevronRight"} size={12} />
           <span className="dk-mono">{d.name}</span>{!d.exists && <span className="dk-muted"> Only backups left</span>}
@@ -265,7 +265,7 @@ function BackupItem({ b, view, blocked, onRestore }: { b: Backup; view: BackupsV
   const when = whenText(b.createdAtMs);
   const folder = [view.folder, ...b.id.split("/").slice(0, -1)].join("/");
   return (
-    <li className="dk-calls-line dk-backup-file">
+    <li className="dk-row-gap dk-backup-file">
       <span>{when}</span><span className="dk-mono dk-muted">{sizeText(b.size)}</span>
       <span className={b.reason === "scheduled" ? "dk-muted" : "dk-chip"}>{REASON[b.reason] ?? b.reason}</span>
       <span className="dk-spacer" />

@@ -44,7 +44,17 @@ export function snippet(fw: Fw, port: number, site?: string): string {
   }
 }
 
-function SmtpSettings({ site, port, running }: { site?: { id: string; domain: string; framework?: string }; port: number; running: boolean }) {
+type MailService = { state?: string; autostart?: boolean; detail?: string };
+
+// Turned on but not running is not "off": the lead says what Services says.
+export function mailLead(s?: MailService): string {
+  if (s?.state === "running") return "Mail sent to this SMTP server is caught here and never delivered.";
+  if (!s?.autostart) return "Mail is off. Turn it on in Services to catch mail.";
+  if (s.state === "failed") return `Mail is on but couldn't start${s.detail ? `: ${s.detail.replace(/\.$/, "")}` : ""}. Services can start it again.`;
+  return "Mail is on and starting. Mail sent to this SMTP server is caught here once it runs.";
+}
+
+function SmtpSettings({ site, port, service }: { site?: { id: string; domain: string; framework?: string }; port: number; service?: MailService }) {
   const client = useClient();
   const [fw, setFw] = useState<Fw>(frameworkTab(site?.framework));
   const [added, setAdded] = useState<"no" | "yes" | string>("no");
@@ -52,7 +62,7 @@ function SmtpSettings({ site, port, running }: { site?: { id: string; domain: st
   return (
     <section className="dk-smtp">
       <h2 className="dk-title-sm">{site ? `Send ${site.domain}'s mail to Quenlo` : "Send your app's mail to Quenlo"}</h2>
-      <p>{running ? "Mail sent to this SMTP server is caught here and never delivered." : "Mail is off. Turn it on in Services to catch mail."}</p>
+      <p>{mailLead(service)}</p>
       <dl className="dk-facts">
         <dt>Host</dt><dd className="dk-mono">127.0.0.1</dd><dt>Port</dt><dd className="dk-mono">{port}</dd>
         <dt>Username</dt><dd>{site ? <><span className="dk-mono">{site.id}</span> Mail sent with it shows up under {site.domain}.</> : "Your app's name. Each username gets its own inbox here."}</dd>
@@ -74,7 +84,7 @@ export function MailScreen({ site: inSite }: { site?: string }) {
   const loaded = useLoaded();
   const all = useWyvel((s) => s.mail) as unknown as Mail[];
   const sites = useWyvel((s) => s.sites);
-  const services = useWyvel((s) => s.services) as { id?: string; port?: number; state?: string }[];
+  const services = useWyvel((s) => s.services) as (MailService & { id?: string; port?: number })[];
   const scope = useSiteScope(inSite);
   const site = sites.find((s) => s.id === scope.site);
   const mailService = services.find((s) => s.id === "mail");
@@ -118,7 +128,7 @@ export function MailScreen({ site: inSite }: { site?: string }) {
       {!loaded ? <Waiting /> : !mine.length || settings ? (
         <div className="dk-mail-empty">
           {!mine.length && <p className="dk-lede">{site ? `No mail from ${site.domain} yet. Point it at Quenlo's SMTP server and every message it sends shows up here.` : "No mail yet. Point an app at Quenlo's SMTP server and every message it sends shows up here."}</p>}
-          <SmtpSettings site={site} port={port} running={mailService?.state === "running"} />
+          <SmtpSettings site={site} port={port} service={mailService} />
         </div>
       ) : (
         <div className="dk-mail">

@@ -1,8 +1,9 @@
 // The Monitor's list of groups: a row of column heads, then one row per group, drawn only where it shows.
-import { memo, type ReactNode } from "react";
+import { memo, useState, type ReactNode } from "react";
+import { PercentileBands } from "../../controls/charts/TimingCharts";
 import { Lamp } from "../../controls/Lamp";
 import {
-  agoShort, count, exceptionParts, fiveXX, flagFor, fourXX, groupId, isBrowser, lastHours, ms, percent, rating, runsAs, VITALS, vitalText, whereThrown,
+  agoShort, chartHours, count, exceptionParts, HOUR, fiveXX, flagFor, fourXX, groupId, isBrowser, lastHours, ms, percent, rating, runsAs, VITALS, vitalText, whereThrown,
   type GroupTab, type MonitorGroup,
 } from "./format";
 import { VirtualList } from "../../controls/VirtualList";
@@ -91,14 +92,33 @@ export function GroupHeading({ tab, g, showSite, sharedCount, titleId }: { tab: 
 
 const Row = memo(function Row({ tab, g, ctx, compact, showSite, open, sharedCount, onOpen }: { tab: GroupTab; g: MonitorGroup; ctx: Ctx; compact: boolean; showSite: boolean; open: boolean; sharedCount?: number; onOpen: (g: MonitorGroup) => void }) {
   const cols = COLUMNS[tab].cols.filter((c) => !compact || c.compact);
+  const [pointed, setPointed] = useState(false);
+  const on = () => setPointed(true);
+  const off = () => setPointed(false);
   return (
-    <button type="button" className={`dk-mrow${open ? " open" : ""}`} aria-expanded={open} onClick={() => onOpen(g)}
-      style={{ gridTemplateColumns: `minmax(0,1fr) ${cols.map((c) => `${compact ? c.compact : c.width}px`).join(" ")}` }}>
-      <GroupHeading tab={tab} g={g} showSite={showSite} sharedCount={sharedCount} />
-      {cols.map((c) => <span key={c.head} className={c.right ? "r" : undefined}>{c.cell(g, ctx)}</span>)}
-    </button>
+    <div className="dk-mrow-wrap" onMouseEnter={on} onMouseLeave={off} onFocus={on} onBlur={off}>
+      <button type="button" className={`dk-mrow${open ? " open" : ""}`} aria-expanded={open} onClick={() => onOpen(g)}
+        style={{ gridTemplateColumns: `minmax(0,1fr) ${cols.map((c) => `${compact ? c.compact : c.width}px`).join(" ")}` }}>
+        <GroupHeading tab={tab} g={g} showSite={showSite} sharedCount={sharedCount} />
+        {cols.map((c) => <span key={c.head} className={c.right ? "r" : undefined}>{c.cell(g, ctx)}</span>)}
+      </button>
+      {tab === "routes" && pointed && <HourCard g={g} />}
+    </div>
   );
 });
+
+// A route's percentiles over the current clock hour and the 11 before it; none with fewer than two.
+function HourCard({ g }: { g: MonitorGroup }) {
+  const start = Math.floor(Date.now() / HOUR) * HOUR - 11 * HOUR;
+  const hours = (g.hours ?? []).filter((h) => h.hourMs >= start);
+  if (hours.length < 2) return null;
+  return (
+    <div className="dk-mrow-card" role="tooltip">
+      <p className="dk-title-xs">Percentiles, last 12 hours</p>
+      <PercentileBands hours={chartHours(hours)} compact height={56} />
+    </div>
+  );
+}
 
 export function GroupList({ tab, rows, showSite, compact, pages, shared, openKey, onOpen }: {
   tab: GroupTab; rows: MonitorGroup[]; showSite: boolean; compact: boolean; pages: Ctx["pages"]; shared?: Map<string, number>; openKey?: string; onOpen: (g: MonitorGroup) => void;

@@ -5,18 +5,18 @@ import { useClient } from "../../client/react";
 import { Button } from "../../controls/Button";
 import { CopyButton } from "../../controls/CopyButton";
 import { Lamp } from "../../controls/Lamp";
-import { PercentileBands, TimeSplitBar } from "../../controls/charts/TimingCharts";
-import { StatusMix } from "../../controls/charts/HourCharts";
+import { Histogram, PercentileBands, TimeSplitArea, TimeSplitBar, VitalGauge, WaitRunBar } from "../../controls/charts/TimingCharts";
+import { MirroredBars, StatusMix } from "../../controls/charts/HourCharts";
 import { DotStrip, FanOut, LatencyHeatmap } from "../../controls/charts/DetailCharts";
 import type { HeatFailure } from "../../controls/charts/detailMath";
 import { fitSplit } from "../../controls/charts/chartKit";
 import { appExecution, whereOf, type Execution, type Trace } from "../requests/traceModel";
 import {
-  agoWords, clockSecs, count, exceptionParts, fiveXX, ms, rangeWordsOf, rating, splitRoute, upsertNewest, VITALS, vitalText, vitalValue,
+  agoWords, averageSplit, chartHours, clockSecs, count, exceptionParts, fiveXX, ms, rangeWordsOf, rating, splitRoute, sumBuckets, upsertNewest, VITALS, vitalText, vitalValue,
   type GroupTab, type MonitorGroup, type TraceSummary,
 } from "./format";
 import { GroupHeading } from "./GroupList";
-import { agentHandoff, exceptionMarkdown, exceptionText, jobMarkdown, mcpTool, outgoingMarkdown, pageMarkdown, queryMarkdown, routeMarkdown, traceId, type Handoff, type Occurrence, type RouteNPlusOne } from "./markdown";
+import { agentHandoff, exceptionMarkdown, exceptionText, jobMarkdown, mcpTool, outgoingMarkdown, pageMarkdown, queryMarkdown, routeMarkdown, tally, traceId, userOf, type Handoff, type Occurrence, type RouteNPlusOne } from "./markdown";
 import { useFrameBatch } from "../../client/hooks";
 
 export const KEEP = 6;
@@ -44,6 +44,45 @@ function Finding({ tone, text, handoff }: { tone: "failed" | "warn"; text: strin
 function Section({ title, caption, children, extra }: { title: string; caption?: string; children: ReactNode; extra?: ReactNode }) {
   return <section className="dk-msection"><h3 className="dk-title-sm">{title}{caption && <span className="dk-muted"> {caption}</span>}{extra}</h3>{children}</section>;
 }
+const plural = (n: number, one: string, many: string) => `${count(n)} ${n === 1 ? one : many}`;
+
+type Frame = { file?: string; line?: number; column?: number; function?: string; inApp?: boolean };
+const frameLine = (f: Frame) => <><span className="dk-mono">{f.file}:{f.line}{f.column ? `:${f.column}` : ""}</span> {f.function}</>;
+// The app's own frames in ink; each run of library frames folds into one button.
+function Frames({ frames }: { frames: readonly Frame[] }) {
+  const [open, setOpen] = useState<ReadonlySet<number>>(new Set());
+  const runs: { at: number; app: boolean; frames: Frame[] }[] = [];
+  frames.forEach((f, i) => {
+    const last = runs[runs.length - 1];
+    if (last && !last.app && !f.inApp) last.frames.push(f);
+    else runs.push({ at: i, app: !!f.inApp, frames: [f] });
+  });
+  const firstApp = runs.find((r) => r.app)?.at;
+  const toggle = (at: number) => setOpen((o) => { const n = new Set(o); if (!n.delete(at)) n.add(at); return n; });
+  return (
+    <ol className="dk-mframes">
+      {runs.map((r) => r.app ? <li key={r.at} className={r.at === firstApp ? "app first" : "app"}>{frameLine(r.frames[0])}</li> : (
+        <li key={r.at}>
+          <button type="button" className="dk-link-btn" aria-expanded={open.has(r.at)} onClick={() => toggle(r.at)}>
+            {open.has(r.at) ? "Hide " : ""}{plural(r.frames.length, "library frame", "library frames")}
+          </button>
+          {open.has(r.at) && <ol className="dk-mframes">{r.frames.map((f, i) => <li key={i} className="dk-muted">{frameLine(f)}</li>)}</ol>}
+        </li>))}
+    </ol>
+  );
+}
+// Labelled bars, each filled to its count over the largest.
+function Bars({ title, items }: { title: string; items: readonly [string, number][] }) {
+  const top = Math.max(1, ...items.map(([, n]) => n));
+  return (
+    <div className="dk-mbars"><h4 className="dk-title-xs">{title}</h4>
+      <ul>{items.map(([label, n]) => <li key={label}><span className="dk-mbars-label" title={label}>{label}</span><span className="dk-mbars-track"><span style={{ width: `${(n / top) * 100}%` }} /></span><span className="tnum">{count(n)}</span></li>)}</ul>
+    </div>
+  );
+}
+// The host of an outgoing call's name: what follows `//` up to the next `/`.
+const hostOf = (name = "") => /\/\/([^/\s]*)/.exec(name)?.[1] ?? "";
+
 function LiveTag() {
   return <span className="dk-mlive"><Lamp tone="running" size={6} announce={false} /> Live</span>;
 }
@@ -68,6 +107,7 @@ export function GroupPanel(p: Props) {
   const [runs, setRuns] = useState<Execution[]>([]);
   const [occurrences, setOccurrences] = useState<Occurrence[]>([]);
   const [failures, setFailures] = useState<TraceSummary[]>([]);
+  const [pageErrors, setPageErrors] = useState<{ group: MonitorGroup; count: number }[]>([]);
   const { method, route } = splitRoute(group.key);
   useEffect(() => {
     let on = true;
@@ -91,11 +131,17 @@ export function GroupPanel(p: Props) {
         });
     }
     if (tab === "exceptions") void client.monitorOccurrences(site, group.key, hours).then((a) => on && setOccurrences(asList<Occurrence>(a)), () => on && setOccurrences([]));
+    setPageErrors([]);
+    if (tab === "pages") {
+      const onPage = (o: Occurrence) => o.route === group.key || o.route.endsWith(` ${group.key}`);
+      void Promise.all(p.browserExceptions.map((g) => client.monitorOccurrences(site, g.key, hours).then((a) => ({ group: g, count: asList<Occurrence>(a).filter(onPage).length }), () => ({ group: g, count: 0 }))))
+        .then((found) => on && setPageErrors(found.filter((x) => x.count > 0).sort((a, b) => b.count - a.count)));
+    }
     const sampleId = traceId(group.sample);
     if (sampleId && (tab === "queries" || tab === "exceptions" || tab === "outgoing"))
       void client.monitorTrace(String(sampleId), { masked: true }).then((t) => on && setSample(t as Trace), () => on && setSample(undefined));
     return () => { on = false; };
-  }, [client, tab, site, group.key, group.label, group.detail, group.sample, hours, method, route, p.execution]);
+  }, [client, tab, site, group.key, group.label, group.detail, group.sample, hours, method, route, p.execution, p.browserExceptions]);
   useEffect(() => {
     if (tab !== "queries" || !sample) return;
     let on = true;
@@ -146,11 +192,11 @@ export function GroupPanel(p: Props) {
   const recentRows = (empty: string) => recent.length ? (
     <ul className="dk-mrecent">{recent.slice(0, KEEP).map((t) => (
       <li key={String(t.id)}>
-        <button type="button" className="dk-mrecent-row" aria-label={`Open ${t.method} ${t.path} at ${clockSecs(t.startedMs)} in Requests`} onClick={() => p.openTrace(t.id, t.site)}>
+        <button type="button" className="dk-mrecent-row" aria-label={`Open ${tab === "pages" ? "" : `${t.method} `}${t.path} at ${clockSecs(t.startedMs)} in Requests`} onClick={() => p.openTrace(t.id, t.site)}>
           <span className="dk-mono dk-muted">{clockSecs(t.startedMs)}</span>
-          <span className={t.status >= 500 ? "dk-bad" : undefined}>{t.status}</span>
-          <span className="dk-mono dk-mpath">{t.path}<TimeSplitBar split={fitSplit(t.durationMs, t.queryMs ?? 0, 0, 0)} /></span>
-          <span className={t.durationMs >= 1000 ? "dk-bad" : undefined}>{ms(t.durationMs)}</span>
+          {tab === "queries" ? <span>{plural(t.queries ?? 0, "query", "queries")}</span> : <span className={t.status >= 500 ? "dk-bad" : undefined}>{t.status}</span>}
+          <span className="dk-mono dk-mpath">{t.path}{tab === "routes" && <TimeSplitBar split={fitSplit(t.durationMs, t.queryMs ?? 0, 0, 0)} />}</span>
+          {tab === "queries" ? <span>{ms(t.queryMs ?? 0)}</span> : <span className={t.durationMs >= 1000 ? "dk-bad" : undefined}>{ms(t.durationMs)}</span>}
         </button>
       </li>))}</ul>) : <p className="dk-empty">{empty}</p>;
 
@@ -187,7 +233,8 @@ export function GroupPanel(p: Props) {
         {group.edges && group.edges.length > 0 && <Section title="Every request, by how long it took">
           <LatencyHeatmap hours={hrs} edges={group.edges} failures={dots} onPick={(hourMs, bucket) => void openCell(hourMs, bucket)} onPickFailure={(id) => p.openTrace(id, site)} />
         </Section>}
-        <Section title="Percentiles over time"><PercentileBands hours={hrs.map((h) => ({ hourMs: h.hourMs, requests: h.count, avgMs: h.avgMs ?? 0, p50Ms: h.p50Ms, p75Ms: h.p75Ms, p95Ms: h.p95Ms, p99Ms: h.p99Ms, dbMs: h.dbMs, httpMs: h.httpMs, cacheMs: h.cacheMs }))} height={120} /></Section>
+        <Section title="Percentiles over time"><PercentileBands hours={chartHours(hrs)} height={120} /></Section>
+        <Section title="Where the time goes" caption="An average request, then by hour"><TimeSplitBar split={averageSplit(group)} labelled /><TimeSplitArea hours={chartHours(hrs)} height={120} /></Section>
         {hrs.some((h) => h.statuses) && <Section title="Status codes by hour"><StatusMix hours={hrs.map((h) => h.statuses ?? [0, 0, 0, 0])} hourMs={hrs.map((h) => h.hourMs)} /></Section>}
         <Section title="Recent requests" extra={live ? <LiveTag /> : undefined}>{recentRows(`No requests to it in ${words}.`)}</Section>
       </>;
@@ -208,12 +255,16 @@ export function GroupPanel(p: Props) {
       const runsOf = (fp?: string) => (fp ? evs.filter((e) => e.kind === "query" && e.fingerprint === fp) : []);
       const caller = whereOf(runsOf(group.key)[0] ?? {});
       const before = n1 && n1.kind === "nPlusOne" ? runsOf(n1.source)[0] : undefined;
+      const fanOut = !!(n1 && n1.kind === "nPlusOne");
+      const runs = runsOf(group.key).length;
       body = <>
+        <Section title="The query" caption="Values replaced with ?"><pre className="dk-mcode selectable">{group.label}</pre><CopyButton words="Copy query" text={group.label} /></Section>
         {n1 && n1.kind === "nPlusOne" && <Section title="N+1 fan-out, in one request">
           <FanOut source={{ label: before?.name ?? "the query that loaded the list", ms: (before?.durationUs ?? 0) / 1000 }}
             repeated={{ label: group.label, count: n1.count, totalMs: n1.totalMs }} caller={caller} />
         </Section>}
-        <Section title="The query" caption="Values replaced with ?"><pre className="dk-mcode selectable">{group.label}</pre><CopyButton words="Copy query" text={group.label} /></Section>
+        {!fanOut && caller && <Section title="Called from"><p><span className="dk-mono">{caller}</span> <span className="dk-muted">{plural(runs, "run", "runs")} in one request</span></p></Section>}
+        <Section title="Time per query" caption="Percentiles by hour"><PercentileBands hours={chartHours(group.hours ?? [])} height={120} /></Section>
         <Section title="Recent requests" caption={sample ? `to ${sample.method} ${sample.route}` : undefined}>{recentRows(`No requests ran it in ${words}.`)}</Section>
       </>;
       copy = () => queryMarkdown(group, p.domain, hours, sample);
@@ -228,15 +279,18 @@ export function GroupPanel(p: Props) {
       const latest = [...occurrences].sort((a, b) => b.atMs - a.atMs).slice(0, KEEP);
       body = <>
         <Section title="Each time it happened" caption={occurrences.length >= 2000 ? `In ${words}, showing the latest 2,000` : `In ${words}`}>
-          <DotStrip occurrences={occurrences} firstMs={group.firstMs} lastMs={group.lastMs} onPick={(sample) => traceId(sample) && p.openTrace(sample, site)} />
+          {occurrences.length ? <>
+            <DotStrip occurrences={occurrences} firstMs={group.firstMs} lastMs={group.lastMs} onPick={(sample) => traceId(sample) && p.openTrace(sample, site)} />
+            <div className="dk-mbars-pair"><Bars title="Affected routes" items={tally(occurrences.map((o) => o.route))} /><Bars title="Affected users" items={tally(occurrences.map(userOf))} /></div>
+          </> : <p className="dk-empty">None in {words}.</p>}
         </Section>
         <Section title={browser ? "Latest stack trace, mapped with source maps" : "Latest stack trace"}>
-          {frames.length ? <ol className="dk-mframes">{frames.map((f, i) => <li key={i} className={f.inApp ? "app" : "dk-muted"}><span className="dk-mono">{f.file}:{f.line}</span> {f.function}</li>)}</ol>
+          {frames.length ? <Frames frames={frames} />
             : <p className="dk-empty">Its latest trace has no stack frames. Open it for the request around the error.</p>}
         </Section>
         <Section title="Recent">{latest.length ? <ul className="dk-mrecent">{latest.map((o, i) => (
           <li key={i}><button type="button" className="dk-mrecent-row" disabled={!traceId(o.sample)} aria-label={`Open ${o.route} at ${clockSecs(o.atMs)} in Requests`} onClick={() => traceId(o.sample) && p.openTrace(o.sample!, site)}>
-            <span className="dk-mono dk-muted">{clockSecs(o.atMs)}</span><span className={browser ? undefined : "dk-bad"}>{browser ? "page" : "500"}</span><span className="dk-mono dk-mpath">{o.route}</span><span>{o.userId ? `user ${o.userId}` : "signed out"}</span>
+            <span className="dk-mono dk-muted">{clockSecs(o.atMs)}</span><span className={browser ? undefined : "dk-bad"}>{browser ? "page" : "500"}</span><span className="dk-mono dk-mpath">{o.route}</span><span>{userOf(o)}</span>
           </button></li>))}</ul> : <p className="dk-empty">None in {words}.</p>}</Section>
       </>;
       copy = () => exceptionMarkdown(group, p.domain, { frames, occurrences, trace: sample });
@@ -251,34 +305,80 @@ export function GroupPanel(p: Props) {
         const text = `${count(group.failed)} ${group.failed === 1 ? "run" : "runs"} failed in ${words}${exText ? `, the latest with ${exText}` : ""}. Open the request that queued one to see what it was given.`;
         finding = <Finding tone="failed" text={text} handoff={{ site, said: text, facts: [["Job", group.label], ...(exText ? [["Exception", exText] as [string, string]] : [])], tools: [mcpTool("get_jobs", { site })] }} />;
       }
-      body = <Section title="Recent runs" extra={live ? <LiveTag /> : undefined}>{runs.length ? <ul className="dk-mrecent">{runs.map((r) => {
+      const jobHours = group.hours ?? [];
+      const edges = group.edges ?? [];
+      body = <>
+        <Section title="Processed and failed, by hour"><MirroredBars hours={jobHours.map((h) => ({ hourMs: h.hourMs, up: h.count - h.failed, down: h.failed }))} upLabel="Processed" downLabel="Failed" height={96} /></Section>
+        {edges.length > 0 && <Section title="How long runs took">
+          <Histogram buckets={sumBuckets(jobHours, edges.length + 1)} edges={edges} marker={group.p95Ms !== undefined && group.p95Ms !== null ? { value: group.p95Ms, label: "P95" } : undefined} height={64} />
+        </Section>}
+        <Section title="Recent runs" extra={live ? <LiveTag /> : undefined}>{runs.length ? <ul className="dk-mrecent">{runs.map((r) => {
         const bad = r.status === "failed" || r.status === "error";
         return <li key={r.id} aria-current={r.id === p.execution || undefined}><div className="dk-mrecent-row">
           <span className="dk-mono dk-muted">{clockSecs(r.startedMs)}</span><span className={bad ? "dk-bad" : undefined}>{bad ? "Failed" : "Done"}</span>
-          <span>{r.originRequest ? <button type="button" className="dk-link-btn" onClick={() => p.openTrace(r.originRequest!, site)}>Request that queued it</button> : null}</span>
+          <span><WaitRunBar waitMs={r.stages?.wait ?? 0} runMs={r.durationMs ?? 0} />{r.originRequest ? <button type="button" className="dk-link-btn" onClick={() => p.openTrace(r.originRequest!, site)}>Request that queued it</button> : null}</span>
           <span className={bad ? "dk-bad" : undefined}>{ms(r.durationMs ?? 0)}</span></div></li>;
-      })}</ul> : <p className="dk-empty">No runs in {words}.</p>}</Section>;
+      })}</ul> : <p className="dk-empty">No runs in {words}.</p>}</Section>
+      </>;
       copy = () => jobMarkdown(group, p.domain, hours, runs);
       break;
     }
     case "outgoing": {
       stats = <><Stat label="Calls" value={count(group.count)} /><Stat label="Failures" value={count(group.failed)} bad={group.failed > 0} /><Stat label="Avg" value={ms(group.avgMs)} /><Stat label="P95" value={ms(group.p95Ms)} bad={(group.p95Ms ?? 0) >= 5000} /></>;
-      const calls = (appExecution(sample ?? ({} as Trace))?.events ?? []).filter((e) => e.kind === "http" && (e.name ?? "").includes(group.key));
-      body = <Section title="Calls in its latest request">{sample ? <ul className="dk-mrecent">{calls.map((e, i) => <li key={i}><div className="dk-mrecent-row"><span className="dk-mono dk-mpath">{e.name}</span><span>{e.status ?? "no answer"}</span><span>{ms((e.durationUs ?? 0) / 1000)}</span></div></li>)}</ul>
-        : <p className="dk-empty">Its latest request is no longer held. Calls appear as new requests make them.</p>}</Section>;
+      const calls = (appExecution(sample ?? ({} as Trace))?.events ?? []).filter((e) => e.kind === "http" && hostOf(e.name) === group.key);
+      if (group.failed > 0) {
+        const text = `${plural(group.failed, "call", "calls")} to ${group.key} failed in ${words}. Open the request below for what it got back.`;
+        finding = <Finding tone="failed" text={text} handoff={{ site, said: text, facts: [["Host", group.key]], tools: [mcpTool("get_outgoing", { site })] }} />;
+      }
+      const callRow = (e: (typeof calls)[number], i: number) => {
+        const [verb, ...rest] = (e.name ?? "").split(" ");
+        const path = rest.join(" ").replace(/^[a-z][a-z0-9+.-]*:\/\/[^/]*/i, "") || "/";
+        const failedCall = !!e.status && !e.status.startsWith("2");
+        return <li key={i}><button type="button" className="dk-mrecent-row" aria-label={`Open the request that called ${group.key} in Requests`} onClick={() => sample && p.openTrace(sample.id, site)}>
+          <span className={e.status?.startsWith("2") ? undefined : "dk-bad"}>{e.status ?? "–"}</span><span>{verb}</span><span className="dk-mono dk-mpath">{path}</span>
+          <span className={failedCall ? "dk-bad" : undefined}>{ms((e.durationUs ?? 0) / 1000)}</span></button></li>;
+      };
+      body = <>
+        <Section title="Percentiles over time"><PercentileBands hours={chartHours(group.hours ?? [])} height={120} /></Section>
+        <Section title="Recent calls" caption={sample ? `in ${sample.method} ${sample.route}` : undefined}>{sample && calls.length ? <ul className="dk-mrecent">{calls.map(callRow)}</ul>
+          : <p className="dk-empty">Its latest request is no longer held. Calls appear as new requests make them.</p>}</Section>
+      </>;
       copy = () => outgoingMarkdown(group, p.domain, hours, sample);
       break;
     }
     case "pages": {
-      stats = <><Stat label="Page loads" value={count(group.count)} />{VITALS.map((v) => <Stat key={v.id} label={v.name} value={vitalText(v.id, vitals[v.id])} bad={vitals[v.id] !== undefined && rating(v.id, vitals[v.id]!) === "Poor"} />)}</>;
+      stats = <><Stat label="Page loads" value={count(group.count)} />{VITALS.map((v) => <Stat key={v.id} label={v.name} value={<VitalGauge vital={v.id} value={vitals[v.id]} />} />)}</>;
       const poor = ["cls", "inp", "lcp"].map((id) => VITALS.find((v) => v.id === id)!).find((v) => vitals[v.id] !== undefined && rating(v.id, vitals[v.id]!) === "Poor");
       if (poor) {
         const text = `${poor.name} ${vitalText(poor.id, vitals[poor.id])} is poor; good is ${vitalText(poor.id, poor.good)} or less. Open a page load below to see what was slow.`;
         const id = traceId(group.sample);
         finding = <Finding tone="failed" text={text} handoff={{ site, said: text, facts: [["Page", group.label], [poor.name, vitalText(poor.id, vitals[poor.id])]], tools: [mcpTool("get_page_errors", { site }), ...(id ? [mcpTool("get_trace", { id })] : [])] }} />;
       }
-      body = <Section title="Recent page loads" extra={live ? <LiveTag /> : undefined}>{recentRows(`No page loads in ${words}.`)}</Section>;
-      copy = () => pageMarkdown(group, p.domain, hours, vitals, p.browserExceptions.map((g) => ({ group: g, count: 0 })).filter((x) => x.count > 0));
+      const spreads = VITALS.flatMap((v) => {
+        const g = p.pageVitals.find((x) => x.site === site && x.key.startsWith(`${group.key}|`) && x.detail === v.id);
+        if (!g) return [];
+        // CLS is kept ×1000, so its edges, marker and bounds are too.
+        const scale = v.id === "cls" ? 1000 : 1;
+        const edges = g.edges ?? [];
+        const last = edges[edges.length - 1];
+        const bands = [{ upTo: v.good * scale, label: "Good", tone: "good" as const }, { upTo: v.poor * scale, label: "Needs work", tone: "fair" as const },
+          { upTo: Math.max(last ?? 1.5 * v.poor * scale, v.poor * scale), label: "Poor", tone: "poor" as const }];
+        const value = vitalValue(g);
+        return [<div key={v.id} className="dk-mspread"><p>{v.name} <span className="dk-muted">{value === undefined ? "" : rating(v.id, value)}</span></p>
+          <Histogram buckets={sumBuckets(g.hours, edges.length + 1)} edges={edges} bands={bands} format={v.id === "cls" ? (x) => (x / 1000).toFixed(2) : undefined}
+            marker={g.p75Ms !== undefined && g.p75Ms !== null ? { value: g.p75Ms, label: "P75" } : undefined} height={64} /></div>];
+      });
+      const jsErrors = pageErrors.reduce((a, x) => a + x.count, 0);
+      body = <>
+        <Section title="How page loads spread" caption="Shaded: good, needs work, poor">{spreads.length ? spreads : <p className="dk-empty">No timings yet. They arrive with browser capture on, after a page finishes loading.</p>}</Section>
+        <Section title="JS errors" caption={jsErrors ? `${count(jsErrors)} on this page in ${words}` : undefined}>{pageErrors.length ? <ul className="dk-mrecent">{pageErrors.map(({ group: g, count: n }) => {
+          const { cls, message } = exceptionParts(g.label);
+          return <li key={g.key}><button type="button" className="dk-mrecent-row" aria-label={`Show ${cls} in Exceptions`} onClick={() => p.showGroup("exceptions", site, g.key)}>
+            <span className={n > 1 ? "dk-bad" : undefined}>{n > 1 ? `${count(n)}×` : ""}</span><span className="dk-mono">{cls}</span><span className="dk-mpath">{message}</span><span /></button></li>;
+        })}</ul> : <p className="dk-empty">No JS errors on this page in {words}.</p>}</Section>
+        <Section title="Recent page loads" extra={live ? <LiveTag /> : undefined}>{recentRows(`No loads of this page in ${words}.`)}</Section>
+      </>;
+      copy = () => pageMarkdown(group, p.domain, hours, vitals, pageErrors);
       break;
     }
   }

@@ -1,6 +1,6 @@
 // The Monitor's vocabulary: tabs, ranges, number and time formats, Web Vitals and row warnings,
 // shared by the Monitor, Requests and Home.
-import { formatMs, VITAL_LIMITS, vitalRating, type Vital } from "../../controls/charts/chartKit";
+import { fitSplit, formatMs, VITAL_LIMITS, vitalRating, type TimeSplit, type Vital } from "../../controls/charts/chartKit";
 export { HOUR } from "../../controls/charts/chartKit";
 import { HOUR } from "../../controls/charts/chartKit";
 
@@ -111,6 +111,15 @@ export function sumBuckets(hours: readonly GroupHour[] | undefined, size: number
   for (const h of hours ?? []) (h.buckets ?? []).forEach((c, i) => { if (i < size) out[i] += c; });
   return out;
 }
+// An average request's split: each hour's parts weighted by its requests, fitted into the average.
+export function averageSplit(g: MonitorGroup): TimeSplit {
+  const hours = g.hours ?? [];
+  const total = hours.reduce((a, h) => a + h.count, 0) || 1;
+  const part = (pick: (h: GroupHour) => number | undefined) => hours.reduce((a, h) => a + (pick(h) ?? 0) * h.count, 0) / total;
+  return fitSplit(g.avgMs, part((h) => h.dbMs), part((h) => h.httpMs), part((h) => h.cacheMs));
+}
+// A group's hours as the timing charts take them.
+export const chartHours = (hrs: readonly GroupHour[]) => hrs.map((h) => ({ hourMs: h.hourMs, requests: h.count, avgMs: h.avgMs ?? 0, p50Ms: h.p50Ms, p75Ms: h.p75Ms, p95Ms: h.p95Ms, p99Ms: h.p99Ms, dbMs: h.dbMs, httpMs: h.httpMs, cacheMs: h.cacheMs }));
 export const failureRate = (g: { failed: number; count: number }): number => (g.count > 0 ? g.failed / g.count : 0);
 export const isFailing = (g: { failed: number; count: number }): boolean => g.failed > 1 && failureRate(g) >= 0.01;
 export const fiveXX = (g: MonitorGroup): number => {

@@ -53,12 +53,12 @@ export function agentHandoff(h: Handoff): string {
 }
 
 export interface Occurrence { atMs: number; route: string; userId?: string; sample?: string }
-function tally(items: string[], top = 5): [string, number][] {
+export function tally(items: string[], top = 5): [string, number][] {
   const m = new Map<string, number>();
   for (const i of items) m.set(i, (m.get(i) ?? 0) + 1);
   return [...m.entries()].sort((a, b) => b[1] - a[1]).slice(0, top);
 }
-const userOf = (o: Occurrence) => (o.userId ? `user ${o.userId}` : "signed out");
+export const userOf = (o: Occurrence) => (o.userId ? `user ${o.userId}` : "signed out");
 const frameText = (f: StackFrame) => `${inline(`${f.file ?? ""}:${f.line ?? 0}${f.column ? `:${f.column}` : ""}`)}${f.function ? ` in ${inline(f.function)}` : ""}`;
 
 export function exceptionMarkdown(g: MonitorGroup, domain: string, o: { frames?: StackFrame[]; occurrences?: Occurrence[]; trace?: Trace; run?: Execution } = {}): string {

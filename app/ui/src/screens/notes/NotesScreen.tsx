@@ -1,22 +1,39 @@
 // Notes: a searchable list beside the open note, which saves as the user types.
 import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
-import { errorText } from "../../client/core";
-import { useClient } from "../../client/react";
+import { useClient, useWyvel } from "../../client/react";
 import { date } from "../../client/format";
 import { Button } from "../../controls/Button";
+import { Menu, type MenuItem } from "../../controls/Menu";
 import { Markdown, type NoteActions } from "../../controls/markdown/Markdown";
-import { titleKey } from "../../controls/markdown/noteMarkup";
+import { scan, titleKey } from "../../controls/markdown/noteMarkup";
 import { toggleTask } from "../../controls/markdown/noteTree";
 import { Waiting } from "../../controls/Waiting";
 import { useGo, useRouteParams } from "../../placeHooks";
 import { ScreenFrame } from "../ScreenFrame";
 import { useNoteImages } from "./noteImages";
-import { linksNotice, wrapSelection, type NoteItem, type NoteDetail } from "./notes";
+import { linksNotice, type NoteItem, type NoteDetail } from "./notes";
+import { command, continueMarkup, indentList, pasteLink, type Edited, type MarkdownCommand } from "../../controls/markdown/markdownCommands";
+import { shortcut, withMod } from "../../shell/keys";
+import { hasWaiting, onWaiting, retrySave, saveStamp, takeWaiting } from "./saveQueue";
 import "./notes.css";
 
 export const SAVE_PAUSE_MS = 600;
 type Mode = "edit" | "split" | "preview";
 const MODE_KEY = "wyvel:notes-mode";
+type Sort = "updated" | "created" | "title";
+const SORTS: { value: Sort; label: string }[] = [{ value: "updated", label: "Updated" }, { value: "created", label: "Created" }, { value: "title", label: "Title" }];
+const LAYOUT_KEY = "wyvel.notes.layout";
+// The remembered layout, each member checked by itself; anything odd reads as its default.
+const readLayout = (): Record<string, unknown> => {
+  try {
+    const v = JSON.parse(localStorage.getItem(LAYOUT_KEY) ?? "{}") as unknown;
+    return v && typeof v === "object" ? (v as Record<string, unknown>) : {};
+  } catch { return {}; }
+};
+const keepLayout = (patch: Record<string, unknown>) => {
+  try { localStorage.setItem(LAYOUT_KEY, JSON.stringify({ ...readLayout(), ...patch })); } catch { /* this visit only */ }
+};
+const readSort = (): Sort => { const sort = readLayout().sort; return SORTS.some((x) => x.value === sort) ? (sort as Sort) : "updated"; };
 const readMode = (): Mode => { try { const m = localStorage.getItem(MODE_KEY); return m === "edit" || m === "preview" ? m : "split"; } catch { return "split"; } };
 
 export function NotesScreen() {
@@ -25,17 +42,26 @@ export function NotesScreen() {
   const params = useRouteParams();
   const open = params.get("id") ?? undefined;
   const [search, setSearch] = useState("");
+  const [sort, setSort] = useState<Sort>(readSort);
+  const [sortMenu, setSortMenu] = useState<{ x: number; y: number } | undefined>();
+  const [listHidden, setListHidden] = useState(() => readLayout().listHidden === true);
+  const showList = (shown: boolean) => { setListHidden(!shown); keepLayout({ listHidden: !shown }); };
+  const onTag = (t: string) => { setSearch(`#${t}`); showList(true); };
   const [items, setItems] = useState<NoteItem[] | undefined>();
+  // A deleted note stays out of sight while its delete can still be undone.
+  const [hidden, setHidden] = useState<string | undefined>();
   useEffect(() => {
     let live = true;
-    const read = () => client.notes(search.trim() ? { q: search.trim() } : {}).then((n) => live && Array.isArray(n) && setItems(n as NoteItem[]), () => live && setItems((x) => x ?? []));
+    // A search in the Updated order lists by best match, so it sends no order.
+    const q = search.trim();
+    const read = () => client.notes({ ...(q && { q }), ...(!(q && sort === "updated") && { sort }) }).then((n) => live && Array.isArray(n) && setItems(n as NoteItem[]), () => live && setItems((x) => x ?? []));
     read();
     const off = client.onEvent((e) => e.type === "notes" && read());
     return () => {
       live = false;
       off();
     };
-  }, [client, search]);
+  }, [client, search, sort]);
   const add = async () => {
     try {
       const n = (await client.addNote({ title: "New note", body: "" })) as { id: string };
@@ -46,33 +72,68 @@ export function NotesScreen() {
   };
   return (
     <ScreenFrame name="notes" title="Notes" actions={<Button variant="primary" icon="plus" onClick={add}>New note</Button>}>
-      <div className="dk-notes">
-        <nav className="dk-note-list" aria-label="Notes">
-          <input className="dk-field" type="search" aria-label="Search notes" placeholder="Search notes" value={search} onChange={(e) => setSearch(e.target.value)} />
+      <div className={listHidden ? "dk-notes list-hidden" : "dk-notes"}>
+        {!listHidden && <nav className="dk-note-list" aria-label="Notes">
+          <div className="dk-note-list-head">
+            <input className="dk-field" type="search" aria-label="Search notes" placeholder="Search notes" value={search} onChange={(e) => setSearch(e.target.value)} />
+            <Button size="small" variant="quiet" icon="sort" label={`Sort: ${SORTS.find((x) => x.value === sort)!.label}`} onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setSortMenu({ x: r.left, y: r.bottom + 4 }); }} />
+            <Button size="small" variant="quiet" icon="collapse" label="Hide list" onClick={() => showList(false)} />
+            {sortMenu && <Menu label="Sort notes" at={sortMenu} onClose={() => setSortMenu(undefined)}
+              items={SORTS.map((x) => ({ label: x.label, checked: x.value === sort, radio: true, run: () => { setSort(x.value); keepLayout({ sort: x.value }); } }))} />}
+          </div>
           {!items ? <Waiting /> : items.length === 0 ? (
             <p className="dk-muted">{search.trim() ? `No notes match “${search.trim()}”.` : "Nothing written down yet. New note starts one; Quenlo's chat and coding agents can add notes too."}</p>
           ) : (
-            <ul>
-              {items.map((n) => (
-                <li key={n.id}>
-                  <button type="button" className={n.id === open ? "dk-note-item on" : "dk-note-item"} aria-current={n.id === open ? "page" : undefined}
-                    onClick={() => go(`/notes?id=${encodeURIComponent(n.id)}`)}>
-                    <span className="dk-strong">{n.title || "Untitled"}</span>
-                    <span className="dk-muted">{n.snippet}</span>
-                    <span className="dk-muted dk-note-when">{date(n.updatedMs)}</span>
-                  </button>
-                </li>
-              ))}
-            </ul>
+            <NoteRows items={items.filter((n) => n.id !== hidden)} searching={!!search.trim()} open={open} choose={(n) => go(`/notes?id=${encodeURIComponent(n)}`)} />
           )}
-        </nav>
-        {open ? <NotePane key={open} id={open} fresh={params.get("edit") === "1"} onTag={(t) => setSearch(`#${t}`)} /> : items?.length ? <p className="dk-muted dk-note-none">Choose a note to read it.</p> : null}
+        </nav>}
+        {open && open !== hidden ? <NotePane key={open} id={open} fresh={params.get("edit") === "1"} onTag={onTag} listHidden={listHidden} showList={() => showList(true)} onDelete={(n) => {
+          setHidden(n.id);
+          go("/notes");
+          let undone = false;
+          client.reportNotice("Note deleted", {
+            label: "Undo",
+            run: () => { undone = true; setHidden(undefined); go(`/notes?id=${encodeURIComponent(n.id)}`); },
+            onExpire: () => { if (!undone) void client.deleteNote(n.id).catch(() => {}).finally(() => setHidden((h) => (h === n.id ? undefined : h))); },
+          });
+        }} /> : listHidden ? <p className="dk-muted dk-note-none"><Button size="small" onClick={() => showList(true)}>Show list</Button></p>
+          : items?.length ? <p className="dk-muted dk-note-none">Choose a note to read it.</p> : null}
       </div>
     </ScreenFrame>
   );
 }
 
-function NotePane({ id, fresh, onTag }: { id: string; fresh: boolean; onTag: (tag: string) => void }) {
+const KEYS: Record<string, MarkdownCommand> = { KeyB: "bold", KeyI: "italic", KeyE: "code", "Shift+KeyX": "strike", "Shift+Digit7": "numbered", "Shift+Digit8": "bullet", "Shift+Digit9": "checklist" };
+const TOOL_GROUPS: { cmd: MarkdownCommand; label: string; icon?: "heading" | "bold" | "italic" | "link" | "quote" | "table"; glyph?: string; keys?: string }[][] = [
+  [{ cmd: "heading", label: "Heading", icon: "heading" }, { cmd: "bold", label: "Bold", icon: "bold", keys: shortcut("B") }, { cmd: "italic", label: "Italic", icon: "italic", keys: shortcut("I") },
+    { cmd: "code", label: "Code", glyph: "`", keys: shortcut("E") }, { cmd: "link", label: "Link", icon: "link" }],
+  [{ cmd: "bullet", label: "Bulleted list", glyph: "•", keys: shortcut("8", { shift: true }) }, { cmd: "numbered", label: "Numbered list", glyph: "1.", keys: shortcut("7", { shift: true }) },
+    { cmd: "checklist", label: "Checklist", glyph: "☐", keys: shortcut("9", { shift: true }) }],
+  [{ cmd: "quote", label: "Quote", icon: "quote" }, { cmd: "codeBlock", label: "Code block", glyph: "```" }, { cmd: "table", label: "Table", icon: "table" }],
+];
+
+// Without a search, pinned notes first, then the rest under "Recent"; a search keeps the daemon's order.
+function NoteRows({ items, searching, open, choose }: { items: NoteItem[]; searching: boolean; open?: string; choose: (id: string) => void }) {
+  const rows = (list: NoteItem[]) => <ul>{list.map((n) => (
+    <li key={n.id}>
+      <button type="button" className={n.id === open ? "dk-note-item on" : "dk-note-item"} aria-current={n.id === open ? "page" : undefined}
+        onClick={() => choose(n.id)}>
+        <span className="dk-strong">{n.title || "Untitled"}</span>
+        <span className="dk-muted">{n.snippet}</span>
+        <span className="dk-muted dk-note-when">{date(n.updatedMs)}</span>
+      </button>
+    </li>
+  ))}</ul>;
+  const pinned = searching ? [] : items.filter((n) => n.pinned);
+  if (!pinned.length) return rows(items);
+  const rest = items.filter((n) => !n.pinned);
+  return <>
+    <h2 className="dk-note-group dk-muted">Pinned</h2>{rows(pinned)}
+    {rest.length > 0 && <><h2 className="dk-note-group dk-muted">Recent</h2>{rows(rest)}</>}
+  </>;
+}
+
+function NotePane({ id, fresh, onTag, onDelete, listHidden, showList }: { id: string; fresh: boolean; onTag: (tag: string) => void; onDelete: (note: NoteDetail) => void; listHidden: boolean; showList: () => void }) {
   const client = useClient();
   const go = useGo();
   const imageUrl = useNoteImages(client);
@@ -87,6 +148,11 @@ function NotePane({ id, fresh, onTag }: { id: string; fresh: boolean; onTag: (ta
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const titleField = useRef<HTMLInputElement>(null);
   const editor = useRef<HTMLTextAreaElement>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number } | undefined>();
+  const [siteMenu, setSiteMenu] = useState<{ x: number; y: number } | undefined>();
+  const sites = useWyvel((s) => s.sites);
+  const inFlight = useRef(0);
+  const typedAt = useRef(0);
   useEffect(() => {
     let live = true;
     client.note(id).then((n) => {
@@ -96,29 +162,55 @@ function NotePane({ id, fresh, onTag }: { id: string; fresh: boolean; onTag: (ta
       setTitle(d.title);
       setBody(d.body);
       if (fresh) requestAnimationFrame(() => titleField.current?.select());
-    }, (e) => live && setFailed(errorText(e)));
+    }, () => live && setFailed("That note was deleted."));
+    // Changes made elsewhere show while nothing typed here waits to be saved.
+    const unsaved = () => Object.keys(pending.current).length > 0 || inFlight.current > 0 || hasWaiting(id);
+    const off = client.onEvent((e) => {
+      if (e.type !== "notes" || unsaved()) return;
+      const asked = typedAt.current;
+      client.note(id).then((n) => {
+        if (!live || asked !== typedAt.current || unsaved()) return;
+        const d = n as NoteDetail;
+        setNote(d);
+        setTitle(d.title);
+        setBody(d.body);
+      }, () => {});
+    });
+    // The queue's retries report back while the note is open.
+    const offQueue = onWaiting(id, {
+      saved: (n) => { if (!live) return; setNote(n); if (!unsaved()) setState("saved"); },
+      gaveUp: (patch) => { if (!live) return; pending.current = { ...patch, ...pending.current }; setState("Not saved"); },
+    });
     return () => {
       live = false;
+      off();
+      offQueue();
     };
   }, [client, id, fresh]);
   const flush = async () => {
     clearTimeout(timer.current);
-    const patch = pending.current;
+    const patch = { ...takeWaiting(id), ...pending.current };
     if (!Object.keys(patch).length) return;
     pending.current = {};
     setState("saving");
+    inFlight.current += 1;
+    const stamp = saveStamp();
     try {
       const saved = (await client.updateNote(id, patch)) as NoteDetail;
       const notice = linksNotice(saved);
       if (notice) client.reportNotice(notice);
       setState(Object.keys(pending.current).length ? "saving" : "saved");
     } catch {
-      pending.current = { ...patch, ...pending.current };
+      // Tried again after a while, even once the note has closed.
+      retrySave(client, id, patch, patch.title ?? title, stamp);
       setState("Not saved");
+    } finally {
+      inFlight.current -= 1;
     }
   };
   // Whatever is typed is sent once the pause ends, and on leaving the note.
   const later = (p: { title?: string; body?: string }) => {
+    typedAt.current += 1;
     pending.current = { ...pending.current, ...p };
     clearTimeout(timer.current);
     timer.current = setTimeout(() => void flush(), SAVE_PAUSE_MS);
@@ -142,19 +234,61 @@ function NotePane({ id, fresh, onTag }: { id: string; fresh: boolean; onTag: (ta
     },
   }), [client, go, id, imageUrl, noteLinks, onTag]); // eslint-disable-line react-hooks/exhaustive-deps
   const pick = (m: Mode) => { setMode(m); try { localStorage.setItem(MODE_KEY, m); } catch { /* this visit only */ } };
-  if (failed) return <p className="dk-fault">{failed}</p>;
+  if (failed) return <p className="dk-muted dk-note-none">{failed}</p>;
   if (!note) return <Waiting />;
-  const format = (mark: string) => {
+  const pin = () => {
+    const was = note.pinned;
+    setNote({ ...note, pinned: !was });
+    client.updateNote(id, { pinned: !was }).then((n) => setNote(n as NoteDetail), () => setNote((x) => x && { ...x, pinned: was }));
+  };
+  const tagsShown = scan(shown).tags.slice(0, 2);
+  // A tag is typed where the text ends, so the editor has to show.
+  const addTag = () => {
+    if (mode === "preview") pick("split");
+    requestAnimationFrame(() => {
+      const t = editor.current;
+      if (!t) return;
+      const end = t.value.length;
+      t.focus();
+      t.setSelectionRange(end, end);
+      document.execCommand("insertText", false, t.value && !/\s$/.test(t.value) ? " #" : "#");
+    });
+  };
+  const domain = note.site ? sites.find((x) => x.id === note.site)?.domain ?? `${note.site}.test` : undefined;
+  const chooseSite = (site: string) => {
+    setNote({ ...note, site: site || undefined });
+    client.updateNote(id, { site }).then((n) => setNote(n as NoteDetail), () => {});
+  };
+  const siteItems: MenuItem[] = [{ label: "No site", checked: !note.site, radio: true, run: () => chooseSite("") },
+    ...sites.map((x) => ({ label: x.domain, mono: true, checked: note.site === x.id, radio: true, run: () => chooseSite(x.id) }))];
+  const moreItems: MenuItem[] = [
+    { label: "Copy as Markdown", icon: "copy", run: () => void navigator.clipboard.writeText(`# ${title}\n\n${body}`).then(() => client.reportNotice("Copied as Markdown"), () => client.reportError("Couldn't copy to the clipboard. Select the text and copy it yourself.")) },
+    { kind: "separator" },
+    { label: "Delete", icon: "trash", run: () => void flush().finally(() => onDelete(note)) },
+  ];
+  // A formatting edit goes in as the editor's own change, so its undo keeps working.
+  const put = (e: Edited | undefined) => {
     const t = editor.current;
-    if (!t) return;
-    const next = wrapSelection(t.value, t.selectionStart, t.selectionEnd, mark);
-    setBody(next.text);
-    later({ body: next.text });
-    requestAnimationFrame(() => t.setSelectionRange(next.start, next.end));
+    if (!t || !e) return false;
+    t.focus();
+    t.setSelectionRange(0, t.value.length);
+    document.execCommand("insertText", false, e.text);
+    if (t.value === e.text) t.setSelectionRange(e.sel.from, e.sel.to);
+    else {
+      setBody(e.text);
+      later({ body: e.text });
+      requestAnimationFrame(() => t.setSelectionRange(e.sel.from, e.sel.to));
+    }
+    return true;
+  };
+  const run = (cmd: MarkdownCommand) => {
+    const t = editor.current;
+    if (t) put(command(t.value, { from: t.selectionStart, to: t.selectionEnd }, cmd));
   };
   return (
     <article className="dk-note-pane" aria-label={title || "Untitled"}>
       <div className="dk-note-head">
+        {listHidden && <Button size="small" variant="quiet" icon="expand" label="Show list" onClick={showList} />}
         <input ref={titleField} className="dk-field dk-note-title" aria-label="Title" value={title}
           onChange={(e) => { setTitle(e.target.value); later({ title: e.target.value }); }}
           onBlur={() => void flush()} onKeyDown={(e) => e.key === "Enter" && void flush()} />
@@ -163,7 +297,18 @@ function NotePane({ id, fresh, onTag }: { id: string; fresh: boolean; onTag: (ta
             <button key={m} type="button" aria-pressed={mode === m} onClick={() => pick(m)}>{m === "edit" ? "Edit" : m === "split" ? "Split" : "Preview"}</button>
           ))}
         </span>
+        <Button size="small" variant="quiet" icon="pin" label="Pin" aria-pressed={note.pinned} onClick={pin} />
+        <Button size="small" variant="quiet" icon="more" label="More" onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setMenu({ x: r.left, y: r.bottom + 4 }); }} />
+        {menu && <Menu items={moreItems} at={menu} label={`More for ${title || "this note"}`} onClose={() => setMenu(undefined)} />}
         <span className="dk-muted" role="status">{state === "saving" ? "Saving…" : state === "saved" ? "Saved" : "Not saved"}</span>
+      </div>
+      <div className="dk-note-meta">
+        <Button size="small" variant="quiet" aria-label={`Site: ${domain ?? "No site"}`} onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setSiteMenu({ x: r.left, y: r.bottom + 4 }); }}>
+          <span className={domain ? "dk-mono" : "dk-muted"}>{domain ?? "No site"}</span>
+        </Button>
+        {siteMenu && <Menu label="Site of this note" at={siteMenu} items={siteItems} onClose={() => setSiteMenu(undefined)} />}
+        {tagsShown.map((t) => <Button key={t} size="small" variant="quiet" onClick={() => onTag(t)}>#{t}</Button>)}
+        <Button size="small" variant="quiet" icon="plus" label="Add a tag" onClick={addTag} />
       </div>
       {missing && (
         <div role="alert" className="dk-note-missing">
@@ -182,18 +327,36 @@ function NotePane({ id, fresh, onTag }: { id: string; fresh: boolean; onTag: (ta
         </div>
       )}
       {mode !== "preview" && <div className="dk-note-tools" role="toolbar" aria-label="Formatting">
-        <Button size="small" variant="quiet" icon="bold" label="Bold" onClick={() => format("**")} />
-        <Button size="small" variant="quiet" icon="italic" label="Italic" onClick={() => format("*")} />
+        {TOOL_GROUPS.map((group, g) => <span key={g} className="dk-note-tool-group">{group.map((tool) => (
+          <Button key={tool.cmd} size="small" variant="quiet" icon={tool.icon} label={tool.label}
+            title={tool.keys ? `${tool.label} (${tool.keys})` : tool.label} onMouseDown={(e) => e.preventDefault()} onClick={() => run(tool.cmd)}
+            className={tool.icon ? undefined : "dk-note-glyph"} data-glyph={tool.glyph} />))}</span>)}
       </div>}
       <div className={`dk-note-work dk-note-mode-${mode}`}>
       {mode !== "preview" && <textarea ref={editor} className="dk-field dk-note-editor" aria-label="Note, in Markdown" placeholder="Write in Markdown. [[ links a note, # adds a tag." spellCheck
         value={body} onChange={(e) => { setBody(e.target.value); later({ body: e.target.value }); }}
+        onPaste={(e) => {
+          const t = e.currentTarget;
+          const made = pasteLink(t.value, { from: t.selectionStart, to: t.selectionEnd }, e.clipboardData.getData("text/plain"));
+          if (made) { e.preventDefault(); put(made); }
+        }}
         onKeyDown={(e) => {
-          if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
-          const mark = e.key === "b" ? "**" : e.key === "i" ? "*" : undefined;
-          if (!mark) return;
+          const t = e.currentTarget;
+          const sel = { from: t.selectionStart, to: t.selectionEnd };
+          if (e.key === "Enter" && !e.shiftKey && !withMod(e) && !e.nativeEvent.isComposing) {
+            if (put(continueMarkup(t.value, sel))) e.preventDefault();
+            return;
+          }
+          // Tab indents list items; elsewhere it moves the focus on as usual.
+          if (e.key === "Tab" && !withMod(e)) {
+            if (put(indentList(t.value, sel, e.shiftKey ? -1 : 1))) e.preventDefault();
+            return;
+          }
+          if (!withMod(e) || e.altKey) return;
+          const key = KEYS[`${e.shiftKey ? "Shift+" : ""}${e.code}`];
+          if (!key) return;
           e.preventDefault();
-          format(mark);
+          run(key);
         }} />}
       {mode !== "edit" && (
         <div className="dk-note-preview selectable" aria-label="Preview">

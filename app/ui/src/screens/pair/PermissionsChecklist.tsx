@@ -124,7 +124,7 @@ export function PermissionsChecklist({ expanded = false }: { expanded?: boolean 
     });
   return (
     <section className="dk-pair-card dk-permissions" aria-labelledby="pair-permissions-title">
-      <h3 id="pair-permissions-title" className="dk-title-xs">{isMac ? "What Rova needs on this Mac" : "What Rova needs on this PC"}</h3>
+      <h3 id="pair-permissions-title" className="dk-title-xs">{isMac ? "What Rova needs on this Mac" : platform === "linux" ? "What Rova needs on this computer" : "What Rova needs on this PC"}</h3>
       <p className="dk-pair-quiet">{summaryLine(rows.map((r) => r.state))}</p>
       <ul className="dk-permission-rows">
         {rows.map((r) => {

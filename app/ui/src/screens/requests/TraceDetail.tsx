@@ -8,7 +8,7 @@ import { CopyButton } from "../../controls/CopyButton";
 import { Lamp } from "../../controls/Lamp";
 import { Waiting } from "../../controls/Waiting";
 import { TimeSplitBar } from "../../controls/charts/TimingCharts";
-import { monitorHref } from "../../place";
+import { monitorHref, siteHref } from "../../place";
 import { useGo } from "../../placeHooks";
 import { ms } from "../monitor/format";
 import { Tabs } from "../../controls/Tabs";
@@ -20,6 +20,7 @@ import {
   type Dump, type EventGroup, type Trace,
 } from "./traceModel";
 import { Timeline } from "./Timeline";
+import { keepDraft, requestFromRecorded } from "../calls/drafts";
 
 export const TRACE_TABS = ["request", "response", "timeline", "queries", "events", "exception", "canonical"] as const;
 export type TraceTab = (typeof TRACE_TABS)[number];
@@ -28,6 +29,7 @@ const statusClass = (s: number) => (s >= 500 ? "dk-bad" : s >= 400 ? "dk-warn-te
 
 export function TraceDetail({ id, saved, tab, setTab }: { id: string; saved: boolean; tab: TraceTab; setTab: (t: TraceTab) => void }) {
   const client = useClient();
+  const go = useGo();
   const [recorded, setRecorded] = useState<Recorded | null | undefined>(saved ? null : undefined);
   const [trace, setTrace] = useState<Trace | null | undefined>(undefined);
   const [note, setNote] = useState<string | undefined>();
@@ -69,6 +71,7 @@ export function TraceDetail({ id, saved, tab, setTab }: { id: string; saved: boo
         </p>
         {trace ? <TimeSplitBar split={timeSplit(trace)} labelled /> : note && <p className="dk-muted">{note}</p>}
         <div className="dk-trace-actions">
+          {recorded && <Button size="small" onClick={() => go(siteHref(recorded.site, "calls", { draft: keepDraft(recorded.site, requestFromRecorded({ method: recorded.method, path: recorded.uri, headers: recorded.requestHeaders ?? [], body: recorded.requestBody?.text })) }))}>Open as call</Button>}
           {recorded && <CopyButton words="Copy as cURL" text={curlOf(recorded)} />}
           {trace && <CopyButton words="Copy as Markdown" copiedNote="Copied as Markdown" text={() => (masked.current ?? client.monitorTrace(id, { masked: true }).then((m) => m as Trace)).then((m) => traceMarkdown(m, `${site}.test`))} />}
         </div>

@@ -8,7 +8,8 @@ import { Lamp } from "../../controls/Lamp";
 import { Switch } from "../../controls/Toggles";
 import { Waiting } from "../../controls/Waiting";
 import { ScreenFrame } from "../ScreenFrame";
-import { GROUPS, artisanDebugCommand, checkedLine, sitesLine, sitesUsing, updateFailure, validPort, versionStatus, type RuntimeUpdates, type RuntimeVersion } from "./runtimes";
+import { GROUPS, artisanDebugCommand, checkedLine, offlineNotice, sitesLine, sitesUsing, updateFailure, validPort, versionStatus, type RuntimeUpdates, type RuntimeVersion } from "./runtimes";
+import { Sentence } from "../../controls/Sentence";
 
 function useRuntimeUpdates() {
   const client = useClient();
@@ -68,7 +69,7 @@ function VersionRow({ r, group, sites, updatable, busyDefault, onDefault }: {
       <Lamp tone={r.installed ? "running" : downloading ? "starting" : "stopped"} />
       <span className="dk-mono dk-strong" title={r.exact}>{shown}</span>
       <span className="dk-runtime-status">
-        <span>{versionStatus(r, installing)}
+        <span><Sentence text={versionStatus(r, installing)} />
           {updatable && r.installed && !downloading && <span className="dk-tag">Update available</span>}
           {r.endOfLife && <span className="dk-tag">End of life</span>}
           {r.preview && <span className="dk-tag">Preview</span>}
@@ -192,7 +193,7 @@ export function RuntimesScreen() {
   return (
     <ScreenFrame name="runtimes" title="Runtimes" detail="Sites use the default version unless you pick one for them."
       actions={<>{line && <span className="dk-muted">{line}</span>}<Button disabled={u.checking || !!u.active} onClick={() => void u.check()}>{u.checking ? "Checking…" : "Check for updates"}</Button></>}>
-      {errors.length > 0 && <p className="dk-note dk-error">{errors.join(" ")} Quenlo checks again tomorrow, or choose Check for updates.</p>}
+      {errors.length > 0 && <p className={errors.every(offlineNotice) ? "dk-note" : "dk-note dk-error"}>{errors.join(" ")} Quenlo checks again tomorrow, or choose Check for updates.</p>}
       {list.length > 0 && (
         <section className="dk-card" aria-labelledby="updates-title">
           <div className="dk-proc-head">

@@ -10,7 +10,7 @@ export interface RuntimeUpdate { name: string; version: string; installed: strin
 export interface RuntimeUpdates { checkedAtMs?: number; updates: RuntimeUpdate[]; errors: string[] }
 
 export const GROUPS: { name: string; source: string; single: boolean; noDefault?: string }[] = [
-  { name: "PHP", source: isMac ? "Static builds with the common extensions, downloaded when first used" : "Official builds with Quenlo's extensions, downloaded when first used", single: false },
+  { name: "PHP", source: isMac ? "Static builds with the common extensions, downloaded when first used" : platform === "linux" ? "The PHP lines installed from this computer's packages, with Quenlo's settings" : "Official builds with Quenlo's extensions, downloaded when first used", single: false },
   { name: "Python", source: "Managed by uv, one virtual environment per site", single: false, noDefault: "No default: projects use the version they ask for, or the newest one uv finds." },
   { name: "Node", source: "Picked from a project's .nvmrc, then the default, for dev servers and processes", single: false, noDefault: "No default: projects without an .nvmrc use the Node on your PATH." },
   { name: "Go", source: "The lowest version a project's go.mod allows, downloaded from go.dev on first start", single: false, noDefault: "No default: projects without a go directive use the newest Go." },
@@ -18,6 +18,9 @@ export const GROUPS: { name: string; source: string; single: boolean; noDefault?
   { name: "Bun", source: "For projects with a bun.lock: the one on your PATH, else the newest release", single: true },
   { name: "Deno", source: "For projects with a deno.json: the one on your PATH, else the newest release", single: true },
 ];
+
+// Downloads turned off on purpose is a fact to note, not a failure to show in red.
+export const offlineNotice = (text: string) => /downloads are off/i.test(text);
 
 const pinned = (version: string | undefined, listed: string) => !!version && (version === listed || version.startsWith(`${listed}.`));
 

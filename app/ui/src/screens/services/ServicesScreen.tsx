@@ -13,6 +13,7 @@ import { portHolderText } from "../../controls/ports";
 import { goMain, useRouteParams } from "../../placeHooks";
 import { ScreenFrame } from "../ScreenFrame";
 import { validPort } from "../runtimes/runtimes";
+import { Sentence } from "../../controls/Sentence";
 import {
   KINDS, appsFor, envLines, firstSentence, hasTerminalClient, isBackedUpKind, kindAdded, lastBackupLine, majorMinor, serviceLamp, serviceStatus, terminalCommand, withoutQuery,
   type DbApp, type KindInfo, type Service, type ServiceExtension,
@@ -75,9 +76,9 @@ function ExtensionRow({ service, x }: { service: Service; x: ServiceExtension })
               <span className="dk-row-gap"><code className="dk-mono selectable">{statement}</code><CopyButton text={statement} /></span>
             </span>
           ) : x.state === "failed" ? (
-            <span className="dk-row-gap"><Lamp tone="failed" /><span className="dk-fault">{x.detail ?? `${x.label} couldn't be added.`}</span>
+            <span className="dk-row-gap"><Lamp tone="failed" /><span className="dk-fault"><Sentence text={x.detail ?? `${x.label} couldn't be added.`} /></span>
               <Button size="small" onClick={add}>Try again</Button></span>
-          ) : x.detail ? <span className="dk-muted">{x.detail}</span> : <Button size="small" onClick={add}>Add {x.label}</Button>}
+          ) : x.detail ? <span className="dk-muted"><Sentence text={x.detail} /></span> : <Button size="small" onClick={add}>Add {x.label}</Button>}
       </dd>
     </>
   );
@@ -187,7 +188,7 @@ function ServicePane({ service, select, apps }: { service: Service; select: (id:
       <p className="dk-muted">{KINDS[service.kind]?.what ?? service.kind}.</p>
       {failedAlert && (
         <div role="alert" className="dk-note dk-error">
-          <p>{service.problem?.message ?? service.detail}</p>
+          <p><Sentence text={service.problem?.message ?? service.detail ?? ""} /></p>
           {service.problem && <p>{portHolderText(service.problem, service.label, "or use another port")}</p>}
           <div className="dk-row-gap">
             <Button size="small" disabled={service.available === false} onClick={() => on(true)}>Try again</Button>
@@ -351,7 +352,7 @@ export function ServicesScreen() {
                     <Lamp tone={serviceLamp(s.state)} />
                     <span className="dk-service-main"><span className="dk-strong">{s.label} {s.version}</span>
                       <span className="dk-mono dk-muted">127.0.0.1:{s.port}</span>
-                      <span className={`dk-service-status${s.state === "failed" ? " dk-fault" : ""}`} title={status}>{status}</span></span>
+                      <span className={`dk-service-status${s.state === "failed" ? " dk-fault" : ""}`} title={status.replaceAll("`", "")}><Sentence text={status} /></span></span>
                   </button>
                   <Switch checked={!!s.autostart} disabled={s.available === false} label={`${s.label} on`} showLabel={false}
                     onChange={(on) => void client.setServiceRunning(s.id, on).catch(() => {})} />

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { isMac } from "../../platform";
 import { Button } from "../../controls/Button";
+import { Combobox } from "../../controls/Combobox";
 import { Lamp } from "../../controls/Lamp";
 import { Markdown } from "../../controls/markdown/Markdown";
 import { GENERAL, isYou, REVIEWER, waitsFor, workingAgent, type Task } from "./taskModel";
@@ -108,6 +109,26 @@ export function TaskTags({ tags, save }: { tags: readonly string[]; save: (tags:
             else if (e.key === "Escape") { setAdding(false); setTyped(""); }
           }} />
       ) : tags.length < MAX_TAGS && <Button size="small" variant="quiet" icon="plus" label="Add a tag" onClick={() => setAdding(true)} />}
+    </div>
+  );
+}
+
+// The tasks of the same list this one waits for, and a picker of the open ones it could.
+export function TaskAfter({ task, tasks, save }: { task: Task; tasks: readonly Task[]; save: (after: string[]) => void }) {
+  const chosen = task.after ?? [];
+  const titleOf = (id: string) => tasks.find((t) => t.id === id)?.title ?? `Task ${id}`;
+  const offered = tasks.filter((t) => t.id !== task.id && t.status !== "done" && !chosen.includes(t.id));
+  return (
+    <div className="dk-task-tags">
+      {chosen.map((id) => (
+        <span key={id} className="dk-chip">{titleOf(id)}
+          <Button size="small" variant="quiet" icon="close" label={`Don't wait for ${titleOf(id)}`} onClick={() => save(chosen.filter((x) => x !== id))} />
+        </span>
+      ))}
+      {offered.length > 0 ? (
+        <Combobox variant="field" value={null} label="Add a task to do first" noun="tasks" placeholder={chosen.length ? "Add another" : "Choose a task"}
+          options={offered.map((t) => ({ value: t.id, label: t.title }))} onChange={(id) => save([...chosen, id])} />
+      ) : !chosen.length && <span className="dk-muted">No other open tasks in this list.</span>}
     </div>
   );
 }

@@ -16,7 +16,7 @@ import { applyTaskChanges, setTaskDone } from "./taskChanges";
 import { activitySentence, BANDED } from "./taskActivity";
 import { agentSentence, isGone, lastAgent } from "./taskPaneText";
 import { usePlaces } from "./useTasks";
-import { reviewBy, TaskComposer, TaskHead, TaskTags } from "./TaskHead";
+import { reviewBy, TaskComposer, TaskAfter, TaskHead, TaskTags } from "./TaskHead";
 import { holdDescription, onWaiting, retryDescription, saveStamp, takeHeld, takeWaiting } from "./descriptionQueue";
 import { useGo } from "../../placeHooks";
 import { CLAIM_TICK_MS, GENERAL, isYou, listName, workingAgent, PRIORITY_LABEL, STATUS_LABEL, STATUSES, type SiteTasks, type Task, type TaskPriority, type TaskStatus } from "./taskModel";
@@ -72,7 +72,7 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
     if (gone.current) return;
     const n = ++reads.current;
     // The list names what the task waits for; without it the pane still shows the task.
-    void client.siteTasks(list).then((l) => n === reads.current && setTasks((l as SiteTasks).tasks), () => {});
+    void client.siteTasks(list).then((l) => n === reads.current && setTasks((l as Partial<SiteTasks> | undefined)?.tasks ?? []), () => {});
     return client.taskDetail(list, id).then((d) => n === reads.current && shown(d as TaskDetail), (e) => {
       if (n !== reads.current) return;
       // A task deleted or moved away won't come back under this id: stop asking.
@@ -295,6 +295,7 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
           </select>
         </dd></div>
         <div><dt>Tags</dt><dd><TaskTags tags={t.tags} save={(tags) => void client.updateTask(list, id, { tags }).then(() => read(), () => {})} /></dd></div>
+        {t.status !== "done" && <div><dt>Do after</dt><dd><TaskAfter task={t} tasks={tasks} save={(after) => void client.updateTask(list, id, { after }).then(() => read(), () => {})} /></dd></div>}
         {t.blocked && t.status !== "done" ? (
           <div><dt>Agent</dt><dd><Lamp tone="failed" /> {t.blocked.by} <span className="dk-muted">blocked since {clock(t.blocked.atMs)}</span></dd></div>
         ) : working && (

@@ -16,8 +16,8 @@ import { ScreenOrPage } from "../ScreenFrame";
 import { Tabs } from "../../controls/Tabs";
 import { applyTaskChanges, setTaskDone } from "./taskChanges";
 import {
-  archivedScope, archivedTotal, filterTasks, GENERAL, listName, parseQuickAdd, placed, placeKey, PRIORITY_LABEL, readPrefs, reviewerOf, STATUS_LABEL, STATUSES,
-  taskKey, waitsOnYou, waitsText, workingAgent, writePrefs, type PlacedTask, type Place, type SiteTasks, type TaskPrefs, type TaskStatus,
+  archivedScope, archivedTotal, doneText, filterTasks, GENERAL, listName, parseQuickAdd, placed, placeKey, PRIORITY_LABEL, readPrefs, reviewerOf, STATUS_LABEL, STATUSES,
+  stepsOf, taskKey, waitsOnYou, waitsText, workingAgent, writePrefs, type PlacedTask, type Place, type SiteTasks, type TaskPrefs, type TaskStatus,
 } from "./taskModel";
 import { useArchivedTasks, useArrivals, usePlaces, useTasks } from "./useTasks";
 import { TaskPane } from "./TaskPane";
@@ -96,7 +96,7 @@ function TasksBody({ place, placeKey: pk }: { place: Place; placeKey: string }) 
           <div className="dk-tasks-view">
             {!read.lists ? <Waiting /> : view === "list" ? <ListView site={site} all={read.tasks} shown={shown} lists={read.lists} filter={filter} addAsked={addAsked} startList={site ?? (filter.site || GENERAL)} open={openOne}
               selection={{ on: selecting, chosen, setChosen, select, taskOpen: !!openTask }} />
-              : view === "board" ? <BoardView all={read.tasks} shown={shown} open={openOne} />
+              : view === "board" ? <BoardView site={site} all={read.tasks} shown={shown} addAsked={addAsked} startList={site ?? (filter.site || GENERAL)} open={openOne} />
               : <AgentsView all={read.tasks} shown={shown} agentLists={new Set(read.lists.filter((l) => l.agents).map((l) => l.site))} open={openOne} />}
           </div>
           {openTask && <TaskPane key={`${openTask.list}/${openTask.id}`} list={openTask.list} id={openTask.id} close={closeTask} />}
@@ -321,7 +321,7 @@ function TaskRow({ task: t, work, current, archived, waits, choosing, onFocus, o
   );
 }
 
-function QuickAdd({ site, startList, asked, open }: { site?: string; startList: string; asked: number; open: (t: TaskPlace) => void }) {
+function QuickAdd({ site, startList, asked, open, onEscape }: { site?: string; startList: string; asked: number; open: (t: TaskPlace) => void; onEscape?: () => void }) {
   const client = useClient();
   const places = usePlaces();
   const [text, setText] = useState("");
@@ -354,7 +354,7 @@ function QuickAdd({ site, startList, asked, open }: { site?: string; startList: 
         readOnly={busy} value={text} onChange={(e) => setText(e.target.value)} onFocus={() => setFocused(true)} onBlur={() => setFocused(false)}
         onKeyDown={(e) => {
           if (e.key === "Enter" && !e.nativeEvent.isComposing) void add(e.shiftKey);
-          else if (e.key === "Escape") setText("");
+          else if (e.key === "Escape") { setText(""); onEscape?.(); }
           e.stopPropagation();
         }} />
       {!site && (
@@ -379,11 +379,18 @@ function QuickAddHints({ text }: { text: string }) {
   );
 }
 
-function BoardView({ all, shown, open }: { all: PlacedTask[]; shown: PlacedTask[]; open: (t: TaskPlace) => void }) {
+function BoardView({ site, all, shown, addAsked, startList, open }: { site?: string; all: PlacedTask[]; shown: PlacedTask[]; addAsked: number; startList: string; open: (t: TaskPlace) => void }) {
   const client = useClient();
+  const sites = useWyvel((s) => s.sites);
   const [current, setCurrent] = useState<string | undefined>();
   const { keys } = useMoves(all, shown);
-  const [over, setOver] = useState<TaskStatus | null>(null);
+  // Where a dragged card would land: a column, and the card it would go before (none: the end).
+  const [landing, setLanding] = useState<{ status: TaskStatus; before?: string } | null>(null);
+  const dragged = useRef<string | undefined>(undefined);
+  const [adding, setAdding] = useState(false);
+  const [asked, setAsked] = useState(0);
+  const ask = () => { setAdding(true); setAsked((n) => n + 1); };
+  useEffect(() => { if (addAsked) ask(); }, [addAsked]);
   const columns = STATUSES.map((s) => ({ status: s, cards: shown.filter((t) => t.status === s) }));
   const box = useRef<HTMLDivElement>(null);
   const cur = shown.find((t) => taskKey(t) === current);
@@ -398,43 +405,105 @@ function BoardView({ all, shown, open }: { all: PlacedTask[]; shown: PlacedTask[
     for (let c = col + dir; c >= 0 && c < columns.length; c += dir)
       if (columns[c].cards.length) return focus(columns[c].cards[Math.min(at, columns[c].cards.length - 1)]);
   };
+  const aim = (next: { status: TaskStatus; before?: string }) =>
+    setLanding((l) => (l && l.status === next.status && l.before === next.before ? l : next));
+  // A drop changes the status first; then, outside Done, the card goes among its own list's cards.
+  const drop = async (key: string, to: { status: TaskStatus; before?: string }) => {
+    const t = all.find((x) => taskKey(x) === key);
+    if (!t) return;
+    if (t.status !== to.status && !(await applyTaskChanges(client, [t], { status: to.status }))) return;
+    if (to.status === "done" || to.before === key) return;
+    const column = shown.filter((x) => x.status === to.status && taskKey(x) !== key);
+    const at = to.before ? column.findIndex((x) => taskKey(x) === to.before) : -1;
+    const cut = at < 0 ? column.length : at;
+    const after = column.slice(cut).find((x) => x.list === t.list);
+    const target = after ?? column.slice(0, cut).reverse().find((x) => x.list === t.list);
+    if (!target) return;
+    const ids = all.filter((x) => x.list === t.list && (x.status !== "done" || x.id === t.id)).map((x) => x.id);
+    const next = placed(ids, t.id, target.id, after ? "before" : "after");
+    if (next.join() !== ids.join()) void client.reorderTasks(t.list, next).catch(() => {});
+  };
+  const moving = dragged.current ? all.find((x) => taskKey(x) === dragged.current) : undefined;
+  const agent = moving && workingAgent(moving);
+  const warning = agent && landing && landing.status !== moving!.status
+    ? `Moving it to ${STATUS_LABEL[landing.status]} ends ${agent}’s claim. It will see the move the next time it reads the task.` : "";
   return (
+    <>
+    <p className="dk-board-warning" role="status">{warning && <><Icon name="agent" size={14} /> {warning}</>}</p>
     <div ref={box} className="dk-board" tabIndex={-1} onKeyDown={(e) => {
       if (!e.altKey && (e.key === "ArrowLeft" || e.key === "ArrowRight")) {
         e.preventDefault();
         return sideways(e.key === "ArrowLeft" ? -1 : 1);
+      }
+      if ((e.key === "n" || e.key === "N") && !e.altKey && !e.ctrlKey && !e.metaKey) {
+        e.preventDefault();
+        return ask();
       }
       keys(cur, e, (dir) => {
         if (!cur) return shown[0] && focus(shown[0]);
         const cards = columns[STATUSES.indexOf(cur.status)].cards;
         focus(cards[Math.max(0, Math.min(cards.length - 1, cards.indexOf(cur) + dir))]);
       });
+    }} onDragLeave={(e) => {
+      if (!e.relatedTarget || !box.current?.contains(e.relatedTarget as Node)) setLanding(null);
     }}>
       {columns.map((c) => (
-        <section key={c.status} className={over === c.status ? "dk-board-col over" : "dk-board-col"} aria-label={STATUS_LABEL[c.status]} data-status={c.status}
-          onDragOver={(e) => { e.preventDefault(); setOver(c.status); }} onDragLeave={() => setOver(null)}
+        <section key={c.status} className={landing?.status === c.status ? "dk-board-col over" : "dk-board-col"} aria-label={STATUS_LABEL[c.status]} data-status={c.status}
+          onDragOver={(e) => { e.preventDefault(); aim({ status: c.status }); }}
           onDrop={(e) => {
             e.preventDefault();
-            setOver(null);
-            const t = shown.find((x) => taskKey(x) === e.dataTransfer.getData("text/x-task"));
-            if (t && t.status !== c.status) void applyTaskChanges(client, [t], { status: c.status });
+            const key = dragged.current ?? e.dataTransfer.getData("text/x-task");
+            const to = landing?.status === c.status ? landing : { status: c.status };
+            setLanding(null);
+            dragged.current = undefined;
+            if (key) void drop(key, to);
           }}>
-          <h2 className="dk-task-group-head">{STATUS_LABEL[c.status]} <span className="dk-count">{c.cards.length}</span></h2>
+          <h2 className="dk-task-group-head">{STATUS_LABEL[c.status]} <span className="dk-count">{c.cards.length}</span>
+            {c.status === "todo" && <Button size="small" variant="quiet" icon="plus" label="Add a task to To do" onClick={ask} />}</h2>
+          {c.status === "todo" && adding && (
+            <QuickAdd site={site} startList={startList} asked={asked} open={open} onEscape={() => { setAdding(false); box.current?.focus(); }} />
+          )}
           <ul>
-            {c.cards.map((t) => (
-              <li key={taskKey(t)}>
-                <button type="button" className="dk-board-card" data-task={taskKey(t)} draggable tabIndex={taskKey(t) === current || (!cur && t === shown[0]) ? 0 : -1}
-                  onFocus={() => setCurrent(taskKey(t))} onClick={() => open(t)} onDragStart={(e) => e.dataTransfer.setData("text/x-task", taskKey(t))}>
-                  <span className="dk-task-title">{t.title}</span>
-                  {(t.tags.length > 0 || t.priority === "high") && <span className="dk-task-meta dk-muted">{t.priority === "high" && "↑ High "}{t.tags.map((g) => `#${g}`).join(" ")}</span>}
-                  {workingAgent(t) && <span className="dk-task-meta"><Lamp tone="starting" /> {workingAgent(t)}</span>}
-                </button>
-              </li>
-            ))}
+            {c.cards.map((t, i) => {
+              const steps = stepsOf(t.notes ?? "");
+              const waits = waitsText(t, all.filter((x) => x.list === t.list));
+              const working = workingAgent(t);
+              const footer = t.blocked && t.status !== "done" ? <><Lamp tone="failed" /> <span title={t.blocked.reason}>Blocked: {t.blocked.reason}</span></>
+                : t.status === "review" ? <><span className="dk-badge">Needs review</span> {reviewerOf(t)} {t.review && <span className="dk-muted">{clock(t.review.atMs)}</span>}</>
+                : working ? <><Lamp tone="starting" /> {working}{t.claimedUntilMs !== undefined && <span className="dk-muted"> until {clock(t.claimedUntilMs)}</span>}</>
+                : t.status === "done" ? <><Icon name="check" size={12} /> {doneText(t)}</>
+                : waits ? <><Icon name="link" size={12} /> {waits}</> : null;
+              return (
+                <li key={taskKey(t)} onDragOver={(e) => {
+                  e.preventDefault();
+                  e.stopPropagation();
+                  if (taskKey(t) === dragged.current) return;
+                  const r = e.currentTarget.getBoundingClientRect();
+                  const lower = e.clientY > r.top + r.height / 2;
+                  aim({ status: c.status, before: lower ? (c.cards[i + 1] ? taskKey(c.cards[i + 1]) : undefined) : taskKey(t) });
+                }}>
+                  <button type="button" className="dk-board-card" data-task={taskKey(t)} draggable title={`Open ${t.title}`}
+                    tabIndex={taskKey(t) === current || (!cur && t === shown[0]) ? 0 : -1}
+                    onFocus={() => setCurrent(taskKey(t))} onClick={() => open(t)}
+                    onDragStart={(e) => { dragged.current = taskKey(t); e.dataTransfer.effectAllowed = "move"; e.dataTransfer.setData("text/x-task", taskKey(t)); e.dataTransfer.setData("text/plain", t.title); }}
+                    onDragEnd={() => { dragged.current = undefined; setLanding(null); }}>
+                    <span className="dk-board-card-top"><span className="dk-task-title">{t.title}</span><span className="dk-mono dk-muted">{t.id}</span></span>
+                    {(!site || t.tags.length > 0 || t.priority === "high" || steps.total > 0) && <span className="dk-task-meta dk-muted">
+                      {!site && <span className={t.list === GENERAL ? undefined : "dk-mono"}>{listName(t.list, sites)}</span>}
+                      {t.tags.map((g) => <span key={g}>#{g}</span>)}
+                      {t.priority === "high" && <span>↑ High</span>}
+                      {steps.total > 0 && <span className="dk-board-steps"><span className="dk-board-steps-bar"><span style={{ width: `${(steps.done / steps.total) * 100}%` }} /></span>{steps.done} of {steps.total}</span>}
+                    </span>}
+                    {footer && <span className="dk-board-card-foot">{footer}</span>}
+                  </button>
+                </li>
+              );
+            })}
           </ul>
         </section>
       ))}
     </div>
+    </>
   );
 }
 
