@@ -4,6 +4,8 @@
 
 #include "core/base/utf8.hpp"
 
+#include <boost/beast/websocket/rfc6455.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -248,6 +250,11 @@ asio::awaitable<Response> Router::handle(Request request) const {
     if (request.body().size() > ready.body_limit) co_return json_error_middleware(too_large_response(ready));
     Response response = co_await dispatch(std::move(ready), std::move(request));
     co_return json_error_middleware(std::move(response));
+}
+
+bool is_websocket_upgrade(const Request& request) {
+    return boost::beast::websocket::is_upgrade(request) && request[http::field::sec_websocket_version] == "13" &&
+           !request[http::field::sec_websocket_key].empty();
 }
 
 std::vector<std::pair<std::string, std::string>> Router::routes() const { return table_->order; }

@@ -97,6 +97,10 @@ private:
     std::unique_ptr<Table> table_;
 };
 
+// A websocket upgrade a helper route can take: a wrong or missing version or key is the
+// request's fault (400), not a version to negotiate.
+bool is_websocket_upgrade(const Request& request);
+
 // True for `application/json` and `application/*+json`, parameters allowed.
 bool is_json_content_type(std::string_view value);
 

@@ -22,8 +22,6 @@
 #include "core/meetings/summary_job.hpp"
 #include "core/meetings/voice_link.hpp"
 
-#include <boost/beast/websocket/rfc6455.hpp>
-
 namespace wyvel::meetings {
 
 namespace {
@@ -168,7 +166,7 @@ asio::awaitable<Response> cancel_summary_route(Call call) {
 // ---- voice ----
 
 asio::awaitable<Response> helper_route(Call call) {
-    if (!boost::beast::websocket::is_upgrade(call.request))
+    if (!api::is_websocket_upgrade(call.request))
         co_return api::error_response({"Open /v1/voice/helper as a websocket.", 400});
     Response response;
     auto engine = call.engine;

@@ -24,8 +24,6 @@
 #include "core/pair/shared/shared_windows.hpp"
 #include "core/pair/shared/site_share.hpp"
 
-#include <boost/beast/websocket/rfc6455.hpp>
-
 #include <fmt/format.h>
 
 namespace wyvel::pair {
@@ -240,7 +238,7 @@ asio::awaitable<Response> remove(Call call) {
 
 // The helper's websocket: the upgrade hands the connection over to the helper link.
 asio::awaitable<Response> helper(Call call) {
-    if (!boost::beast::websocket::is_upgrade(call.request))
+    if (!api::is_websocket_upgrade(call.request))
         co_return api::error_response({"Open /v1/pair/helper as a websocket.", 400});
     Response response;
     auto engine = call.engine;

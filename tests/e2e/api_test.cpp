@@ -63,6 +63,41 @@ TEST(Api, RefusalsBeforeAnyHandler) {
     EXPECT_EQ(d.call("GET", "/v1/health").status, 200);
 }
 
+// Helpers speak version 13 with a key; anything else is a malformed upgrade, not a version to
+// negotiate.
+TEST(Api, HelperWebsocketsRefuseUpgradesTheyCantTake) {
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    const std::vector<std::string> key{"-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="};
+    const std::vector<std::string> upgrade{"-H", "Connection: Upgrade", "-H", "Upgrade: websocket"};
+    struct Case {
+        std::string what;
+        std::vector<std::string> headers;
+        std::string status;
+    };
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Case> cases{
+        {"a plain GET", {}, "HTTP/1.1 400"},
+        {"version 8", with(with(upgrade, key), {"-H", "Sec-WebSocket-Version: 8"}), "HTTP/1.1 400"},
+        {"no version", with(upgrade, key), "HTTP/1.1 400"},
+        {"no key", with(upgrade, {"-H", "Sec-WebSocket-Version: 13"}), "HTTP/1.1 400"},
+        {"another protocol", with({"-H", "Connection: Upgrade", "-H", "Upgrade: h2c", "-H", "Sec-WebSocket-Version: 13"}, key),
+         "HTTP/1.1 400"},
+        {"a POST", {"-X", "POST"}, "HTTP/1.1 405"},
+    };
+    for (const std::string path : {"/v1/pair/helper", "/v1/voice/helper"}) {
+        for (const auto& c : cases) {
+            auto args = with({"-i"}, c.headers);
+            args.push_back("http://wyveld" + path);
+            auto r = d.curl(args);
+            EXPECT_EQ(r.out.rfind(c.status, 0), 0u) << path << ", " << c.what << ": " << r.out;
+        }
+    }
+}
+
 TEST(Api, BodyRefusalsOnAJsonRoute) {
     TestDaemon d;
     ASSERT_TRUE(d.healthy());

@@ -406,6 +406,7 @@ struct Options<api::calls::CallPair> {
 };
 template <>
 struct Options<api::calls::HeaderTarget> {
+    static constexpr std::string_view name = "variant Target::Header";
     static constexpr FieldOption fields[] = {{.member = "name", .required = true}};
 };
 template <>
@@ -431,10 +432,12 @@ struct Options<api::calls::JsonCapture> {
 };
 template <>
 struct Options<api::calls::HeaderCapture> {
+    static constexpr std::string_view name = "variant Source::Header";
     static constexpr FieldOption fields[] = {{.member = "name", .required = true}};
 };
 template <>
 struct Options<api::calls::CookieCapture> {
+    static constexpr std::string_view name = "variant Source::Cookie";
     static constexpr FieldOption fields[] = {{.member = "name", .required = true}};
 };
 template <>

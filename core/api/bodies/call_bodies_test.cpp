@@ -56,6 +56,17 @@ TEST(CallBodies, Requests) {
          refused(shape, "request.captures[0].from: invalid type: string \"json\", expected internally tagged enum Source at line 1 column 74")},
         {R"({"method":"GET","url":"/","captures":[{"from":{"kind":"json","path":"$.id"}}]})",
          refused(shape, "request.captures[0]: missing field `into` at line 1 column 98")},
+        // A name kind in its array form names its variant.
+        {R"({"method":"GET","url":"/","checks":[{"target":["header","X-Id"],"op":"exists"}]})", "ok"},
+        {R"({"method":"GET","url":"/","checks":[{"target":["header"],"op":"exists"}]})",
+         refused(shape, "request.checks[0].target: invalid length 0, expected struct variant Target::Header with 1 element "
+                        "at line 1 column 78")},
+        {R"({"method":"GET","url":"/","captures":[{"from":["header"],"into":"c"}]})",
+         refused(shape, "request.captures[0].from: invalid length 0, expected struct variant Source::Header with 1 element "
+                        "at line 1 column 78")},
+        {R"({"method":"GET","url":"/","captures":[{"from":["cookie"],"into":"c"}]})",
+         refused(shape, "request.captures[0].from: invalid length 0, expected struct variant Source::Cookie with 1 element "
+                        "at line 1 column 78")},
         // Bodies.
         {R"({"method":"GET","url":"/","body":{"kind":"file"}})", refused(shape, "request.body: missing field `path` at line 1 column 70")},
         {R"({"method":"GET","url":"/","body":{"kind":"form","fields":[{"value":"v"}]}})",
