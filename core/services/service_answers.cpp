@@ -7,7 +7,6 @@
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/services/board.hpp"
-#include "core/services/installs/install.hpp"
 #include "core/ports/service_ports.hpp"
 #include "core/services/services_of.hpp"
 #include "core/services/sites/local_credentials.hpp"
@@ -115,13 +114,6 @@ bool program_installed(const platform::KeptReads<bool>::Look& look, const Result
     if (!dirs) return false;
     return look.get("program " + dirs->install.native() + " " + std::string(service.entry->program),
                     [&] { return service_program(dirs->install, service).has_value(); });
-}
-
-// A packaged server is on this computer already: turning it on only links its programs. Read each
-// time, not kept: the package manager changes nothing the kept reads watch.
-bool nothing_to_download(const Service& service) {
-    const auto system = system_source(service.kind(), service.version);
-    return system && system_programs_present(*system);
 }
 
 std::uint16_t next_port(const ServiceCatalogueEntry& entry, std::span<const std::uint16_t> taken) {
@@ -262,7 +254,7 @@ std::vector<ServiceView> service_views(const engine::Engine& engine, const Servi
         view.port = service.port;
         view.state = shown.state;
         view.autostart = service.enabled;
-        view.installed = program_installed(look, dirs, service) || nothing_to_download(service);
+        view.installed = program_installed(look, dirs, service);
         view.unavailable_reason = unavailable_reason(service.kind(), service.version, facts);
         view.available = !view.unavailable_reason;
         view.detail = std::move(shown.detail);

@@ -125,18 +125,6 @@ protected:
     std::optional<TestDaemon> daemon;
 };
 
-// Servers from this system's packages have nothing to download: before their first start they are
-// installed already, unlike one that comes as a download.
-TEST_F(Services, PackagedServersAreInstalledBeforeTheirFirstStart) {
-    ASSERT_NO_FATAL_FAILURE(start_daemon());
-    for (const auto& [id, installed] : std::vector<std::pair<std::string, bool>>{
-             {"mysql", true}, {"mariadb", true}, {"postgres", true}, {"redis", true}, {"mongodb", false}}) {
-        auto view = service(id);
-        EXPECT_EQ(view["state"], "stopped") << id;
-        EXPECT_EQ(view["installed"], installed) << view.dump(2);
-    }
-}
-
 TEST_F(Services, DatabasesRunConnectKeepTheirDataAndEndWithTheDaemon) {
     ASSERT_NO_FATAL_FAILURE(start_daemon());
     const auto mariadb_port = free_loopback_port();
