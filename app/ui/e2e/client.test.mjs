@@ -67,7 +67,9 @@ describe("client", () => {
       if (toasts) {
         const toast = page.locator(".dk-toast-error");
         await toast.waitFor();
-        assert.equal((await toast.innerText()).trim(), DOWN);
+        // The command in backticks is drawn as code.
+        assert.equal((await toast.innerText()).trim(), DOWN.replaceAll("`", ""));
+        assert.equal(await toast.locator("code").innerText(), "wyveld");
       } else {
         await page.waitForTimeout(400);
         assert.equal(await page.locator(".dk-toast").count(), 0);
