@@ -51,7 +51,7 @@ std::vector<AssistantEntry> detect_assistants(const AssistantSearchPlaces& place
 
 std::optional<std::string> assistant_runs(const AssistantEntry& entry) {
     if (!entry.program) return std::nullopt;
-    std::string line = entry.program->stem().string();
+    std::string line = shell_quote_arg(entry.program->string());
     for (const auto& word : entry.args) line += " " + shell_quote_arg(word);
     return line;
 }
