@@ -26,7 +26,7 @@ TEST(Assistants, FoundOnlyWhereTheyAreInstalled) {
 
     program(dir.path() / "bin" / "claude");
     program(dir.path() / "bin" / "cursor");  // Cursor on PATH alone isn't found
-    program(dir.path() / "apps" / "Microsoft VS Code" / "Code.exe");
+    program(dir.path() / "apps" / "code" / "code");
     auto found = detect_assistants({(dir.path() / "bin").string(), {dir.path() / "apps"}}, "/opt/wyvel");
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].id, AssistantId::claude_code);
@@ -34,7 +34,7 @@ TEST(Assistants, FoundOnlyWhereTheyAreInstalled) {
     EXPECT_EQ(found[1].id, AssistantId::vscode);
     EXPECT_FALSE(assistant_runs(found[1]));
 
-    program(dir.path() / "apps" / "cursor" / "Cursor.exe");
+    program(dir.path() / "apps" / "cursor" / "cursor");
     found = detect_assistants({"", {dir.path() / "apps"}}, "/opt/wyvel");
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[1].id, AssistantId::cursor);
