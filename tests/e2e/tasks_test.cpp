@@ -51,6 +51,8 @@ TEST_F(Tasks, BoardThroughItsWholeLife) {
     ok("POST", "/v1/sites/@general/tasks", R"(["Ship it", null, "high"])");
     EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks", R"({"title": "x", "priority": "urgent"})", 400),
               R"("urgent" isn't a priority. Use high, normal or low.)");
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks", R"({"title": "x", "tags": [" #Big Tag "]})", 400),
+              R"("#Big Tag" isn't a tag. A tag is 1 to 32 characters: a to z, 0 to 9, _, / and -.)");
     EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks", R"({"title": "x", "by": "A", "addedBy": "B"})", 400),
               "Say who added the task in `by` or `addedBy`, not both.");
     const std::string nul = "A task's title can't contain a NUL character. Take it out of the title.";
