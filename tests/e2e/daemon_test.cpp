@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -181,6 +182,64 @@ TEST(DaemonEntry, KeepsTheDatabasesDailyCopyWhileItRuns) {
     Child check({{"/usr/bin/sqlite3", copy.string(), "PRAGMA quick_check;"}, {}});
     EXPECT_EQ(check.wait(), 0);
     EXPECT_EQ(check.out(), "ok\n");
+}
+
+// What an earlier run left past its keeping time goes in the first upkeep of the next start,
+// and what is still kept stays.
+TEST(DaemonEntry, TheFirstUpkeepClearsOutWhatIsNoLongerKept) {
+    if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "needs the sqlite3 program";
+    TempFolder home;
+    std::string webhook;
+    {
+        TestDaemon first({.home = home.path()});
+        ASSERT_TRUE(first.healthy());
+        auto made = first.call("POST", "/v1/webhooks", R"({"provider": "stripe", "name": "pay"})");
+        ASSERT_EQ(made.status, 200) << made.body;
+        webhook = nlohmann::json::parse(made.body)["id"];
+        ASSERT_EQ(first.call("POST", "/v1/webhooks/" + webhook + "/send", R"({"body": "{}"})").status, 200);
+        ASSERT_EQ(first.stop(), 0);
+    }
+    const auto db = home.path() / "db";
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto days_ago = [now](int days) { return std::to_string(now - days * 86'400'000LL); };
+    const std::string stale_picture(64, 'b'), fresh_picture(64, 'c');
+    for (const auto& name : {stale_picture, fresh_picture}) std::ofstream(db / "note-images" / (name + ".png")) << "png";
+    const std::string rows =
+        "INSERT INTO chats (id, title, tainted, created_ms, updated_ms) VALUES ('old', 'Old', 0, " + days_ago(100) +
+        ", " + days_ago(100) + "), ('recent', 'Recent', 0, " + days_ago(10) + ", " + days_ago(10) + ");"
+        "INSERT INTO meetings (id, title, started_ms, ended_ms, ended_reason) VALUES ('said', 'Said', " +
+        days_ago(40) + ", " + days_ago(40) + ", 'stopped'), ('ancient', 'Ancient', " + days_ago(400) + ", " +
+        days_ago(400) + ", 'stopped'), ('open', 'Left open', " + days_ago(1) + ", NULL, NULL);"
+        "INSERT INTO meeting_segments VALUES ('said', 1, 'you', 0, 1, 'words');"
+        "INSERT INTO note_images VALUES ('" + stale_picture + ".png', 'image/png', 3, 1, " + days_ago(8) + "), ('" +
+        fresh_picture + ".png', 'image/png', 3, 1, " + days_ago(6) + ");"
+        "UPDATE deliveries SET received_ms = " + days_ago(30) + ";";
+    Child put({{"/usr/bin/sqlite3", (db / "wyvel.db").string(), rows}, {}});
+    ASSERT_EQ(put.wait(), 0) << put.err();
+
+    TestDaemon d({.home = home.path()});
+    ASSERT_TRUE(d.healthy());
+    auto& p = d.process();
+    EXPECT_TRUE(p.wait_for_output("closed meetings left open count=1")) << p.out();
+    EXPECT_TRUE(p.wait_for_output("cleared out old meeting notes transcripts=1 meetings=1")) << p.out();
+    EXPECT_TRUE(p.wait_for_output("removed pictures no note shows removed=1")) << p.out();
+    EXPECT_TRUE(p.wait_for_output("cleared out old webhook deliveries removed=1")) << p.out();
+
+    const auto chats = nlohmann::json::parse(d.call("GET", "/v1/ai/chats").body);
+    ASSERT_EQ(chats.size(), 1u) << chats;
+    EXPECT_EQ(chats[0]["id"], "recent");
+    std::map<std::string, nlohmann::json> meetings;
+    for (const auto& m : nlohmann::json::parse(d.call("GET", "/v1/meetings").body)) meetings[m["id"]] = m;
+    EXPECT_FALSE(meetings.contains("ancient"));
+    ASSERT_TRUE(meetings.contains("open") && meetings.contains("said"));
+    EXPECT_EQ(meetings["open"]["endedReason"], "app_quit");
+    const auto said = nlohmann::json::parse(d.call("GET", "/v1/meetings/said").body);
+    EXPECT_TRUE(said["segments"].empty()) << said;
+    EXPECT_FALSE(fs::exists(db / "note-images" / (stale_picture + ".png")));
+    EXPECT_TRUE(fs::exists(db / "note-images" / (fresh_picture + ".png")));
+    const auto webhooks = nlohmann::json::parse(d.call("GET", "/v1/webhooks").body);
+    EXPECT_EQ(webhooks.at(0)["deliveries"], 0) << webhooks;
 }
 
 } // namespace
