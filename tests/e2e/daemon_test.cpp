@@ -1,3 +1,5 @@
+#include "core/store/schema.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -240,6 +242,127 @@ TEST(DaemonEntry, TheFirstUpkeepClearsOutWhatIsNoLongerKept) {
     EXPECT_TRUE(fs::exists(db / "note-images" / (fresh_picture + ".png")));
     const auto webhooks = nlohmann::json::parse(d.call("GET", "/v1/webhooks").body);
     EXPECT_EQ(webhooks.at(0)["deliveries"], 0) << webhooks;
+}
+
+std::string sqlite(const fs::path& db, const std::string& sql) {
+    Child run({{"/usr/bin/sqlite3", db.string(), sql}, {}});
+    EXPECT_EQ(run.wait(), 0) << run.err();
+    return run.out();
+}
+
+// The start-up notices, once the first of them is filed.
+std::string notification_texts(const TestDaemon& d) {
+    std::string texts;
+    eventually(
+        [&] {
+            texts.clear();
+            const auto answer = nlohmann::json::parse(d.call("GET", "/v1/notifications").body);
+            for (const auto& item : answer["items"]) texts += item["text"].get<std::string>() + "\n";
+            return !texts.empty();
+        },
+        10s);
+    return texts;
+}
+
+// A file of an older version is copied beside itself before it changes, then brought up to date
+// with what it held.
+TEST(DaemonEntry, AnOlderStoreIsCopiedThenBroughtUpToDate) {
+    if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "needs the sqlite3 program";
+    TempFolder home;
+    const auto db = home.path() / "db" / "wyvel.db";
+    fs::create_directories(db.parent_path());
+    std::string older = "PRAGMA journal_mode = WAL; PRAGMA application_id = 1366784374;";
+    for (std::size_t entry = 0; entry < 7; ++entry) older += std::string(store::migration_texts()[entry]);
+    older += "INSERT INTO task_lists (site, agents, next_id) VALUES ('@general', 1, 3);"
+             "INSERT INTO tasks (site, id, title, done, position, done_by, done_at_ms, created_ms) VALUES "
+             "('@general', '1', 'Written', 1, 0, 'you', 4102444800000, 4102444700000), "
+             "('@general', '2', 'Waiting', 0, 1, NULL, NULL, 4102444600000);"
+             "PRAGMA user_version = 7;";
+    sqlite(db, older);
+
+    TestDaemon d({.home = home.path()});
+    ASSERT_TRUE(d.healthy());
+    EXPECT_EQ(sqlite(db.string() + ".bak-v7", "PRAGMA user_version;"), "7\n");
+    EXPECT_EQ(sqlite(db, "PRAGMA user_version;"), "13\n");
+    const auto board = nlohmann::json::parse(d.call("GET", "/v1/sites/@general/tasks").body);
+    ASSERT_EQ(board["tasks"].size(), 2u) << board;
+    EXPECT_EQ(board["tasks"][0]["status"], "done");
+    EXPECT_EQ(board["tasks"][0]["updatedMs"], 4102444800000);
+    EXPECT_EQ(board["tasks"][1]["status"], "todo");
+    EXPECT_EQ(nlohmann::json::parse(d.call("POST", "/v1/sites/@general/tasks", R"({"title": "Next"})").body)["id"], "3");
+}
+
+// A damaged file is moved aside and its daily copy restored; one that is damaged too gives way to
+// a new database. Either way the user is told where the old file went.
+TEST(DaemonEntry, ADamagedStoreIsMovedAsideAndTheUserTold) {
+    if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "needs the sqlite3 program";
+    TempFolder home;
+    const auto folder = home.path() / "db";
+    {
+        TestDaemon first({.home = home.path()});
+        ASSERT_TRUE(first.healthy());
+        ASSERT_TRUE(first.process().wait_for_output("saved the database's daily copy"));
+        ASSERT_EQ(first.call("POST", "/v1/sites/@general/tasks", R"({"title": "In the copy? No: after it"})").status, 200);
+        ASSERT_EQ(first.stop(), 0);
+    }
+    const auto damage = [&](const fs::path& file) { std::ofstream(file, std::ios::trunc) << std::string(8192, 'x'); };
+    const auto moved_files = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().starts_with("wyvel.db.corrupt-") && e.is_regular_file()) ++n;
+        return n;
+    };
+    damage(folder / "wyvel.db");
+    {
+        TestDaemon restored({.home = home.path()});
+        ASSERT_TRUE(restored.healthy());
+        EXPECT_EQ(moved_files(), 1);
+        const auto texts = notification_texts(restored);
+        EXPECT_NE(texts.find("Quenlo's database was damaged, so it was moved to " + (folder / "wyvel.db.corrupt-").string()),
+                  std::string::npos) << texts;
+        EXPECT_NE(texts.find("and its daily copy restored. Webhook deliveries and tasks from after that copy are only in the moved file."),
+                  std::string::npos) << texts;
+        EXPECT_EQ(nlohmann::json::parse(restored.call("GET", "/v1/sites/@general/tasks").body)["tasks"].size(), 0u);
+        ASSERT_EQ(restored.stop(), 0);
+    }
+    damage(folder / "wyvel.db");
+    damage(folder / "wyvel.db.bak-daily");
+    TestDaemon fresh({.home = home.path()});
+    ASSERT_TRUE(fresh.healthy());
+    const auto texts = notification_texts(fresh);
+    EXPECT_NE(texts.find("and a new one started. Webhook deliveries, tasks and terminal details from before are only in the moved file."),
+              std::string::npos) << texts;
+    EXPECT_EQ(sqlite(folder / "wyvel.db", "PRAGMA user_version; PRAGMA quick_check;"), "13\nok\n");
+    EXPECT_EQ(fresh.call("POST", "/v1/sites/@general/tasks", R"({"title": "Fresh"})").status, 200);
+}
+
+// A file the daemon can't use leaves it running without its database, and says what still works.
+TEST(DaemonEntry, AStoreItCannotUseIsNamedInANotice) {
+    if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "needs the sqlite3 program";
+    const std::string until = "Until then, webhook deliveries are kept in memory until Quenlo restarts, tasks and terminals "
+                              "use their files, and the Monitor keeps only what it sees while Quenlo runs.";
+    struct Case {
+        std::string sql;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"CREATE TABLE mine (a);", " isn't Quenlo's database. Move it aside to start fresh. " + until},
+        {"PRAGMA application_id = 1366784374; PRAGMA user_version = 14;",
+         "This data was written by a newer Quenlo. Update Quenlo, or move wyvel.db aside to start fresh. " + until},
+    };
+    for (const auto& c : cases) {
+        TempFolder home;
+        const auto db = home.path() / "db" / "wyvel.db";
+        fs::create_directories(db.parent_path());
+        sqlite(db, c.sql);
+        TestDaemon d({.home = home.path()});
+        ASSERT_TRUE(d.healthy());
+        const auto texts = notification_texts(d);
+        EXPECT_NE(texts.find(c.text), std::string::npos) << texts;
+        EXPECT_EQ(d.call("POST", "/v1/sites/@general/tasks", R"({"title": "In a file"})").status, 200);
+        EXPECT_TRUE(fs::exists(home.path() / "tasks" / "@general.json"));
+        EXPECT_EQ(sqlite(db, "PRAGMA user_version;"), c.sql.contains("14") ? "14\n" : "0\n");
+    }
 }
 
 } // namespace
