@@ -74,7 +74,10 @@ asio::awaitable<void> retention_step(std::weak_ptr<engine::Engine> weak, std::in
     const auto days = engine::webhooks_snapshot(*engine).keep_days;
     auto log = webhooks_of(*engine)->log;
     engine.reset();
-    co_await prune_old_deliveries(log, cutoff_for(now, days), defined_webhook_ids(weak));
+    const auto removed = co_await prune_old_deliveries(log, cutoff_for(now, days), defined_webhook_ids(weak));
+    // The state carries each webhook's delivery counts.
+    if (removed > 0)
+        if (auto still = weak.lock()) engine::emit_state_changed(*still);
 }
 
 asio::awaitable<void> features_changed(std::weak_ptr<engine::Engine> weak) {
