@@ -81,6 +81,20 @@ case '/login':
     if ($ok) { setcookie('session', 'signed', 0, '/'); http_response_code(204); }
     else { http_response_code(419); echo 'CSRF token mismatch.'; }
     break;
+case '/oauth/token':
+    // A token server: logs each form it got, and answers by the client that asked.
+    file_put_contents(__DIR__ . '/token-forms.log', file_get_contents('php://input') . "\n", FILE_APPEND);
+    header('Content-Type: application/json');
+    $refreshed = ($_POST['grant_type'] ?? '') === 'refresh_token';
+    switch ($_POST['client_id'] ?? '') {
+    case 'soon': echo json_encode($refreshed ? ['access_token' => 'tok-soon-2', 'expires_in' => 5]
+                                             : ['access_token' => 'tok-soon-1', 'refresh_token' => 'ref-1', 'expires_in' => 5]); break;
+    case 'later': echo json_encode(['access_token' => 'tok-later', 'expires_in' => 45]); break;
+    case 'kept': http_response_code(400); echo json_encode(['access_token' => 'tok-kept', 'expires_in' => '3600']); break;
+    case 'refused': echo json_encode(['error' => 'invalid_client']); break;
+    default: http_response_code(500); echo '<html>down</html>';
+    }
+    break;
 case '/api/user':
     if (($_COOKIE['session'] ?? '') !== 'signed') { http_response_code(401); break; }
     header('Content-Type: application/json');
@@ -841,6 +855,59 @@ TEST_F(Calls, OAuthSignsInThroughTheBrowserAndTheSitesOwnAddress) {
     auto echoed = send(*daemon, {{"request", {{"method", "POST"}, {"url", "/done"},
                                               {"body", {{"kind", "text"}, {"text", "tok-browser-0001"}}}}}});
     EXPECT_EQ(echoed["outcome"]["body"]["text"], "POST ••••••") << echoed.dump();
+}
+
+// Client-credentials tokens from a token server on the site itself: the forms it gets, a token
+// reused while it has more than 30 seconds left, refreshed after, and refusals in their own words.
+TEST_F(Calls, ClientCredentialsTokensAreFetchedReusedRefreshedAndRefused) {
+    auto daemon = start();
+    const auto log = sites / "shop" / "token-forms.log";
+    auto call_for = [&](const std::string& client, const std::string& secret, const std::string& scopes) {
+        auto made = post(*daemon, "/v1/sites/shop/calls",
+                         {{"name", client},
+                          {"request", {{"method", "GET"}, {"url", "/"},
+                                       {"auth", {{"kind", "oauth2"}, {"grant", "clientCredentials"}, {"auth_url", ""},
+                                                 {"token_url", "{{site.url}}/oauth/token"}, {"client_id", client},
+                                                 {"client_secret", secret}, {"scopes", scopes}}}}}});
+        return made["id"].get<std::string>();
+    };
+    auto forms = [&] { return slurp(log); };
+
+    // Sent before the grant: id, then the secret only when there is one; blank scopes send none.
+    const auto soon = call_for("soon", "", "  ");
+    auto sent = send(*daemon, {{"call", soon}});
+    EXPECT_EQ(sent["outcome"]["kind"], "response") << sent.dump();
+    // A token with five seconds left is refreshed at the next send, and the refresh sends no scope.
+    sent = send(*daemon, {{"call", soon}});
+    EXPECT_EQ(sent["outcome"]["kind"], "response") << sent.dump();
+    // The refresh answer had no refresh token, so the one after asks for a new token again.
+    send(*daemon, {{"call", soon}});
+    EXPECT_EQ(forms(), "client_id=soon&grant_type=client_credentials\n"
+                       "client_id=soon&grant_type=refresh_token&refresh_token=ref-1\n"
+                       "client_id=soon&grant_type=client_credentials\n");
+
+    // 45 seconds left is enough: the second send asks nothing.
+    fs::remove(log);
+    const auto later = call_for("later", "s3cret", "read write");
+    send(*daemon, {{"call", later}});
+    send(*daemon, {{"call", later}});
+    EXPECT_EQ(forms(), "client_id=later&client_secret=s3cret&grant_type=client_credentials&scope=read+write\n");
+
+    // A token is a token whatever the status; an expiry written as text is none, so it is reused.
+    fs::remove(log);
+    const auto kept = call_for("kept", "", "");
+    EXPECT_EQ(send(*daemon, {{"call", kept}})["outcome"]["kind"], "response");
+    send(*daemon, {{"call", kept}});
+    EXPECT_EQ(forms(), "client_id=kept&grant_type=client_credentials\n");
+
+    const auto site_url = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body)["siteUrl"].get<std::string>();
+    for (const auto& [client, reason] : {std::pair{"refused", "invalid_client"}, std::pair{"down", "no access_token in the answer"}}) {
+        sent = send(*daemon, {{"call", call_for(client, "", "")}});
+        EXPECT_EQ(sent["outcome"]["kind"], "failed") << sent.dump();
+        EXPECT_EQ(sent["outcome"]["message"], site_url + "/oauth/token answered " + (std::string(client) == "down" ? "500" : "200") +
+                                                  ": " + reason + ". Check the client ID, secret and scopes.")
+            << sent.dump();
+    }
 }
 
 TEST_F(Calls, OtherHostsIsASiteSettingTheCallsViewShows) {
