@@ -910,6 +910,37 @@ TEST_F(Calls, ClientCredentialsTokensAreFetchedReusedRefreshedAndRefused) {
     }
 }
 
+// Calls and environments taken out of the project folder by hand take their token and their secret
+// values out of the secrets file when the folder is read again.
+TEST_F(Calls, WhatLeavesTheProjectFolderTakesItsSecretsAlong) {
+    auto daemon = start();
+    post(*daemon, "/v1/sites/shop/call-environments",
+         {{"name", "Local"}, {"vars", {{{"name", "key"}, {"value", "env-secret-1"}, {"secret", true}}}}});
+    auto call = post(*daemon, "/v1/sites/shop/calls",
+                     {{"name", "Later"},
+                      {"request", {{"method", "GET"}, {"url", "/"},
+                                   {"auth", {{"kind", "oauth2"}, {"grant", "clientCredentials"}, {"auth_url", ""},
+                                             {"token_url", "{{site.url}}/oauth/token"}, {"client_id", "later"},
+                                             {"client_secret", ""}, {"scopes", ""}}}}}});
+    ASSERT_EQ(send(*daemon, {{"call", call["id"]}})["outcome"]["kind"], "response");
+    const auto secrets = daemon->home() / "secrets" / "calls.json";
+    ASSERT_NE(slurp(secrets).find("tok-later"), std::string::npos) << slurp(secrets);
+    ASSERT_NE(slurp(secrets).find("env-secret-1"), std::string::npos) << slurp(secrets);
+
+    post(*daemon, "/v1/sites/shop/calls/project", {{"folder", "calls"}});
+    const auto folder = sites / "shop" / "calls";
+    std::vector<fs::path> written;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().filename() != "collection.yml") written.push_back(entry.path());
+    ASSERT_GE(written.size(), 2u) << "the call and the environment each have a file";
+    for (const auto& file : written) fs::remove(file);
+    auto read = post(*daemon, "/v1/sites/shop/calls/project/reload", {{"keep", "file"}});
+    EXPECT_EQ(read["calls"], json::array()) << read.dump();
+    EXPECT_EQ(read["tokens"], json::array()) << read.dump();
+    EXPECT_EQ(slurp(secrets).find("tok-later"), std::string::npos) << slurp(secrets);
+    EXPECT_EQ(slurp(secrets).find("env-secret-1"), std::string::npos) << slurp(secrets);
+}
+
 TEST_F(Calls, OtherHostsIsASiteSettingTheCallsViewShows) {
     auto daemon = start();
     EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/other-hosts", {{"enabled", true}}), json({{"ok", true}}));
