@@ -857,19 +857,22 @@ TEST_F(Calls, OAuthSignsInThroughTheBrowserAndTheSitesOwnAddress) {
     EXPECT_EQ(echoed["outcome"]["body"]["text"], "POST ••••••") << echoed.dump();
 }
 
+// A call signed with a client-credentials token from the shop's own token server, named after its client.
+json token_server_call(const std::string& client, const std::string& secret, const std::string& scopes) {
+    return {{"name", client},
+            {"request", {{"method", "GET"}, {"url", "/"},
+                         {"auth", {{"kind", "oauth2"}, {"grant", "clientCredentials"}, {"auth_url", ""},
+                                   {"token_url", "{{site.url}}/oauth/token"}, {"client_id", client},
+                                   {"client_secret", secret}, {"scopes", scopes}}}}}};
+}
+
 // Client-credentials tokens from a token server on the site itself: the forms it gets, a token
 // reused while it has more than 30 seconds left, refreshed after, and refusals in their own words.
 TEST_F(Calls, ClientCredentialsTokensAreFetchedReusedRefreshedAndRefused) {
     auto daemon = start();
     const auto log = sites / "shop" / "token-forms.log";
     auto call_for = [&](const std::string& client, const std::string& secret, const std::string& scopes) {
-        auto made = post(*daemon, "/v1/sites/shop/calls",
-                         {{"name", client},
-                          {"request", {{"method", "GET"}, {"url", "/"},
-                                       {"auth", {{"kind", "oauth2"}, {"grant", "clientCredentials"}, {"auth_url", ""},
-                                                 {"token_url", "{{site.url}}/oauth/token"}, {"client_id", client},
-                                                 {"client_secret", secret}, {"scopes", scopes}}}}}});
-        return made["id"].get<std::string>();
+        return post(*daemon, "/v1/sites/shop/calls", token_server_call(client, secret, scopes))["id"].get<std::string>();
     };
     auto forms = [&] { return slurp(log); };
 
@@ -916,12 +919,7 @@ TEST_F(Calls, WhatLeavesTheProjectFolderTakesItsSecretsAlong) {
     auto daemon = start();
     post(*daemon, "/v1/sites/shop/call-environments",
          {{"name", "Local"}, {"vars", {{{"name", "key"}, {"value", "env-secret-1"}, {"secret", true}}}}});
-    auto call = post(*daemon, "/v1/sites/shop/calls",
-                     {{"name", "Later"},
-                      {"request", {{"method", "GET"}, {"url", "/"},
-                                   {"auth", {{"kind", "oauth2"}, {"grant", "clientCredentials"}, {"auth_url", ""},
-                                             {"token_url", "{{site.url}}/oauth/token"}, {"client_id", "later"},
-                                             {"client_secret", ""}, {"scopes", ""}}}}}});
+    auto call = post(*daemon, "/v1/sites/shop/calls", token_server_call("later", "", ""));
     ASSERT_EQ(send(*daemon, {{"call", call["id"]}})["outcome"]["kind"], "response");
     const auto secrets = daemon->home() / "secrets" / "calls.json";
     ASSERT_NE(slurp(secrets).find("tok-later"), std::string::npos) << slurp(secrets);
