@@ -16,7 +16,11 @@
 
 #include <fstream>
 #include <set>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace wyvel::e2e {
 namespace {
@@ -594,6 +598,34 @@ TEST_F(Calls, ANetworkSendKeepsWhatArrivedAndSaysWhatFailed) {
     const auto message = refused["message"].get<std::string>();
     EXPECT_TRUE(message.starts_with("Couldn't connect to 127.0.0.1: ")) << message;
     EXPECT_TRUE(message.ends_with(". Check the address and that it's up.")) << message;
+}
+
+// A far side that takes the connection and never answers: the hop ends at its limit of 120 s and
+// the send says so, naming the host.
+TEST_F(Calls, AHopWithoutAnAnswerEndsAtTheHopLimit) {
+    auto daemon = start();
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    const json body = {{"request", {{"method", "GET"}, {"url", "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/"}}}};
+    // Longer than the API helper waits: the answer comes only once the hop's limit has passed.
+    auto run = run_child({{"/usr/bin/curl", "-sS", "--max-time", "300", "--unix-socket", daemon->socket().string(),
+                           "-H", "content-type: application/json", "--data-binary", body.dump(),
+                           "http://wyveld/v1/sites/shop/calls/send"},
+                          {}},
+                         310s);
+    ::close(listener);
+    const auto sent = json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(sent.is_object()) << run.out << run.err;
+    EXPECT_EQ(sent["outcome"]["kind"], "failed") << sent.dump();
+    EXPECT_EQ(sent["outcome"]["message"], "No answer from 127.0.0.1 within 120 s. Check that it's running, then send again.");
+    EXPECT_EQ(sent["outcome"]["hops"], json::array());
 }
 
 // A folder written by hand: a directory without folder.yml, two files that give one id, and files
