@@ -565,7 +565,7 @@ TEST(PhpMonitorDatabases, ARealWordPressQueryIsNamedByThePluginLineThatRanIt) {
                         "<?php\ndefine('DB_NAME', 'press');\ndefine('DB_USER', " + json(db["DB_USERNAME"]).dump() +
                             ");\ndefine('DB_PASSWORD', " + json(db["DB_PASSWORD"]).dump() + ");\ndefine('DB_HOST', " +
                             json(db["DB_HOST"] + ":" + db["DB_PORT"]).dump() +
-                            ");\n$table_prefix = 'wp_';\ndefine('ABSPATH', __DIR__ . '/');\n"
+                            ");\n$table_prefix = 'wp_';\nif (!defined('ABSPATH')) define('ABSPATH', __DIR__ . '/');\n"
                             "require_once ABSPATH . 'wp-settings.php';\n");
     testing::write_file(press / "wp-content" / "plugins" / "shop" / "shop.php", R"(<?php
 /* Plugin Name: Shop */
