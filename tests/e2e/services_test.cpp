@@ -125,6 +125,19 @@ protected:
     std::optional<TestDaemon> daemon;
 };
 
+// Servers from this computer's packages say so before their first start, while what counts as
+// installed stays the daemon's own programs' folder.
+TEST_F(Services, PackagedServersSayTheirProgramsAreThisComputers) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    for (const auto& [id, packaged] : std::vector<std::pair<std::string, bool>>{
+             {"mysql", true}, {"mariadb", true}, {"postgres", true}, {"redis", true}, {"mongodb", false}}) {
+        auto view = service(id);
+        EXPECT_EQ(view["state"], "stopped") << id;
+        EXPECT_EQ(view["installed"], false) << view.dump(2);
+        EXPECT_EQ(view["systemPrograms"], packaged) << view.dump(2);
+    }
+}
+
 TEST_F(Services, DatabasesRunConnectKeepTheirDataAndEndWithTheDaemon) {
     ASSERT_NO_FATAL_FAILURE(start_daemon());
     const auto mariadb_port = free_loopback_port();
