@@ -232,6 +232,13 @@ std::vector<ServiceExtensionView> service_extension_views(const engine::Engine& 
     return extension_views(engine, service, settings, program_reads(engine).look());
 }
 
+Service as_shown(const engine::Engine& engine, const ServiceSettingsMap& settings, std::span<const Service> services,
+                 Service service) {
+    if (auto port = port_when_turned_on(services_folder(engine), settings, services, service); port && *port)
+        service.port = **port;
+    return service;
+}
+
 std::vector<ServiceView> service_views(const engine::Engine& engine, const ServiceSettingsMap& settings) {
     const auto services = list_services(settings);
     const auto base = services_folder(engine);
@@ -244,7 +251,8 @@ std::vector<ServiceView> service_views(const engine::Engine& engine, const Servi
 
     std::vector<ServiceView> views;
     views.reserve(services.size());
-    for (const auto& service : services) {
+    for (const auto& listed : services) {
+        const Service service = as_shown(engine, settings, services, listed);
         const auto& entry = *service.entry;
         const auto process = "service:" + service.id;
         const auto status = supervisor_of(engine) ? supervisor_of(engine)->process_status(process)
