@@ -232,11 +232,10 @@ describe("Services against a real daemon", { skip: socket && process.env.WYVEL_L
     const { services } = await call(socket, "GET", "/v1/state");
     const status = (id) => page.locator(`[data-service="${id}"] .dk-service-status`);
     for (const s of services.filter((s) => s.state === "stopped" && !s.installed && s.available !== false)) {
-      const expected = s.systemPrograms ? "Uses this computer's programs when turned on" : "Downloads when turned on";
+      const expected = s.systemPrograms ? "Starts without a download" : "Downloads when turned on";
       await status(s.id).getByText(expected, { exact: true }).waitFor();
     }
-    for (const id of ["mysql", "mariadb", "postgres", "redis"]) assert.equal(await status(id).innerText(), "Uses this computer's programs when turned on", id);
-    assert.equal(await status("mongodb").innerText(), "Downloads when turned on");
+    for (const id of ["mysql", "mariadb", "postgres", "redis"]) assert.equal(await status(id).innerText(), "Starts without a download", id);
     await shot(page, "live-services-packaged");
     assert.deepEqual(errors, []);
     await context.close();

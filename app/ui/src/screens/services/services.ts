@@ -48,7 +48,7 @@ export function serviceStatus(s: Service): string {
   if (s.state === "running") return "Running";
   if (s.state === "starting") return "Starting";
   if (s.available === false) return s.unavailableReason ?? "Not available for this computer yet";
-  if (s.installed === false) return s.systemPrograms ? "Uses this computer's programs when turned on" : "Downloads when turned on";
+  if (s.installed === false) return s.systemPrograms ? "Starts without a download" : "Downloads when turned on";
   return "Off";
 }
 
