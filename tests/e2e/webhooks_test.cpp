@@ -448,6 +448,37 @@ TEST_F(Webhooks, NoAnsweredDeliveryIsLostWhenTheDaemonIsKilled) {
     }
 }
 
+// Held deliveries are counted per webhook and released together, one webhook's at a time: from
+// the database, and from memory while the database can't be opened.
+TEST_F(Webhooks, HeldDeliveriesAreCountedAndReleasedPerWebhook) {
+    for (const bool stored : {true, false}) {
+        if (!stored) {
+            daemon.reset();
+            for (const char* name : {"wyvel.db", "wyvel.db-wal", "wyvel.db-shm"}) fs::remove(home.path() / "db" / name);
+            Child foreign({{"/usr/bin/sqlite3", (home.path() / "db" / "wyvel.db").string(), "CREATE TABLE mine (a);"}, {}});
+            ASSERT_EQ(foreign.wait(), 0) << foreign.err();
+            start();
+        }
+        const auto a = create({{"provider", "stripe"}, {"name", stored ? "a-kept" : "a-memory"}});
+        const auto b = create({{"provider", "stripe"}, {"name", stored ? "b-kept" : "b-memory"}});
+        for (const auto& id : {a, b}) ASSERT_EQ(post("/v1/webhooks/" + id + "/hold", {{"enabled", true}}).status, 200);
+        for (const auto& id : {a, a, b}) ASSERT_EQ(post("/v1/webhooks/" + id + "/send", {{"body", "{}"}}).status, 200);
+        EXPECT_EQ(view(a)["deliveries"], 2) << stored;
+        EXPECT_EQ(view(a)["held"], 2) << stored;
+        auto released = post("/v1/webhooks/" + a + "/release", json::object());
+        ASSERT_EQ(released.status, 200) << released.body;
+        EXPECT_EQ(json::parse(released.body)["released"], 2) << stored;
+        EXPECT_TRUE(eventually([&] { return view(a)["held"] == 0; }, 10s)) << view(a);
+        EXPECT_EQ(view(a)["deliveries"], 2) << stored;
+        EXPECT_EQ(view(b)["deliveries"], 1) << stored;
+        EXPECT_EQ(view(b)["held"], 1) << stored;
+    }
+    // The second round never reached a database.
+    Child tables({{"/usr/bin/sqlite3", (home.path() / "db" / "wyvel.db").string(), "SELECT name FROM sqlite_master;"}, {}});
+    ASSERT_EQ(tables.wait(), 0);
+    EXPECT_EQ(tables.out(), "mine\n");
+}
+
 // Held bodies stay until released, so their bytes are bounded: past the limit a delivery is
 // refused in words (the sender may try again), and releasing or deleting makes room.
 TEST_F(Webhooks, HeldBodiesHaveALimit) {
