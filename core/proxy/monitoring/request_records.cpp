@@ -354,6 +354,8 @@ void RecordTap::capture(std::string_view piece) {
             text_ = false;
             break;
         }
+        // A body of a known length is kept in one allocation, not copied again at each doubling.
+        if (prefix_.empty() && declared_) prefix_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*declared_, captured_text_limit)));
         prefix_.append(taken);
         const std::size_t cut = last_character_start(prefix_);
         if (cut <= judged_) continue;
