@@ -250,6 +250,7 @@ asio::awaitable<void> memory_return_loop(std::shared_ptr<MonitorState> state,
         // The live records would hold the pages of every thread that made them.
         if (recorder) proxy::rest_recent_requests(*recorder);
         rest_live_traces(*state);
+        forget_masked_bodies();
         log::debug(target, "the Monitor's live records rest");
         // monitor.db's own thread gives back its page cache and heap once its calls rest.
         if (!heaps_per_thread()) {
