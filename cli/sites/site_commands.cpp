@@ -36,22 +36,17 @@ fs::path folder_argument(const Record& command, const CommandContext& context) {
 }
 
 // The park hints: committed project files of sites inside the parked folder.
-std::string sites_in_folder_hints(const fs::path& folder, const fs::path& current_folder, const nlohmann::json& state) {
+std::string sites_in_folder_hints(const fs::path& folder, const fs::path& current_folder,
+                                  const std::vector<sites::SiteView>& sites) {
     const fs::path absolute = folder.is_absolute() ? folder : current_folder / folder;
     std::error_code failed;
     const fs::path canonical = fs::canonical(absolute, failed);
     std::string out;
-    auto sites = state.find("sites");
-    if (sites == state.end() || !sites->is_array()) return out;
-    for (const auto& site : *sites) {
-        auto path = site.value("path", std::string());
-        const fs::path site_folder = expand_home(path);
+    for (const auto& site : sites) {
+        const fs::path site_folder = expand_home(site.path);
         const bool inside = folder_holds(absolute, site_folder) || (!failed && folder_holds(canonical, site_folder));
-        auto project = site.find("project");
-        const bool committed = project != site.end() && project->is_object() && project->value("committed", false);
-        if (!inside || !committed) continue;
-        out += fmt::format("{} has {}. Run `wyvel project --site {}` to review it.\n", site.value("domain", ""),
-                           project_file, site.value("id", ""));
+        if (!inside || !site.project || !site.project->committed) continue;
+        out += fmt::format("{} has {}. Run `wyvel project --site {}` to review it.\n", site.domain, project_file, site.id);
     }
     return out;
 }
@@ -109,12 +104,10 @@ asio::awaitable<CommandResult> park_folder(Record command, CommandContext contex
     auto parked = co_await client::post_value(context.endpoint, "/v1/park", std::move(body));
     if (!parked) co_return std::unexpected(std::move(parked.error()));
     context.console.out(fmt::format("Parked {}. Every folder inside it is now a site:\n", folder.string()));
-    auto raw = co_await client::get_value(context.endpoint, "/v1/state");
-    if (!raw) co_return std::unexpected(std::move(raw.error()));
-    auto state = read_state_value(*raw);
-    if (!state) co_return std::unexpected(client::ClientError::transport(state.error().detail()));
+    auto state = co_await get_state(context.endpoint);
+    if (!state) co_return std::unexpected(std::move(state.error()));
     context.console.out(site_list_text(state->sites));
-    context.console.out(sites_in_folder_hints(folder, context.current_folder, *raw));
+    context.console.out(sites_in_folder_hints(folder, context.current_folder, state->sites));
     co_return 0;
 }
 

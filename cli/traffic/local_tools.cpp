@@ -1,9 +1,9 @@
 #include "cli/traffic/local_tools.hpp"
 
+#include "core/api/records/runtime_records.hpp"
 #include "core/client/endpoint.hpp"
 #include "core/client/typed.hpp"
 
-#include <boost/describe.hpp>
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -18,20 +18,6 @@ namespace wyvel::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct PhpRun {
-    std::string binary;
-    std::vector<std::pair<std::string, std::string>> env;
-    std::optional<std::string> composer;
-};
-BOOST_DESCRIBE_STRUCT(PhpRun, (), (binary, env, composer))
-
-struct NodeRun {
-    std::string bin_dir;
-    std::vector<std::string> path_prefix;
-    std::vector<std::pair<std::string, std::string>> env;
-};
-BOOST_DESCRIBE_STRUCT(NodeRun, (), (bin_dir, path_prefix, env))
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -119,7 +105,7 @@ Result<std::string> path_with_prefix(const std::vector<std::string>& prefix, con
 
 asio::awaitable<CommandResult> run_php_tool(std::vector<std::string> args, bool composer) {
     nlohmann::json body{{"dir", current_dir_text()}, {"composer", composer}};
-    auto run = co_await ask_daemon<PhpRun>("/v1/php/cli", std::move(body));
+    auto run = co_await ask_daemon<runtimes::CliPhp>("/v1/php/cli", std::move(body));
     if (!run) co_return std::unexpected(std::move(run.error()));
     std::vector<std::string> argv{run->binary};
     if (composer) {
@@ -134,7 +120,7 @@ asio::awaitable<CommandResult> run_php_tool(std::vector<std::string> args, bool 
 
 asio::awaitable<CommandResult> run_node_tool(std::string program, std::vector<std::string> args) {
     nlohmann::json body{{"dir", current_dir_text()}};
-    auto run = co_await ask_daemon<NodeRun>("/v1/node/cli", std::move(body));
+    auto run = co_await ask_daemon<runtimes::CliNode>("/v1/node/cli", std::move(body));
     if (!run) co_return std::unexpected(std::move(run.error()));
     const std::string path = (fs::path(run->bin_dir) / program).string();
     Env env = inherited_env();

@@ -5,7 +5,9 @@
 #include "cli/command_waits.hpp"
 #include "cli/text/terminal_text.hpp"
 #include "cli/work/trust_steps.hpp"
+#include "core/api/bodies/change_bodies.hpp"
 #include "core/base/utf8.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/client/events.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -108,6 +110,10 @@ asio::awaitable<CommandResult> discard(Record sub, CommandContext context, sites
     auto plan = co_await client::post_value(context.endpoint, site_route(site, "changes/discard/plan"), std::move(asked));
     if (!plan) co_return std::unexpected(std::move(plan.error()));
     json files = plan->is_object() && plan->contains("files") && (*plan)["files"].is_array() ? (*plan)["files"] : json::array();
+    // Every entry is the daemon's plan record: one that isn't would be shown and sent back half-read.
+    if (auto read = codec::decode_json_value<std::vector<api::DiscardItem>>(files); !read)
+        co_return std::unexpected(
+            client::ClientError::transport((read.error().path.empty() ? "" : "files") + read.error().detail()));
     if (files.empty()) co_return command_error("None of those files has changes to discard.");
     for (const auto& item : files) context.console.err(safe(describe_discard_item(item)) + "\n");
     if (!sub.flag("yes")) {

@@ -158,6 +158,11 @@ template <>
 struct wyvel::codec::Options<wyvel::api::CoreService> {
     static constexpr FieldOption fields[] = {{.member = "problem", .omit_default = true}};
 };
+// A resolver a later daemon learns to find reads as none here: the client only shows `dnsRule`.
+template <>
+struct wyvel::codec::Options<wyvel::api::DnsVia> {
+    static constexpr wyvel::api::DnsVia fallback = wyvel::api::DnsVia::none;
+};
 // Left out while no rule is in place, as older daemons leave it out.
 template <>
 struct wyvel::codec::Options<wyvel::api::SetupView> {

@@ -32,16 +32,16 @@ struct AssistAsk {
 };
 BOOST_DESCRIBE_STRUCT(AssistAsk, (), (path, ignore_whitespace, selection))
 
-struct ReviewStop {
+struct ReviewCancelBody {
     std::string path;
 };
-BOOST_DESCRIBE_STRUCT(ReviewStop, (), (path))
+BOOST_DESCRIBE_STRUCT(ReviewCancelBody, (), (path))
 
 } // namespace wyvel::chat
 
 namespace wyvel::codec {
 template <>
-struct Options<chat::ReviewStop> {
+struct Options<chat::ReviewCancelBody> {
     static constexpr FieldOption fields[] = {{.member = "path", .required = true}};
 };
 template <>
@@ -293,7 +293,7 @@ asio::awaitable<Response> review_handler(Call call, api::ReviewBody body) {
     co_return api::json_response(out);
 }
 
-asio::awaitable<Response> cancel_handler(Call call, ReviewStop body) {
+asio::awaitable<Response> cancel_handler(Call call, ReviewCancelBody body) {
     cancel_review(*call.engine, call.captures.at(0), body.path);
     co_return api::ok_response();
 }
@@ -304,7 +304,7 @@ void add_assist_routes(api::Router& router) {
     using api::http::verb;
     api::add(router, verb::post, "/v1/sites/{name}/changes/review", api::with_body<api::ReviewBody>(review_handler));
     api::add(router, verb::post, "/v1/sites/{name}/changes/review/cancel",
-             api::with_body<ReviewStop>(cancel_handler));
+             api::with_body<ReviewCancelBody>(cancel_handler));
     api::add(router, verb::post, "/v1/sites/{name}/changes/explain", api::with_body<AssistAsk>(explain_handler));
     api::add(router, verb::post, "/v1/sites/{name}/changes/assist/check", api::with_body<AssistAsk>(check_handler));
     router.add(verb::post, "/v1/sites/{name}/changes/draft", draft_handler);

@@ -24,15 +24,17 @@ std::uint64_t days_before(std::uint64_t now, std::uint32_t days) {
     return now > span ? now - span : 0;
 }
 
-// Ends the open meetings but `keep` as "app_quit" and queues their summaries.
+// Ends the open meetings but `keep` as "app_quit" and queues their summaries. Without a store
+// the failure is expected at start, so it is only a debug line there.
 asio::awaitable<bool> close_open_meetings(std::shared_ptr<engine::Engine> engine, std::optional<std::string> keep,
-                                          std::uint64_t now) {
+                                          std::uint64_t now, log::Level failure_level) {
     auto work = [keep, now](store::Connection& conn) { return end_open_meetings(conn, "app_quit", now, keep); };
     auto ended = co_await with_meetings_store(engine, std::move(work));
     if (!ended) {
-        log::warn(log_target, "couldn't close meetings left open", {{"error", ended.error().text()}});
+        log::write(failure_level, log_target, "couldn't close open meetings", {{"error", ended.error().text()}});
         co_return false;
     }
+    if (!ended->empty()) log::info(log_target, "closed meetings left open", {{"count", ended->size()}});
     for (const auto& id : *ended) request_meeting_summary(*engine, id);
     co_return !ended->empty();
 }
@@ -41,7 +43,8 @@ asio::awaitable<void> at_start(std::weak_ptr<engine::Engine> weak) {
     auto engine = weak.lock();
     if (!engine) co_return;
     // Nothing records yet at start: every open meeting was left by an earlier run.
-    (void)co_await close_open_meetings(engine, std::nullopt, static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms(), 0)));
+    (void)co_await close_open_meetings(engine, std::nullopt, static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms(), 0)),
+                                       log::Level::debug);
     co_await refresh_meetings_kept(engine);
     start_summary_jobs(engine);
 }
@@ -58,8 +61,13 @@ asio::awaitable<void> retention(std::weak_ptr<engine::Engine> weak, std::int64_t
     };
     auto pruned = co_await with_meetings_store(engine, std::move(work));
     bool changed = false;
-    if (!pruned) log::warn(log_target, "couldn't clear out old meetings", {{"error", pruned.error().text()}});
-    else changed = pruned->transcripts > 0 || pruned->meetings > 0;
+    if (!pruned) {
+        log::warn(log_target, "couldn't clear out old meeting notes", {{"error", pruned.error().text()}});
+    } else if (pruned->transcripts > 0 || pruned->meetings > 0) {
+        changed = true;
+        log::info(log_target, "cleared out old meeting notes",
+                  {{"transcripts", pruned->transcripts}, {"meetings", pruned->meetings}});
+    }
     // A recording whose end couldn't be saved stays open in the store; once it isn't the one
     // being recorded it is closed here, so its summary still runs.
     // Under the notes' turn, so a start between its insert and its recording isn't taken for one.
@@ -67,7 +75,7 @@ asio::awaitable<void> retention(std::weak_ptr<engine::Engine> weak, std::int64_t
         auto turn = co_await meetings_of(*engine)->notes_turn.lock("notes");
         std::optional<std::string> recording;
         if (auto current = meetings_view(*engine).recording) recording = current->id;
-        if (co_await close_open_meetings(engine, std::move(recording), now)) changed = true;
+        if (co_await close_open_meetings(engine, std::move(recording), now, log::Level::warn)) changed = true;
     }
     if (changed) co_await refresh_meetings_kept(engine);
 }

@@ -272,7 +272,7 @@ asio::awaitable<void> sweep_note_pictures(std::weak_ptr<Engine> weak, std::int64
     };
     auto removed = co_await on_store<std::uint64_t>(engine, std::move(work));
     if (!removed) log::warn(target, "couldn't clear out unused note pictures", {{"error", removed.error().text()}});
-    else if (*removed != 0) log::info(target, "removed pictures no note shows", {{"count", *removed}});
+    else if (*removed != 0) log::info(target, "removed pictures no note shows", {{"removed", *removed}});
 }
 
 } // namespace wyvel::notes

@@ -63,7 +63,8 @@ TaskResult<std::string> clean_notes(std::string_view notes) {
 TaskResult<std::vector<std::string>> clean_tags(const std::vector<std::string>& tags) {
     std::vector<std::string> out;
     for (const std::string& raw : tags) {
-        auto t = trim(raw);
+        const auto typed = trim(raw);
+        auto t = typed;
         if (t.starts_with('#')) t.remove_prefix(1);
         std::string tag = lower(t);
         if (tag.empty() || std::find(out.begin(), out.end(), tag) != out.end()) continue;
@@ -73,7 +74,7 @@ TaskResult<std::vector<std::string>> clean_tags(const std::vector<std::string>& 
         if (!valid) {
             return task_fail(TaskError::invalid(
                 fmt::format("\"{}\" isn't a tag. A tag is 1 to {} characters: a to z, 0 to 9, _, / and -.",
-                            shorten_text(tag, max_tag_chars), max_tag_chars)));
+                            shorten_text(typed, max_tag_chars), max_tag_chars)));
         }
         out.push_back(std::move(tag));
     }

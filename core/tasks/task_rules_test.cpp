@@ -18,6 +18,11 @@ TEST(TaskFieldRules, CleanOrRefuse) {
         {{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"}, std::nullopt, "A task can have at most 10 tags."},
         {{"no space"}, std::nullopt,
          "\"no space\" isn't a tag. A tag is 1 to 32 characters: a to z, 0 to 9, _, / and -."},
+        // The refusal quotes the tag as it was typed, so the user finds it in what they wrote.
+        {{" #Big Tag "}, std::nullopt,
+         "\"#Big Tag\" isn't a tag. A tag is 1 to 32 characters: a to z, 0 to 9, _, / and -."},
+        {{std::string(40, 'A')}, std::nullopt,
+         "\"" + std::string(32, 'A') + "\u2026\" isn't a tag. A tag is 1 to 32 characters: a to z, 0 to 9, _, / and -."},
     };
     for (const Case& c : cases) {
         auto r = clean_tags(c.tags);

@@ -466,16 +466,21 @@ TaskChangeFn delete_change() {
 namespace {
 
 TaskResult<void> apply_after(Task& t, const std::vector<std::string>& given, const ChangeContext& ctx) {
+    auto named = [](const std::vector<Task>& tasks, std::string_view id) {
+        return std::find_if(tasks.begin(), tasks.end(), [&](const Task& o) { return o.id == id; }) != tasks.end();
+    };
+    // The editor never sees waits on deleted tasks, so an edit keeps them: undoing the delete
+    // brings the wait back.
+    std::vector<std::string> wanted = given;
+    for (const std::string& id : t.after)
+        if (named(ctx.deleted, id)) wanted.push_back(id);
     std::vector<std::string> ids;
-    for (const std::string& raw : given) {
+    for (const std::string& raw : wanted) {
         std::string id(trim(raw));
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
     }
     if (ids.size() > max_after)
         return task_fail(TaskError::invalid(fmt::format("A task can wait for at most {} others.", max_after)));
-    auto named = [](const std::vector<Task>& tasks, const std::string& id) {
-        return std::find_if(tasks.begin(), tasks.end(), [&](const Task& o) { return o.id == id; }) != tasks.end();
-    };
     for (const std::string& id : ids) {
         if (id == t.id) return task_fail(TaskError::invalid(fmt::format("Task {} can't wait for itself.", t.id)));
         bool kept_deleted = named(ctx.deleted, id) && std::find(t.after.begin(), t.after.end(), id) != t.after.end();

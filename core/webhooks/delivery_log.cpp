@@ -539,9 +539,9 @@ asio::awaitable<void> clear_deliveries(std::shared_ptr<DeliveryLog> log, std::op
     if (!cleared) log::warn(log_target, "couldn't clear webhook deliveries", {{"error", cleared.error().text()}});
 }
 
-asio::awaitable<void> prune_old_deliveries(std::shared_ptr<DeliveryLog> log, std::int64_t cutoff_ms,
-                                           std::function<std::optional<std::vector<std::string>>()> webhook_ids) {
-    if (!log->store) co_return;
+asio::awaitable<std::int64_t> prune_old_deliveries(std::shared_ptr<DeliveryLog> log, std::int64_t cutoff_ms,
+                                                   std::function<std::optional<std::vector<std::string>>()> webhook_ids) {
+    if (!log->store) co_return 0;
     auto work = [blobs = log->blobs, cutoff_ms, webhook_ids = std::move(webhook_ids)](Connection& conn) {
         auto ids = webhook_ids();
         if (!ids) return StoreResult<std::int64_t>(0);
@@ -550,9 +550,10 @@ asio::awaitable<void> prune_old_deliveries(std::shared_ptr<DeliveryLog> log, std
     auto pruned = co_await store::call_store(*log->store, std::move(work));
     if (!pruned) {
         log::warn(log_target, "couldn't clear out old webhook deliveries", {{"error", pruned.error().text()}});
-    } else if (*pruned > 0) {
-        log::info(log_target, "cleared out old webhook deliveries", {{"count", *pruned}});
+        co_return 0;
     }
+    if (*pruned > 0) log::info(log_target, "cleared out old webhook deliveries", {{"removed", *pruned}});
+    co_return *pruned;
 }
 
 StoreResult<std::pair<std::uint64_t, std::uint64_t>> held_bytes(Connection& conn, const std::string& webhook) {

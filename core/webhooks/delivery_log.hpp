@@ -120,9 +120,10 @@ asio::awaitable<std::vector<std::uint64_t>> held_delivery_ids(std::shared_ptr<De
 // Every held delivery, oldest first.
 asio::awaitable<std::vector<DeliverySummary>> held_deliveries_at_start(std::shared_ptr<DeliveryLog> log);
 asio::awaitable<void> clear_deliveries(std::shared_ptr<DeliveryLog> log, std::optional<std::string> webhook);
-// Removes what the retention rules no longer keep; logs the outcome. Nothing in memory mode.
-// `webhook_ids` is asked on the database thread, so a webhook made before the job ran counts.
-asio::awaitable<void> prune_old_deliveries(std::shared_ptr<DeliveryLog> log, std::int64_t cutoff_ms,
+// Removes what the retention rules no longer keep; logs the outcome and answers how many went.
+// Nothing in memory mode. `webhook_ids` is asked on the database thread, so a webhook made before
+// the job ran counts.
+asio::awaitable<std::int64_t> prune_old_deliveries(std::shared_ptr<DeliveryLog> log, std::int64_t cutoff_ms,
                                            std::function<std::optional<std::vector<std::string>>()> webhook_ids);
 
 // The store calls, on the database thread.

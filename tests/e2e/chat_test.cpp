@@ -447,6 +447,11 @@ TEST_F(Chat, AReviewTheFileOutrunsStoresNothingAndOneRunsPerFile) {
     std::ofstream(blog / "a.php") << added;
     auto stopped = review();
     ASSERT_TRUE(answering(3));
+    // The stop names the file it is for: without it nothing is stopped.
+    auto unnamed = daemon_->call("POST", "/v1/sites/blog/changes/review/cancel", "[]");
+    EXPECT_EQ(unnamed.status, 422);
+    EXPECT_NE(unnamed.body.find("invalid length 0, expected struct ReviewCancelBody with 1 element"), std::string::npos)
+        << unnamed.body;
     EXPECT_EQ(post("/v1/sites/blog/changes/review/cancel", {{"path", "a.php"}}).body, R"({"ok":true})");
     auto cancelled = stopped.get();
     EXPECT_EQ(cancelled.status, 200);

@@ -264,8 +264,9 @@ TEST(CliLinkEvents, EveryLiveEventTheDaemonSendsReads) {
         << fmt::format("{}", fmt::join(texts, "\n"));
 }
 
-// A daemon of a later version, as far as a few answers go: GET /v1/state answers `state`, a GET
-// whose target starts with a key of `others` that key's body, every other request 404.
+// A daemon of a later version, as far as a few answers go: GET /v1/state answers `state`, a
+// request that starts with a key of `others` ("/path" for a GET, "POST /path") that key's body,
+// every other request 404.
 class LaterDaemon {
 public:
     LaterDaemon(const fs::path& home, std::string state, std::map<std::string, std::string> others = {})
@@ -309,7 +310,9 @@ private:
             bool found = request.starts_with("GET /v1/state ");
             std::string body = found ? state_ : "";
             for (const auto& [target, answer] : others_) {
-                if (found || !request.starts_with("GET " + target)) continue;
+                // A key names its method when it isn't a GET.
+                const auto asked = target.starts_with('/') ? "GET " + target : target;
+                if (found || !request.starts_with(asked)) continue;
                 found = true;
                 body = answer;
             }
@@ -361,6 +364,15 @@ TEST(CliLinkForward, AStateWithMembersThisClientDoesNotKnowStillReads) {
                                            {"steps", json::array({{{"label", "Check out"}, {"state", "done"},
                                                                    {"laterMember", 1}}})},
                                            {"log", json::array()}, {"state", "running"}, {"laterMember", later}}});
+    // Words the daemon chooses, in members read as text or with a fallback: ones this client never
+    // saw still read.
+    state["workspaceJobs"][0]["kind"] = "rebase";
+    state["newSites"] = json::array({{{"name", "blog"}, {"path", "/tmp/blog"}, {"dir", "/tmp/blog"},
+                                      {"steps", json::array({{{"label", "Make"}, {"state", "paused"}}})},
+                                      {"log", json::array()}, {"state", "queued"}}});
+    state["voice"]["phase"] = "warming";
+    state["llm"]["phase"] = "unloading";
+    state["setup"]["dnsVia"] = "resolvconf";
     daemon.stop();
 
     TempFolder home;
@@ -378,8 +390,12 @@ TEST(CliLinkForward, AStateWithMembersThisClientDoesNotKnowStillReads) {
     EXPECT_EQ(read->pair->people.at(0).name, "Bo");
     EXPECT_EQ(read->webhooks.at(0).settings.tolerance_secs, 300u);
     EXPECT_EQ(read->workspace_jobs.at(0).steps.at(0).state, "done");
-    EXPECT_EQ(read->voice.phase, "off");
+    EXPECT_EQ(read->voice.phase, "warming");
     EXPECT_EQ(read->models.hardware.backend, api::Backend::cpu);
+    EXPECT_EQ(read->new_sites.at(0).steps.at(0).state, "paused");
+    EXPECT_EQ(read->llm.phase, "unloading");
+    ASSERT_TRUE(read->setup);
+    EXPECT_EQ(read->setup->dns_via, api::DnsVia::none);
 
     const auto again = wyvel({"sites", "--json"}, env);
     ASSERT_EQ(again.status, 0) << again.err;
@@ -419,15 +435,24 @@ TEST(CliLinkForward, AnExtensionStateThisClientDoesNotKnowStillReads) {
     EXPECT_EQ(logs.wait(30s), 0) << logs.err();
 }
 
+// What a daemon that was just started answers to GET /v1/state; empty when it didn't start.
+std::string fresh_state() {
+    TestDaemon daemon;
+    if (!daemon.healthy()) return "";
+    return daemon.call("GET", "/v1/state").body;
+}
+
+std::map<std::string, std::optional<std::string>> home_env(const TempFolder& home) {
+    return {{"WYVEL_HOME", home.path().string()}};
+}
+
 // `wyvel logs` reads a log file's chunk with the daemon's own record: an answer without the
 // record's members is an error, never an empty log.
 TEST(CliLinkForward, ALogFileAnswerWithoutItsMembersIsAnError) {
-    TestDaemon daemon;
-    ASSERT_TRUE(daemon.healthy());
-    const std::string state = daemon.call("GET", "/v1/state").body;
-    daemon.stop();
+    const std::string state = fresh_state();
+    ASSERT_FALSE(state.empty());
     TempFolder home;
-    const std::map<std::string, std::optional<std::string>> env{{"WYVEL_HOME", home.path().string()}};
+    const auto env = home_env(home);
     // The failure quotes the answer it couldn't read as the record.
     for (const std::string answer : {"{}", "[]", R"([[],[0,""]])", R"({"lines":[{"text":"boom"}],"cursor":[0,""],"reset":false})"}) {
         LaterDaemon later(home.path(), state, {{"/v1/logs/file?", answer}});
@@ -446,6 +471,107 @@ TEST(CliLinkForward, ALogFileAnswerWithoutItsMembersIsAnError) {
     const auto older = wyvel({"logs", "site:shop"}, env);
     EXPECT_EQ(older.status, 1);
     EXPECT_NE(older.err.find("404 Not Found: "), std::string::npos) << older.err;
+}
+
+// `wyvel php` and `wyvel node` run what the daemon's own record names: an answer without its
+// members is an error, never a program with no name.
+TEST(CliLinkForward, ALocalRunAnswerWithoutItsMembersIsAnError) {
+    const std::string state = fresh_state();
+    ASSERT_FALSE(state.empty());
+    TempFolder home;
+    const auto env = home_env(home);
+    const struct {
+        std::vector<std::string> args;
+        std::string route, answer, error;
+    } cases[] = {
+        {{"php", "-v"}, "POST /v1/php/cli", "{}", "expected struct CliPhp"},
+        {{"php", "-v"}, "POST /v1/php/cli", R"({"binary":"/bin/sh"})", "expected struct CliPhp"},
+        {{"composer", "install"}, "POST /v1/php/cli", "[]", "expected struct CliPhp"},
+        {{"node", "-v"}, "POST /v1/node/cli", "{}", "expected struct CliNode"},
+        {{"npm", "ci"}, "POST /v1/node/cli", R"({"binDir":"/bin","env":[]})", "expected struct CliNode"},
+    };
+    for (const auto& c : cases) {
+        LaterDaemon later(home.path(), state, {{c.route, c.answer}});
+        const auto run = wyvel(c.args, env);
+        EXPECT_EQ(run.status, 1) << c.answer;
+        EXPECT_NE(run.err.find("couldn't talk to Quenlo: "), std::string::npos) << c.answer << ": " << run.err;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << c.answer << ": " << run.err;
+    }
+    // The whole record: the program runs with the record's environment.
+    LaterDaemon later(home.path(), state,
+                      {{"POST /v1/php/cli", R"({"binary":"/bin/sh","env":[["WYVEL_SEEN","yes"]]})"}});
+    const auto run = wyvel({"php", "-c", "echo $WYVEL_SEEN"}, env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "yes\n");
+}
+
+// A webhook's destination is one site and one path: a second `site` is refused, never read as the
+// later one.
+TEST(CliLinkForward, AWebhookDestinationNamingItsSiteTwiceIsRefused) {
+    json state = json::parse(fresh_state(), nullptr, false);
+    ASSERT_TRUE(state.is_object());
+    TempFolder home;
+    const auto env = home_env(home);
+    const auto with = [&](const std::string& destination) {
+        state["webhooks"] = json::array({{{"id", "stripe"},
+                                          {"state", "stopped"},
+                                          {"hasSecret", false},
+                                          {"deliveries", 0},
+                                          {"held", 0},
+                                          {"destinations", json::array({json::parse(destination)})}}});
+        return state.dump();
+    };
+    {
+        LaterDaemon later(home.path(), with(R"({"site":"shop","path":"/hook"})"));
+        const auto run = wyvel({"status"}, env);
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
+    // The text keeps the repeat, so the state is refused rather than read with the later site.
+    std::string text = with(R"({"site":"shop","path":"/hook"})");
+    const auto at = text.find(R"("site":"shop")");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at, R"("site":"blog",)");
+    LaterDaemon repeated(home.path(), text);
+    const auto run = wyvel({"status"}, env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("expected struct WyvelState"), std::string::npos) << run.err;
+    const auto read = block_on<client::ClientResult<cli::WyvelState>>(
+        [endpoint = home.path() / "run" / "wyveld.sock"] { return cli::get_state(endpoint); });
+    EXPECT_FALSE(read);
+}
+
+// A discard shows and sends back the daemon's own plan entries: one that isn't a whole entry ends
+// the command before anything is asked or discarded.
+TEST(CliLinkForward, ADiscardPlanEntryWithoutItsMembersIsAnError) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    TempFolder work;
+    const auto shop = work.path() / "Sites" / "shop";
+    write(shop / "index.php", "<?php echo 1;");
+    ASSERT_EQ(daemon.call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump()).status, 200);
+    const std::string state = daemon.call("GET", "/v1/state").body;
+    daemon.stop();
+    TempFolder home;
+    const std::map<std::string, std::optional<std::string>> env{{"WYVEL_HOME", home.path().string()}};
+    const json entry = {{"path", "index.php"}, {"action", "restoreFromHead"}, {"added", 1}, {"removed", 1},
+                        {"keepsStaged", false}, {"overwritesFrom", false}, {"stagedCopy", false}};
+    json unknown_action = entry;
+    unknown_action.update({{"fingerprint", "f"}, {"action", "forget"}});
+    const struct {
+        json plan;
+        std::string error;
+    } cases[] = {
+        {{{"files", json::array({entry})}}, "files[0]: missing field `fingerprint`"},
+        {{{"files", json::array({unknown_action})}}, "files[0].action: unknown variant `forget`"},
+    };
+    for (const auto& c : cases) {
+        LaterDaemon later(home.path(), state, {{"POST /v1/sites/shop/changes/discard/plan", c.plan.dump()}});
+        Child run({.argv = {WYVEL_PATH, "changes", "discard", "--yes", "index.php"}, .env = env, .cwd = shop});
+        EXPECT_EQ(run.wait(30s), 1) << c.plan;
+        EXPECT_NE(run.err().find(c.error), std::string::npos) << run.err();
+        EXPECT_EQ(run.err().find("index.php:"), std::string::npos) << "nothing is shown of a plan that doesn't read";
+        EXPECT_EQ(run.out(), "");
+    }
 }
 
 } // namespace

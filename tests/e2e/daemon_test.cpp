@@ -1,10 +1,14 @@
+#include "core/store/schema.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -49,6 +53,39 @@ TEST(DaemonSettings, AHandEditOfTheFileIsKeptAndAnInvalidOneIsSetAside) {
     EXPECT_NE(saved.find("capture_dumps = false"), std::string::npos) << "the settings in force are saved: " << saved;
     EXPECT_NE(saved.find("memoryLimit = \"1G\""), std::string::npos) << saved;
     EXPECT_TRUE(d.process().wait_for_output("config.toml was edited and can't be read")) << d.process().out();
+}
+
+// A secrets file that doesn't read is kept aside under a new name, and the user is told where.
+TEST(DaemonSettings, AnUnreadableSecretsFileIsSetAsideAndTheUserTold) {
+    TempFolder work;
+    const auto home = work.path() / "home";
+    const std::pair<std::string, std::string> files[] = {
+        {"webhooks.json", ""}, {"calls.json", "{\"values\": {}} x"}, {"sharing.json", "[\"a\", \"b\", \"c\", \"d\", \"e\"]"}};
+    fs::create_directories(home / "secrets");
+    for (const auto& [name, text] : files) std::ofstream(home / "secrets" / name, std::ios::binary) << text;
+    TestDaemon d({.home = home});
+    ASSERT_TRUE(d.healthy());
+    const auto items = nlohmann::json::parse(d.call("GET", "/v1/notifications").body)["items"];
+    const std::pair<std::string, std::string> told[] = {
+        {"webhooks.json", "Webhook signing secrets couldn't be read and were reset. The old file is kept at "},
+        {"calls.json", "The secret values of your calls' environments couldn't be read and were reset. The old file is kept at "},
+        {"sharing.json", "Sharing settings couldn't be read and were reset. The old file is kept at "}};
+    for (const auto& [name, start] : told) {
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(home / "secrets"))
+            if (entry.path().filename().string().starts_with(name + ".unreadable-")) aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u) << name;
+        EXPECT_FALSE(fs::exists(home / "secrets" / name)) << name;
+        for (const auto& [file, text] : files) {
+            if (file == name) {
+                EXPECT_EQ(slurp(aside[0]), text);
+            }
+        }
+        const auto said = std::find_if(items.begin(), items.end(), [&](const nlohmann::json& item) {
+            return item["text"].get<std::string>().starts_with(start + aside[0].string() + ".");
+        });
+        EXPECT_TRUE(said != items.end()) << name << ": " << items.dump();
+    }
 }
 
 TEST(DaemonEntry, StopsCleanlyOnSignal) {
@@ -181,6 +218,185 @@ TEST(DaemonEntry, KeepsTheDatabasesDailyCopyWhileItRuns) {
     Child check({{"/usr/bin/sqlite3", copy.string(), "PRAGMA quick_check;"}, {}});
     EXPECT_EQ(check.wait(), 0);
     EXPECT_EQ(check.out(), "ok\n");
+}
+
+// What an earlier run left past its keeping time goes in the first upkeep of the next start,
+// and what is still kept stays.
+TEST(DaemonEntry, TheFirstUpkeepClearsOutWhatIsNoLongerKept) {
+    if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "needs the sqlite3 program";
+    TempFolder home;
+    std::string webhook;
+    {
+        TestDaemon first({.home = home.path()});
+        ASSERT_TRUE(first.healthy());
+        auto made = first.call("POST", "/v1/webhooks", R"({"provider": "stripe", "name": "pay"})");
+        ASSERT_EQ(made.status, 200) << made.body;
+        webhook = nlohmann::json::parse(made.body)["id"];
+        ASSERT_EQ(first.call("POST", "/v1/webhooks/" + webhook + "/send", R"({"body": "{}"})").status, 200);
+        ASSERT_EQ(first.stop(), 0);
+    }
+    const auto db = home.path() / "db";
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto days_ago = [now](int days) { return std::to_string(now - days * 86'400'000LL); };
+    const std::string stale_picture(64, 'b'), fresh_picture(64, 'c');
+    for (const auto& name : {stale_picture, fresh_picture}) std::ofstream(db / "note-images" / (name + ".png")) << "png";
+    const std::string rows =
+        "INSERT INTO chats (id, title, tainted, created_ms, updated_ms) VALUES ('old', 'Old', 0, " + days_ago(100) +
+        ", " + days_ago(100) + "), ('recent', 'Recent', 0, " + days_ago(10) + ", " + days_ago(10) + ");"
+        "INSERT INTO meetings (id, title, started_ms, ended_ms, ended_reason) VALUES ('said', 'Said', " +
+        days_ago(40) + ", " + days_ago(40) + ", 'stopped'), ('ancient', 'Ancient', " + days_ago(400) + ", " +
+        days_ago(400) + ", 'stopped'), ('open', 'Left open', " + days_ago(1) + ", NULL, NULL);"
+        "INSERT INTO meeting_segments VALUES ('said', 1, 'you', 0, 1, 'words');"
+        "INSERT INTO note_images VALUES ('" + stale_picture + ".png', 'image/png', 3, 1, " + days_ago(8) + "), ('" +
+        fresh_picture + ".png', 'image/png', 3, 1, " + days_ago(6) + ");"
+        "UPDATE deliveries SET received_ms = " + days_ago(30) + ";";
+    Child put({{"/usr/bin/sqlite3", (db / "wyvel.db").string(), rows}, {}});
+    ASSERT_EQ(put.wait(), 0) << put.err();
+
+    TestDaemon d({.home = home.path()});
+    ASSERT_TRUE(d.healthy());
+    auto& p = d.process();
+    EXPECT_TRUE(p.wait_for_output("closed meetings left open count=1")) << p.out();
+    EXPECT_TRUE(p.wait_for_output("cleared out old meeting notes transcripts=1 meetings=1")) << p.out();
+    EXPECT_TRUE(p.wait_for_output("removed pictures no note shows removed=1")) << p.out();
+    EXPECT_TRUE(p.wait_for_output("cleared out old webhook deliveries removed=1")) << p.out();
+
+    const auto chats = nlohmann::json::parse(d.call("GET", "/v1/ai/chats").body);
+    ASSERT_EQ(chats.size(), 1u) << chats;
+    EXPECT_EQ(chats[0]["id"], "recent");
+    std::map<std::string, nlohmann::json> meetings;
+    for (const auto& m : nlohmann::json::parse(d.call("GET", "/v1/meetings").body)) meetings[m["id"]] = m;
+    EXPECT_FALSE(meetings.contains("ancient"));
+    ASSERT_TRUE(meetings.contains("open") && meetings.contains("said"));
+    EXPECT_EQ(meetings["open"]["endedReason"], "app_quit");
+    const auto said = nlohmann::json::parse(d.call("GET", "/v1/meetings/said").body);
+    EXPECT_TRUE(said["segments"].empty()) << said;
+    EXPECT_FALSE(fs::exists(db / "note-images" / (stale_picture + ".png")));
+    EXPECT_TRUE(fs::exists(db / "note-images" / (fresh_picture + ".png")));
+    const auto webhooks = nlohmann::json::parse(d.call("GET", "/v1/webhooks").body);
+    EXPECT_EQ(webhooks.at(0)["deliveries"], 0) << webhooks;
+}
+
+std::string sqlite(const fs::path& db, const std::string& sql) {
+    Child run({{"/usr/bin/sqlite3", db.string(), sql}, {}});
+    EXPECT_EQ(run.wait(), 0) << run.err();
+    return run.out();
+}
+
+// The start-up notices, once the first of them is filed.
+std::string notification_texts(const TestDaemon& d) {
+    std::string texts;
+    eventually(
+        [&] {
+            texts.clear();
+            const auto answer = nlohmann::json::parse(d.call("GET", "/v1/notifications").body);
+            for (const auto& item : answer["items"]) texts += item["text"].get<std::string>() + "\n";
+            return !texts.empty();
+        },
+        10s);
+    return texts;
+}
+
+// A file of an older version is copied beside itself before it changes, then brought up to date
+// with what it held.
+TEST(DaemonEntry, AnOlderStoreIsCopiedThenBroughtUpToDate) {
+    if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "needs the sqlite3 program";
+    TempFolder home;
+    const auto db = home.path() / "db" / "wyvel.db";
+    fs::create_directories(db.parent_path());
+    std::string older = "PRAGMA journal_mode = WAL; PRAGMA application_id = 1366784374;";
+    for (std::size_t entry = 0; entry < 7; ++entry) older += std::string(store::migration_texts()[entry]);
+    older += "INSERT INTO task_lists (site, agents, next_id) VALUES ('@general', 1, 3);"
+             "INSERT INTO tasks (site, id, title, done, position, done_by, done_at_ms, created_ms) VALUES "
+             "('@general', '1', 'Written', 1, 0, 'you', 4102444800000, 4102444700000), "
+             "('@general', '2', 'Waiting', 0, 1, NULL, NULL, 4102444600000);"
+             "PRAGMA user_version = 7;";
+    sqlite(db, older);
+
+    TestDaemon d({.home = home.path()});
+    ASSERT_TRUE(d.healthy());
+    EXPECT_EQ(sqlite(db.string() + ".bak-v7", "PRAGMA user_version;"), "7\n");
+    EXPECT_EQ(sqlite(db, "PRAGMA user_version;"), "13\n");
+    const auto board = nlohmann::json::parse(d.call("GET", "/v1/sites/@general/tasks").body);
+    ASSERT_EQ(board["tasks"].size(), 2u) << board;
+    EXPECT_EQ(board["tasks"][0]["status"], "done");
+    EXPECT_EQ(board["tasks"][0]["updatedMs"], 4102444800000);
+    EXPECT_EQ(board["tasks"][1]["status"], "todo");
+    EXPECT_EQ(nlohmann::json::parse(d.call("POST", "/v1/sites/@general/tasks", R"({"title": "Next"})").body)["id"], "3");
+}
+
+// A damaged file is moved aside and its daily copy restored; one that is damaged too gives way to
+// a new database. Either way the user is told where the old file went.
+TEST(DaemonEntry, ADamagedStoreIsMovedAsideAndTheUserTold) {
+    if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "needs the sqlite3 program";
+    TempFolder home;
+    const auto folder = home.path() / "db";
+    {
+        TestDaemon first({.home = home.path()});
+        ASSERT_TRUE(first.healthy());
+        ASSERT_TRUE(first.process().wait_for_output("saved the database's daily copy"));
+        ASSERT_EQ(first.call("POST", "/v1/sites/@general/tasks", R"({"title": "In the copy? No: after it"})").status, 200);
+        ASSERT_EQ(first.stop(), 0);
+    }
+    const auto damage = [&](const fs::path& file) { std::ofstream(file, std::ios::trunc) << std::string(8192, 'x'); };
+    const auto moved_files = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().starts_with("wyvel.db.corrupt-") && e.is_regular_file()) ++n;
+        return n;
+    };
+    damage(folder / "wyvel.db");
+    {
+        TestDaemon restored({.home = home.path()});
+        ASSERT_TRUE(restored.healthy());
+        EXPECT_EQ(moved_files(), 1);
+        const auto texts = notification_texts(restored);
+        EXPECT_NE(texts.find("Quenlo's database was damaged, so it was moved to " + (folder / "wyvel.db.corrupt-").string()),
+                  std::string::npos) << texts;
+        EXPECT_NE(texts.find("and its daily copy restored. Webhook deliveries and tasks from after that copy are only in the moved file."),
+                  std::string::npos) << texts;
+        EXPECT_EQ(nlohmann::json::parse(restored.call("GET", "/v1/sites/@general/tasks").body)["tasks"].size(), 0u);
+        ASSERT_EQ(restored.stop(), 0);
+    }
+    damage(folder / "wyvel.db");
+    damage(folder / "wyvel.db.bak-daily");
+    TestDaemon fresh({.home = home.path()});
+    ASSERT_TRUE(fresh.healthy());
+    const auto texts = notification_texts(fresh);
+    EXPECT_NE(texts.find("and a new one started. Webhook deliveries, tasks and terminal details from before are only in the moved file."),
+              std::string::npos) << texts;
+    EXPECT_EQ(sqlite(folder / "wyvel.db", "PRAGMA user_version; PRAGMA quick_check;"), "13\nok\n");
+    EXPECT_EQ(fresh.call("POST", "/v1/sites/@general/tasks", R"({"title": "Fresh"})").status, 200);
+}
+
+// A file the daemon can't use leaves it running without its database, and says what still works.
+TEST(DaemonEntry, AStoreItCannotUseIsNamedInANotice) {
+    if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "needs the sqlite3 program";
+    const std::string until = "Until then, webhook deliveries are kept in memory until Quenlo restarts, tasks and terminals "
+                              "use their files, and the Monitor keeps only what it sees while Quenlo runs.";
+    struct Case {
+        std::string sql;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"CREATE TABLE mine (a);", " isn't Quenlo's database. Move it aside to start fresh. " + until},
+        {"PRAGMA application_id = 1366784374; PRAGMA user_version = 14;",
+         "This data was written by a newer Quenlo. Update Quenlo, or move wyvel.db aside to start fresh. " + until},
+    };
+    for (const auto& c : cases) {
+        TempFolder home;
+        const auto db = home.path() / "db" / "wyvel.db";
+        fs::create_directories(db.parent_path());
+        sqlite(db, c.sql);
+        TestDaemon d({.home = home.path()});
+        ASSERT_TRUE(d.healthy());
+        const auto texts = notification_texts(d);
+        EXPECT_NE(texts.find(c.text), std::string::npos) << texts;
+        EXPECT_EQ(d.call("POST", "/v1/sites/@general/tasks", R"({"title": "In a file"})").status, 200);
+        EXPECT_TRUE(fs::exists(home.path() / "tasks" / "@general.json"));
+        EXPECT_EQ(sqlite(db, "PRAGMA user_version;"), c.sql.contains("14") ? "14\n" : "0\n");
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@ TEST(EngineStart, LogsItsPortsAndServesTheWholeState) {
         {.env = {{"WYVEL_HTTP_PORT", std::to_string(http)}, {"WYVEL_HTTPS_PORT", "0"}, {"WYVEL_DNS_PORT", "+5399"}}});
     ASSERT_TRUE(d.healthy());
     const auto out = d.process().out();
+    EXPECT_NE(out.find("stopped leftovers elapsed_ms="), std::string::npos) << out;
     EXPECT_NE(out.find("engine ready elapsed_ms="), std::string::npos) << out;
     const auto starting = out.find("wyveld starting");
     ASSERT_NE(starting, std::string::npos) << out;
@@ -21,6 +22,7 @@ TEST(EngineStart, LogsItsPortsAndServesTheWholeState) {
     EXPECT_NE(line.find(" https="), std::string::npos) << line;
     EXPECT_EQ(line.find(" https=0 "), std::string::npos) << line;  // the bound port, not the asked one
     EXPECT_NE(line.find(" dns=5399 home=" + d.home().string()), std::string::npos) << line;
+    EXPECT_LT(out.find("stopped leftovers"), out.find("ports bound"));
     EXPECT_LT(out.find("engine ready"), starting);
 
     // The side listeners start after the API; `otlpPort` is listed once its listener is up.

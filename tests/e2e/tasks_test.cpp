@@ -51,6 +51,8 @@ TEST_F(Tasks, BoardThroughItsWholeLife) {
     ok("POST", "/v1/sites/@general/tasks", R"(["Ship it", null, "high"])");
     EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks", R"({"title": "x", "priority": "urgent"})", 400),
               R"("urgent" isn't a priority. Use high, normal or low.)");
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks", R"({"title": "x", "tags": [" #Big Tag "]})", 400),
+              R"("#Big Tag" isn't a tag. A tag is 1 to 32 characters: a to z, 0 to 9, _, / and -.)");
     EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks", R"({"title": "x", "by": "A", "addedBy": "B"})", 400),
               "Say who added the task in `by` or `addedBy`, not both.");
     const std::string nul = "A task's title can't contain a NUL character. Take it out of the title.";
@@ -116,6 +118,22 @@ TEST_F(Tasks, BoardThroughItsWholeLife) {
     auto all = ok("GET", "/v1/tasks");
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0]["tasks"][0]["priority"], "normal");
+}
+
+// An edit made while a task it waits for is deleted can't see that wait, so it keeps it: undoing
+// the delete brings the wait back.
+TEST_F(Tasks, AWaitOnADeletedTaskOutlivesAnEdit) {
+    for (const char* title : {"Ship", "Build", "Test"})
+        ok("POST", "/v1/sites/@general/tasks", std::string(R"({"title": ")") + title + "\"}");
+    ok("POST", "/v1/sites/@general/tasks/1", R"({"after": ["2", "3"]})");
+    ok("DELETE", "/v1/sites/@general/tasks/2");
+    auto edited = ok("POST", "/v1/sites/@general/tasks/1", R"({"after": ["3"], "title": "Ship it"})");
+    EXPECT_EQ(edited["after"], json::array({"3"}));
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks/1", R"({"after": ["1"]})", 400), "Task 1 can't wait for itself.");
+    ok("POST", "/v1/tasks/restore", R"({"tasks": [{"site": "@general", "id": "2"}]})");
+    EXPECT_EQ(ok("GET", "/v1/sites/@general/tasks/1")["after"], json::array({"3", "2"}));
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks/2", R"({"after": ["1"]})", 400),
+              "Task 2 can't wait for a task that already waits for it.");
 }
 
 TEST_F(Tasks, ArrayBodiesStopOnlyWhereTheirMembersMayBeLeftOff) {

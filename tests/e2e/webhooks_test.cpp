@@ -6,6 +6,7 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/publisher.hpp"
+#include "tests/support/sorted_members.hpp"
 #include "tests/support/test_daemon.hpp"
 #include "tests/support/tunnel_stand_in.hpp"
 
@@ -131,10 +132,17 @@ protected:
         return nullptr;
     }
 
-    json delivery(std::uint64_t id) const { return json::parse(daemon->call("GET", "/v1/deliveries/" + std::to_string(id)).body); }
+    // The delivery routes' answers are built as JSON values: members sorted by name, at every depth.
+    json delivery(std::uint64_t id) const {
+        const auto answer = daemon->call("GET", "/v1/deliveries/" + std::to_string(id));
+        EXPECT_TRUE(body_members_sorted(answer.body)) << answer.body;
+        return json::parse(answer.body);
+    }
 
     std::vector<json> deliveries(const std::string& webhook) const {
-        auto list = json::parse(daemon->call("GET", "/v1/webhooks/" + webhook + "/deliveries").body, nullptr, false);
+        const auto answer = daemon->call("GET", "/v1/webhooks/" + webhook + "/deliveries");
+        EXPECT_TRUE(body_members_sorted(answer.body)) << answer.body;
+        auto list = json::parse(answer.body, nullptr, false);
         return list.is_array() ? list.get<std::vector<json>>() : std::vector<json>{};
     }
 
@@ -381,6 +389,7 @@ TEST_F(Webhooks, BodiesOverSixtyFourKibAreFilesAndDeliveriesBecomeFixtures) {
     // Resending the held test event forwards it and leaves the held one as it was.
     auto resent = daemon->call("POST", "/v1/deliveries/" + std::to_string(record["id"].get<std::uint64_t>()) + "/resend");
     ASSERT_EQ(resent.status, 200) << resent.body;
+    EXPECT_TRUE(body_members_sorted(resent.body)) << resent.body;
     EXPECT_EQ(json::parse(resent.body)["outcome"], "forwarded");
     EXPECT_EQ(json::parse(resent.body)["source"], "resend");
     EXPECT_EQ(delivery(record["id"])["outcome"], "held");
@@ -446,6 +455,37 @@ TEST_F(Webhooks, NoAnsweredDeliveryIsLostWhenTheDaemonIsKilled) {
         EXPECT_TRUE(lost.empty()) << "trial " << trial << ": " << lost.size() << " of " << answered.size()
                                   << " answered deliveries lost, first " << lost.front();
     }
+}
+
+// Held deliveries are counted per webhook and released together, one webhook's at a time: from
+// the database, and from memory while the database can't be opened.
+TEST_F(Webhooks, HeldDeliveriesAreCountedAndReleasedPerWebhook) {
+    for (const bool stored : {true, false}) {
+        if (!stored) {
+            daemon.reset();
+            for (const char* name : {"wyvel.db", "wyvel.db-wal", "wyvel.db-shm"}) fs::remove(home.path() / "db" / name);
+            Child foreign({{"/usr/bin/sqlite3", (home.path() / "db" / "wyvel.db").string(), "CREATE TABLE mine (a);"}, {}});
+            ASSERT_EQ(foreign.wait(), 0) << foreign.err();
+            start();
+        }
+        const auto a = create({{"provider", "stripe"}, {"name", stored ? "a-kept" : "a-memory"}});
+        const auto b = create({{"provider", "stripe"}, {"name", stored ? "b-kept" : "b-memory"}});
+        for (const auto& id : {a, b}) ASSERT_EQ(post("/v1/webhooks/" + id + "/hold", {{"enabled", true}}).status, 200);
+        for (const auto& id : {a, a, b}) ASSERT_EQ(post("/v1/webhooks/" + id + "/send", {{"body", "{}"}}).status, 200);
+        EXPECT_EQ(view(a)["deliveries"], 2) << stored;
+        EXPECT_EQ(view(a)["held"], 2) << stored;
+        auto released = post("/v1/webhooks/" + a + "/release", json::object());
+        ASSERT_EQ(released.status, 200) << released.body;
+        EXPECT_EQ(json::parse(released.body)["released"], 2) << stored;
+        EXPECT_TRUE(eventually([&] { return view(a)["held"] == 0; }, 10s)) << view(a);
+        EXPECT_EQ(view(a)["deliveries"], 2) << stored;
+        EXPECT_EQ(view(b)["deliveries"], 1) << stored;
+        EXPECT_EQ(view(b)["held"], 1) << stored;
+    }
+    // The second round never reached a database.
+    Child tables({{"/usr/bin/sqlite3", (home.path() / "db" / "wyvel.db").string(), "SELECT name FROM sqlite_master;"}, {}});
+    ASSERT_EQ(tables.wait(), 0);
+    EXPECT_EQ(tables.out(), "mine\n");
 }
 
 // Held bodies stay until released, so their bytes are bounded: past the limit a delivery is
