@@ -97,7 +97,8 @@ std::optional<fs::path> docroot_candidate(const fs::path& docroot, std::string_v
     const std::string decoded = decode_request_path(request_path);
     std::string_view rest = decoded;
     while (rest.starts_with('/')) rest.remove_prefix(1);
-    fs::path out = docroot;
+    // Joined as text and made a path once: each `/=` splits the path into its parts again.
+    std::string out = docroot.native();
     while (!rest.empty()) {
         auto cut = rest.find_first_of("/\\");
         std::string_view part = rest.substr(0, cut);
@@ -105,9 +106,10 @@ std::optional<fs::path> docroot_candidate(const fs::path& docroot, std::string_v
         if (part.empty() || part == ".") continue;
         if (part == ".." || (part.starts_with('.') && part != ".well-known")) return std::nullopt;
         if (part.find('\0') != std::string_view::npos) return std::nullopt;
-        out /= part;
+        if (!out.empty() && out.back() != '/') out += '/';
+        out += part;
     }
-    return out;
+    return fs::path(std::move(out));
 }
 
 bool path_within_root(const fs::path& root, const fs::path& path) {

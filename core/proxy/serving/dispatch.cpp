@@ -346,7 +346,10 @@ asio::awaitable<void> serve_port(SiteRequest& target, ProxyRequest& request, Ans
     auto hops = port_hop_entries(request.head.headers);
     hops.push_back(target.site.name);
     std::string joined;
-    for (const auto& hop : hops) joined += (joined.empty() ? "" : ",") + hop;
+    for (const auto& hop : hops) {
+        if (!joined.empty()) joined += ',';
+        joined += hop;
+    }
     if (valid_header_value(joined)) request.head.headers.set(port_hop_header, joined);
     co_await forward(target, request, LoopbackPort{port}, sink);
 }
