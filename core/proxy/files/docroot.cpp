@@ -94,10 +94,16 @@ std::string decode_request_path(std::string_view path) {
 }
 
 std::optional<fs::path> docroot_candidate(const fs::path& docroot, std::string_view request_path) {
+    auto text = docroot_candidate_text(docroot, request_path);
+    if (!text) return std::nullopt;
+    return fs::path(std::move(*text));
+}
+
+std::optional<std::string> docroot_candidate_text(const fs::path& docroot, std::string_view request_path) {
     const std::string decoded = decode_request_path(request_path);
     std::string_view rest = decoded;
     while (rest.starts_with('/')) rest.remove_prefix(1);
-    // Joined as text and made a path once: each `/=` splits the path into its parts again.
+    // Joined as text: each `/=` would split the path into its parts again.
     std::string out = docroot.native();
     while (!rest.empty()) {
         auto cut = rest.find_first_of("/\\");
@@ -109,7 +115,7 @@ std::optional<fs::path> docroot_candidate(const fs::path& docroot, std::string_v
         if (!out.empty() && out.back() != '/') out += '/';
         out += part;
     }
-    return fs::path(std::move(out));
+    return out;
 }
 
 bool path_within_root(const fs::path& root, const fs::path& path) {
