@@ -4,12 +4,12 @@
 #include "core/api/event.hpp"
 #include "core/calls/calls_of.hpp"
 #include "core/calls/sending/call_credentials.hpp"
+#include "core/config/secret_records.hpp"
 #include "core/engine/engine_access.hpp"
+#include "core/engine/notification_builders.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/operations.hpp"
 #include "core/store/store_handle.hpp"
-
-#include <fmt/format.h>
 
 #include <set>
 
@@ -68,15 +68,9 @@ void load_calls_state(engine::Engine& engine) {
     std::optional<store::StoreHandle> handle;
     if (store_of(engine)) handle = *store_of(engine);
     load_calls(state.store, std::move(handle));
-    if (auto kept = load_call_secrets(state.secrets, data_dir_of(engine))) {
-        engine::NotificationInput notice;
-        notice.key = "store:call-secrets";
-        notice.text = fmt::format("The secret values of your calls' environments couldn't be read and were reset. The "
-                                  "old file is kept at {}. Set them again in Calls › Environments.",
-                                  kept->string());
-        notice.lamp = engine::NotificationLamp::warn;
-        engine::raise_notification(engine, std::move(notice));
-    }
+    if (auto kept = load_call_secrets(state.secrets, data_dir_of(engine)))
+        engine::raise_notification(engine, engine::notify_startup_warning(std::string(config::call_secrets_notice),
+                                                                          config::call_secrets_reset_text(*kept)));
     move_stored_credentials(state);
 }
 

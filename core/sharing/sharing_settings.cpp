@@ -7,6 +7,7 @@
 #include "core/config/config.hpp"
 #include "core/config/sharing_settings.hpp"
 #include "core/engine/engine_access.hpp"
+#include "core/engine/notification_builders.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
@@ -164,13 +165,9 @@ void write_state(const engine::Engine& engine, const config::Config& config, api
 
 void start_sharing(engine::Engine& engine) {
     auto read = read_sharing_secrets(engine);
-    if (read.kept) {
-        engine::NotificationInput notice;
-        notice.key = config::sharing_secrets_notice;
-        notice.text = config::sharing_secrets_reset_text(*read.kept);
-        notice.lamp = engine::NotificationLamp::warn;
-        engine::raise_notification(engine, std::move(notice));
-    }
+    if (read.kept)
+        engine::raise_notification(engine, engine::notify_startup_warning(std::string(config::sharing_secrets_notice),
+                                                                          config::sharing_secrets_reset_text(*read.kept)));
     apply_sharing_settings(engine);
     log::debug(log_target, "sharing rules applied");
 }

@@ -8,6 +8,7 @@
 #include "core/config/housekeeping_settings.hpp"
 #include "core/config/secret_records.hpp"
 #include "core/engine/engine_access.hpp"
+#include "core/engine/notification_builders.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/proxy/proxy_of.hpp"
@@ -114,7 +115,11 @@ void open_webhooks(engine::Engine& engine) {
     state.log->held_limits = state.held_limits;
     auto read = config::read_secrets_file<config::WebhookSecrets>(
         config::secrets_path(data_dir_of(engine), config::webhook_secrets_file));
-    if (read.kept) log::warn(log_target, "the webhook secrets couldn't be read and were set aside", {{"kept", read.kept->string()}});
+    if (read.kept) {
+        log::warn(log_target, "the webhook secrets couldn't be read and were set aside", {{"kept", read.kept->string()}});
+        engine::raise_notification(engine, engine::notify_startup_warning(std::string(config::webhook_secrets_notice),
+                                                                          config::webhook_secrets_reset_text(*read.kept)));
+    }
     const auto defined = engine::webhooks_snapshot(engine).definitions;
     // A secret whose webhook is gone would pass to a later webhook drawn with the same id.
     std::map<std::string, std::string> kept;
