@@ -99,8 +99,12 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
     monitor_of(*engine) =
         monitor::make_monitor_state(store::open_monitor_history(open_history, data_dir, !handle, notices));
     for (auto& notice : notices) {
+        engine::NotificationInput input;
+        input.key = notice.key;
+        input.text = notice.text;
+        input.lamp = engine::NotificationLamp::warn;
+        engine::raise_notification(*engine, std::move(input));
         log::warn(target, "store notice", {{"key", notice.key}, {"text", notice.text}});
-        engine::raise_notification(*engine, engine::notify_startup_warning(std::move(notice.key), std::move(notice.text)));
     }
     load_state(engine);
     for (const auto& removed : config::removed_variables_notices(loaded->removed)) {

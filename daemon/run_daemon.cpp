@@ -188,6 +188,7 @@ asio::awaitable<Status> abandon_start(std::shared_ptr<engine::Engine> engine, Gr
 // end them); the DNS server and each service still end leftovers that hold their own ports and
 // were never recorded.
 asio::awaitable<void> end_leftovers(std::filesystem::path data) {
+    const auto step = std::chrono::steady_clock::now();
     if (auto ended = co_await supervisor::end_recorded_leftovers(child_records_folder(data)); ended > 0)
         log::info(target, "ended processes an earlier run left behind", {{"count", static_cast<std::int64_t>(ended)}});
     // And what its terminals and scratchpad runs started, whichever group or session they left for.
@@ -195,6 +196,7 @@ asio::awaitable<void> end_leftovers(std::filesystem::path data) {
     if (auto ended = co_await run_blocking(std::move(end_marked)); ended && *ended > 0)
         log::info(target, "ended processes an earlier run's terminals and runs left behind",
                   {{"count", static_cast<std::int64_t>(*ended)}});
+    log::info(target, "stopped leftovers", {{"elapsed_ms", elapsed_ms(step)}});
 }
 
 // The engine with its supervisor, its process status relay and its first site table.

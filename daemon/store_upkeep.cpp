@@ -6,6 +6,8 @@
 #include "core/base/log.hpp"
 #include "core/chat/chat_routes.hpp"
 #include "core/meetings/meetings_upkeep.hpp"
+#include "core/monitor/collector.hpp"
+#include "core/monitor/monitor_of.hpp"
 #include "core/notes/note_ops.hpp"
 #include "core/reviews/comment_upkeep.hpp"
 #include "core/store/records/call_store.hpp"
@@ -31,6 +33,23 @@ std::optional<std::chrono::milliseconds> env_upkeep_cycle() {
     return std::chrono::milliseconds(ms);
 }
 
+namespace {
+
+// Where and when the recent dumps saw a slow query: the saved minutes count them, as the dumps
+// themselves are gone after a restart.
+std::vector<store::SlowQuery> slow_query_times(const engine::Engine& engine) {
+    std::vector<store::SlowQuery> out;
+    const auto& monitor = monitor_of(engine);
+    if (!monitor) return out;
+    std::lock_guard lock(monitor->dumps.lock);
+    for (const auto& dump : monitor->dumps.entries) {
+        if (dump.kind == "query" && dump.slow) out.push_back({dump.site, static_cast<std::int64_t>(dump.at_ms)});
+    }
+    return out;
+}
+
+} // namespace
+
 asio::awaitable<void> restore_saved_traffic(std::shared_ptr<engine::Engine> engine) {
     if (!store_of(*engine) || !traffic_of(*engine)) co_return;
     auto work = [now = static_cast<std::uint64_t>(now_ms())](store::Connection& conn) { return store::load_last_hour(conn, now); };
@@ -46,6 +65,7 @@ asio::awaitable<void> save_all_traffic(std::shared_ptr<engine::Engine> engine) {
     if (!store_of(*engine) || !traffic_of(*engine)) co_return;
     auto rows = traffic::take_rows_to_save(*traffic_of(*engine), static_cast<std::uint64_t>(now_ms()), true);
     if (rows.empty()) co_return;
+    store::count_slow_queries(rows, slow_query_times(*engine));
     auto work = [rows = std::move(rows)](store::Connection& conn) { return store::save_traffic_minutes(conn, rows); };
     auto saved = co_await store::call_store(*store_of(*engine), std::move(work));
     if (!saved) log::warn("wyveld", "couldn't save the traffic counts", {{"error", saved.error().text()}});
@@ -78,6 +98,10 @@ StoreUpkeep start_store_upkeep(asio::any_io_executor executor, const std::shared
             if (auto engine = weak.lock(); engine && traffic_of(*engine))
                 traffic::mark_rows_unsaved(*traffic_of(*engine), rows);
         };
+    upkeep.host->slow_queries = [weak = std::weak_ptr<engine::Engine>(engine)] {
+        auto engine = weak.lock();
+        return engine ? slow_query_times(*engine) : std::vector<store::SlowQuery>{};
+    };
     upkeep.host->retention.push_back([weak = std::weak_ptr<engine::Engine>(engine)](std::int64_t now) {
         return notes::sweep_note_pictures(weak, now);
     });

@@ -35,9 +35,11 @@ static_assert(codec::Source<BodySource>);
 Response body_refusal(const codec::CodecError& error);
 
 // One JSON value of type T, with only whitespace after it; the refusal is sent back unchanged.
-template <class T>
+// `Src` codec::TextSource skips members the record doesn't have at any depth, for agents whose
+// payloads carry deep values the daemon never reads.
+template <class T, class Src = detail::BodySource>
 std::expected<T, Response> read_json_body(const Call& call) {
-    detail::BodySource src(call.request.body());
+    Src src(call.request.body());
     T out{};
     if (!codec::detail::read_any(src, out) || !src.finish()) return std::unexpected(body_refusal(src.take_error()));
     return out;

@@ -29,8 +29,8 @@ bool in_app_dirs(const AssistantSearchPlaces& places, const fs::path& relative) 
 AssistantSearchPlaces assistant_search_places() {
     AssistantSearchPlaces places;
     if (const char* path = std::getenv("PATH"); path && is_utf8(path)) places.path = path;
-    if (const char* local = std::getenv("LOCALAPPDATA")) places.app_dirs.push_back(fs::path(local) / "Programs");
-    if (const char* programs = std::getenv("ProgramFiles")) places.app_dirs.emplace_back(programs);
+    // Where the apps' Linux packages put them: the system package's folder, then an archive's.
+    places.app_dirs = {"/usr/share", "/opt"};
     return places;
 }
 
@@ -42,16 +42,16 @@ std::vector<AssistantEntry> detect_assistants(const AssistantSearchPlaces& place
     std::vector<AssistantEntry> found;
     if (auto claude = platform::find_program_on_path("claude", places.path))
         found.push_back({links::AssistantId::claude_code, *claude, assistant_mcp_install_args(cli), std::nullopt});
-    if (platform::find_program_on_path("code", places.path) || in_app_dirs(places, fs::path("Microsoft VS Code") / "Code.exe"))
+    if (platform::find_program_on_path("code", places.path) || in_app_dirs(places, fs::path("code") / "code"))
         found.push_back({links::AssistantId::vscode, std::nullopt, {}, links::vscode_install_link(cli)});
-    if (in_app_dirs(places, fs::path("cursor") / "Cursor.exe"))
+    if (in_app_dirs(places, fs::path("cursor") / "cursor"))
         found.push_back({links::AssistantId::cursor, std::nullopt, {}, links::assistant_mcp_config(cli)});
     return found;
 }
 
 std::optional<std::string> assistant_runs(const AssistantEntry& entry) {
     if (!entry.program) return std::nullopt;
-    std::string line = entry.program->stem().string();
+    std::string line = shell_quote_arg(entry.program->string());
     for (const auto& word : entry.args) line += " " + shell_quote_arg(word);
     return line;
 }

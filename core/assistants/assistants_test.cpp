@@ -26,15 +26,15 @@ TEST(Assistants, FoundOnlyWhereTheyAreInstalled) {
 
     program(dir.path() / "bin" / "claude");
     program(dir.path() / "bin" / "cursor");  // Cursor on PATH alone isn't found
-    program(dir.path() / "apps" / "Microsoft VS Code" / "Code.exe");
+    program(dir.path() / "apps" / "code" / "code");
     auto found = detect_assistants({(dir.path() / "bin").string(), {dir.path() / "apps"}}, "/opt/wyvel");
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].id, AssistantId::claude_code);
-    EXPECT_EQ(assistant_runs(found[0]), "claude mcp add --scope user wyvel -- /opt/wyvel mcp");
+    EXPECT_EQ(assistant_runs(found[0]), (dir.path() / "bin" / "claude").string() + " mcp add --scope user wyvel -- /opt/wyvel mcp");
     EXPECT_EQ(found[1].id, AssistantId::vscode);
     EXPECT_FALSE(assistant_runs(found[1]));
 
-    program(dir.path() / "apps" / "cursor" / "Cursor.exe");
+    program(dir.path() / "apps" / "cursor" / "cursor");
     found = detect_assistants({"", {dir.path() / "apps"}}, "/opt/wyvel");
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[1].id, AssistantId::cursor);
@@ -42,8 +42,9 @@ TEST(Assistants, FoundOnlyWhereTheyAreInstalled) {
 
 TEST(Assistants, ACommandRegistrationReadsAsTyped) {
     const std::string cli = "C:\\Program Files\\wyvel.exe";
-    AssistantEntry claude{AssistantId::claude_code, fs::path("/usr/bin/claude"), assistant_mcp_install_args(cli), {}};
-    EXPECT_EQ(assistant_runs(claude), "claude mcp add --scope user wyvel -- \"C:\\Program Files\\wyvel.exe\" mcp");
+    AssistantEntry claude{AssistantId::claude_code, fs::path("/home/me/my tools/claude"), assistant_mcp_install_args(cli), {}};
+    EXPECT_EQ(assistant_runs(claude),
+              "\"/home/me/my tools/claude\" mcp add --scope user wyvel -- \"C:\\Program Files\\wyvel.exe\" mcp");
 }
 
 TEST(Assistants, RegistrationOutcomes) {

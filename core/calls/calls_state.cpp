@@ -11,6 +11,7 @@
 #include "core/engine/operations.hpp"
 #include "core/store/store_handle.hpp"
 
+
 #include <set>
 
 namespace wyvel::calls {
@@ -68,9 +69,10 @@ void load_calls_state(engine::Engine& engine) {
     std::optional<store::StoreHandle> handle;
     if (store_of(engine)) handle = *store_of(engine);
     load_calls(state.store, std::move(handle));
-    if (auto kept = load_call_secrets(state.secrets, data_dir_of(engine)))
-        engine::raise_notification(engine, engine::notify_startup_warning(std::string(config::call_secrets_notice),
-                                                                          config::call_secrets_reset_text(*kept)));
+    if (auto kept = load_call_secrets(state.secrets, data_dir_of(engine))) {
+        engine::raise_notification(engine, engine::notify_secrets_reset(std::string(config::call_secrets_notice),
+                                                                        config::call_secrets_reset_text(*kept)));
+    }
     move_stored_credentials(state);
 }
 

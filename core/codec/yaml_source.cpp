@@ -232,6 +232,9 @@ bool YamlSource::fail_sentence(std::string message) {
 }
 
 bool YamlSource::refuse_type(std::string_view expected) {
+    // Where a list or a record belongs a scalar is named by its text, unresolved.
+    if (current_->kind == YamlNode::Kind::scalar && (expected == "a sequence" || expected.starts_with("struct ")))
+        return fail_data(invalid_type(describe_string(current_->text), expected));
     return fail_data(invalid_type(describe_node(*current_), expected));
 }
 

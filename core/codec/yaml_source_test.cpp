@@ -159,7 +159,9 @@ TEST(YamlSource, MembersReadScalarsByTheCoreSchemaWithItsDepartures) {
         {"name: [a]", "invalid type: sequence, expected a string"},
         {"headers:", "headers=[]"},
         {"headers: []", "headers=[]"},
-        {"headers: ~", "invalid type: unit value, expected a sequence"},
+        {"headers: ~", "invalid type: string \"~\", expected a sequence"},
+        {"headers: 5", "invalid type: string \"5\", expected a sequence"},
+        {"headers: {a: b}", "invalid type: map, expected a sequence"},
         {"note: ~", "note=null"},
         {"note: 'null'", R"({"count":0,"enabled":false,"headers":[],"name":"n","note":"null","size":0})"},
         {"note: !!null ''", "invalid value: string \"\", expected null"},
@@ -181,6 +183,8 @@ TEST(YamlSource, MembersReadScalarsByTheCoreSchemaWithItsDepartures) {
         }
         EXPECT_EQ(got, c.read) << c.yaml;
     }
+    EXPECT_EQ(decode_yaml<Rova>("true", calls_folder_yaml_limits).error().message,
+              "invalid type: string \"true\", expected struct Rova");
     // An empty document, and a lone "-" in a list of records, are records with no entries.
     EXPECT_EQ(decode_yaml<Rova>("", calls_folder_yaml_limits).error().message, "missing field `name`");
     EXPECT_EQ(decode_yaml<std::vector<Rova>>("- name: a\n-\n", calls_folder_yaml_limits).error().message,

@@ -147,6 +147,11 @@ NotificationInput notify_startup_warning(std::string key, std::string text) {
                  std::nullopt);
 }
 
+NotificationInput notify_secrets_reset(std::string key, std::string text) {
+    return input(std::move(key), std::move(text), {}, NotificationLamp::warn, NotificationCategory::processes,
+                 std::nullopt);
+}
+
 NotificationInput notify_slow_query(std::string_view site, std::string_view host, double ms, std::int64_t dump) {
     return input(fmt::format("slow:{}", site),
                  fmt::format("A query on {} took {} ms. Open it in Dumps to explain it.", host,

@@ -35,6 +35,8 @@ NotificationInput notify_n_plus_one(std::string_view site, std::string_view host
 NotificationInput notify_process_exit(std::string_view site, std::string_view host, std::string_view key,
                                       std::string_view name, std::optional<std::int32_t> code);
 NotificationInput notify_startup_warning(std::string key, std::string text);
+// A secrets file that couldn't be read was set aside and its settings start empty.
+NotificationInput notify_secrets_reset(std::string key, std::string text);
 NotificationInput notify_slow_query(std::string_view site, std::string_view host, double ms, std::int64_t dump);
 NotificationInput notify_slow_route(std::string_view site, std::string_view host, std::string_view route,
                                     std::uint64_t duration_ms, std::int64_t trace);

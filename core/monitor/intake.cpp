@@ -62,8 +62,13 @@ api::Response status_only(api::http::status status) {
     return r;
 }
 
+template <class T>
+std::expected<T, api::Response> read_agent_body(const api::Call& call) {
+    return api::read_json_body<T, codec::TextSource>(call);
+}
+
 asio::awaitable<api::Response> receive_batch(std::shared_ptr<IntakeQueue> queue, api::Call call) {
-    auto batch = api::read_json_body<Batch>(call);
+    auto batch = read_agent_body<Batch>(call);
     if (!batch) co_return std::move(batch.error());
     const auto& state = monitor_of(*call.engine);
     if (!state) co_return status_only(api::http::status::service_unavailable);
@@ -160,7 +165,7 @@ api::Response text_ok() {
 }
 
 asio::awaitable<api::Response> receive_dump(api::Call call) {
-    auto dump = api::read_json_body<Dump>(call);
+    auto dump = read_agent_body<Dump>(call);
     if (!dump) co_return std::move(dump.error());
     const auto& state = monitor_of(*call.engine);
     if (!state || !token_given(call, *state)) co_return status_only(api::http::status::unauthorized);
@@ -169,7 +174,7 @@ asio::awaitable<api::Response> receive_dump(api::Call call) {
 }
 
 asio::awaitable<api::Response> receive_dumps(api::Call call) {
-    auto dumps = api::read_json_body<std::vector<Dump>>(call);
+    auto dumps = read_agent_body<std::vector<Dump>>(call);
     if (!dumps) co_return std::move(dumps.error());
     const auto& state = monitor_of(*call.engine);
     if (!state || !token_given(call, *state)) co_return status_only(api::http::status::unauthorized);

@@ -165,9 +165,10 @@ void write_state(const engine::Engine& engine, const config::Config& config, api
 
 void start_sharing(engine::Engine& engine) {
     auto read = read_sharing_secrets(engine);
-    if (read.kept)
-        engine::raise_notification(engine, engine::notify_startup_warning(std::string(config::sharing_secrets_notice),
-                                                                          config::sharing_secrets_reset_text(*read.kept)));
+    if (read.kept) {
+        engine::raise_notification(engine, engine::notify_secrets_reset(std::string(config::sharing_secrets_notice),
+                                                                        config::sharing_secrets_reset_text(*read.kept)));
+    }
     apply_sharing_settings(engine);
     log::debug(log_target, "sharing rules applied");
 }

@@ -23,21 +23,27 @@ std::uint64_t cutoff(std::int64_t now, std::uint64_t age_ms) {
     return at > age_ms ? at - age_ms : 0;
 }
 
+} // namespace
+
+void count_slow_queries(std::vector<TrafficMinute>& rows, const std::vector<SlowQuery>& queries) {
+    std::map<std::pair<std::string, std::uint64_t>, std::uint64_t> tally;
+    for (const SlowQuery& q : queries) {
+        auto at = static_cast<std::uint64_t>(std::max<std::int64_t>(q.at_ms, 0));
+        ++tally[{q.site, at - at % 60'000}];
+    }
+    for (TrafficMinute& row : rows) {
+        if (auto it = tally.find({row.site, row.minute_ms}); it != tally.end()) row.slow_queries += it->second;
+    }
+}
+
+namespace {
+
 asio::awaitable<void> save_traffic(std::shared_ptr<UpkeepHost> host, StoreHandle store) {
     if (!host->take_unsaved_traffic) co_return;
     std::vector<TrafficMinute> taken = host->take_unsaved_traffic(host->clock());
     if (taken.empty()) co_return;
-    std::map<std::pair<std::string, std::uint64_t>, std::uint64_t> tally;
-    if (host->slow_queries) {
-        for (const SlowQuery& q : host->slow_queries()) {
-            auto at = static_cast<std::uint64_t>(std::max<std::int64_t>(q.at_ms, 0));
-            ++tally[{q.site, at - at % 60'000}];
-        }
-    }
     std::vector<TrafficMinute> rows = taken;
-    for (TrafficMinute& row : rows) {
-        if (auto it = tally.find({row.site, row.minute_ms}); it != tally.end()) row.slow_queries += it->second;
-    }
+    if (host->slow_queries) count_slow_queries(rows, host->slow_queries());
     auto work = [rows = std::move(rows)](Connection& conn) { return save_traffic_minutes(conn, rows); };
     StoreStatus saved = co_await call_store(store, std::move(work));
     if (!saved) {

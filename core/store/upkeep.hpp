@@ -51,6 +51,9 @@ struct UpkeepHost {
     std::function<std::int64_t()> clock = now_ms;
 };
 
+// Adds to each row the slow queries of its site and minute.
+void count_slow_queries(std::vector<TrafficMinute>& rows, const std::vector<SlowQuery>& queries);
+
 // The task body. Ends when the host is gone or has no store at the start of a cycle.
 asio::awaitable<void> store_maintenance(std::weak_ptr<UpkeepHost> host);
 

@@ -105,6 +105,7 @@ void restore_traffic_rows(SiteTraffic& traffic, const std::vector<TrafficRow>& r
         minute.slow_queries = row.slow_queries;
         if (row.p95_ms && row.median_ms) minute.saved = SavedPercentiles{*row.p95_ms, *row.median_ms};
         minutes.insert(at, std::move(minute));
+        if (row.errors != 0) traffic.last_error_ms = std::max(traffic.last_error_ms.value_or(0), row.minute_ms);
     }
     // Only the newest hour is ever read; older rows would only take room.
     while (!minutes.empty() && minutes.front().minute + minutes_kept <= minutes.back().minute) minutes.pop_front();

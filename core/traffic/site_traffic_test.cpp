@@ -82,8 +82,10 @@ TEST(SiteTraffic, SavedRowsComeBackInMinuteOrderWithoutReplacingKeptMinutes) {
     early.median_ms = 40;
     early.slow_queries = 2;
     TrafficRow same = row(base + 2 * minute_ms, 99);
+    same.errors = 3;  // the kept minute wins, errors and all
     TrafficRow between = row(base + minute_ms, 7);
     restore_traffic_rows(traffic, {early, same, between});
+    EXPECT_EQ(traffic.last_error_ms, base);
 
     ASSERT_EQ(traffic.minutes.size(), 3u);
     EXPECT_EQ(traffic.minutes[0].minute, 3000u);

@@ -116,9 +116,8 @@ void open_webhooks(engine::Engine& engine) {
     auto read = config::read_secrets_file<config::WebhookSecrets>(
         config::secrets_path(data_dir_of(engine), config::webhook_secrets_file));
     if (read.kept) {
-        log::warn(log_target, "the webhook secrets couldn't be read and were set aside", {{"kept", read.kept->string()}});
-        engine::raise_notification(engine, engine::notify_startup_warning(std::string(config::webhook_secrets_notice),
-                                                                          config::webhook_secrets_reset_text(*read.kept)));
+        engine::raise_notification(engine, engine::notify_secrets_reset(std::string(config::webhook_secrets_notice),
+                                                                        config::webhook_secrets_reset_text(*read.kept)));
     }
     const auto defined = engine::webhooks_snapshot(engine).definitions;
     // A secret whose webhook is gone would pass to a later webhook drawn with the same id.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -52,6 +53,39 @@ TEST(DaemonSettings, AHandEditOfTheFileIsKeptAndAnInvalidOneIsSetAside) {
     EXPECT_NE(saved.find("capture_dumps = false"), std::string::npos) << "the settings in force are saved: " << saved;
     EXPECT_NE(saved.find("memoryLimit = \"1G\""), std::string::npos) << saved;
     EXPECT_TRUE(d.process().wait_for_output("config.toml was edited and can't be read")) << d.process().out();
+}
+
+// A secrets file that doesn't read is kept aside under a new name, and the user is told where.
+TEST(DaemonSettings, AnUnreadableSecretsFileIsSetAsideAndTheUserTold) {
+    TempFolder work;
+    const auto home = work.path() / "home";
+    const std::pair<std::string, std::string> files[] = {
+        {"webhooks.json", ""}, {"calls.json", "{\"values\": {}} x"}, {"sharing.json", "[\"a\", \"b\", \"c\", \"d\", \"e\"]"}};
+    fs::create_directories(home / "secrets");
+    for (const auto& [name, text] : files) std::ofstream(home / "secrets" / name, std::ios::binary) << text;
+    TestDaemon d({.home = home});
+    ASSERT_TRUE(d.healthy());
+    const auto items = nlohmann::json::parse(d.call("GET", "/v1/notifications").body)["items"];
+    const std::pair<std::string, std::string> told[] = {
+        {"webhooks.json", "Webhook signing secrets couldn't be read and were reset. The old file is kept at "},
+        {"calls.json", "The secret values of your calls' environments couldn't be read and were reset. The old file is kept at "},
+        {"sharing.json", "Sharing settings couldn't be read and were reset. The old file is kept at "}};
+    for (const auto& [name, start] : told) {
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(home / "secrets"))
+            if (entry.path().filename().string().starts_with(name + ".unreadable-")) aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u) << name;
+        EXPECT_FALSE(fs::exists(home / "secrets" / name)) << name;
+        for (const auto& [file, text] : files) {
+            if (file == name) {
+                EXPECT_EQ(slurp(aside[0]), text);
+            }
+        }
+        const auto said = std::find_if(items.begin(), items.end(), [&](const nlohmann::json& item) {
+            return item["text"].get<std::string>().starts_with(start + aside[0].string() + ".");
+        });
+        EXPECT_TRUE(said != items.end()) << name << ": " << items.dump();
+    }
 }
 
 TEST(DaemonEntry, StopsCleanlyOnSignal) {

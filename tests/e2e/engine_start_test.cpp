@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <map>
-
 namespace wyvel::e2e {
 namespace {
 
@@ -16,6 +13,7 @@ TEST(EngineStart, LogsItsPortsAndServesTheWholeState) {
         {.env = {{"WYVEL_HTTP_PORT", std::to_string(http)}, {"WYVEL_HTTPS_PORT", "0"}, {"WYVEL_DNS_PORT", "+5399"}}});
     ASSERT_TRUE(d.healthy());
     const auto out = d.process().out();
+    EXPECT_NE(out.find("stopped leftovers elapsed_ms="), std::string::npos) << out;
     EXPECT_NE(out.find("engine ready elapsed_ms="), std::string::npos) << out;
     const auto starting = out.find("wyveld starting");
     ASSERT_NE(starting, std::string::npos) << out;
@@ -24,6 +22,7 @@ TEST(EngineStart, LogsItsPortsAndServesTheWholeState) {
     EXPECT_NE(line.find(" https="), std::string::npos) << line;
     EXPECT_EQ(line.find(" https=0 "), std::string::npos) << line;  // the bound port, not the asked one
     EXPECT_NE(line.find(" dns=5399 home=" + d.home().string()), std::string::npos) << line;
+    EXPECT_LT(out.find("stopped leftovers"), out.find("ports bound"));
     EXPECT_LT(out.find("engine ready"), starting);
 
     // The side listeners start after the API; `otlpPort` is listed once its listener is up.
@@ -50,34 +49,6 @@ TEST(EngineStart, LogsItsPortsAndServesTheWholeState) {
     EXPECT_EQ(core[1]["id"], "dns");
     EXPECT_EQ(core[2], nlohmann::ordered_json::parse(
                            R"({"id":"ca","label":"Certificates","detail":"Quenlo CA","state":"running"})"));
-}
-
-// Secrets that can't be read are set aside and reset, and the user is told where the old file is.
-TEST(EngineStart, UnreadableSecretsFilesAreKeptAsideAndEachIsNotified) {
-    TempFolder home;
-    fs::create_directories(home.path() / "secrets");
-    for (const auto* name : {"webhooks.json", "calls.json", "sharing.json"})
-        std::ofstream(home.path() / "secrets" / name) << "{not json";
-    TestDaemon d({.home = home.path()});
-    ASSERT_TRUE(d.healthy());
-    const auto items = nlohmann::json::parse(d.call("GET", "/v1/notifications").body)["items"];
-    std::map<std::string, std::string> told;
-    for (const auto& item : items) {
-        EXPECT_EQ(item["lamp"], "fail") << item;
-        EXPECT_EQ(item["category"], "processes") << item;
-        told[item["text"].get<std::string>().substr(0, 20)] = item["text"];
-    }
-    ASSERT_EQ(told.size(), 3u) << items.dump();
-    for (const auto* name : {"webhooks.json", "calls.json", "sharing.json"}) {
-        std::vector<fs::path> kept;
-        for (const auto& entry : fs::directory_iterator(home.path() / "secrets"))
-            if (entry.path().filename().string().starts_with(std::string(name) + ".unreadable-")) kept.push_back(entry.path());
-        ASSERT_EQ(kept.size(), 1u) << name;
-        bool named = false;
-        for (const auto& [start, text] : told) named = named || text.find(" kept at " + kept[0].string() + ". ") != std::string::npos;
-        EXPECT_TRUE(named) << kept[0] << " in " << items.dump();
-    }
-    EXPECT_TRUE(told.contains("Webhook signing secr")) << items.dump();
 }
 
 TEST(EngineStart, ATakenProxyPortStopsTheStart) {

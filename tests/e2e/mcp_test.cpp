@@ -384,7 +384,8 @@ TEST_F(McpDaemon, QuenloIsAddedToTheCodingAssistantsFound) {
     const std::string cli = WYVEL_PATH;
     auto listed = daemon->call("GET", "/v1/assistants");
     ASSERT_EQ(listed.status, 200) << listed.body;
-    EXPECT_EQ(listed.body, R"([{"id":"claude-code","label":"Claude Code","link":null,"runs":"claude mcp add --scope user wyvel -- )" +
+    EXPECT_EQ(listed.body, R"([{"id":"claude-code","label":"Claude Code","link":null,"runs":")" + (fake_bin() / "claude").string() +
+                               R"( mcp add --scope user wyvel -- )" +
                                cli + R"( mcp"}])");
 
     auto message = [&](const std::string& id, int status) {

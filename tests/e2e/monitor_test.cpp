@@ -2,6 +2,7 @@
 // a job listed and kept in monitor.db, a proxied PHP request recorded without its secrets and
 // with its repeated queries found, the monitor's refusals, and a damaged history moved aside.
 #include "tests/support/eventually.hpp"
+#include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <fmt/format.h>
@@ -128,6 +129,11 @@ TEST(Monitor, TheCollectorTakesOnlyWhatAnAgentMaySend) {
         {"a number for a kind", with([](json& b) { b["events"] = json::parse(R"([{},{},{},{"kind":5}])"); }), true, 422,
          "Failed to deserialize the JSON body into the target type: events[3].kind"},
         {"not JSON", "{", true, 400, "Failed to parse the request body as JSON"},
+        // What a batch doesn't have is only scanned, however deep; what it keeps nests 127 deep at most.
+        {"a deep member it doesn't have", with([](json& b) { b["extra"] = json::parse(std::string(5000, '[') + std::string(5000, ']')); }),
+         true, 204, ""},
+        {"attributes past the nesting limit", with([](json& b) { b["events"][0]["attrs"]["deep"] = json::parse(std::string(130, '[') + std::string(130, ']')); }),
+         true, 400, "Failed to parse the request body as JSON"},
         // Too long an array form is a batch of the wrong length, not a JSON fault.
         {"nine elements", json::array({2, token, "shop", good["execution"], json::array(), nullptr, nullptr, json::object(), 0}).dump(),
          true, 422, "Failed to deserialize the JSON body into the target type: invalid length 9, expected fewer elements in array"},
@@ -355,6 +361,61 @@ TEST(Monitor, ASiteNamesTheRequestOfItsSlowestQuery) {
     stats = json::parse(d.call("GET", "/v1/sites/shop/overview?quick=true").body)["stats"];
     EXPECT_EQ(stats["slowQueriesHour"], 0);
     EXPECT_TRUE(stats["slowest"].is_null());
+}
+
+// The overview's hour is read back from the saved minutes after a restart, when the dumps that
+// showed its slow queries are gone.
+TEST(Monitor, AnHoursErrorsAndSlowQueriesOutliveARestart) {
+    TempFolder work;
+    const auto sites = work.path() / "sites";
+    write(sites / "shop" / "README.md", "shop");
+    // Nothing answers on the site's port: each request is the proxy's 502.
+    const DaemonOptions options{.home = work.path() / "home",
+                                .config = "parked = [" + json(sites.string()).dump() + "]\n[sites.shop]\nproxy_to = " +
+                                          std::to_string(free_loopback_port()) + "\n"};
+    auto stats = [](const TestDaemon& d) {
+        return json::parse(d.call("GET", "/v1/sites/shop/overview?quick=true").body)["stats"];
+    };
+    json before;
+    {
+        TestDaemon d(options);
+        ASSERT_TRUE(d.healthy());
+        const auto token = agent_token(d);
+        const auto http = std::to_string(d.http_port());
+        auto visit = [&] {
+            auto run = run_child({{"/usr/bin/curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
+                                   "--resolve", "shop.test:" + http + ":127.0.0.1", "http://shop.test:" + http + "/"},
+                                  {}},
+                                 20s);
+            EXPECT_EQ(run.out, "502");
+        };
+        // A visit on each side of the query, so that its minute has traffic whichever minute it falls in.
+        visit();
+        const json slow = {{{"kind", "query"}, {"name", "select * from orders"}, {"durationUs", 250000}}};
+        ASSERT_EQ(post_batch(d.dumps_port(), request_batch(token, "shop", "00000000000000c1", "GET /", slow).dump()).status,
+                  204);
+        visit();
+        ASSERT_TRUE(eventually(
+            [&] {
+                before = stats(d);
+                return before["slowQueriesHour"] == 1 && before["errorsHour"] == 2;
+            },
+            10s))
+            << before.dump();
+        ASSERT_TRUE(before.contains("lastErrorMs")) << before.dump();
+        ASSERT_EQ(d.stop(), 0);
+    }
+    TestDaemon again(options);
+    ASSERT_TRUE(again.healthy());
+    ASSERT_EQ(json::parse(again.call("GET", "/v1/dumps?site=shop").body), json::array());
+    const auto after = stats(again);
+    EXPECT_EQ(after["requestsHour"], 2) << after.dump();
+    EXPECT_EQ(after["errorsHour"], 2) << after.dump();
+    EXPECT_EQ(after["slowQueriesHour"], 1) << after.dump();
+    // Kept to the minute it fell in.
+    ASSERT_TRUE(after.contains("lastErrorMs")) << after.dump();
+    EXPECT_EQ(after["lastErrorMs"].get<std::uint64_t>() / 60000 * 60000, after["lastErrorMs"].get<std::uint64_t>());
+    EXPECT_EQ(after["lastErrorMs"].get<std::uint64_t>(), before["lastErrorMs"].get<std::uint64_t>() / 60000 * 60000);
 }
 
 TEST(Monitor, SlowQueriesAndLoggedErrorsRaiseOneNotificationEach) {
