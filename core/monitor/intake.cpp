@@ -16,6 +16,7 @@
 #include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/canonical_lines.hpp"
 #include "core/monitor/history/history_db.hpp"
+#include "core/monitor/monitor_notifications.hpp"
 #include "core/monitor/monitor_of.hpp"
 #include "core/monitor/page_views.hpp"
 #include "core/platform/files.hpp"
@@ -416,13 +417,19 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     // collector's lock guards what they share.
     const auto executor = unstranded(given);
     std::weak_ptr<engine::Engine> weak = engine;
-    // Announcements are built only while someone reads the event stream.
-    state->on_trace = [weak](const TraceDetail& trace) {
-        if (auto e = weak.lock(); e && events_of(*e)->receiver_count() > 0)
-            events_of(*e)->send(trace_summary(trace));
+    std::weak_ptr<MonitorState> weak_state = state;
+    // Notifications are raised always; announcements are built only while someone reads the stream.
+    state->on_trace = [weak, weak_state, executor](const TraceDetail& trace) {
+        auto e = weak.lock();
+        if (!e) return;
+        if (auto s = weak_state.lock()) notify_trace(executor, e, s, trace);
+        if (events_of(*e)->receiver_count() > 0) events_of(*e)->send(trace_summary(trace));
     };
     state->on_execution = [weak](const ExecutionDetail& d) {
-        if (auto e = weak.lock(); e && events_of(*e)->receiver_count() > 0)
+        auto e = weak.lock();
+        if (!e) return;
+        notify_execution(*e, d);
+        if (events_of(*e)->receiver_count() > 0)
             // A queued job names the request that queued it.
             events_of(*e)->send(api::ExecutionDone{d.id, d.site, d.source, d.name, d.status,
                                                    d.trace ? d.trace : d.origin_request});
