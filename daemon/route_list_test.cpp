@@ -172,6 +172,8 @@ POST /v1/backups/settings
 POST /v1/backups/skip
 DELETE /v1/backups/{*id}
 POST /v1/core/{id}/retry
+POST /v1/setup/dns-port
+DELETE /v1/setup/dns-port
 GET /v1/deliveries/{id}
 POST /v1/deliveries/{id}/check
 POST /v1/deliveries/{id}/fixture
@@ -373,7 +375,7 @@ TEST(RouteTable, ServesOnlyKnownRoutesOnce) {
     std::set<std::pair<std::string, std::string>> known;
     std::istringstream lines{std::string(all_routes)};
     for (std::string method, path; lines >> method >> path;) known.emplace(method, path);
-    ASSERT_EQ(known.size(), 354u);
+    ASSERT_EQ(known.size(), 356u);
 
     auto router = build_router(engine::testing::test_engine("/nowhere"));
     std::set<std::pair<std::string, std::string>> served;

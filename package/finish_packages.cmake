@@ -1,7 +1,7 @@
 # Run by cpack after it made the packages: its debug-symbols package as Debian's own are (md5sums
 # with paths inside the package, the documentation folder linked to the main package's, no symbol
-# files for libraries that ship without debug information), and each Installed-Size counted from
-# what the package really holds, after stripping.
+# files for libraries that ship without debug information), its programs without unneeded sections,
+# and each Installed-Size counted from what the package really holds, after stripping.
 foreach(made IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(out ${made} DIRECTORY)
   file(GLOB ddebs ${out}/*.ddeb)
@@ -24,6 +24,19 @@ foreach(made IN LISTS CPACK_PACKAGE_FILES)
       endforeach()
       file(MAKE_DIRECTORY ${tree}/usr/share/doc)
       file(CREATE_LINK ${CPACK_PACKAGE_NAME} ${tree}/usr/share/doc/${CPACK_PACKAGE_NAME}-dbgsym SYMBOLIC)
+    endif()
+    # The programs without the sections nothing reads at run time (the compilers' names, an
+    # empty note), as Debian's own are stripped.
+    if(NOT package MATCHES "\\.ddeb$")
+      file(GLOB_RECURSE programs LIST_DIRECTORIES false ${tree}/usr/*)
+      foreach(program ${programs})
+        if(NOT IS_SYMLINK ${program})
+          file(READ ${program} magic LIMIT 4 HEX)
+          if(magic STREQUAL "7f454c46")
+            execute_process(COMMAND objcopy --remove-section=.comment --remove-section=.note ${program} COMMAND_ERROR_IS_FATAL ANY)
+          endif()
+        endif()
+      endforeach()
     endif()
     # md5sums of every file, named from the package's root.
     file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${tree} ${tree}/*)

@@ -120,6 +120,12 @@ def main():
         print("lintian:\n" + (lint.stdout + lint.stderr).strip())
         errors = [l for l in lint.stdout.splitlines() if l.startswith("E:")]
         check(not errors, f"lintian finds no errors ({len(errors)})")
+        # Notes a Debian package shouldn't leave either: lazy binding, sections the programs don't need,
+        # and a menu entry without its picture or search words.
+        for tag in ("hardening-no-bindnow", "binary-has-unneeded-section", "desktop-entry-lacks-icon-entry",
+                    "desktop-entry-lacks-keywords-entry"):
+            noted = [l for l in lint.stdout.splitlines() if f" {tag} " in l + " "]
+            check(not noted, f"lintian notes no {tag} ({noted[:3]})")
 
         root = os.path.join(out, "root")
         make_root(root)
@@ -139,6 +145,9 @@ def main():
         text = open(desktop).read() if os.path.exists(desktop) else ""
         check("MimeType=x-scheme-handler/wyvel;" in text and f"Exec={PREFIX}/{PROGRAMS}/quenlo_app %u" in text,
               f"the desktop entry takes wyvel:// links to the installed app ({text!r})")
+        icon = next((l.split("=", 1)[1] for l in text.splitlines() if l.startswith("Icon=")), "")
+        check(bool(icon) and os.path.isfile(os.path.join(base, DATA, "icons", "hicolor", "scalable", "apps", icon + ".svg")),
+              f"the desktop entry's icon {icon!r} is installed")
         policy = os.path.join(base, DATA, "polkit-1", "actions", "com.quenlo.setup.policy")
         text = open(policy).read() if os.path.exists(policy) else ""
         check(f"{PREFIX}/{PROGRAMS}/quenlo-setup-helper" in text, "the polkit action names the installed set-up helper")

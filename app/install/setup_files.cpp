@@ -126,12 +126,16 @@ std::string no_resolver_text(std::string_view tld, std::uint16_t dns_port) {
                        tld, dns_port);
 }
 
+bool resolver_needs_dns_port(ResolverKind kind, std::uint16_t dns_port) {
+    return (kind == ResolverKind::dnsmasq || kind == ResolverKind::networkmanager) && dns_port == 53;
+}
+
 std::optional<std::string> no_rule_text(ResolverKind kind, std::string_view tld, std::uint16_t dns_port) {
     switch (kind) {
     case ResolverKind::resolved: return std::nullopt;
     case ResolverKind::dnsmasq:
     case ResolverKind::networkmanager:
-        if (dns_port != 53) return std::nullopt;
+        if (!resolver_needs_dns_port(kind, dns_port)) return std::nullopt;
         return fmt::format("NetworkManager's dnsmasq listens on 127.0.0.1 port 53, which Quenlo's DNS server uses, so "
                            "it can't send .{0} names to Quenlo. Give Quenlo's DNS server a free port above 1023 (for "
                            "instance `dns = 1053` under [ports] in config.toml), restart Quenlo and run setup again; or "

@@ -35,6 +35,9 @@ ResolverKind system_resolver(const std::filesystem::path& root);
 std::optional<std::string> networkmanager_dns(std::string_view conf_text);
 // Why .{tld} names can't resolve on a system without either, and what the user can do.
 std::string no_resolver_text(std::string_view tld, std::uint16_t dns_port);
+// Whether the resolver of `kind` needs the port Quenlo's DNS server has: NetworkManager's dnsmasq
+// listens on 127.0.0.1 port 53 itself, so it can't forward there.
+bool resolver_needs_dns_port(ResolverKind kind, std::uint16_t dns_port);
 // Why set-up can't give `kind` a rule for .{tld} on `dns_port`, and what the user can do; none when
 // it can. NetworkManager's dnsmasq listens on 127.0.0.1 port 53 itself, so it can't forward there.
 std::optional<std::string> no_rule_text(ResolverKind kind, std::string_view tld, std::uint16_t dns_port);

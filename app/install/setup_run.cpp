@@ -161,15 +161,36 @@ asio::awaitable<std::optional<fs::path>> wait_for_daemon() {
     co_return std::nullopt;
 }
 
+struct FreedPort {
+    std::uint16_t port = 0;
+    bool moved = false;
+};
+
+// The daemon moves its DNS server off port 53, unless the user chose that port.
+asio::awaitable<std::expected<FreedPort, std::string>> free_dns_port_53() {
+    auto endpoint = co_await wait_for_daemon();
+    if (!endpoint)
+        co_return std::unexpected(std::string("Setup needs Quenlo's background service to free port 53 for "
+                                              "NetworkManager's dnsmasq, but it didn't answer. Check Quenlo's logs "
+                                              "folder, then run setup again."));
+    auto answer = co_await client::send_daemon_request(*endpoint, client::Method::post, "/v1/setup/dns-port",
+                                                       nlohmann::json::object());
+    if (!answer) co_return std::unexpected(answer.error().message);
+    const auto port = answer->is_object() ? answer->value("port", 0) : 0;
+    if (port <= 0 || port > 65535)
+        co_return std::unexpected(std::string("Quenlo's background service gave no DNS port. Run setup again."));
+    co_return FreedPort{static_cast<std::uint16_t>(port), answer->value("moved", false)};
+}
+
 } // namespace
 
-asio::awaitable<Outcome> run_elevated_setup() {
+asio::awaitable<std::expected<std::string, std::string>> run_elevated_setup() {
     auto data = client::data_dir();
     if (!data) co_return std::unexpected(data.error().text());
     auto loaded = config::load_config(*data);
     if (!loaded) co_return std::unexpected(loaded.error().text());
     const std::string tld = loaded->config.tld;
-    const std::uint16_t port = dns_port_for(loaded->config);
+    const std::uint16_t configured_port = dns_port_for(loaded->config);
     const fs::path ca = *data / "ca" / "wyvel-ca.pem";
     const fs::path root = setup_root();
     // Success is a .tld name that resolves to this computer through the system's own resolver.
@@ -181,8 +202,22 @@ asio::awaitable<Outcome> run_elevated_setup() {
     };
     auto in_place = co_await run_blocking(std::move(check));
     std::optional<std::string> unresolved;
+    std::string moved;
     if (!in_place || !*in_place) {
         if (!valid_tld(tld)) co_return std::unexpected(invalid_tld_message(tld));
+        auto read_resolver = [root] { return system_resolver(root); };
+        auto resolver = co_await run_blocking(std::move(read_resolver));
+        std::uint16_t port = configured_port;
+        // The daemon's DNS server leaves port 53 to the resolver first, or that can't start.
+        if (resolver && resolver_needs_dns_port(*resolver, port)) {
+            auto freed = co_await free_dns_port_53();
+            if (!freed) co_return std::unexpected(freed.error());
+            port = freed->port;
+            if (freed->moved)
+                moved = fmt::format("Quenlo's DNS server now listens on port {}, as NetworkManager's dnsmasq needs "
+                                    "port 53; Remove gives it port 53 again.",
+                                    port);
+        }
         SetupRequest request{SetupRequest::Action::setup, tld, port, ca, "/", {}};
         auto work = [request] { return run_helper(request); };
         auto ran = co_await run_blocking(std::move(work));
@@ -209,9 +244,9 @@ asio::awaitable<Outcome> run_elevated_setup() {
     co_await report_ca_trust(*endpoint, *data);
     // The rest is in place; the step that didn't work is the one said.
     if (unresolved)
-        co_return std::unexpected(fmt::format("HTTPS and ports 80 and 443 are set up, but .{} names don't resolve. {}",
-                                              tld, *unresolved));
-    co_return Outcome{};
+        co_return std::unexpected(fmt::format("HTTPS and ports 80 and 443 are set up, but .{} names don't resolve. {}{}",
+                                              tld, *unresolved, moved.empty() ? "" : " " + moved));
+    co_return moved;
 }
 
 asio::awaitable<Outcome> run_elevated_uninstall(SetupSteps steps) {
@@ -234,7 +269,17 @@ asio::awaitable<Outcome> run_elevated_uninstall(SetupSteps steps) {
                                               last_line((*ran)->output, fmt::format("exit code {}", (*ran)->code))));
     auto options = keeper_options();
     if (!options) co_return std::unexpected(options.error());
-    co_return co_await ensure_daemon(*options);
+    auto kept = co_await ensure_daemon(*options);
+    if (!kept || !steps.dns_rule) co_return kept;
+    // Without the rule no resolver needs port 53 from Quenlo any more.
+    auto endpoint = co_await wait_for_daemon();
+    if (!endpoint)
+        co_return std::unexpected(std::string("Quenlo's changes are removed, but its background service didn't answer "
+                                              "to take its DNS server back to port 53. Run Remove again."));
+    auto restored = co_await client::send_daemon_request(*endpoint, client::Method::del, "/v1/setup/dns-port", std::nullopt);
+    if (!restored)
+        co_return std::unexpected("Quenlo's changes are removed, but its DNS server kept its port: " + restored.error().message);
+    co_return Outcome{};
 }
 
 } // namespace wyvel::app

@@ -20,7 +20,8 @@ struct ProgramOutput {
 // Runs a program by argument vector with its output captured (at most 1 MiB kept). Blocks.
 std::expected<ProgramOutput, std::string> run_captured(const std::vector<std::string>& argv);
 
-asio::awaitable<std::expected<void, std::string>> run_elevated_setup();
+// Its value is what set-up changed that the user should know of (none: empty).
+asio::awaitable<std::expected<std::string, std::string>> run_elevated_setup();
 // Undoes the steps set-up applied, and only those.
 asio::awaitable<std::expected<void, std::string>> run_elevated_uninstall(SetupSteps steps);
 

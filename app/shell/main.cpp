@@ -112,13 +112,12 @@ asio::awaitable<ApiResult> database_terminal_task(std::string service, std::opti
     co_return from_outcome(opened);
 }
 
+// Set-up answers what it changed that the user should hear of, or null.
 asio::awaitable<ApiResult> setup_task(bool remove, SetupSteps steps) {
-    Outcome outcome;
-    if (remove)
-        outcome = co_await run_elevated_uninstall(steps);
-    else
-        outcome = co_await run_elevated_setup();
-    co_return from_outcome(outcome);
+    if (remove) co_return from_outcome(co_await run_elevated_uninstall(steps));
+    auto done = co_await run_elevated_setup();
+    if (!done) co_return std::unexpected(nlohmann::json(done.error()));
+    co_return done->empty() ? nlohmann::json(nullptr) : nlohmann::json(*done);
 }
 
 void show_notification(const std::string& title, const std::string& body) {

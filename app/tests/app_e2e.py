@@ -518,6 +518,24 @@ def main():
             ca = os.path.join(home2, "data", "ca", "wyvel-ca.pem")
             wait_for(lambda: os.path.exists(ca), 30)
             drop_in_path = os.path.join(prefix, "etc/systemd/resolved.conf.d/quenlo.conf")
+            # Stock Debian's NetworkManager needs port 53 for its dnsmasq; a port 53 the user gave
+            # through WYVEL_DNS_PORT stays, and set-up says what to change before it writes anything.
+            nm_parts = [os.path.join(prefix, p) for p in ("run/NetworkManager", "etc/NetworkManager", "usr/sbin/dnsmasq")]
+            os.makedirs(nm_parts[0])
+            os.makedirs(nm_parts[1])
+            with open(os.path.join(nm_parts[1], "NetworkManager.conf"), "w") as f:
+                f.write("[main]\nplugins=ifupdown,keyfile\n")
+            os.makedirs(os.path.dirname(nm_parts[2]))
+            with open(nm_parts[2], "w") as f:
+                f.write("#!/bin/sh\n")
+            os.chmod(nm_parts[2], 0o755)
+            r = bridge.call("run_setup", limit=120)
+            check(r and r["ok"] is False and "listens on port 53 because WYVEL_DNS_PORT says so" in r["value"],
+                  f"set-up leaves a DNS port the user set and says what to change ({r and r['value']})")
+            check(sorted(os.listdir(nm_parts[1])) == ["NetworkManager.conf"], "nothing is written for NetworkManager then")
+            shutil.rmtree(nm_parts[0])
+            shutil.rmtree(nm_parts[1])
+            shutil.rmtree(os.path.dirname(nm_parts[2]))
             r = bridge.call("run_setup", limit=120)
             check(r and r["ok"] is False and r["value"].startswith("HTTPS and ports 80 and 443 are set up, but .test names don't resolve. "
                                                                    "This system runs neither systemd-resolved nor NetworkManager with dnsmasq"),

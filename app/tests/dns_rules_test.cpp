@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 
 using namespace wyvel::app;
@@ -81,6 +82,45 @@ TEST_F(NetworkManagerRoot, TurningDnsmasqOnWritesTheRuleAndTheSwitchAndReloads) 
     // Set-up run again finds dnsmasq on and only writes the rule again.
     ASSERT_EQ(write_dns_rule(root, system_resolver(root), "test", 5353), std::nullopt);
     EXPECT_EQ(read_file(root / "etc/NetworkManager/conf.d/quenlo.conf"), turned_on);
+}
+
+// NetworkManager's dnsmasq takes 127.0.0.1 port 53: on that path alone set-up has Quenlo's DNS
+// server leave port 53 first, and the rule then forwards to the port it moved to.
+TEST_F(NetworkManagerRoot, OnlyADnsmasqPathNeedsPort53FromQuenlo) {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool needs_53;
+    };
+    const std::vector<Case> cases = {
+        {"stock Debian: NetworkManager's default DNS and dnsmasq-base", [] {}, true},
+        {"NetworkManager already runs dnsmasq",
+         [&] { write_file(root / "etc/NetworkManager/conf.d/dns.conf", "[main]\ndns=dnsmasq\n"); }, true},
+        {"systemd-resolved runs", [&] { fs::create_directories(root / "run/systemd/resolve"); }, false},
+        {"NetworkManager without dnsmasq-base", [&] { fs::remove(root / "usr/sbin/dnsmasq"); }, false},
+        {"no resolver Quenlo can change", [&] { fs::remove_all(root / "run"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        SetUp();
+        c.change();
+        const auto kind = system_resolver(root);
+        EXPECT_EQ(resolver_needs_dns_port(kind, 53), c.needs_53);
+        EXPECT_FALSE(resolver_needs_dns_port(kind, 1053));
+        EXPECT_EQ(no_rule_text(kind, "test", 53).has_value(), c.needs_53 || kind == ResolverKind::none ||
+                                                                   kind == ResolverKind::networkmanager_without_dnsmasq);
+    }
+
+    fs::remove_all(root);
+    SetUp();
+    ASSERT_EQ(no_rule_text(system_resolver(root), "test", 1053), std::nullopt);
+    ASSERT_EQ(write_dns_rule(root, system_resolver(root), "test", 1053), std::nullopt);
+    EXPECT_EQ(read_file(root / "etc/NetworkManager/dnsmasq.d/quenlo.conf"),
+              "# Quenlo\n# Written by Quenlo: sends .test names to Quenlo's DNS server on 127.0.0.1.\n"
+              "server=/test/127.0.0.1#1053\n");
+    EXPECT_EQ(wyvel::ports::dns_rule_via("test", 1053, root), wyvel::api::DnsVia::network_manager);
+    EXPECT_EQ(wyvel::ports::dns_rule_via("test", 53, root), wyvel::api::DnsVia::none) << "the rule names the moved port";
 }
 
 TEST_F(NetworkManagerRoot, RemoveTakesBackExactlyWhatSetupWroteAndReloads) {

@@ -169,7 +169,7 @@ TEST(EventJson, ObjectAndArrayFormsOfTheVariants) {
         {"[]", "!missing field `type`"},
         {"[5]", "![0]: invalid type: integer `5`, expected variant identifier"},
         {R"(["later"])", "![0]: unknown variant `later`, expected one of `state`, `request`, `log`, `dump`, `webhook`, `notice`,"},
-        {R"(["state",1])", "!invalid length 1, expected fewer elements in array"},
+        {R"(["state",1])", "!invalid length 1, expected 0 elements in sequence"},
         {R"(["notice"])", "!invalid length 0, expected struct variant Event::Notice with 1 element"},
         {R"(["callSent","shop",7])", "!invalid length 2, expected struct variant Event::CallSent with 4 elements"},
         {R"(["notification",)" + notification_values + "]",
@@ -178,7 +178,7 @@ TEST(EventJson, ObjectAndArrayFormsOfTheVariants) {
         {R"({"type":"notice"})", "!missing field `text`"},
         {R"({"type":"notice","text":"a","type":"notice"})", "!duplicate field `type`"},
         {R"({"type":"log","seq":null,"source":"s","atMs":1,"stream":"stdout","text":"x"})",
-         "!seq: invalid type: null, expected u64"},
+         "!seq: invalid type: unit value, expected u64"},
         {R"({"type":"notification","id":"n","category":"tasks","lamp":"on","text":"t","actions":[],"read":false,)"
          R"("level":"app"})",
          "!missing field `atMs`"},

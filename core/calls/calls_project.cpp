@@ -834,6 +834,7 @@ Result<bool> take_in(CallsState& calls, SiteCalls read) {
     if (!kept) return fail(kept.error());
     const auto site = read.site;
     replace_site_calls(calls.store, std::move(read));
+    forget_orphan_call_secrets(calls.secrets, collect_site_calls(calls.store, site));
     if (calls.store.store) forget_unused_call_secrets(calls.secrets, collect_site_calls(calls.store, site));
     return *kept;
 }

@@ -294,7 +294,7 @@ bool read_enum(S& src, E& out) {
 // source's own, its path continuing the outer one unless `inner_path` is false.
 template <Source S, class H, class T>
 bool read_held(S& src, const H& held, T& out, bool inner_path = true) {
-    HeldSource inner(held);
+    HeldSource inner(held, HeldSource::Buffered{});
     if (read_any(inner, out)) return true;
     CodecError error = inner.take_error();
     if (inner_path) {

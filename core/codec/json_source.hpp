@@ -65,9 +65,15 @@ using HeldObject = std::vector<std::pair<std::string, nlohmann::ordered_json>>;
 template <class J>
 class ValueSource {
 public:
+    // Content a tagged or flattened read set aside; its failures read as the buffered reader's
+    // ("unit value", "expected 2 elements in sequence").
+    struct Buffered {};
+
     explicit ValueSource(const J& root) : current_(&root) {}
+    ValueSource(const J& root, Buffered) : current_(&root), buffered_(true) {}
     // Reads the held members as one object.
-    explicit ValueSource(const std::vector<std::pair<std::string, J>>& held) : current_(nullptr), held_(&held) {}
+    ValueSource(const std::vector<std::pair<std::string, J>>& held, Buffered)
+        : current_(nullptr), held_(&held), buffered_(true) {}
 
     std::vector<PathStep> path;
 
@@ -193,7 +199,7 @@ public:
         peek(kind);
         std::string unexpected;
         switch (kind) {
-        case ValueKind::null: unexpected = "null"; break;
+        case ValueKind::null: unexpected = buffered_ ? "unit value" : "null"; break;
         case ValueKind::boolean: unexpected = describe_bool(current_->template get<bool>()); break;
         case ValueKind::number: {
             Number n;
@@ -217,8 +223,13 @@ public:
         return refuse_type("string or map");
     }
     bool refuse_extra() {
-        return fail_data(fmt::format("invalid length {}, expected fewer elements in array",
-                                     frames_.back().container->size()));
+        const Frame& frame = frames_.back();
+        const auto given = frame.container->size();
+        if (!buffered_) return fail_data(fmt::format("invalid length {}, expected fewer elements in array", given));
+        // The surplus element was just stepped over: those before it are what the reader takes.
+        const auto taken = static_cast<std::size_t>(std::distance(frame.container->cbegin(), frame.it)) - 1;
+        return fail_data(fmt::format("invalid length {}, expected {} element{} in sequence", given, taken,
+                                     taken == 1 ? "" : "s"));
     }
 
     CodecError take_error() {
@@ -242,6 +253,7 @@ private:
     };
     const J* current_;
     const std::vector<std::pair<std::string, J>>* held_ = nullptr;
+    bool buffered_ = false;
     std::vector<Frame> frames_;
     std::string number_text_;
     CodecError error_;

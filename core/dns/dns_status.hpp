@@ -6,7 +6,9 @@
 #include "core/dns/retry_signal.hpp"
 #include "core/ports/port_owner.hpp"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -30,8 +32,12 @@ struct DnsState {
     std::optional<std::string> error;
     // POST /v1/core/dns/retry: the server checks its port again at once.
     RetrySignal retry;
-    // The server itself.
+    // The server itself: the group, and the task serving now, which a move replaces.
     TaskGroup tasks;
+    std::mutex server_lock;
+    TaskHandle<void> server;
+    asio::any_io_executor server_executor;
+    std::atomic<bool> moving = false;
 };
 
 std::shared_ptr<DnsState> make_state();

@@ -4,6 +4,9 @@
 
 #include "core/api/answers.hpp"
 #include "core/config/config.hpp"
+#include "core/api/records/port_records.hpp"
+#include "core/codec/json_codec.hpp"
+#include "core/dns/dns_move.hpp"
 #include "core/dns/dns_status.hpp"
 #include "core/engine/error_status.hpp"
 
@@ -21,9 +24,26 @@ asio::awaitable<api::Response> retry_core(api::Call call) {
     co_return api::ok_response();
 }
 
+// Set-up asks before it turns on a resolver that takes port 53; Remove gives the port back.
+asio::awaitable<api::Response> free_dns_port(api::Call call) {
+    auto freed = co_await free_port_53(call.engine);
+    if (!freed) co_return engine::engine_error_response(freed.error());
+    co_return api::json_response(codec::encode_json(api::DnsPortAnswer{freed->port, freed->moved}));
+}
+
+asio::awaitable<api::Response> restore_dns_port_route(api::Call call) {
+    auto port = co_await restore_dns_port(call.engine);
+    if (!port) co_return engine::engine_error_response(port.error());
+    co_return api::json_response(codec::encode_json(api::DnsPortAnswer{*port, false}));
+}
+
 } // namespace
 
-void add_routes(api::Router& router) { router.add(api::http::verb::post, "/v1/core/{id}/retry", retry_core); }
+void add_routes(api::Router& router) {
+    router.add(api::http::verb::post, "/v1/core/{id}/retry", retry_core);
+    router.add(api::http::verb::post, "/v1/setup/dns-port", free_dns_port);
+    router.add(api::http::verb::delete_, "/v1/setup/dns-port", restore_dns_port_route);
+}
 
 void write_state(const engine::Engine& engine, const config::Config&, api::WyvelState& state) {
     state.core.push_back(dns_core_entry(engine));

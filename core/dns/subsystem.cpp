@@ -2,7 +2,7 @@
 
 #include "core/config/config.hpp"
 #include "core/dns/dns_of.hpp"
-#include "core/dns/dns_server.hpp"
+#include "core/dns/dns_move.hpp"
 #include "core/dns/dns_status.hpp"
 #include "core/dns/routes.hpp"
 #include "core/engine/engine.hpp"
@@ -16,11 +16,7 @@ void make(engine::Engine& engine) { engine.dns = dns::make_state(); }
 // The port is the one the daemon published with the proxy's.
 asio::awaitable<Status> start(engine::SubsystemStart& start) {
     auto& engine = *start.engine;
-    DnsServerSettings settings;
-    settings.port = engine::listening_snapshot(engine).dns;
-    settings.tld = engine::tld_snapshot(engine);
-    settings.data_dir = engine.data_dir;
-    engine.dns->tasks.spawn(start.io, run_dns_server(std::move(settings), start.engine));
+    spawn_dns_server(start.engine, start.io, engine::listening_snapshot(engine).dns);
     start.keep("DNS server", engine.dns->tasks);
     co_return Status{};
 }

@@ -118,6 +118,8 @@ asio::awaitable<EngineResult<PhpRun>> prepare_php(Job job) {
     if (!tool_env_of(engine).path.empty()) path += ":" + tool_env_of(engine).path;
     php.env = {{"PATH", path},
                {"NO_COLOR", "1"},
+               // Composer and the installer wrap their error boxes at the width, cutting the message.
+               {"COLUMNS", "1000"},
                {"PHPRC", ini->string()},
                {"PHP_INI_SCAN_DIR", runtimes::php::cli_ini_scan_dirs(*php_of(engine), php.version, *ini)}};
     co_return php;
@@ -125,7 +127,8 @@ asio::awaitable<EngineResult<PhpRun>> prepare_php(Job job) {
 
 // "Couldn't install Laravel's installer: ..." from what the failed install printed.
 std::string installer_failure(const CollectedRun& run) {
-    auto line = running::last_output_line(run.err);
+    auto line = running::console_error_line(run.err);
+    if (!line) line = running::last_output_line(run.err);
     if (!line) line = running::last_output_line(run.out);
     if (!line) {
         line = run.code == 127 ? std::string(platform::missing_library_hint)

@@ -1,6 +1,7 @@
 #include "core/new_sites/step_command.hpp"
 
 #include "core/new_sites/new_site_jobs.hpp"
+#include "core/running/command_output.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -175,8 +176,11 @@ asio::awaitable<engine::EngineResult<void>> run_new_site_command(NewSiteCommand 
     if (!ended) co_return std::unexpected(std::move(ended.error()));
     if (ended->timed_out) co_return std::unexpected(EngineError::other(too_long_text(label, limit)));
     if (ended->exit.code == 0u) co_return engine::EngineResult<void>{};
-    co_return std::unexpected(
-        EngineError::other(fmt::format("{} failed: {}", label, tail->empty() ? std::string() : tail->back())));
+    std::string lines;
+    for (const auto& line : *tail) lines += line + '\n';
+    auto said = running::console_error_line(lines);
+    if (!said) said = tail->empty() ? std::string() : tail->back();
+    co_return std::unexpected(EngineError::other(fmt::format("{} failed: {}", label, *said)));
 }
 
 asio::awaitable<engine::EngineResult<CollectedRun>> run_collected_command(NewSiteCommand command) {

@@ -109,6 +109,34 @@ std::optional<std::string> last_output_line(std::string_view bytes) {
     return std::nullopt;
 }
 
+std::optional<std::string> console_error_line(std::string_view bytes) {
+    const auto text = utf8_lossy(bytes);
+    std::vector<std::string_view> lines;
+    for (auto line : split_lines(text)) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+    }
+    auto blank_row = [](std::string_view line) { return line.size() >= 4 && trim(line).empty(); };
+    std::optional<std::string> found;
+    // A box is a blank row, rows of the same width that start with two blanks, and a blank row.
+    for (std::size_t top = 0; top < lines.size(); ++top) {
+        if (!blank_row(lines[top])) continue;
+        const auto width = lines[top].size();
+        std::size_t bottom = top + 1;
+        while (bottom < lines.size() && lines[bottom].size() == width && lines[bottom].starts_with("  ") &&
+               !blank_row(lines[bottom]))
+            ++bottom;
+        if (bottom == top + 1 || bottom == lines.size() || lines[bottom].size() != width || !blank_row(lines[bottom]))
+            continue;
+        auto first = trim(lines[top + 1]);
+        // Verbose output puts the exception's class above its message.
+        if (first.starts_with('[') && first.ends_with(']') && bottom > top + 2) first = trim(lines[top + 2]);
+        found = std::string(first);
+        top = bottom;
+    }
+    return found;
+}
+
 std::string strip_terminal_escapes(std::string_view text) {
     constexpr char esc = '\x1b';
     std::string out;

@@ -18,6 +18,10 @@ std::string command_output_summary(std::string_view text);
 // none when there is no such line.
 std::optional<std::string> last_output_line(std::string_view bytes);
 
+// The first line of the last error box a console program such as Composer printed: its own
+// message, where the last line is only the command's usage; none when it drew no box.
+std::optional<std::string> console_error_line(std::string_view bytes);
+
 // The last `count` lines joined with "\n": lines end at line feeds, a carriage return before one is
 // dropped, empty lines count, and text after the last line feed is a line of its own.
 std::string last_lines(std::string_view text, std::size_t count);

@@ -46,6 +46,39 @@ TEST(LastOutputLine, TakesTheLastLineThatSaysSomething) {
     for (const auto& c : cases) EXPECT_EQ(last_output_line(c.bytes), c.line) << c.bytes;
 }
 
+// Composer's own words for its failures, as it prints them: a box per exception, innermost last,
+// then the command's usage.
+TEST(ConsoleErrorLine, TakesTheLastBoxNotTheUsage) {
+    const std::string usage = "require [--dev] [--dry-run] [--prefer-source] [--] [<packages>...]\n\n";
+    struct Case {
+        std::string bytes;
+        std::optional<std::string> line;
+    } cases[] = {
+        {"Changed current directory to /home/composer\n\nIn JsonFile.php line 347:\n"
+         "                                                 \n"
+         "  \"./composer.json\" does not contain valid JSON  \n"
+         "  Parse error on line 1:                         \n"
+         "  {\"require\": {                                  \n"
+         "                                                 \n\n" + usage,
+         "\"./composer.json\" does not contain valid JSON"},
+        {"Installation failed, deleting ./composer.json.\r\n\r\nIn RequireCommand.php line 225:\r\n"
+         "                                     \r\n"
+         "  No composer.json present here.     \r\n"
+         "                                     \r\n\r\nIn HttpDownloader.php line 323:\r\n"
+         "                                                                                         \r\n"
+         "  Network disabled, request canceled: https://repo.packagist.org/packages.json           \r\n"
+         "                                                                                         \r\n\r\n" + usage,
+         "Network disabled, request canceled: https://repo.packagist.org/packages.json"},
+        {"\n                          \n  [RuntimeException]      \n  The zip extension is off\n"
+         "                          \n\n" + usage,
+         "The zip extension is off"},
+        {"Your requirements could not be resolved to an installable set of packages.\n\n  Problem 1\n", std::nullopt},
+        {"  \n  half a box\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(console_error_line(c.bytes), c.line) << c.bytes;
+}
+
 TEST(StripTerminalEscapes, DropsSequencesAndKeepsText) {
     struct Case {
         std::string text;

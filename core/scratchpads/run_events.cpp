@@ -50,6 +50,12 @@ std::size_t unfinished_tail(std::string_view bytes) {
 
 } // namespace
 
+std::vector<RunEvent> events_for_clients(std::vector<RunEvent> events) {
+    for (auto& event : events)
+        if (auto* dump = std::get_if<api::Dump>(&event)) dump->query.reset();
+    return events;
+}
+
 std::uint64_t event_size(const RunEvent& event) {
     return std::visit(
         [](const auto& e) -> std::uint64_t {

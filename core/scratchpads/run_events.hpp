@@ -40,6 +40,9 @@ std::uint64_t event_size(const RunEvent& event);
 // numbers), followed by the note when this batch reached the bounds.
 std::vector<RunEvent> collect_run_output(RunEventLog& log, std::vector<RunEvent> batch);
 
+// The events as clients get them: a dump's query connection is kept for explaining only.
+std::vector<RunEvent> events_for_clients(std::vector<RunEvent> events);
+
 // One line of events.ndjson; none when it isn't one of the events.
 std::optional<RunEvent> parse_run_event_line(std::string_view line);
 

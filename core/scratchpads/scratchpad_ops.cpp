@@ -54,7 +54,7 @@ asio::awaitable<void> run_scratchpad(std::shared_ptr<Engine> engine, std::string
         auto accepted = append_live_events(scratchpads_state(*engine), id, run, std::move(batch));
         if (accepted)
             events_of(*engine)->send(
-                api::ScratchpadRunEvent{id, run, accepted->seq, std::move(accepted->events)});
+                api::ScratchpadRunEvent{id, run, accepted->seq, events_for_clients(std::move(accepted->events))});
     };
     RunStatus status = RunStatus::failed;
     try {
@@ -128,7 +128,9 @@ EngineResult<void> stop_scratchpad(Engine& engine, const std::string& id) {
 EngineResult<std::optional<RunReplay>> latest_scratchpad_run(Engine& engine, const std::string& id) {
     auto& state = scratchpads_state(engine);
     if (auto found = with_scratchpad(state, id); !found) return std::unexpected(std::move(found.error()));
-    return live_run_replay(state, id);
+    auto replay = live_run_replay(state, id);
+    if (replay) replay->events = events_for_clients(std::move(replay->events));
+    return replay;
 }
 
 Op<std::vector<RunHistoryEntry>> scratchpad_history(std::shared_ptr<Engine> engine, std::string id) {
@@ -179,7 +181,7 @@ Op<api::RunOutcome> run_code_in_site(std::shared_ptr<Engine> engine, std::string
     outcome.status = end.status;
     outcome.duration_ms = elapsed_ms(started);
     outcome.driver = std::string(driver_name(end.driver));
-    outcome.events = std::move(log->events);
+    outcome.events = events_for_clients(std::move(log->events));
     co_return outcome;
 }
 

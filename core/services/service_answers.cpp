@@ -7,6 +7,7 @@
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/services/board.hpp"
+#include "core/services/installs/install.hpp"
 #include "core/ports/service_ports.hpp"
 #include "core/services/services_of.hpp"
 #include "core/services/sites/local_credentials.hpp"
@@ -114,6 +115,12 @@ bool program_installed(const platform::KeptReads<bool>::Look& look, const Result
     if (!dirs) return false;
     return look.get("program " + dirs->install.native() + " " + std::string(service.entry->program),
                     [&] { return service_program(dirs->install, service).has_value(); });
+}
+
+// Read each time, not kept: the package manager changes nothing the kept reads watch.
+bool packaged_programs_present(const Service& service) {
+    const auto system = system_source(service.kind(), service.version);
+    return system && system_programs_present(*system);
 }
 
 std::uint16_t next_port(const ServiceCatalogueEntry& entry, std::span<const std::uint16_t> taken) {
@@ -225,6 +232,13 @@ std::vector<ServiceExtensionView> service_extension_views(const engine::Engine& 
     return extension_views(engine, service, settings, program_reads(engine).look());
 }
 
+Service as_shown(const engine::Engine& engine, const ServiceSettingsMap& settings, std::span<const Service> services,
+                 Service service) {
+    if (auto port = port_when_turned_on(services_folder(engine), settings, services, service); port && *port)
+        service.port = **port;
+    return service;
+}
+
 std::vector<ServiceView> service_views(const engine::Engine& engine, const ServiceSettingsMap& settings) {
     const auto services = list_services(settings);
     const auto base = services_folder(engine);
@@ -237,7 +251,8 @@ std::vector<ServiceView> service_views(const engine::Engine& engine, const Servi
 
     std::vector<ServiceView> views;
     views.reserve(services.size());
-    for (const auto& service : services) {
+    for (const auto& listed : services) {
+        const Service service = as_shown(engine, settings, services, listed);
         const auto& entry = *service.entry;
         const auto process = "service:" + service.id;
         const auto status = supervisor_of(engine) ? supervisor_of(engine)->process_status(process)
@@ -255,6 +270,7 @@ std::vector<ServiceView> service_views(const engine::Engine& engine, const Servi
         view.state = shown.state;
         view.autostart = service.enabled;
         view.installed = program_installed(look, dirs, service);
+        view.system_programs = packaged_programs_present(service);
         view.unavailable_reason = unavailable_reason(service.kind(), service.version, facts);
         view.available = !view.unavailable_reason;
         view.detail = std::move(shown.detail);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,10 @@ std::vector<ServiceExtensionView> service_extension_views(const engine::Engine& 
 // One record per listed service of `settings`, in list order. Never fails, and creates no data
 // directory. Blocks.
 std::vector<ServiceView> service_views(const engine::Engine& engine, const ServiceSettingsMap& settings);
+
+// The service as it is shown: one that is off stands on the port it would get if turned on now.
+Service as_shown(const engine::Engine& engine, const ServiceSettingsMap& settings, std::span<const Service> services,
+                 Service service);
 
 // One record per kind offered on `facts.platform`, in catalogue order with Reverb last. Blocks
 // (the next port of each kind is bind-tested).

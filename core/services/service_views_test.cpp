@@ -40,7 +40,7 @@ TEST(ServiceViews, ServiceViewMembersInOrder) {
     view.extensions = {{.name = "postgis", .label = "PostGIS", .state = "adding", .detail = std::nullopt}};
     EXPECT_EQ(service_view_json(view).dump(),
               R"({"id":"mysql-8-4","kind":"mysql","label":"MySQL","version":"8.4.9","port":3310,"state":"failed",)"
-              R"("autostart":true,"installed":true,"available":false,)"
+              R"("autostart":true,"installed":true,"systemPrograms":false,"available":false,)"
               R"("unavailableReason":"Not available for this computer yet","detail":"Exited",)"
               R"("connection":[["DB_CONNECTION","mysql"],["DB_PORT","3310"]],"logSource":"service:mysql-8-4",)"
               R"("dataPath":"/d/services/mysql/data-mysql-8-4","displayDataPath":"/d/services/mysql/data-mysql-8-4",)"
@@ -60,7 +60,8 @@ TEST(ServiceViews, AbsentMembersAreLeftOutButConnectionStays) {
     view.log_source = "service:redis";
     EXPECT_EQ(service_view_json(view).dump(),
               R"({"id":"redis","kind":"redis","label":"Redis","version":"7.0","port":6379,"state":"stopped",)"
-              R"("autostart":false,"installed":false,"available":true,"connection":[],"logSource":"service:redis",)"
+              R"("autostart":false,"installed":false,"systemPrograms":false,"available":true,"connection":[],)"
+              R"("logSource":"service:redis",)"
               R"("dataPath":"","displayDataPath":"","removable":false})");
 }
 

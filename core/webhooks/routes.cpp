@@ -116,7 +116,7 @@ asio::awaitable<Response> get_deliveries(Call call) {
     auto id = resolve_webhook(*call.engine, call.captures.at(0));
     if (!id) co_return refused(id.error());
     auto list = co_await list_deliveries(log_of(call), *id, query->limit.value_or(default_list_limit));
-    co_return api::json_response(codec::encode_json(list));
+    co_return api::json_text(api::http::status::ok, codec::write_sorted_json(list));
 }
 
 asio::awaitable<Response> delete_deliveries(Call call) {
@@ -158,7 +158,7 @@ asio::awaitable<Response> post_send(Call call, api::SendEventRequest body) {
     request.route = body.route;
     auto sent = co_await send_delivery(call.engine, std::move(request));
     if (!sent) co_return refused(sent.error());
-    co_return api::json_response(codec::encode_json(*sent));
+    co_return api::json_text(api::http::status::ok, codec::write_sorted_json(*sent));
 }
 
 asio::awaitable<Response> get_delivery(Call call) {
@@ -166,7 +166,7 @@ asio::awaitable<Response> get_delivery(Call call) {
     if (!id) co_return bad_delivery_id(call);
     auto stored = co_await load_delivery(log_of(call), *id);
     if (!stored) co_return refused(EngineError::invalid(not_kept(*id)));
-    co_return api::json_response(codec::encode_json(stored->record));
+    co_return api::json_text(api::http::status::ok, codec::write_sorted_json(stored->record));
 }
 
 asio::awaitable<Response> release_one(Call call) {
@@ -195,7 +195,7 @@ asio::awaitable<Response> resend(Call call) {
     request.route = api::SendRoute::sites;
     auto sent = co_await send_delivery(call.engine, std::move(request));
     if (!sent) co_return refused(sent.error());
-    co_return api::json_response(codec::encode_json(*sent));
+    co_return api::json_text(api::http::status::ok, codec::write_sorted_json(*sent));
 }
 
 asio::awaitable<Response> check(Call call) {
@@ -203,7 +203,7 @@ asio::awaitable<Response> check(Call call) {
     if (!id) co_return bad_delivery_id(call);
     auto checked = co_await recheck_delivery_signature(call.engine, *id);
     if (!checked) co_return refused(checked.error());
-    co_return api::json_response(codec::encode_json(*checked));
+    co_return api::json_text(api::http::status::ok, codec::write_sorted_json(*checked));
 }
 
 asio::awaitable<Response> fixture(Call call) {

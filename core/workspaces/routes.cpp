@@ -54,7 +54,7 @@ asio::awaitable<Response> list_handler(Call call) {
         permits.release();
         return view;
     };
-    auto answer = [](const api::WorkspacesView& view) { return api::json_response(codec::encode_json(view)); };
+    auto answer = [](const api::WorkspacesView& view) { return api::json_text(http::status::ok, codec::write_sorted_json(view)); };
     co_return co_await answer_of(std::move(work), answer);
 }
 
@@ -63,7 +63,7 @@ asio::awaitable<Response> add_handler(Call call, api::AddWorkspace body) {
     auto work = [engine = call.engine, name = call.captures.at(0), body = std::move(body), executor]() mutable {
         return start_workspace_add(engine, name, std::move(body), executor);
     };
-    auto answer = [](const api::WorkspaceView& view) { return api::json_response(codec::encode_json(view)); };
+    auto answer = [](const api::WorkspaceView& view) { return api::json_text(http::status::ok, codec::write_sorted_json(view)); };
     co_return co_await answer_of(std::move(work), answer);
 }
 
@@ -101,7 +101,7 @@ asio::awaitable<Response> remove_handler(Call call, api::RemoveWorkspaceBody bod
 
 asio::awaitable<Response> removal_preview_handler(Call call) {
     auto work = [engine = call.engine, name = call.captures.at(0)] { return build_removal_preview(*engine, name); };
-    auto answer = [](const api::WorkspaceRemoval& preview) { return api::json_response(codec::encode_json(preview)); };
+    auto answer = [](const api::WorkspaceRemoval& preview) { return api::json_text(http::status::ok, codec::write_sorted_json(preview)); };
     co_return co_await answer_of(std::move(work), answer);
 }
 

@@ -16,7 +16,11 @@
 
 #include <fstream>
 #include <set>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace wyvel::e2e {
 namespace {
@@ -80,6 +84,20 @@ case '/login':
         && json_decode(file_get_contents('php://input'), true) == ['email' => 'a@shop.test', 'password' => 'pw'];
     if ($ok) { setcookie('session', 'signed', 0, '/'); http_response_code(204); }
     else { http_response_code(419); echo 'CSRF token mismatch.'; }
+    break;
+case '/oauth/token':
+    // A token server: logs each form it got, and answers by the client that asked.
+    file_put_contents(__DIR__ . '/token-forms.log', file_get_contents('php://input') . "\n", FILE_APPEND);
+    header('Content-Type: application/json');
+    $refreshed = ($_POST['grant_type'] ?? '') === 'refresh_token';
+    switch ($_POST['client_id'] ?? '') {
+    case 'soon': echo json_encode($refreshed ? ['access_token' => 'tok-soon-2', 'expires_in' => 5]
+                                             : ['access_token' => 'tok-soon-1', 'refresh_token' => 'ref-1', 'expires_in' => 5]); break;
+    case 'later': echo json_encode(['access_token' => 'tok-later', 'expires_in' => 45]); break;
+    case 'kept': http_response_code(400); echo json_encode(['access_token' => 'tok-kept', 'expires_in' => '3600']); break;
+    case 'refused': echo json_encode(['error' => 'invalid_client']); break;
+    default: http_response_code(500); echo '<html>down</html>';
+    }
     break;
 case '/api/user':
     if (($_COOKIE['session'] ?? '') !== 'signed') { http_response_code(401); break; }
@@ -582,6 +600,34 @@ TEST_F(Calls, ANetworkSendKeepsWhatArrivedAndSaysWhatFailed) {
     EXPECT_TRUE(message.ends_with(". Check the address and that it's up.")) << message;
 }
 
+// A far side that takes the connection and never answers: the hop ends at its limit of 120 s and
+// the send says so, naming the host.
+TEST_F(Calls, AHopWithoutAnAnswerEndsAtTheHopLimit) {
+    auto daemon = start();
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    const json body = {{"request", {{"method", "GET"}, {"url", "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/"}}}};
+    // Longer than the API helper waits: the answer comes only once the hop's limit has passed.
+    auto run = run_child({{"/usr/bin/curl", "-sS", "--max-time", "300", "--unix-socket", daemon->socket().string(),
+                           "-H", "content-type: application/json", "--data-binary", body.dump(),
+                           "http://wyveld/v1/sites/shop/calls/send"},
+                          {}},
+                         310s);
+    ::close(listener);
+    const auto sent = json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(sent.is_object()) << run.out << run.err;
+    EXPECT_EQ(sent["outcome"]["kind"], "failed") << sent.dump();
+    EXPECT_EQ(sent["outcome"]["message"], "No answer from 127.0.0.1 within 120 s. Check that it's running, then send again.");
+    EXPECT_EQ(sent["outcome"]["hops"], json::array());
+}
+
 // A folder written by hand: a directory without folder.yml, two files that give one id, and files
 // of other tools. Attaching it loses no call and removes no file.
 TEST_F(Calls, AHandWrittenFolderKeepsEveryCallAndEveryFile) {
@@ -841,6 +887,88 @@ TEST_F(Calls, OAuthSignsInThroughTheBrowserAndTheSitesOwnAddress) {
     auto echoed = send(*daemon, {{"request", {{"method", "POST"}, {"url", "/done"},
                                               {"body", {{"kind", "text"}, {"text", "tok-browser-0001"}}}}}});
     EXPECT_EQ(echoed["outcome"]["body"]["text"], "POST ••••••") << echoed.dump();
+}
+
+// A call signed with a client-credentials token from the shop's own token server, named after its client.
+json token_server_call(const std::string& client, const std::string& secret, const std::string& scopes) {
+    return {{"name", client},
+            {"request", {{"method", "GET"}, {"url", "/"},
+                         {"auth", {{"kind", "oauth2"}, {"grant", "clientCredentials"}, {"auth_url", ""},
+                                   {"token_url", "{{site.url}}/oauth/token"}, {"client_id", client},
+                                   {"client_secret", secret}, {"scopes", scopes}}}}}};
+}
+
+// Client-credentials tokens from a token server on the site itself: the forms it gets, a token
+// reused while it has more than 30 seconds left, refreshed after, and refusals in their own words.
+TEST_F(Calls, ClientCredentialsTokensAreFetchedReusedRefreshedAndRefused) {
+    auto daemon = start();
+    const auto log = sites / "shop" / "token-forms.log";
+    auto call_for = [&](const std::string& client, const std::string& secret, const std::string& scopes) {
+        return post(*daemon, "/v1/sites/shop/calls", token_server_call(client, secret, scopes))["id"].get<std::string>();
+    };
+    auto forms = [&] { return slurp(log); };
+
+    // Sent before the grant: id, then the secret only when there is one; blank scopes send none.
+    const auto soon = call_for("soon", "", "  ");
+    auto sent = send(*daemon, {{"call", soon}});
+    EXPECT_EQ(sent["outcome"]["kind"], "response") << sent.dump();
+    // A token with five seconds left is refreshed at the next send, and the refresh sends no scope.
+    sent = send(*daemon, {{"call", soon}});
+    EXPECT_EQ(sent["outcome"]["kind"], "response") << sent.dump();
+    // The refresh answer had no refresh token, so the one after asks for a new token again.
+    send(*daemon, {{"call", soon}});
+    EXPECT_EQ(forms(), "client_id=soon&grant_type=client_credentials\n"
+                       "client_id=soon&grant_type=refresh_token&refresh_token=ref-1\n"
+                       "client_id=soon&grant_type=client_credentials\n");
+
+    // 45 seconds left is enough: the second send asks nothing.
+    fs::remove(log);
+    const auto later = call_for("later", "s3cret", "read write");
+    send(*daemon, {{"call", later}});
+    send(*daemon, {{"call", later}});
+    EXPECT_EQ(forms(), "client_id=later&client_secret=s3cret&grant_type=client_credentials&scope=read+write\n");
+
+    // A token is a token whatever the status; an expiry written as text is none, so it is reused.
+    fs::remove(log);
+    const auto kept = call_for("kept", "", "");
+    EXPECT_EQ(send(*daemon, {{"call", kept}})["outcome"]["kind"], "response");
+    send(*daemon, {{"call", kept}});
+    EXPECT_EQ(forms(), "client_id=kept&grant_type=client_credentials\n");
+
+    const auto site_url = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body)["siteUrl"].get<std::string>();
+    for (const auto& [client, reason] : {std::pair{"refused", "invalid_client"}, std::pair{"down", "no access_token in the answer"}}) {
+        sent = send(*daemon, {{"call", call_for(client, "", "")}});
+        EXPECT_EQ(sent["outcome"]["kind"], "failed") << sent.dump();
+        EXPECT_EQ(sent["outcome"]["message"], site_url + "/oauth/token answered " + (std::string(client) == "down" ? "500" : "200") +
+                                                  ": " + reason + ". Check the client ID, secret and scopes.")
+            << sent.dump();
+    }
+}
+
+// Calls and environments taken out of the project folder by hand take their token and their secret
+// values out of the secrets file when the folder is read again.
+TEST_F(Calls, WhatLeavesTheProjectFolderTakesItsSecretsAlong) {
+    auto daemon = start();
+    post(*daemon, "/v1/sites/shop/call-environments",
+         {{"name", "Local"}, {"vars", {{{"name", "key"}, {"value", "env-secret-1"}, {"secret", true}}}}});
+    auto call = post(*daemon, "/v1/sites/shop/calls", token_server_call("later", "", ""));
+    ASSERT_EQ(send(*daemon, {{"call", call["id"]}})["outcome"]["kind"], "response");
+    const auto secrets = daemon->home() / "secrets" / "calls.json";
+    ASSERT_NE(slurp(secrets).find("tok-later"), std::string::npos) << slurp(secrets);
+    ASSERT_NE(slurp(secrets).find("env-secret-1"), std::string::npos) << slurp(secrets);
+
+    post(*daemon, "/v1/sites/shop/calls/project", {{"folder", "calls"}});
+    const auto folder = sites / "shop" / "calls";
+    std::vector<fs::path> written;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().filename() != "collection.yml") written.push_back(entry.path());
+    ASSERT_GE(written.size(), 2u) << "the call and the environment each have a file";
+    for (const auto& file : written) fs::remove(file);
+    auto read = post(*daemon, "/v1/sites/shop/calls/project/reload", {{"keep", "file"}});
+    EXPECT_EQ(read["calls"], json::array()) << read.dump();
+    EXPECT_EQ(read["tokens"], json::array()) << read.dump();
+    EXPECT_EQ(slurp(secrets).find("tok-later"), std::string::npos) << slurp(secrets);
+    EXPECT_EQ(slurp(secrets).find("env-secret-1"), std::string::npos) << slurp(secrets);
 }
 
 TEST_F(Calls, OtherHostsIsASiteSettingTheCallsViewShows) {

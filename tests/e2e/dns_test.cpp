@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <thread>
 
 namespace wyvel::e2e {
@@ -163,6 +164,65 @@ TEST_F(Dns, AnotherDaemonOnThePortIsReportedNotEnded) {
     EXPECT_EQ(entry["problem"]["holder"]["wyvel"], false) << entry.dump();
     EXPECT_FALSE(first.process().wait(200ms)) << "the other daemon was ended";
     EXPECT_EQ(dig(port, "shop.test", "A", {"+short"}).out, "127.0.0.1\n");
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A resolver that needs port 53 (NetworkManager's dnsmasq) gets it: set-up moves a server on the
+// default port to a free one while the daemon runs, and Remove gives it port 53 again.
+TEST_F(Dns, SetupMovesTheDefaultPortForTheResolverAndRemoveGivesItBack) {
+    // Port 53 from the settings, as after an install; an unprivileged daemon can't bind it.
+    TestDaemon d({.env = {{"WYVEL_DNS_PORT", std::nullopt}}, .unprivileged = true});
+    ASSERT_TRUE(d.healthy());
+    auto moved = d.call("POST", "/v1/setup/dns-port", "{}");
+    ASSERT_EQ(moved.status, 200) << moved.body;
+    const auto answer = nlohmann::json::parse(moved.body);
+    EXPECT_EQ(answer["moved"], true);
+    const int port = answer["port"];
+    EXPECT_GT(port, 1023);
+
+    ASSERT_TRUE(d.process().wait_for_output("dns listening addr=127.0.0.1:" + std::to_string(port))) << d.process().out();
+    EXPECT_EQ(dig(port, "shop.test", "A", {"+short"}).out, "127.0.0.1\n");
+    auto entry = dns_entry(d);
+    EXPECT_EQ(entry["state"], "running") << entry.dump();
+    EXPECT_EQ(entry["detail"], "*.test :" + std::to_string(port)) << entry.dump();
+    EXPECT_NE(read_text(d.home() / "config.toml").find("dns = " + std::to_string(port)), std::string::npos)
+        << read_text(d.home() / "config.toml");
+    // The daemon's other work went on.
+    EXPECT_EQ(d.call("GET", "/v1/health").status, 200);
+
+    auto again = d.call("POST", "/v1/setup/dns-port", "{}");
+    EXPECT_EQ(nlohmann::json::parse(again.body), (nlohmann::json{{"port", port}, {"moved", false}})) << again.body;
+
+    auto back = d.call("DELETE", "/v1/setup/dns-port");
+    ASSERT_EQ(back.status, 200) << back.body;
+    EXPECT_EQ(nlohmann::json::parse(back.body)["port"], 53);
+    EXPECT_NE(read_text(d.home() / "config.toml").find("dns = 53"), std::string::npos) << read_text(d.home() / "config.toml");
+    EXPECT_NE(dig(port, "shop.test", "A", {"+short", "+time=1"}).out, "127.0.0.1\n") << "the moved server still answers";
+    EXPECT_NE(dns_entry(d)["detail"], "*.test :" + std::to_string(port));
+    // Nothing of set-up's is left to take back.
+    EXPECT_EQ(nlohmann::json::parse(d.call("DELETE", "/v1/setup/dns-port").body)["port"], 53);
+}
+
+// Port 53 the user gave through the environment is theirs: set-up says what to change instead.
+TEST_F(Dns, SetupLeavesAPortTheUserSet) {
+    TestDaemon d({.env = {{"WYVEL_DNS_PORT", "53"}}, .unprivileged = true});
+    ASSERT_TRUE(d.healthy());
+    auto refused = d.call("POST", "/v1/setup/dns-port", "{}");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(nlohmann::json::parse(refused.body)["error"],
+              "Quenlo's DNS server listens on port 53 because WYVEL_DNS_PORT says so, and NetworkManager's dnsmasq "
+              "needs that port. Set WYVEL_DNS_PORT to a free port above 1023, restart Quenlo and run setup again.");
+    EXPECT_FALSE(fs::exists(d.home() / "setup" / "dns-port"));
+
+    // Any other port is left as it is: the resolver can forward to it.
+    TestDaemon other(serving_dns(port));
+    ASSERT_TRUE(other.healthy());
+    EXPECT_EQ(nlohmann::json::parse(other.call("POST", "/v1/setup/dns-port", "{}").body),
+              (nlohmann::json{{"port", port}, {"moved", false}}));
 }
 
 } // namespace

@@ -32,6 +32,12 @@ file_put_contents("$name/.env", "APP_NAME=Laravel\r\nAPP_URL=http://localhost\r\
 chmod("$name/.env", 0640);
 file_put_contents("$name/public/index.php", "<?php echo 'hello';");
 file_put_contents("$name/composer.json", '{"require": {"laravel/framework": "^11.0"}}');
+if ($name === 'offline') {
+    // The installer hands Composer's failure through as it is and ends with its code.
+    putenv('COMPOSER_DISABLE_NETWORK=1');
+    passthru(PHP_BINARY . ' /usr/bin/composer create-project laravel/laravel offline/app --no-interaction', $code);
+    exit($code);
+}
 $fail = $name === 'broken' ? 'fwrite(STDERR, "SQLSTATE[HY000]: unable to open database\n"); exit(1);' : '';
 file_put_contents("$name/artisan", "<?php echo \"\\033[1mMigrating\\033[0m 0001_01_01_000000_create_users_table\\n\"; $fail");
 )PHP";
@@ -313,6 +319,14 @@ TEST_F(NewSitesWithDatabases, TheDatabaseIsMadeOnItsServiceWhichIsStartedWhenNee
     EXPECT_EQ(again["state"], "done") << again.dump(2);
 }
 
+TEST_F(NewSites, AFailedInstallerSaysWhatComposerSaid) {
+    ASSERT_EQ(daemon.call("POST", "/v1/sites/new", R"({"name":"offline","kit":"none","database":"sqlite","tests":"pest"})").status, 200);
+    const auto failed = finished("offline");
+    EXPECT_EQ(failed["error"], "Laravel's installer failed: Network disabled, request canceled: "
+                               "https://repo.packagist.org/packages.json")
+        << failed.dump(2);
+}
+
 // Without Laravel's installer the first job installs it through Composer; a stand-in composer.phar
 // counts its runs and puts the stand-in installer in place.
 class NewSitesInstall : public NewSites {
@@ -322,8 +336,11 @@ protected:
         const auto installer = daemon.home() / "composer" / "vendor" / "bin" / "laravel";
         fs::rename(installer, work.path() / "laravel.php");
     }
+    // The file may be the daemon's link to the system's Composer, which must never be written through.
     void composer(const std::string& body) {
-        std::ofstream(daemon.home() / "bin" / "composer.phar") << "<?php\n$home = getenv('COMPOSER_HOME');\n" << body;
+        const auto phar = daemon.home() / "bin" / "composer.phar";
+        fs::remove(phar);
+        std::ofstream(phar) << "<?php\n$home = getenv('COMPOSER_HOME');\n" << body;
     }
 };
 
@@ -351,6 +368,14 @@ TEST_F(NewSitesInstall, AFailedInstallSaysWhatComposerSaid) {
     composer("exit(3);\n");
     ASSERT_EQ(daemon.call("POST", "/v1/sites/new", R"({"name":"shop","kit":"none","database":"sqlite","tests":"pest"})").status, 200);
     EXPECT_EQ(finished("shop")["error"], "Couldn't install Laravel's installer: PHP exited (exit code: 3) without a message");
+
+    // Composer itself, linked as the daemon links it, with a Composer home it can't read: its
+    // message, not its usage line.
+    fs::remove(daemon.home() / "bin" / "composer.phar");
+    fs::create_symlink("/usr/bin/composer", daemon.home() / "bin" / "composer.phar");
+    std::ofstream(daemon.home() / "composer" / "composer.json") << R"({"require": {)";
+    ASSERT_EQ(daemon.call("POST", "/v1/sites/new", R"({"name":"shop","kit":"none","database":"sqlite","tests":"pest"})").status, 200);
+    EXPECT_EQ(finished("shop")["error"], "Couldn't install Laravel's installer: \"./composer.json\" does not contain valid JSON");
 }
 
 } // namespace

@@ -540,6 +540,77 @@ TEST(PhpMonitor, AWordPressQueryIsNamedByTheThemeLineThatRanIt) {
         << dumps.dump();
 }
 
+bool has_wordpress() { return fs::exists("/usr/share/wordpress/wp-settings.php"); }
+
+// Debian's WordPress, installed into a MariaDB database of the daemon's, with a plugin whose `init`
+// action queries: every real query passes WP_Hook, the plugin API and wpdb on its way.
+TEST(PhpMonitorDatabases, ARealWordPressQueryIsNamedByThePluginLineThatRanIt) {
+    if (!has_php() || !has_mariadb() || !has_wordpress()) GTEST_SKIP() << "php8.2, MariaDB or wordpress is missing";
+    TempFolder home;
+    const auto sites = home.path() / "Sites";
+    const auto press = sites / "press";
+    fs::create_directories(sites);
+    fs::copy("/usr/share/wordpress", press, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    TestDaemon d({.home = home.path(), .config = parked(sites)});
+    ASSERT_TRUE(d.healthy());
+    ASSERT_TRUE(d.process().wait_for_output("dump collector listening", 20s));
+    auto db = running_mariadb(d);
+    ASSERT_FALSE(db.empty()) << "the MariaDB service didn't start";
+    auto made = run_child({{"/usr/bin/mariadb", "-h", db["DB_HOST"], "-P", db["DB_PORT"], "-u", db["DB_USERNAME"],
+                            "--password=" + db["DB_PASSWORD"], "-e", "CREATE DATABASE press"},
+                           {}},
+                          60s);
+    ASSERT_EQ(made.status, 0) << made.err;
+    testing::write_file(press / "wp-config.php",
+                        "<?php\ndefine('DB_NAME', 'press');\ndefine('DB_USER', " + json(db["DB_USERNAME"]).dump() +
+                            ");\ndefine('DB_PASSWORD', " + json(db["DB_PASSWORD"]).dump() + ");\ndefine('DB_HOST', " +
+                            json(db["DB_HOST"] + ":" + db["DB_PORT"]).dump() +
+                            ");\n$table_prefix = 'wp_';\nif (!defined('ABSPATH')) define('ABSPATH', __DIR__ . '/');\n"
+                            "require_once ABSPATH . 'wp-settings.php';\n");
+    testing::write_file(press / "wp-content" / "plugins" / "shop" / "shop.php", R"(<?php
+/* Plugin Name: Shop */
+function shop_products() {
+    global $wpdb;
+    return $wpdb->get_var("SELECT COUNT(*) FROM {$wpdb->posts} WHERE post_type = 'product'");
+}
+add_action('init', 'shop_products');
+)");
+    testing::write_file(press / "install.php", R"(<?php
+define('WP_INSTALLING', true);
+$_SERVER['HTTP_HOST'] = 'press.test';
+require __DIR__ . '/wp-load.php';
+require ABSPATH . 'wp-admin/includes/upgrade.php';
+wp_install('Press', 'admin', 'admin@press.test', false, '', 'secret-password');
+update_option('active_plugins', ['shop/shop.php']);
+echo 'installed';
+)");
+    auto installed = run_child({{"/usr/bin/php8.2", (press / "install.php").string()}, {}}, 120s);
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    ASSERT_NE(installed.out.find("installed"), std::string::npos) << installed.out << installed.err;
+
+    const auto page = visit(d, "press", "/");
+    ASSERT_GT(page.status, 0) << page.body;
+    const std::string asked = "SELECT COUNT(*) FROM wp_posts WHERE post_type = 'product'";
+    auto dumps = dumps_when(d, [&](const json& list) {
+        for (const auto& one : list)
+            if (one["kind"] == "query" && one["values"][0] == asked) return true;
+        return false;
+    });
+    std::map<std::string, std::pair<std::string, int>> source;
+    for (const auto& one : dumps) {
+        if (one["kind"] != "query") continue;
+        source[one["values"][0].get<std::string>()] = {one["file"], one["line"]};
+        // No query is put on the hook runner, the plugin API or the database class.
+        for (const char* plumbing : {"wp-includes/class-wp-hook.php", "wp-includes/plugin.php", "wp-includes/class-wpdb.php"})
+            EXPECT_NE(one["file"], plumbing) << one.dump();
+    }
+    EXPECT_EQ(source[asked], std::make_pair(std::string("wp-content/plugins/shop/shop.php"), 5)) << dumps.dump();
+    // A query WordPress makes itself names the core line that asked for it.
+    const auto options = source["SELECT option_name, option_value FROM wp_options WHERE autoload = 'yes'"];
+    EXPECT_EQ(options.first, "wp-includes/option.php") << dumps.dump();
+    EXPECT_GT(options.second, 0) << dumps.dump();
+}
+
 double meta_ms(const json& dump) {
     return dump.contains("meta") && dump["meta"].is_string() ? std::atof(dump["meta"].get<std::string>().c_str()) : -1;
 }

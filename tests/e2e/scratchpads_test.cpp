@@ -334,6 +334,8 @@ TEST(Scratchpads, ALaravelRunBootsTheAppAndItsQueryIsExplained) {
     EXPECT_EQ(dumps[0]["kind"], "query");
     EXPECT_EQ(dumps[0]["id"], 1);
     EXPECT_EQ(dumps[0]["explainable"], true) << replay.dump();
+    // What explaining needs stays with the daemon: a dump's JSON never carries the query's connection.
+    EXPECT_FALSE(dumps[0].contains("query")) << dumps[0].dump();
     const auto explained = d.call("POST", "/v1/scratchpads/" + pad["id"].get<std::string>() + "/dumps/1/explain");
     ASSERT_EQ(explained.status, 200) << explained.body;
     EXPECT_EQ(body_of(explained)["database"], "database.sqlite");

@@ -126,6 +126,44 @@ protected:
     std::optional<TestDaemon> daemon;
 };
 
+// Servers from this computer's packages say so before their first start, while what counts as
+// installed stays the daemon's own programs' folder.
+TEST_F(Services, PackagedServersSayTheirProgramsAreThisComputers) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    for (const auto& [id, packaged] : std::vector<std::pair<std::string, bool>>{
+             {"mysql", true}, {"mariadb", true}, {"postgres", true}, {"redis", true}, {"mongodb", false}}) {
+        auto view = service(id);
+        EXPECT_EQ(view["state"], "stopped") << id;
+        EXPECT_EQ(view["installed"], false) << view.dump(2);
+        EXPECT_EQ(view["systemPrograms"], packaged) << view.dump(2);
+    }
+}
+
+// Kinds that share a default port: each shows the port it gets if turned on now. Alone that is
+// the default; beside one that holds it, the next free one, which turning it on then gives it.
+TEST_F(Services, AServiceThatIsOffShowsThePortItWouldGetNow) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    for (const auto& [id, port] : std::vector<std::pair<std::string, int>>{
+             {"mysql", 3306}, {"mariadb", 3306}, {"valkey", 6379}, {"redis", 6379}})
+        EXPECT_EQ(service(id)["port"], port) << id;
+
+    // A MariaDB that has run keeps 3306 for its data.
+    fs::create_directories(home.path() / "services" / "mariadb" / "data");
+    auto mysql = service("mysql");
+    const int shown = mysql["port"];
+    EXPECT_GT(shown, 3306);
+    EXPECT_EQ(connection_of(mysql)["DB_PORT"], std::to_string(shown)) << mysql.dump(2);
+    EXPECT_EQ(service("mariadb")["port"], 3306);
+    EXPECT_EQ(mysql["standardPortHolder"], "MariaDB " + service("mariadb")["version"].get<std::string>()) << mysql.dump(2);
+
+    ASSERT_EQ(call("POST", "/v1/services/mysql/start").status, 200);
+    EXPECT_EQ(service("mysql")["port"], shown);
+    wait_for_state("mysql", "running");
+    ASSERT_EQ(call("POST", "/v1/services/mysql/stop").status, 200);
+    wait_for_state("mysql", "stopped");
+    EXPECT_EQ(service("mysql")["port"], shown) << "the port it was given is its own now";
+}
+
 TEST_F(Services, DatabasesRunConnectKeepTheirDataAndEndWithTheDaemon) {
     ASSERT_NO_FATAL_FAILURE(start_daemon());
     const auto mariadb_port = free_loopback_port();

@@ -6,6 +6,7 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/publisher.hpp"
+#include "tests/support/sorted_members.hpp"
 #include "tests/support/test_daemon.hpp"
 #include "tests/support/tunnel_stand_in.hpp"
 
@@ -131,10 +132,17 @@ protected:
         return nullptr;
     }
 
-    json delivery(std::uint64_t id) const { return json::parse(daemon->call("GET", "/v1/deliveries/" + std::to_string(id)).body); }
+    // The delivery routes' answers are built as JSON values: members sorted by name, at every depth.
+    json delivery(std::uint64_t id) const {
+        const auto answer = daemon->call("GET", "/v1/deliveries/" + std::to_string(id));
+        EXPECT_TRUE(body_members_sorted(answer.body)) << answer.body;
+        return json::parse(answer.body);
+    }
 
     std::vector<json> deliveries(const std::string& webhook) const {
-        auto list = json::parse(daemon->call("GET", "/v1/webhooks/" + webhook + "/deliveries").body, nullptr, false);
+        const auto answer = daemon->call("GET", "/v1/webhooks/" + webhook + "/deliveries");
+        EXPECT_TRUE(body_members_sorted(answer.body)) << answer.body;
+        auto list = json::parse(answer.body, nullptr, false);
         return list.is_array() ? list.get<std::vector<json>>() : std::vector<json>{};
     }
 
@@ -381,6 +389,7 @@ TEST_F(Webhooks, BodiesOverSixtyFourKibAreFilesAndDeliveriesBecomeFixtures) {
     // Resending the held test event forwards it and leaves the held one as it was.
     auto resent = daemon->call("POST", "/v1/deliveries/" + std::to_string(record["id"].get<std::uint64_t>()) + "/resend");
     ASSERT_EQ(resent.status, 200) << resent.body;
+    EXPECT_TRUE(body_members_sorted(resent.body)) << resent.body;
     EXPECT_EQ(json::parse(resent.body)["outcome"], "forwarded");
     EXPECT_EQ(json::parse(resent.body)["source"], "resend");
     EXPECT_EQ(delivery(record["id"])["outcome"], "held");

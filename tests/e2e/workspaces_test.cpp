@@ -4,6 +4,7 @@
 #include "core/base/testing/temp_folder.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
+#include "tests/support/sorted_members.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -138,7 +139,11 @@ TEST_F(WorkspacesE2e, AddGivesAWorktreeWithTheIgnoredFilesAndItsOwnSite) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
     park(daemon);
-    auto view = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix/login"})");
+    const auto added = daemon.call("POST", "/v1/sites/shop/workspaces", R"({"branch":"fix/login"})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    // The workspace answers are built as JSON values: members sorted by name, as in the list below.
+    EXPECT_TRUE(body_members_sorted(added.body)) << added.body;
+    auto view = json::parse(added.body);
     EXPECT_EQ(view["name"], "fix-login-shop");
     EXPECT_EQ(view["domain"], "fix-login-shop.test");
     EXPECT_EQ(view["database"], "shared");
@@ -170,6 +175,7 @@ TEST_F(WorkspacesE2e, AddGivesAWorktreeWithTheIgnoredFilesAndItsOwnSite) {
     EXPECT_EQ(site["workspace"]["parent"], "shop");
     EXPECT_EQ(site["workspace"]["branch"], "fix/login");
     auto list = call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200);
+    EXPECT_TRUE(body_members_sorted(daemon.call("GET", "/v1/sites/shop/workspaces").body));
     EXPECT_TRUE(list["repo"]);
     EXPECT_EQ(list["base"], "main");
     ASSERT_EQ(list["workspaces"].size(), 1u);
@@ -393,6 +399,7 @@ TEST_F(WorkspacesE2e, RemovalRefusesUncommittedWorkAndResumesWhereItStopped) {
     write(made / "a.txt", "changed\n");
     write(made / "new.txt", "untracked\n");
     auto preview = call_json(daemon, "GET", "/v1/workspaces/fix-login-shop/removal", 200);
+    EXPECT_TRUE(body_members_sorted(daemon.call("GET", "/v1/workspaces/fix-login-shop/removal").body));
     EXPECT_EQ(preview["uncommitted"], json::array({"a.txt"}));
     EXPECT_EQ(preview["untracked"], 1);
     auto dirty = call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 409, R"({"force":false})");

@@ -29,6 +29,17 @@ describe("the Meetings screen", () => {
     await off.context.close();
   });
 
+  it("says on Linux how to encrypt the disk that holds transcripts, without Windows' words", async () => {
+    const { page, context, errors } = await open("#/settings", { ...state(notesOn), "GET /v1/meetings/encryption": { encrypted: false } });
+    const note = page.getByRole("note").filter({ hasText: "disk isn't encrypted" });
+    await note.getByText("This computer's disk isn't encrypted, so anyone who gets the disk can read your transcripts. Encrypt your home folder or the whole disk to protect them.").waitFor();
+    assert.equal(await page.getByText(/BitLocker|\bPC\b/).count(), 0);
+    await note.scrollIntoViewIfNeeded();
+    await shot(page, "meeting-notes-encryption");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("lists meetings by day with their state, searches after typing stops, and deletes with Undo", async () => {
     const list = [
       { id: "m1", title: "Zoom call", app: "zoom", startedMs: at(9, 5), endedMs: at(9, 5) + 20_000, farSide: false, summaryState: "done" },

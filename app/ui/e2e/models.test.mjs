@@ -25,13 +25,16 @@ describe("Settings › Models", () => {
     await speech.getByText("Downloading 42%").waitFor();
     const language = page.locator('[data-job="language"]');
     await language.getByText("Not on this computer yet.").waitFor();
-    await language.getByText("Needs 3 GB of memory; this PC has 16 GB.").waitFor();
+    await language.getByText("Needs 3 GB of memory; this computer has 16 GB.").waitFor();
     await language.getByText("2.5 GB").waitFor();
     await speech.getByRole("button", { name: "Stop" }).click();
     await eventually(async () => (await calls(page, "api")).some((c) => c.args.path === "/v1/ai/models/whisper-s/q5/cancel"));
     await language.getByRole("button", { name: "Change" }).click();
     const list = language.getByRole("radiogroup", { name: "Summaries and chat" });
-    await list.getByText("Needs 50 GB of memory; this PC has 16 GB.").waitFor();
+    await list.getByText("Needs 50 GB of memory; this computer has 16 GB.").waitFor();
+    // Linux has no PCs: only Windows calls the machine that.
+    await list.getByText("Recommended for this computer").waitFor();
+    assert.equal(await page.getByText(/\bPC\b/).count(), 0);
     assert.equal(await list.getByRole("radio", { name: /Qwen 3 4B/ }).getAttribute("aria-checked"), "true");
     await language.scrollIntoViewIfNeeded();
     await shot(page, "settings-models");
@@ -56,6 +59,7 @@ describe("Settings › Models", () => {
       "GET /v1/ai/endpoint/key": { key: "qk-secret-1" }, "POST /v1/ai/endpoint/key": { key: "qk-secret-2" } } });
     await page.getByRole("button", { name: "Models and settings" }).click();
     await page.getByText("They use 2.7 GB.").waitFor();
+    await page.getByRole("heading", { name: "Models on this computer" }).waitFor();
     const row = page.locator(".dk-model-files:not(.dk-model-catalogue-list) li", { hasText: "Old 1B" });
     await row.getByText("Not in use").waitFor();
     assert.equal(await page.locator(".dk-model-files:not(.dk-model-catalogue-list) li", { hasText: "Qwen 3 4B" }).getByRole("button", { name: "Delete" }).count(), 0);

@@ -227,6 +227,20 @@ describe("Add a service", () => {
 // A real PostgreSQL through a real wyveld: the ui_live_services ctest sets WYVEL_LIVE_SERVICES.
 const socket = process.env.WYVEL_LIVE_SOCKET;
 describe("Services against a real daemon", { skip: socket && process.env.WYVEL_LIVE_SERVICES ? false : "WYVEL_LIVE_SERVICES is not set" }, () => {
+  it("says what turning a server on does: this computer's programs or a download", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/services?id=mysql", live: socket, storage: { "wyvel.onboarded": "1" } });
+    const { services } = await call(socket, "GET", "/v1/state");
+    const status = (id) => page.locator(`[data-service="${id}"] .dk-service-status`);
+    for (const s of services.filter((s) => s.state === "stopped" && !s.installed && s.available !== false)) {
+      const expected = s.systemPrograms ? "Starts without a download" : "Downloads when turned on";
+      await status(s.id).getByText(expected, { exact: true }).waitFor();
+    }
+    for (const id of ["mysql", "mariadb", "postgres", "redis"]) assert.equal(await status(id).innerText(), "Starts without a download", id);
+    await shot(page, "live-services-packaged");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("turns PostgreSQL on, shows PostGIS and the terminal command, and turns it off", async () => {
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/services?id=postgres", live: socket, storage: { "wyvel.onboarded": "1" } });
     const pane = page.locator(".dk-service-pane");

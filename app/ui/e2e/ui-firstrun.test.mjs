@@ -48,10 +48,13 @@ describe("first run", () => {
         after: { ...needing, setup: { ...STATE.setup, dnsRule: true, caTrusted: true, portsFallback: true } },
         note: "Set-up finished. Quenlo answers on ports 80 and 443 from its next start; until then its addresses carry a port number.", continues: true },
       { name: "a set-up the daemon takes as done offers Continue alone", after: { ...needing, setupNeeded: false }, continues: true },
+      { name: "a set-up that moved Quenlo's DNS server says so", after: { ...needing, setupNeeded: false }, continues: true,
+        answer: "Quenlo's DNS server now listens on port 1053, as NetworkManager's dnsmasq needs port 53; Remove gives it port 53 again.",
+        note: "Quenlo's DNS server now listens on port 1053, as NetworkManager's dnsmasq needs port 53; Remove gives it port 53 again." },
     ];
     for (const c of cases)
       it(c.name, async () => {
-        const { page, context } = await open({ answers: { "GET /v1/state": needing }, delays: { run_setup: 300 }, commandRefusals: c.refusal ? { run_setup: c.refusal } : {} });
+        const { page, context } = await open({ answers: { "GET /v1/state": needing }, delays: { run_setup: 300 }, commandRefusals: c.refusal ? { run_setup: c.refusal } : {}, commands: c.answer ? { run_setup: c.answer } : undefined });
         await page.getByRole("button", { name: "Continue" }).click();
         await stepTitle(page, "Set up Linux for Quenlo");
         await page.getByText("Linux asks for your password to allow the changes, then Quenlo adds its certificate to your browsers.").waitFor();

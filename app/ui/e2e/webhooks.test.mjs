@@ -68,6 +68,35 @@ describe("Webhooks", () => {
     await context.close();
   });
 
+  it("the form's and the send dialog's lines keep their parts apart without the Calls screen", async () => {
+    // Each part of a line begins at least 4 px right of the one before, on the same row.
+    const apart = (line) => line.evaluate((l) => [...l.children].slice(1).map((c, i) => {
+      const a = l.children[i].getBoundingClientRect(), b = c.getBoundingClientRect();
+      return { gap: Math.round(b.left - a.right), sameRow: Math.abs(a.top - b.top) < a.height };
+    }));
+    const check = async (line, what) => {
+      const parts = await apart(line);
+      assert.ok(parts.length > 0, what);
+      for (const p of parts) assert.ok(p.gap >= 4 && p.sameRow, `${what}: ${JSON.stringify(parts)}`);
+    };
+    const form = await openWindow(env.browser, env.server.url, { hash: "#/webhooks?new=1", answers: { "GET /v1/state": withHooks([]) } });
+    const f = form.page.getByRole("form", { name: "New webhook" });
+    await f.getByRole("radio", { name: "Just catch" }).click();
+    await f.getByRole("button", { name: "500 error" }).click();
+    await check(f.getByRole("textbox", { name: "Status" }).locator("xpath=../.."), "the reply's status and wait");
+    await shot(form.page, "webhooks-form-lines");
+    await form.context.close();
+
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/webhooks",
+      answers: { "GET /v1/state": withHooks([hook({ state: "live", url: "https://lucky-fox.trycloudflare.com" })]), "GET /v1/webhooks/w1/deliveries": [] } });
+    await page.getByRole("button", { name: "Send test event" }).first().click();
+    const dialog = page.getByRole("dialog", { name: "Send test event" });
+    await check(dialog.getByRole("combobox", { name: "Webhook" }).locator("xpath=../.."), "the dialog's webhook and event");
+    assert.ok((await dialog.boundingBox()).width > 600, "the dialog is wide enough for its event");
+    await shot(page, "webhooks-send-lines");
+    await context.close();
+  });
+
   it("checks the form before it saves, and sends one record", async () => {
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/webhooks?new=1",
       answers: { "GET /v1/state": withHooks([]), "POST /v1/webhooks": { id: "w9" } } });

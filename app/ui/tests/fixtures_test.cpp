@@ -388,7 +388,7 @@ TEST(UiLiveServices, PostgresOnAndOff) {
                            {"HOME", daemon.home().string()}, {"WYVEL_UI_SHOTS", (daemon.home() / "shots").string()}}},
                          300s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
 }
 
 } // namespace

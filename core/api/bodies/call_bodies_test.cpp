@@ -81,7 +81,7 @@ TEST(CallBodies, Requests) {
         {R"({"method":"GET","url":"/","auth":{"kind":"oauth2","grant":"implicit"}})",
          refused(shape, "request.auth: unknown variant `implicit`, expected `authorizationCode` or `clientCredentials` at line 1 column 91")},
         {R"({"method":"GET","url":"/","auth":{"kind":"bearer","token":null}})",
-         refused(shape, "request.auth: invalid type: null, expected a string at line 1 column 85")},
+         refused(shape, "request.auth: invalid type: unit value, expected a string at line 1 column 85")},
         {R"({"method":"GET","url":"/","auth":{"kind":7}})",
          refused(shape, "request.auth: invalid type: integer `7`, expected variant identifier at line 1 column 64")},
         {R"({"method":"GET","url":"/","auth":{}})", refused(shape, "request.auth: missing field `kind` at line 1 column 57")},

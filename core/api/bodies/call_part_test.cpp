@@ -65,5 +65,21 @@ TEST(CallPartReader, YamlPartsFollowTheSameRules) {
     for (const auto& [text, want] : cases) EXPECT_EQ(read_yaml(text), want) << text;
 }
 
+// Inside a body kind the fields arrive as the tagged record's resolved values, read with its wording.
+TEST(CallPartReader, FieldsInsideABodyKind) {
+    auto read_body = [](std::string_view text) -> std::string {
+        auto body = codec::decode_yaml<calls::Body>(text, codec::calls_folder_yaml_limits);
+        if (body) return "ok " + codec::write_json(*body);
+        return body.error().message;
+    };
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"kind: form\nfields:\n", "invalid type: unit value, expected a sequence"},
+        {"kind: form\nfields: [[a, b, true, 1]]\n", "invalid length 4, expected 3 elements in sequence"},
+        {"kind: multipart\nparts: [[a, b, ~, true, 1]]\n", "invalid length 5, expected 4 elements in sequence"},
+        {"kind: form\nfields: [[]]\n", "invalid length 0, expected struct Rova with 3 elements"},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(read_body(text), want) << text;
+}
+
 } // namespace
 } // namespace wyvel::api

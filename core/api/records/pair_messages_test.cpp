@@ -147,6 +147,11 @@ TEST(PairMessages, TheReadersRefuseWhatIsNotOneWholeMessage) {
         {R"({"t":"devices","devices":{"microphones":[],"cameras":[],"cameras":[]}})", "duplicate field `cameras`"},
         {R"({"t":"devices","devices":{"microphones":[{"id":"m"}],"cameras":[]}})", "missing field `name`"},
         {R"({"t":"sources","list":[{"kind":"screen","id":1,"title":"a","title":"b"}]})", "duplicate field `title`"},
+        // Inside a message the helper's over-long arrays are counted against the record's members.
+        {R"({"t":"sources","list":[["window",7,"Mail","Mail",false,1]]})", "invalid length 6, expected 5 elements in sequence"},
+        {R"({"t":"devices","devices":{"microphones":[["m","Mic",1]],"cameras":[]}})",
+         "invalid length 3, expected 2 elements in sequence"},
+        {R"({"t":"devices","devices":{"microphones":null,"cameras":[]}})", "invalid type: unit value, expected a sequence"},
         {R"({"t":"signal","signal":{"t":"commit","from":0,"to":1,"to":2}})", "duplicate field `to`"},
         {R"({"t":"signal","signal":{"t":"ice","from":0,"to":1,"mid":"0","index":2147483648,"candidate":""}})", "expected i32"},
         {R"({"t":"notice","text":"a","text":"b"})", "duplicate field `text`"},

@@ -36,6 +36,17 @@ BOOST_DESCRIBE_STRUCT(PortProblem, (), (port, holder, message, retry_in_secs))
 
 } // namespace wyvel::ports
 
+namespace wyvel::api {
+
+// The DNS server's port once set-up freed port 53 (`moved`: just now), or once Remove gave it back.
+struct DnsPortAnswer {
+    std::uint16_t port = 0;
+    bool moved = false;
+};
+BOOST_DESCRIBE_STRUCT(DnsPortAnswer, (), (port, moved))
+
+} // namespace wyvel::api
+
 template <>
 struct wyvel::codec::Options<wyvel::ports::PortHolder> {
     static constexpr FieldOption fields[] = {

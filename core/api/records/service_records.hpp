@@ -40,6 +40,8 @@ struct ServiceView {
     ServiceState state = ServiceState::stopped;
     bool autostart = false;
     bool installed = false;
+    // Its programs are this computer's own (a system package): turning it on downloads nothing.
+    bool system_programs = false;
     bool available = true;
     std::optional<std::string> unavailable_reason;
     std::optional<std::string> detail;
@@ -56,7 +58,7 @@ struct ServiceView {
     std::vector<ServiceExtensionView> extensions;
 };
 BOOST_DESCRIBE_STRUCT(ServiceView, (),
-                      (id, kind, label, version, port, state, autostart, installed, available, unavailable_reason,
+                      (id, kind, label, version, port, state, autostart, installed, system_programs, available, unavailable_reason,
                        detail, connection, log_source, data_path, display_data_path, removable, client_url, web_url,
                        problem, last_backup_at_ms, standard_port_holder, extensions))
 

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 namespace wyvel::calls {
 namespace {
 
@@ -207,6 +209,25 @@ void prune_site_call_secrets(SecretsBox& box, const std::string& site,
     });
     if (auto written = write_or_sentence(box, copy); !written) {
         log::warn("wyveld", "couldn't forget unused call secrets", {{"error", written.error().message()}});
+    }
+}
+
+void forget_orphan_call_secrets(SecretsBox& box, const SiteCalls& collection) {
+    std::set<std::string> environments{std::string(call_owner)};
+    for (const auto& environment : collection.environments) environments.insert(environment.id);
+    // A request sent without a saved call keeps its token under the site's own name.
+    std::set<std::string> owners{collection.site};
+    for (const auto& call : collection.calls) owners.insert(call.id);
+    for (const auto& folder : collection.folders) owners.insert(folder.id);
+    auto copy = change_secrets(box, [&](CallSecrets& secrets) {
+        if (auto it = secrets.values.find(collection.site); it != secrets.values.end())
+            std::erase_if(it->second, [&](const auto& entry) { return !environments.contains(entry.first); });
+        if (auto it = secrets.tokens.find(collection.site); it != secrets.tokens.end())
+            std::erase_if(it->second, [&](const auto& entry) { return !owners.contains(entry.first); });
+        drop_empty(secrets);
+    });
+    if (auto written = write_or_sentence(box, copy); !written) {
+        log::warn("wyveld", "couldn't forget the secrets of calls that are gone", {{"error", written.error().message()}});
     }
 }
 

@@ -67,6 +67,10 @@ std::map<std::string, std::string> site_call_secrets(SecretsBox& box, const std:
 void prune_site_call_secrets(SecretsBox& box, const std::string& site,
                              const std::function<bool(const std::string&)>& keep);
 
+// Drops the secret values of environments and the tokens of calls and folders the collection no
+// longer has; only logs a failed write.
+void forget_orphan_call_secrets(SecretsBox& box, const SiteCalls& collection);
+
 // Both only log a failed write.
 void move_site_secrets(SecretsBox& box, const std::string& from, const std::string& to);
 void forget_site_secrets(SecretsBox& box, const std::string& site);

@@ -190,25 +190,33 @@ void record_send(CallsState& state, const CallSend& send) {
 asio::awaitable<EngineResult<Token>> request_token(ReachContext context, std::string token_url, FormPairs form,
                                                    std::optional<std::string> base) {
     auto url = resolve_call_address(token_url, base);
-    if (!url) co_return std::unexpected(EngineError::invalid(url.error().message()));
+    if (!url) co_return std::unexpected(EngineError::invalid(fmt::format("{} isn't a token address.", token_url)));
     HopRequest request{"POST", *url,
                        {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}},
                        serialize_form(form)};
     auto answer = co_await reach(context, std::move(request));
     if (!answer) co_return std::unexpected(EngineError::invalid(answer.error().message()));
     auto parsed = codec::parse_json(answer->body).value_or(nullptr);
-    if (answer->status < 200 || answer->status > 299 || !parsed.is_object() || !parsed.contains("access_token") ||
-        !parsed["access_token"].is_string()) {
-        co_return std::unexpected(EngineError::invalid(fmt::format(
-            "{} answered {} without an access token. Check the token URL, client ID and secret in Auth.",
-            url->href(), answer->status)));
+    auto text_member = [&](const char* name) -> std::optional<std::string> {
+        if (!parsed.is_object() || !parsed.contains(name) || !parsed[name].is_string()) return std::nullopt;
+        return parsed[name].get<std::string>();
+    };
+    // A token server's status says nothing once it handed a token over.
+    auto access = text_member("access_token");
+    if (!access) {
+        auto reason = text_member("error_description");
+        if (!reason) reason = text_member("error");
+        co_return std::unexpected(EngineError::invalid(
+            fmt::format("{} answered {}: {}. Check the client ID, secret and scopes.", token_url, answer->status,
+                        reason.value_or("no access_token in the answer"))));
     }
-    Token token{parsed["access_token"].get<std::string>(), std::nullopt, std::nullopt};
-    if (parsed.contains("refresh_token") && parsed["refresh_token"].is_string()) {
-        token.refresh_token = parsed["refresh_token"].get<std::string>();
-    }
-    if (parsed.contains("expires_in") && parsed["expires_in"].is_number()) {
-        token.expires_ms = static_cast<std::int64_t>(now()) + static_cast<std::int64_t>(parsed["expires_in"].get<double>() * 1000);
+    Token token{std::move(*access), text_member("refresh_token"), std::nullopt};
+    const auto& expires = parsed["expires_in"];
+    if (expires.is_number_unsigned() || (expires.is_number_integer() && expires.get<std::int64_t>() >= 0)) {
+        const auto seconds = expires.get<std::uint64_t>();
+        const auto at = static_cast<std::int64_t>(now());
+        const auto room = static_cast<std::uint64_t>(INT64_MAX - at) / 1000;
+        token.expires_ms = seconds > room ? INT64_MAX : at + static_cast<std::int64_t>(seconds * 1000);
     }
     co_return token;
 }
@@ -223,31 +231,32 @@ asio::awaitable<EngineResult<std::optional<std::string>>> oauth2_token(std::shar
     CallsState& state = calls_state(*engine);
     auto kept = find_call_token(state.secrets, site, owner);
     const auto at = static_cast<std::int64_t>(now());
-    // A token with a minute left is as good as gone.
-    if (kept && (!kept->expires_ms || *kept->expires_ms > at + 60'000)) co_return kept->access_token;
-    std::vector<std::pair<std::string, std::string>> form;
+    // A token with 30 seconds or less left is as good as gone.
+    if (kept && (!kept->expires_ms || *kept->expires_ms > at + 30'000)) co_return kept->access_token;
+    // Filled before the grant is looked at, so a bad variable shows even when no token is asked for.
+    auto fill = [&](const std::string& text) { return substitute_call_vars(text, vars); };
+    auto token_url = fill(oauth->token_url);
+    if (!token_url) co_return std::unexpected(EngineError::invalid(token_url.error().message()));
+    auto client_id = fill(oauth->client_id);
+    if (!client_id) co_return std::unexpected(EngineError::invalid(client_id.error().message()));
+    auto client_secret = fill(oauth->client_secret);
+    if (!client_secret) co_return std::unexpected(EngineError::invalid(client_secret.error().message()));
+    std::vector<std::pair<std::string, std::string>> form{{"client_id", *client_id}};
+    if (!client_secret->empty()) form.emplace_back("client_secret", *client_secret);
     if (kept && kept->refresh_token) {
-        form = {{"grant_type", "refresh_token"}, {"refresh_token", *kept->refresh_token}};
+        form.emplace_back("grant_type", "refresh_token");
+        form.emplace_back("refresh_token", *kept->refresh_token);
     } else if (oauth->grant == api::calls::Grant::client_credentials) {
-        form = {{"grant_type", "client_credentials"}};
+        form.emplace_back("grant_type", "client_credentials");
+        auto scopes = fill(oauth->scopes);
+        if (!scopes) co_return std::unexpected(EngineError::invalid(scopes.error().message()));
+        if (!trim_unicode_space(*scopes).empty()) form.emplace_back("scope", *scopes);
     } else {
         co_return std::nullopt;  // the send then says how to get one
     }
-    auto fill = [&](const std::string& text) { return substitute_call_vars(text, vars); };
-    auto token_url = fill(oauth->token_url);
-    auto client_id = fill(oauth->client_id);
-    auto client_secret = fill(oauth->client_secret);
-    auto scopes = fill(oauth->scopes);
-    for (const auto* filled : {&token_url, &client_id, &client_secret, &scopes}) {
-        if (!*filled) co_return std::unexpected(EngineError::invalid(filled->error().message()));
-    }
-    form.emplace_back("client_id", *client_id);
-    if (!client_secret->empty()) form.emplace_back("client_secret", *client_secret);
-    if (!scopes->empty()) form.emplace_back("scope", *scopes);
     auto fetched = co_await request_token(context, *token_url, std::move(form), lookup_call_var(vars, "site.url"));
     if (!fetched) co_return std::unexpected(std::move(fetched.error()));
     Token token = std::move(*fetched);
-    if (!token.refresh_token && kept) token.refresh_token = kept->refresh_token;
     const auto access = token.access_token;
     if (auto saved = save_call_token(state.secrets, site, owner, std::move(token)); !saved) {
         co_return std::unexpected(EngineError::other(saved.error().message()));

@@ -176,7 +176,8 @@ Result<ReachAnswer> send_outside(HopRequest request, std::vector<asio::ip::addre
     curl_lib().easy_setopt(c, CURLOPT_PROXY, "");
     curl_lib().easy_setopt(c, CURLOPT_NOPROXY, "*");
     curl_lib().easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_limit.count()));
-    curl_lib().easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(hop_limit.count()));
+    // The hop's own limit decides; this one only ends a transfer nobody waits for any more.
+    curl_lib().easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(hop_limit.count() + 30));
     curl_lib().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_lib().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_lib().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -249,13 +250,26 @@ asio::awaitable<Result<ReachAnswer>> deliver_outside(HopRequest request, std::ve
 }
 
 asio::awaitable<Result<ReachAnswer>> race(asio::awaitable<Result<ReachAnswer>> delivery,
-                                          std::shared_ptr<StopSignal> stop, std::string host) {
+                                          std::shared_ptr<StopSignal> stop, std::shared_ptr<StopSignal> hop,
+                                          std::string host) {
     using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, hop_limit);
-    auto wait_stop = [](std::shared_ptr<StopSignal> signal) -> asio::awaitable<void> { co_await signal->notify.wait(); };
-    auto outcome = co_await (std::move(delivery) || timer.async_wait(asio::use_awaitable) || wait_stop(stop));
+    // Whatever ends the hop first also ends an outside transfer, which can't be cancelled otherwise
+    // and would hold the answer until its own limit.
+    auto limit = [](std::shared_ptr<StopSignal> hop) -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, hop_limit);
+        co_await timer.async_wait(asio::use_awaitable);
+        hop->trip();
+    };
+    auto wait_stop = [](std::shared_ptr<StopSignal> signal, std::shared_ptr<StopSignal> hop) -> asio::awaitable<void> {
+        co_await signal->notify.wait();
+        hop->trip();
+    };
+    auto outcome = co_await (std::move(delivery) || limit(hop) || wait_stop(stop, hop));
     if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
-    if (outcome.index() == 1) co_return fail(time_limit_text(host));
+    if (outcome.index() == 1) {
+        co_return fail(fmt::format("No answer from {} within {} s. Check that it's running, then send again.",
+                                   host.empty() ? "the server" : host, hop_limit.count()));
+    }
     co_return fail("Stopped.");
 }
 
@@ -383,11 +397,12 @@ asio::awaitable<Result<ReachAnswer>> reach(ReachContext context, HopRequest requ
         if (!allowed) co_return std::unexpected(std::move(allowed.error()));
         pins = std::move(allowed->pins);
     }
+    auto hop = std::make_shared<StopSignal>();
     auto delivery = target && proxy_of(*engine)
                         ? deliver_in_process(proxy_of(*engine), std::move(*target), std::move(request))
-                        : deliver_outside(std::move(request), std::move(pins), context.stop);
+                        : deliver_outside(std::move(request), std::move(pins), hop);
     auto strand = asio::make_strand(unstranded(co_await asio::this_coro::executor));
-    co_return co_await asio::co_spawn(strand, race(std::move(delivery), context.stop, strip_host(host)),
+    co_return co_await asio::co_spawn(strand, race(std::move(delivery), context.stop, hop, host),
                                       asio::use_awaitable);
 }
 

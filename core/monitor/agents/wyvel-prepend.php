@@ -776,12 +776,18 @@ final class WordPress
     }
 
     // WordPress's own files, by a path relative to the site: 'plumbing' for the hook runner and the
-    // database class every query passes through, 'core' for the rest, '' for the site's code (the
-    // themes and plugins under wp-content, wp-config.php).
+    // database class every query passes through, 'core' for the rest and for what starts it, '' for
+    // the site's code (the themes and plugins under wp-content).
     public static function core(string $relative): string
     {
         if (self::$base === null || ($relative !== '' && $relative[0] === '/')) {
             return '';
+        }
+        // The config and the front script only start WordPress: every query of its boot passes
+        // through them, so they name a query only when nothing inside WordPress asked for it.
+        $outer = \substr(self::$base, 0, (int) \strrpos(\rtrim('/' . self::$base, '/'), '/'));
+        if (\in_array($relative, [self::$base . 'wp-config.php', $outer . 'wp-config.php', $outer . 'index.php'], true)) {
+            return 'core';
         }
         if (self::$base !== '') {
             if (\strncmp($relative, self::$base, \strlen(self::$base)) !== 0) {
@@ -794,7 +800,7 @@ final class WordPress
             return 'plumbing';
         }
         if (\strncmp($relative, 'wp-includes/', 12) === 0 || \strncmp($relative, 'wp-admin/', 9) === 0
-            || ($relative !== 'wp-config.php' && \preg_match('~^(wp-[^/]*\.php|index\.php|xmlrpc\.php)$~', $relative))) {
+            || \preg_match('~^(wp-[^/]*\.php|index\.php|xmlrpc\.php)$~', $relative)) {
             return 'core';
         }
         return '';

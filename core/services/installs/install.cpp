@@ -68,6 +68,20 @@ Status missing_file(const ServiceCatalogueEntry& entry, const SystemDownload& so
                             entry.label, target.string(), join(package_names(source), " ")));
 }
 
+} // namespace
+
+bool system_programs_present(const SystemDownload& source, const fs::path& system_root) {
+    for (const auto& link : source.links) {
+        std::string_view target = link.target;
+        if (target.ends_with("/*")) target.remove_suffix(2);
+        std::error_code ec;
+        if (!fs::exists(under_root(system_root, target), ec)) return false;
+    }
+    return true;
+}
+
+namespace {
+
 // The staging folder becomes a folder of links to the packaged programs.
 Status link_system_programs(const ServiceCatalogueEntry& entry, const SystemDownload& source, const fs::path& staging,
                             const InstallEnv& env) {

@@ -34,6 +34,10 @@ struct InstallEnv {
     std::function<void(std::string_view)> progress;
 };
 
+// Whether every program the system source links to is on this computer under `system_root`: its
+// install is then only links, with nothing to download.
+bool system_programs_present(const SystemDownload& source, const std::filesystem::path& system_root = "/");
+
 // The staging folder: the install folder's path with ".partial" appended.
 std::filesystem::path staging_folder(const std::filesystem::path& install_folder);
 

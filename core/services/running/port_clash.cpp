@@ -1,9 +1,12 @@
 #include "core/services/running/port_clash.hpp"
 
+#include "core/ports/service_ports.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <system_error>
+#include <vector>
 
 namespace wyvel::services {
 
@@ -51,6 +54,24 @@ std::optional<Service> clashing_service(const std::filesystem::path& services_fo
             return other;
     }
     return std::nullopt;
+}
+
+Result<std::optional<std::uint16_t>> port_when_turned_on(const std::filesystem::path& services_folder,
+                                                          const std::map<std::string, config::ServiceSettings>& settings,
+                                                          std::span<const Service> services, const Service& service) {
+    const auto& entry = *service.entry;
+    if (service.id != entry.id || service_holds_port(services_folder, settings, service))
+        return std::optional<std::uint16_t>();
+    if (!clashing_service(services_folder, settings, services, service.id, service.kind(), entry.port))
+        return std::optional<std::uint16_t>(entry.port);
+    std::vector<std::uint16_t> taken;
+    for (const auto& other : services) {
+        if (other.id == service.id || !service_holds_port(services_folder, settings, other)) continue;
+        for (auto port : service_ports(other.kind(), other.port)) taken.push_back(port);
+    }
+    auto free = ports::next_free_service_port(entry.id, entry.port, entry.companion.offset, taken);
+    if (!free) return std::unexpected(std::move(free.error()));
+    return std::optional<std::uint16_t>(*free);
 }
 
 std::string port_clash_text(ServiceKind kind, std::string_view label, std::uint16_t port, const Service& other) {

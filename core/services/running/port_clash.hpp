@@ -1,6 +1,7 @@
 #pragma once
 // Which configured service keeps a port from another, and the sentence that explains a clash.
 
+#include "core/base/error.hpp"
 #include "core/config/service_settings.hpp"
 #include "core/services/service_list.hpp"
 
@@ -27,6 +28,13 @@ std::optional<Service> clashing_service(const std::filesystem::path& services_fo
                                         const std::map<std::string, config::ServiceSettings>& settings,
                                         std::span<const Service> services, std::string_view id, ServiceKind kind,
                                         std::uint16_t port);
+
+// The port a built-in service that holds none gets when it is turned on now: its default, unless a
+// service that holds its port has that; then the next free one past the held ones. None for a
+// service that keeps its own port. Blocks (bind tests) when the default is held.
+Result<std::optional<std::uint16_t>> port_when_turned_on(const std::filesystem::path& services_folder,
+                                                          const std::map<std::string, config::ServiceSettings>& settings,
+                                                          std::span<const Service> services, const Service& service);
 
 // Why a service of `kind` (shown as `label`) can't have `port` beside `other`, which
 // clashing_service found. Callers append what the user can do about it.

@@ -65,16 +65,7 @@ engine::EngineResult<void> record_service_on(engine::Engine& engine, const Servi
                     port_clash_text(service.kind(), service.entry->label, default_port, *clash),
                     service_title(*clash), service_title(service))));
             } else {
-                std::vector<std::uint16_t> taken;
-                for (const auto& other : listed) {
-                    if (other.id == service.id ||
-                        !service_holds_port(services_folder(engine), config.services, other)) {
-                        continue;
-                    }
-                    for (auto port : service_ports(other.kind(), other.port)) taken.push_back(port);
-                }
-                auto free = ports::next_free_service_port(service.entry->id, default_port,
-                                                                service.entry->companion.offset, taken);
+                auto free = port_when_turned_on(services_folder(engine), config.services, listed, service);
                 if (!free) return std::unexpected(engine::EngineError::other(free.error().message()));
                 new_port = *free;
             }

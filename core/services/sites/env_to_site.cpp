@@ -4,6 +4,7 @@
 #include "core/base/quoting.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/engine_error.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/project/file/plain_file.hpp"
 #include "core/project/text_helpers.hpp"
 #include "core/services/sites/database_names.hpp"
@@ -52,8 +53,11 @@ EnvVars env_pairs_to_write(EnvVars pairs, const sites::EnvMap& old) {
 
 engine::EngineResult<void> env_to_site(std::shared_ptr<engine::Engine> engine, std::string service_id,
                                        std::string site_name, std::optional<std::string> database) {
-    auto service = find_service(*engine, service_id);
-    if (!service) return std::unexpected(std::move(service.error()));
+    auto found = find_service(*engine, service_id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    // The lines the Services screen shows, on the port it shows.
+    const auto settings = engine::services_snapshot(*engine);
+    const auto service = as_shown(*engine, settings, list_services(settings), std::move(*found));
     auto site = sites::site_by_name(*engine, site_name);
     if (!site) return std::unexpected(std::move(site.error()));
     if (database && !is_valid_db_name(*database))
@@ -70,8 +74,8 @@ engine::EngineResult<void> env_to_site(std::shared_ptr<engine::Engine> engine, s
         return other(
             fmt::format("Quenlo couldn't read its local service keys: {}", credentials.error().message()));
     auto pairs =
-        service_env_template(*engine, *service, style, percent_encode_segment(name), *credentials);
-    if (database && style == EnvStyle::laravel && sql_service(service->kind()))
+        service_env_template(*engine, service, style, percent_encode_segment(name), *credentials);
+    if (database && style == EnvStyle::laravel && sql_service(service.kind()))
         pairs.emplace_back("DB_DATABASE", sites::env_quote_value(*database));
 
     // Anything that could make the rewrite lose what the file holds is refused, and a link is only
@@ -111,7 +115,7 @@ engine::EngineResult<void> env_to_site(std::shared_ptr<engine::Engine> engine, s
     }
     if (!*written) return {};
     log::info(log_target, "wrote connection variables to a site",
-              {{"service", service->id}, {"site", site->name}});
+              {{"service", service.id}, {"site", site->name}});
     return {};
 }
 

@@ -99,7 +99,8 @@ export class WyvelClient extends ClientCore {
   updateStatus = (): Promise<UpdateStatus> => (this.inApp() ? (this.command("update_status") as Promise<UpdateStatus>) : Promise.resolve({ current: "dev" }));
   installUpdate = () => this.command("update_install");
   setWindowTheme = (appearance: string) => (this.inApp() ? this.quiet(() => this.command("set_appearance", { appearance }), undefined) : Promise.resolve(undefined));
-  runSetup = () => this.op("R", () => this.command("run_setup"));
+  // What set-up changed that the user should hear of, or null.
+  runSetup = () => this.op("R", async () => { const said = await this.command("run_setup"); return typeof said === "string" ? said : null; });
   restartApp = () => this.op("P", () => this.command("restart_app"));
   openUrl = (url: string) => {
     if (!/^(https?|mailto|tel):/i.test(url)) return Promise.resolve();

@@ -110,7 +110,8 @@ export function SetupBanner() {
       <Button variant="primary" size="small" icon="key" disabled={busy} onClick={async () => {
         setBusy(true);
         try {
-          await client.runSetup();
+          const said = await client.runSetup();
+          if (said) client.reportNotice(said);
         } catch (e) {
           client.reportError(e instanceof Error ? e.message : String(e));
         } finally {

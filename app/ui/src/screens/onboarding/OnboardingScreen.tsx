@@ -81,13 +81,15 @@ function SetupStep({ next }: { next: () => void }) {
   const [ran, setRan] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  const [said, setSaid] = useState("");
   const run = async () => {
     setBusy(true);
     setStarted(true);
     setRan(false);
     setError("");
+    setSaid("");
     try {
-      await client.runSetup();
+      setSaid((await client.runSetup()) ?? "");
       setRan(true);
     } catch (e) {
       setError(errorText(e));
@@ -114,6 +116,7 @@ function SetupStep({ next }: { next: () => void }) {
         })}
       </div>
       {error && <p role="alert" className="dk-fault">{error}</p>}
+      {said && <p role="status" className="dk-note">{said}</p>}
       {left && <p role="status" className="dk-note">{left}</p>}
       <div className="dk-onboard-foot">
         {!needed ? <Button variant="primary" onClick={next}>Continue</Button> : (

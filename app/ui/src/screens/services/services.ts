@@ -5,7 +5,7 @@ import { clock } from "../../client/format";
 
 export interface Service {
   id: string; kind: string; label: string; version: string; port: number; state: string; autostart?: boolean; available?: boolean;
-  unavailableReason?: string; installed?: boolean; detail?: string; problem?: PortProblem; standardPortHolder?: string; removable?: boolean;
+  unavailableReason?: string; installed?: boolean; systemPrograms?: boolean; detail?: string; problem?: PortProblem; standardPortHolder?: string; removable?: boolean;
   dataPath?: string; displayDataPath?: string; connection?: [string, string][]; logSource?: string; lastBackupAtMs?: number;
   clientUrl?: string; webUrl?: string; extensions?: ServiceExtension[];
 }
@@ -48,7 +48,7 @@ export function serviceStatus(s: Service): string {
   if (s.state === "running") return "Running";
   if (s.state === "starting") return "Starting";
   if (s.available === false) return s.unavailableReason ?? "Not available for this computer yet";
-  if (s.installed === false) return "Downloads when turned on";
+  if (s.installed === false) return s.systemPrograms ? "Starts without a download" : "Downloads when turned on";
   return "Off";
 }
 

@@ -7,7 +7,7 @@ import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
 import { Switch } from "../../controls/Toggles";
 import { useSiteCalls } from "../../shell/siteData";
-import { CHAT_KEEP_DAYS, COMMENT_KEEP_DAYS, FIT_BADGE, JOB_WORDS, bytesLabel, catalogueFile, chosenOf, fitKind, fitReason, keepLabel, type ModelsView } from "./models";
+import { CHAT_KEEP_DAYS, COMMENT_KEEP_DAYS, FIT_BADGE, JOB_WORDS, bytesLabel, catalogueFile, chosenOf, fitKind, fitReason, keepLabel, machineWord, type ModelsView } from "./models";
 
 export function FitLine({ file, view }: { file: { size: number; fit?: Parameters<typeof fitKind>[0] }; view: ModelsView }) {
   if (!file.fit) return null;
@@ -30,7 +30,7 @@ function usedFor(view: ModelsView, id: string, quant: string, kind: string): str
 function Downloaded({ view }: { view: ModelsView }) {
   const client = useClient();
   const [asking, setAsking] = useState<string>();
-  const machine = view.hardware.mac ? "Mac" : "PC";
+  const machine = machineWord(view.hardware);
   const files = view.models.flatMap((m) => m.files.filter((f) => f.installed || f.progress !== undefined).map((f) => ({ m, f })));
   return (
     <div className="dk-settings-row">
@@ -64,7 +64,7 @@ function Downloaded({ view }: { view: ModelsView }) {
 // Every model Quenlo offers, by job; downloading one here doesn't switch to it.
 function AllModels({ view }: { view: ModelsView }) {
   const client = useClient();
-  const machine = view.hardware.mac ? "Mac" : "PC";
+  const machine = machineWord(view.hardware);
   return (
     <div className="dk-settings-row">
       <h3 className="dk-strong">All models</h3>

@@ -6,7 +6,7 @@ import { Button } from "../../controls/Button";
 import { FitLine, ModelsMore } from "./ModelsMore";
 import { Lamp } from "../../controls/Lamp";
 import "./models.css";
-import { bytesLabel, chosenOf, fitKind, JOB_WORDS, optionFile, type Job, type Model, type ModelsView } from "./models";
+import { bytesLabel, chosenOf, fitKind, JOB_WORDS, machineWord, optionFile, type Job, type Model, type ModelsView } from "./models";
 
 function JobRow({ view, job }: { view: ModelsView; job: Job }) {
   const client = useClient();
@@ -52,7 +52,7 @@ function JobRow({ view, job }: { view: ModelsView; job: Job }) {
               <div key={m.id} className="dk-model-option">
                 <button type="button" role="radio" aria-checked={chosen} aria-disabled={tooLarge || undefined} onClick={() => void choose(m)}>
                   <span className="dk-strong">{m.name}</span> {f && <span className="dk-muted">{bytesLabel(f.size)}</span>}
-                  {m.id === job.recommended?.id && <span className="dk-tag">Recommended for this {view.hardware.mac ? "Mac" : "PC"}</span>}
+                  {m.id === job.recommended?.id && <span className="dk-tag">Recommended for this {machineWord(view.hardware)}</span>}
                   {f && <FitLine file={f} view={view} />}
                 </button>
                 {tooLarge && <Button size="small" onClick={() => void choose(m)}>Use anyway</Button>}

@@ -9,12 +9,14 @@ describe("model words", () => {
     expect([keepLabel(365), keepLabel(1), keepLabel(30)]).toEqual(["1 year", "1 day", "30 days"]);
   });
   it.each([
-    ["a PC with a known graphics card", { fit: "fits" }, { mac: false, ramGb: 32, gpuGb: 12 }, "Needs 3 GB of graphics memory; this PC's graphics card has 12 GB."],
-    ["a Mac", { fit: "fits" }, { mac: true, ramGb: 16 }, "Needs 3 GB of memory; this Mac has 16 GB."],
-    ["part on the graphics", { fit: "maySlow", needGb: 22, gpuGb: 8 }, { mac: false, ramGb: 32 }, "Needs 22 GB; the graphics can use 8 GB, so the rest runs on the processor."],
-    ["only the processor", { fit: "maySlow", needGb: 22, gpuGb: 0 }, { mac: false, ramGb: 32 }, "Needs 22 GB and runs on the processor, so replies are slower."],
-    ["too large", { fit: "tooLarge", needGb: 40.4, ramGb: 15.6 }, { mac: false, ramGb: 16 }, "Needs 40 GB of memory; this PC has 16 GB."],
-  ])("%s", (_n, fit, hw, text) => {
-    expect(fitReason(fit as never, 2_500_000_000, hw)).toBe(text);
+    ["a PC with a known graphics card", { fit: "fits" }, { mac: false, ramGb: 32, gpuGb: 12 }, "windows", "Needs 3 GB of graphics memory; this PC's graphics card has 12 GB."],
+    ["a Linux computer with a known graphics card", { fit: "fits" }, { mac: false, ramGb: 32, gpuGb: 12 }, "linux", "Needs 3 GB of graphics memory; this computer's graphics card has 12 GB."],
+    ["a Mac", { fit: "fits" }, { mac: true, ramGb: 16 }, "macos", "Needs 3 GB of memory; this Mac has 16 GB."],
+    ["part on the graphics", { fit: "maySlow", needGb: 22, gpuGb: 8 }, { mac: false, ramGb: 32 }, "linux", "Needs 22 GB; the graphics can use 8 GB, so the rest runs on the processor."],
+    ["only the processor", { fit: "maySlow", needGb: 22, gpuGb: 0 }, { mac: false, ramGb: 32 }, "linux", "Needs 22 GB and runs on the processor, so replies are slower."],
+    ["too large on a PC", { fit: "tooLarge", needGb: 40.4, ramGb: 15.6 }, { mac: false, ramGb: 16 }, "windows", "Needs 40 GB of memory; this PC has 16 GB."],
+    ["too large on Linux", { fit: "tooLarge", needGb: 40.4, ramGb: 15.6 }, { mac: false, ramGb: 16 }, "linux", "Needs 40 GB of memory; this computer has 16 GB."],
+  ])("%s", (_n, fit, hw, on, text) => {
+    expect(fitReason(fit as never, 2_500_000_000, hw, on as never)).toBe(text);
   });
 });

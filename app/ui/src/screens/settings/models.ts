@@ -1,4 +1,6 @@
 // Words for Settings › Models: sizes, keep times and whether a model file fits this computer.
+import { platform, type Platform } from "../../platform";
+
 export interface Hardware { mac: boolean; appleSilicon?: boolean; ramGb: number; gpuGb?: number | null; backend?: string }
 export type Fit = { fit: "fits" } | { fit: "maySlow"; needGb: number; gpuGb: number } | { fit: "tooLarge"; needGb: number; ramGb: number };
 export interface ModelFile { quant: string; size: number; installed: boolean; progress?: number; error?: string; fit?: Fit }
@@ -27,11 +29,14 @@ export type FitKind = "fits" | "maySlow" | "tooLarge";
 export const fitKind = (fit: Fit): FitKind => fit.fit;
 export const FIT_BADGE: Record<FitKind, string> = { fits: "Fits", maySlow: "May be slow", tooLarge: "Too large" };
 
-export function fitReason(fit: Fit, size: number, hw: Hardware): string {
-  const machine = hw.mac ? "Mac" : "PC";
+// What the user calls this machine: "PC" is Windows' word.
+export const machineWord = (hw: Hardware, on: Platform = platform): string => (hw.mac ? "Mac" : on === "windows" ? "PC" : "computer");
+
+export function fitReason(fit: Fit, size: number, hw: Hardware, on: Platform = platform): string {
+  const machine = machineWord(hw, on);
   if (fit.fit === "fits") {
     const need = gb((size * 1.25) / 1e9);
-    if (!hw.mac && hw.gpuGb != null) return `Needs ${need} of graphics memory; this PC's graphics card has ${gb(hw.gpuGb)}.`;
+    if (!hw.mac && hw.gpuGb != null) return `Needs ${need} of graphics memory; this ${machine}'s graphics card has ${gb(hw.gpuGb)}.`;
     return `Needs ${need} of memory; this ${machine} has ${gb(hw.ramGb)}.`;
   }
   if (fit.fit === "maySlow") {

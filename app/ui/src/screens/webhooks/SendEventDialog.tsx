@@ -13,6 +13,7 @@ import {
   capital, ownName, pretty, provider, replySite, resendHeaders, setBodyEvent, statusText, targetOf, templateBody, templatesFor, webhookLabel, who,
   type Delivery, type WebhookView,
 } from "./webhooks";
+import "./webhooks.css";
 
 type Sign = "valid" | "wrongSecret" | "expired" | "unsigned";
 const SIGNS: { id: Sign; label: string; note?: string }[] = [
@@ -77,27 +78,27 @@ export function SendEventDialog({ webhookId, delivery, onClose, onShow }: { webh
   };
 
   return (
-    <Dialog className="dk-calls-wide" onClose={onClose}>
+    <Dialog className="dk-hook-wide" onClose={onClose}>
       <DialogTitle className="dk-title-sm">{delivery ? "Edit and resend" : "Send test event"}</DialogTitle>
       <p className="dk-muted">{delivery ? `${delivery.event || "This delivery"}, received at ${time(delivery.receivedAtMs)}. The original stays in the list.` : "Start from a template or a blank body, type any event, sign it and send it to your site."}</p>
-      <div className="dk-calls-line">
-        <label className="dk-calls-field"><span>Webhook</span>
+      <div className="dk-hook-line">
+        <label className="dk-hook-field"><span>Webhook</span>
           <select className="dk-field" value={id} disabled={!!delivery} onChange={(e) => { const x = webhooks.find((y) => y.id === e.target.value); setId(e.target.value); setDraftState(fresh(x)); setResult(null); }}>
             {webhooks.map((x) => <option key={x.id} value={x.id}>{webhookLabel(x)}</option>)}
           </select>
         </label>
-        <label className="dk-calls-field"><span>Start from</span>
+        <label className="dk-hook-field"><span>Start from</span>
           <select className="dk-field" value={draft.template} disabled={!!delivery} onChange={(e) => chooseTemplate(e.target.value)}>
             {delivery ? <option value="delivery">The delivery from {time(delivery.receivedAtMs)}</option> : <>{templates.map((t) => <option key={t.event} value={t.event}>{t.event}</option>)}<option value="blank">Blank</option></>}
           </select>
         </label>
-        <label className="dk-calls-field"><span>Event type</span>
+        <label className="dk-hook-field"><span>Event type</span>
           <input className="dk-field dk-mono" value={draft.event} placeholder={p.eventPlaceholder} onChange={(e) => setDraft({ event: e.target.value, body: setBodyEvent(p, draft.body, e.target.value) })} />
         </label>
       </div>
       <p className="dk-muted">{p.eventHeader ? `Any event name works; it’s sent as the ${p.eventHeader} header. The template only fills in a starting body.`
         : `Any event name works; it goes into the body’s ${(p.eventPath ?? ["type"]).join(".")}. The template only fills in a starting body, and you can change all of it.`}</p>
-      <div className="dk-calls-line">
+      <div className="dk-hook-line">
         <Tabs className="dk-pills" tabClassName={pillTab} label="Event parts" value={tab} onChange={setTab}
           tabs={[{ value: "body", label: "Body" }, { value: "headers", label: "Headers" }]} />
         <span className="dk-muted">application/json, {size.toLocaleString("en-US")} bytes</span>
@@ -105,7 +106,7 @@ export function SendEventDialog({ webhookId, delivery, onClose, onShow }: { webh
       {tab === "body" ? (
         <textarea className="dk-field dk-textarea dk-mono" aria-label="Body" rows={13} value={draft.body} onChange={(e) => setDraft({ body: e.target.value })} />
       ) : (
-        <dl className="dk-calls-headers">
+        <dl className="dk-hook-headers">
           {kept.map(([n, v], i) => <div key={i}><dt className="dk-mono">{n}</dt><dd className="dk-mono">{v}</dd></div>)}
           {p.eventHeader && <div><dt className="dk-mono">{p.eventHeader}</dt><dd className="dk-mono">{draft.event || "(empty)"}</dd></div>}
           {p.id === "github" && <div className="dk-muted"><dt className="dk-mono">X-GitHub-Delivery</dt><dd>Generated when you send</dd></div>}
@@ -142,7 +143,7 @@ export function SendEventDialog({ webhookId, delivery, onClose, onShow }: { webh
       {error && <p className="dk-note dk-error" role="alert">{error}</p>}
       {result && <div ref={card}><ResultCard d={result} sign={draft.sign} resend={!!delivery} onShow={() => onShow(result)} /></div>}
       <div className="dk-dialog-foot">
-        <span className="dk-muted dk-calls-footnote">Stays on this computer. Nothing goes through the tunnel or back to {who(p)}.</span>
+        <span className="dk-muted dk-hook-footnote">Stays on this computer. Nothing goes through the tunnel or back to {who(p)}.</span>
         <Button onClick={onClose}>Cancel</Button>
         <Button variant="primary" disabled={busy || !w} onClick={() => void send()}>{busy ? "Sending…" : delivery ? "Resend" : "Send"}</Button>
       </div>
@@ -176,7 +177,7 @@ function ResultCard({ d, sign, resend, onShow }: { d: Delivery; sign: Sign; rese
   }
   return (
     <div className="dk-card" role="status">
-      <div className="dk-calls-line"><Lamp tone={tone} /><strong>{capital(head)}</strong><span className="dk-spacer" /><Button size="small" variant="quiet" tone="link" onClick={onShow}>Show in Webhooks</Button></div>
+      <div className="dk-hook-line"><Lamp tone={tone} /><strong>{capital(head)}</strong><span className="dk-spacer" /><Button size="small" variant="quiet" tone="link" onClick={onShow}>Show in Webhooks</Button></div>
       {body && <pre className="dk-code-block selectable">{body}</pre>}
       {extra.map((x) => <p key={x} className="dk-muted">{x}</p>)}
       {note && <p className="dk-muted">{note}</p>}

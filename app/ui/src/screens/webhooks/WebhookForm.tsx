@@ -8,6 +8,7 @@ import { Switch } from "../../controls/Toggles";
 import { useGo } from "../../placeHooks";
 import { ScreenFrame } from "../ScreenFrame";
 import { PROVIDERS, nameError, provider, type GenericHmac, type ProviderId, type WebhookView } from "./webhooks";
+import "./webhooks.css";
 
 export const DEFAULT_GENERIC: GenericHmac = { header: "X-Signature", algorithm: "sha256", encoding: "hex", prefix: "sha256=" };
 export const PRESETS = [
@@ -122,7 +123,7 @@ export function WebhookForm({ webhook }: { webhook?: WebhookView }) {
           </div>
           {!pattern && <p className="dk-muted">Connect a Cloudflare domain in <Button size="small" variant="quiet" tone="link" onClick={() => go("/settings?section=sharing")}>Settings › Sharing</Button> to give webhooks an address that stays.</p>}
           <p className="dk-mono">{address === "domain" ? <>https://{domainAddress(pattern, usable || "[name]")} <span className="dk-muted">Stays the same across restarts.</span></> : <>https://[random].trycloudflare.com <span className="dk-muted">Shown once it starts; new each time.</span></>}</p>
-          <label className="dk-calls-field"><span>Name</span>
+          <label className="dk-hook-field"><span>Name</span>
             <input className="dk-field dk-mono" value={d.name} aria-invalid={!!nameErr} onChange={(e) => set({ name: e.target.value })} />
             <span className={nameErr ? "dk-fault" : "dk-muted"}>{nameErr ?? "Lowercase letters, digits and hyphens. Shown in Quenlo; with your domain it’s also the address."}</span>
           </label>
@@ -130,14 +131,14 @@ export function WebhookForm({ webhook }: { webhook?: WebhookView }) {
 
         <fieldset className="dk-hook-set">
           <legend className="dk-title-sm">Provider</legend>
-          <label className="dk-calls-field"><span>Provider</span>
+          <label className="dk-hook-field"><span>Provider</span>
             <select className="dk-field" value={d.provider} onChange={(e) => set({ provider: e.target.value as ProviderId })}>
               {PROVIDERS.map((x) => <option key={x.id} value={x.id}>{x.label}</option>)}
             </select>
           </label>
           {d.provider === "none" ? <p className="dk-muted">Deliveries are recorded without a check, so anyone who knows the address can send one.</p> : (
-            <label className="dk-calls-field"><span>{p.secretLabel}</span>
-              <span className="dk-calls-line">
+            <label className="dk-hook-field"><span>{p.secretLabel}</span>
+              <span className="dk-hook-line">
                 <input className="dk-field dk-mono" type={showSecret ? "text" : "password"} autoComplete="off" disabled={d.removeSecret} value={d.secret}
                   placeholder={webhook?.hasSecret ? "Leave blank to keep the current secret" : p.secretPlaceholder} onChange={(e) => set({ secret: e.target.value })} />
                 <Button size="small" onClick={() => setShowSecret(!showSecret)}>{showSecret ? "Hide" : "Show"}</Button>
@@ -151,18 +152,18 @@ export function WebhookForm({ webhook }: { webhook?: WebhookView }) {
             </label>
           )}
           {d.provider === "generic" && (
-            <div className="dk-calls-line">
-              <label className="dk-calls-field"><span>Header</span><input className="dk-field dk-mono" value={d.generic.header} onChange={(e) => set({ generic: { ...d.generic, header: e.target.value } })} />
+            <div className="dk-hook-line">
+              <label className="dk-hook-field"><span>Header</span><input className="dk-field dk-mono" value={d.generic.header} onChange={(e) => set({ generic: { ...d.generic, header: e.target.value } })} />
                 {genericErr && <span className="dk-fault">{genericErr}</span>}</label>
-              <label className="dk-calls-field"><span>Algorithm</span><select className="dk-field" value={d.generic.algorithm} onChange={(e) => set({ generic: { ...d.generic, algorithm: e.target.value } })}>
+              <label className="dk-hook-field"><span>Algorithm</span><select className="dk-field" value={d.generic.algorithm} onChange={(e) => set({ generic: { ...d.generic, algorithm: e.target.value } })}>
                 <option value="sha256">HMAC-SHA256</option><option value="sha512">HMAC-SHA512</option><option value="sha1">HMAC-SHA1</option></select></label>
-              <label className="dk-calls-field"><span>Encoding</span><select className="dk-field" value={d.generic.encoding} onChange={(e) => set({ generic: { ...d.generic, encoding: e.target.value } })}>
+              <label className="dk-hook-field"><span>Encoding</span><select className="dk-field" value={d.generic.encoding} onChange={(e) => set({ generic: { ...d.generic, encoding: e.target.value } })}>
                 <option value="hex">Hex</option><option value="base64">Base64</option></select></label>
-              <label className="dk-calls-field"><span>Prefix</span><input className="dk-field dk-mono" value={d.generic.prefix} onChange={(e) => set({ generic: { ...d.generic, prefix: e.target.value } })} /></label>
+              <label className="dk-hook-field"><span>Prefix</span><input className="dk-field dk-mono" value={d.generic.prefix} onChange={(e) => set({ generic: { ...d.generic, prefix: e.target.value } })} /></label>
             </div>
           )}
           {p.signsTime && (
-            <label className="dk-calls-field"><span>Accept timestamps up to <input className="dk-field dk-hook-minutes" aria-label="Minutes" value={d.minutes} onChange={(e) => set({ minutes: e.target.value })} /> minutes old</span>
+            <label className="dk-hook-field"><span>Accept timestamps up to <input className="dk-field dk-hook-minutes" aria-label="Minutes" value={d.minutes} onChange={(e) => set({ minutes: e.target.value })} /> minutes old</span>
               {toleranceErr && <span className="dk-fault">{toleranceErr}</span>}</label>
           )}
         </fieldset>
@@ -179,8 +180,8 @@ export function WebhookForm({ webhook }: { webhook?: WebhookView }) {
                 const err = pathErr(r.path);
                 const domain = sites.find((s) => s.id === r.site)?.domain ?? `${r.site}.test`;
                 return (
-                  <div key={i} className="dk-calls-line">
-                    <select className="dk-field dk-calls-verb" aria-label={`Site ${i + 1}`} value={r.site} onChange={(e) => set({ rows: d.rows.map((x, j) => (j === i ? { ...x, site: e.target.value } : x)) })}>
+                  <div key={i} className="dk-hook-line">
+                    <select className="dk-field dk-hook-narrow" aria-label={`Site ${i + 1}`} value={r.site} onChange={(e) => set({ rows: d.rows.map((x, j) => (j === i ? { ...x, site: e.target.value } : x)) })}>
                       {sites.map((s) => <option key={s.id} value={s.id}>{s.domain}</option>)}
                     </select>
                     <input className="dk-field dk-mono dk-hook-path" aria-label={`Path ${i + 1}`} value={r.path} onChange={(e) => set({ rows: d.rows.map((x, j) => (j === i ? { ...x, path: e.target.value } : x)) })} />
@@ -206,11 +207,11 @@ export function WebhookForm({ webhook }: { webhook?: WebhookView }) {
               <div className="dk-pills">
                 {PRESETS.map((x) => <button key={x.label} type="button" aria-pressed={preset === x} className={`dk-pill${preset === x ? " on" : ""}`} onClick={() => set({ status: x.status, wait: x.wait, body: x.body })}>{x.label}</button>)}
               </div>
-              <div className="dk-calls-line">
-                <label className="dk-calls-field"><span>Status</span><input className="dk-field dk-mono" value={d.status} onChange={(e) => set({ status: e.target.value })} /></label>
-                <label className="dk-calls-field"><span>Wait (seconds)</span><input className="dk-field dk-mono" value={d.wait} onChange={(e) => set({ wait: e.target.value })} /></label>
+              <div className="dk-hook-line">
+                <label className="dk-hook-field"><span>Status</span><input className="dk-field dk-mono" value={d.status} onChange={(e) => set({ status: e.target.value })} /></label>
+                <label className="dk-hook-field"><span>Wait (seconds)</span><input className="dk-field dk-mono" value={d.wait} onChange={(e) => set({ wait: e.target.value })} /></label>
               </div>
-              <label className="dk-calls-field"><span>Body</span><textarea className="dk-field dk-textarea dk-mono" rows={3} value={d.body} onChange={(e) => set({ body: e.target.value })} /></label>
+              <label className="dk-hook-field"><span>Body</span><textarea className="dk-field dk-textarea dk-mono" rows={3} value={d.body} onChange={(e) => set({ body: e.target.value })} /></label>
               <span className={statusErr || waitErr ? "dk-fault" : "dk-muted"}>{statusErr ?? waitErr ?? preset?.note ?? ""}</span>
             </>
           )}
@@ -233,7 +234,7 @@ export function WebhookForm({ webhook }: { webhook?: WebhookView }) {
           </div>
         )}
         <div className="dk-dialog-foot">
-          {webhook ? <Button tone="danger" onClick={() => setAsking(true)}>Delete webhook</Button> : <span className="dk-muted dk-calls-footnote">It starts right away.</span>}
+          {webhook ? <Button tone="danger" onClick={() => setAsking(true)}>Delete webhook</Button> : <span className="dk-muted dk-hook-footnote">It starts right away.</span>}
           <Button onClick={back}>Cancel</Button>
           <Button variant="primary" submit disabled={blocked || busy}>{webhook ? "Save changes" : "Create webhook"}</Button>
         </div>
