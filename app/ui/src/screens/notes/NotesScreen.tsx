@@ -15,26 +15,17 @@ import { linksNotice, type NoteItem, type NoteDetail } from "./notes";
 import { command, continueMarkup, indentList, pasteLink, type Edited, type MarkdownCommand } from "../../controls/markdown/markdownCommands";
 import { shortcut, withMod } from "../../shell/keys";
 import { hasWaiting, onWaiting, retrySave, saveStamp, takeWaiting } from "./saveQueue";
+import { keepLayout, LIST_PX, RAIL_FITS, RAIL_PX, readLayout, SPLIT_MIN, SPLIT_SHARE, within, type NotesMode, type NotesSort } from "./notesLayout";
+import { NoteDetails } from "./NoteDetails";
+import { wordCount, wordsText } from "./notesFormat";
+import { lineStart, lineTops, topLine } from "./textLines";
+import { noteOutline, type NoteHeading } from "../../controls/markdown/noteTree";
+import { Splitter } from "../../panels/Splitter";
+import { useWidthOf } from "../../controls/useWidth";
 import "./notes.css";
 
 export const SAVE_PAUSE_MS = 600;
-type Mode = "edit" | "split" | "preview";
-const MODE_KEY = "wyvel:notes-mode";
-type Sort = "updated" | "created" | "title";
-const SORTS: { value: Sort; label: string }[] = [{ value: "updated", label: "Updated" }, { value: "created", label: "Created" }, { value: "title", label: "Title" }];
-const LAYOUT_KEY = "wyvel.notes.layout";
-// The remembered layout, each member checked by itself; anything odd reads as its default.
-const readLayout = (): Record<string, unknown> => {
-  try {
-    const v = JSON.parse(localStorage.getItem(LAYOUT_KEY) ?? "{}") as unknown;
-    return v && typeof v === "object" ? (v as Record<string, unknown>) : {};
-  } catch { return {}; }
-};
-const keepLayout = (patch: Record<string, unknown>) => {
-  try { localStorage.setItem(LAYOUT_KEY, JSON.stringify({ ...readLayout(), ...patch })); } catch { /* this visit only */ }
-};
-const readSort = (): Sort => { const sort = readLayout().sort; return SORTS.some((x) => x.value === sort) ? (sort as Sort) : "updated"; };
-const readMode = (): Mode => { try { const m = localStorage.getItem(MODE_KEY); return m === "edit" || m === "preview" ? m : "split"; } catch { return "split"; } };
+const SORTS: { value: NotesSort; label: string }[] = [{ value: "updated", label: "Updated" }, { value: "created", label: "Created" }, { value: "title", label: "Title" }];
 
 export function NotesScreen() {
   const client = useClient();
@@ -42,9 +33,13 @@ export function NotesScreen() {
   const params = useRouteParams();
   const open = params.get("id") ?? undefined;
   const [search, setSearch] = useState("");
-  const [sort, setSort] = useState<Sort>(readSort);
+  const [sort, setSort] = useState<NotesSort>(() => readLayout().sort);
   const [sortMenu, setSortMenu] = useState<{ x: number; y: number } | undefined>();
-  const [listHidden, setListHidden] = useState(() => readLayout().listHidden === true);
+  const [listHidden, setListHidden] = useState(() => readLayout().listHidden);
+  const [listWidth, setListWidth] = useState(() => readLayout().list);
+  const dragFrom = useRef(listWidth);
+  const listNow = useRef(listWidth);
+  listNow.current = listWidth;
   const showList = (shown: boolean) => { setListHidden(!shown); keepLayout({ listHidden: !shown }); };
   const onTag = (t: string) => { setSearch(`#${t}`); showList(true); };
   const [items, setItems] = useState<NoteItem[] | undefined>();
@@ -72,7 +67,7 @@ export function NotesScreen() {
   };
   return (
     <ScreenFrame name="notes" title="Notes" actions={<Button variant="primary" icon="plus" onClick={add}>New note</Button>}>
-      <div className={listHidden ? "dk-notes list-hidden" : "dk-notes"}>
+      <div className={listHidden ? "dk-notes list-hidden" : "dk-notes"} style={listHidden ? undefined : { gridTemplateColumns: `${listWidth}px 1px minmax(0, 1fr)` }}>
         {!listHidden && <nav className="dk-note-list" aria-label="Notes">
           <div className="dk-note-list-head">
             <input className="dk-field" type="search" aria-label="Search notes" placeholder="Search notes" value={search} onChange={(e) => setSearch(e.target.value)} />
@@ -87,7 +82,10 @@ export function NotesScreen() {
             <NoteRows items={items.filter((n) => n.id !== hidden)} searching={!!search.trim()} open={open} choose={(n) => go(`/notes?id=${encodeURIComponent(n)}`)} />
           )}
         </nav>}
-        {open && open !== hidden ? <NotePane key={open} id={open} fresh={params.get("edit") === "1"} onTag={onTag} listHidden={listHidden} showList={() => showList(true)} onDelete={(n) => {
+        {!listHidden && <Splitter orientation="vertical" label="Resize the notes list" value={listWidth} readout={`${listWidth} px`}
+          onStart={() => (dragFrom.current = listWidth)} onMove={(d) => setListWidth((listNow.current = Math.round(within(dragFrom.current + d, LIST_PX))))}
+          onCommit={() => keepLayout({ list: listNow.current })} onReset={() => { setListWidth(LIST_PX.reset); keepLayout({ list: LIST_PX.reset }); }} />}
+        {open && open !== hidden ? <NotePane key={open} id={open} fresh={params.get("edit") === "1"} updatedOf={(n) => items?.find((x) => x.id === n)?.updatedMs} onTag={onTag} listHidden={listHidden} showList={() => showList(true)} onDelete={(n) => {
           setHidden(n.id);
           go("/notes");
           let undone = false;
@@ -133,11 +131,22 @@ function NoteRows({ items, searching, open, choose }: { items: NoteItem[]; searc
   </>;
 }
 
-function NotePane({ id, fresh, onTag, onDelete, listHidden, showList }: { id: string; fresh: boolean; onTag: (tag: string) => void; onDelete: (note: NoteDetail) => void; listHidden: boolean; showList: () => void }) {
+function NotePane({ id, fresh, onTag, onDelete, listHidden, showList, updatedOf }: { id: string; fresh: boolean; onTag: (tag: string) => void; onDelete: (note: NoteDetail) => void; listHidden: boolean; showList: () => void; updatedOf: (id: string) => number | undefined }) {
   const client = useClient();
   const go = useGo();
   const imageUrl = useNoteImages(client);
-  const [mode, setMode] = useState<Mode>(() => (fresh ? "edit" : readMode()));
+  const [mode, setMode] = useState<NotesMode>(() => (fresh ? "edit" : readLayout().mode));
+  const [details, setDetails] = useState(() => readLayout().details);
+  const [share, setShare] = useState(() => readLayout().split);
+  const shareFrom = useRef(share);
+  const shareNow = useRef(share);
+  shareNow.current = share;
+  const [paneRef, paneWidth] = useWidthOf<HTMLElement>();
+  const [workRef, workWidth] = useWidthOf<HTMLDivElement>();
+  const preview = useRef<HTMLDivElement>(null);
+  const [inView, setInView] = useState(0);
+  const tops = useRef<number[]>([]);
+  const editorTop = useRef(1);
   const [missing, setMissing] = useState<string>();
   const [note, setNote] = useState<NoteDetail | undefined>();
   const [failed, setFailed] = useState<string | undefined>();
@@ -233,7 +242,61 @@ function NotePane({ id, fresh, onTag, onDelete, listHidden, showList }: { id: st
       else if (!to) setMissing(title);
     },
   }), [client, go, id, imageUrl, noteLinks, onTag]); // eslint-disable-line react-hooks/exhaustive-deps
-  const pick = (m: Mode) => { setMode(m); try { localStorage.setItem(MODE_KEY, m); } catch { /* this visit only */ } };
+  const pick = (m: NotesMode) => { setMode(m); keepLayout({ mode: m }); };
+  // Narrow, a remembered Split shows the Markdown alone; the rail needs room beside it.
+  const measured = paneWidth > 0;
+  const splitFits = !measured || paneWidth >= SPLIT_MIN;
+  const shownMode: NotesMode = mode === "split" && !splitFits ? "edit" : mode;
+  const railMode = shownMode === "edit" ? undefined : shownMode;
+  const railFits = railMode !== undefined && (!measured || paneWidth >= RAIL_FITS[railMode]);
+  const railOn = railMode !== undefined && railFits && details[railMode];
+  const outline = useMemo(() => noteOutline(shown), [shown]);
+  const words = useMemo(() => wordCount(shown), [shown]);
+  // The heading in view: in Preview by what is drawn at its top, otherwise by the editor's top line.
+  const headingAtTop = () => {
+    if (shownMode === "preview") {
+      const box = preview.current;
+      if (!box) return 0;
+      const top = box.getBoundingClientRect().top;
+      const heads = [...box.querySelectorAll<HTMLElement>("h1, h2, h3, h4, h5, h6")];
+      let at = 0;
+      heads.forEach((h, i) => { if (h.getBoundingClientRect().top - top <= 24) at = i; });
+      return at;
+    }
+    let at = 0;
+    outline.forEach((h, i) => { if (h.line <= editorTop.current) at = i; });
+    return at;
+  };
+  const measureEditor = () => { const t = editor.current; if (t) tops.current = lineTops(t); };
+  useEffect(() => { measureEditor(); setInView(headingAtTop()); }, [shown, workWidth, shownMode, share, railOn]); // eslint-disable-line react-hooks/exhaustive-deps
+  // Split follows the editor: the last block that starts at or above its top line sits 16 px down.
+  const followEditor = () => {
+    const t = editor.current;
+    if (!t) return;
+    const line = topLine(tops.current, t.scrollTop);
+    if (line === editorTop.current) return;
+    editorTop.current = line;
+    setInView(headingAtTop());
+    const box = preview.current;
+    if (shownMode !== "split" || !box) return;
+    let block: HTMLElement | undefined;
+    for (const el of box.querySelectorAll<HTMLElement>("[data-line]")) if (Number(el.dataset.line) <= line) block = el;
+    box.scrollTop = block ? block.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop - 16 : 0;
+  };
+  const goToHeading = (h: NoteHeading) => {
+    if (shownMode === "preview") {
+      const el = preview.current?.querySelector<HTMLElement>(`#${CSS.escape(h.id)}`);
+      const box = preview.current;
+      if (el && box) box.scrollTop += el.getBoundingClientRect().top - box.getBoundingClientRect().top;
+      return;
+    }
+    const t = editor.current;
+    if (!t) return;
+    const at = lineStart(t.value, h.line);
+    t.focus();
+    t.setSelectionRange(at, at);
+    t.scrollTop = Math.max(0, (tops.current[h.line - 1] ?? 0) - 16);
+  };
   if (failed) return <p className="dk-muted dk-note-none">{failed}</p>;
   if (!note) return <Waiting />;
   const pin = () => {
@@ -244,7 +307,7 @@ function NotePane({ id, fresh, onTag, onDelete, listHidden, showList }: { id: st
   const tagsShown = scan(shown).tags.slice(0, 2);
   // A tag is typed where the text ends, so the editor has to show.
   const addTag = () => {
-    if (mode === "preview") pick("split");
+    if (mode === "preview") pick(splitFits ? "split" : "edit");
     requestAnimationFrame(() => {
       const t = editor.current;
       if (!t) return;
@@ -262,6 +325,7 @@ function NotePane({ id, fresh, onTag, onDelete, listHidden, showList }: { id: st
   const siteItems: MenuItem[] = [{ label: "No site", checked: !note.site, radio: true, run: () => chooseSite("") },
     ...sites.map((x) => ({ label: x.domain, mono: true, checked: note.site === x.id, radio: true, run: () => chooseSite(x.id) }))];
   const moreItems: MenuItem[] = [
+    { label: "Ask about this note", icon: "chat", run: () => go(`/chat?ask=${encodeURIComponent(`About my note “${title}”: `)}`) },
     { label: "Copy as Markdown", icon: "copy", run: () => void navigator.clipboard.writeText(`# ${title}\n\n${body}`).then(() => client.reportNotice("Copied as Markdown"), () => client.reportError("Couldn't copy to the clipboard. Select the text and copy it yourself.")) },
     { kind: "separator" },
     { label: "Delete", icon: "trash", run: () => void flush().finally(() => onDelete(note)) },
@@ -286,17 +350,19 @@ function NotePane({ id, fresh, onTag, onDelete, listHidden, showList }: { id: st
     if (t) put(command(t.value, { from: t.selectionStart, to: t.selectionEnd }, cmd));
   };
   return (
-    <article className="dk-note-pane" aria-label={title || "Untitled"}>
+    <article ref={paneRef} className="dk-note-pane" aria-label={title || "Untitled"}>
       <div className="dk-note-head">
         {listHidden && <Button size="small" variant="quiet" icon="expand" label="Show list" onClick={showList} />}
         <input ref={titleField} className="dk-field dk-note-title" aria-label="Title" value={title}
           onChange={(e) => { setTitle(e.target.value); later({ title: e.target.value }); }}
           onBlur={() => void flush()} onKeyDown={(e) => e.key === "Enter" && void flush()} />
         <span className="dk-seg" role="group" aria-label="View">
-          {(["edit", "split", "preview"] as const).map((m) => (
-            <button key={m} type="button" aria-pressed={mode === m} onClick={() => pick(m)}>{m === "edit" ? "Edit" : m === "split" ? "Split" : "Preview"}</button>
+          {(["edit", "split", "preview"] as const).filter((m) => m !== "split" || splitFits).map((m) => (
+            <button key={m} type="button" aria-pressed={shownMode === m} onClick={() => pick(m)}>{m === "edit" ? "Edit" : m === "split" ? "Split" : "Preview"}</button>
           ))}
         </span>
+        {railMode && railFits && <Button size="small" variant="quiet" icon="info" label="Details" aria-pressed={details[railMode]}
+          onClick={() => { const next = { ...details, [railMode]: !details[railMode] }; setDetails(next); keepLayout({ details: next }); }} />}
         <Button size="small" variant="quiet" icon="pin" label="Pin" aria-pressed={note.pinned} onClick={pin} />
         <Button size="small" variant="quiet" icon="more" label="More" onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setMenu({ x: r.left, y: r.bottom + 4 }); }} />
         {menu && <Menu items={moreItems} at={menu} label={`More for ${title || "this note"}`} onClose={() => setMenu(undefined)} />}
@@ -326,14 +392,16 @@ function NotePane({ id, fresh, onTag, onDelete, listHidden, showList }: { id: st
           <Button size="small" onClick={() => setMissing(undefined)}>Not now</Button>
         </div>
       )}
-      {mode !== "preview" && <div className="dk-note-tools" role="toolbar" aria-label="Formatting">
+      {shownMode !== "preview" && <div className="dk-note-tools" role="toolbar" aria-label="Formatting">
         {TOOL_GROUPS.map((group, g) => <span key={g} className="dk-note-tool-group">{group.map((tool) => (
           <Button key={tool.cmd} size="small" variant="quiet" icon={tool.icon} label={tool.label}
             title={tool.keys ? `${tool.label} (${tool.keys})` : tool.label} onMouseDown={(e) => e.preventDefault()} onClick={() => run(tool.cmd)}
             className={tool.icon ? undefined : "dk-note-glyph"} data-glyph={tool.glyph} />))}</span>)}
+        {(!measured || paneWidth > 520) && <span className="dk-muted dk-note-words">{wordsText(words)}</span>}
       </div>}
-      <div className={`dk-note-work dk-note-mode-${mode}`}>
-      {mode !== "preview" && <textarea ref={editor} className="dk-field dk-note-editor" aria-label="Note, in Markdown" placeholder="Write in Markdown. [[ links a note, # adds a tag." spellCheck
+      <div ref={workRef} className={`dk-note-work dk-note-mode-${shownMode}`}>
+      {shownMode !== "preview" && <textarea ref={editor} className="dk-field dk-note-editor" onScroll={followEditor}
+        style={shownMode === "split" ? { flex: "none", width: `calc((100% - ${railOn ? RAIL_PX + 1 : 1}px) * ${share})` } : undefined} aria-label="Note, in Markdown" placeholder="Write in Markdown. [[ links a note, # adds a tag." spellCheck
         value={body} onChange={(e) => { setBody(e.target.value); later({ body: e.target.value }); }}
         onPaste={(e) => {
           const t = e.currentTarget;
@@ -358,18 +426,18 @@ function NotePane({ id, fresh, onTag, onDelete, listHidden, showList }: { id: st
           e.preventDefault();
           run(key);
         }} />}
-      {mode !== "edit" && (
-        <div className="dk-note-preview selectable" aria-label="Preview">
+      {shownMode === "split" && <Splitter orientation="vertical" label="Resize the editor" value={Math.round(share * 100)} readout={`${Math.round(share * 100)} %`}
+        onStart={() => (shareFrom.current = shareNow.current)}
+        onMove={(d) => { const room = workWidth - (railOn ? RAIL_PX : 0); if (room > 0) setShare((shareNow.current = within(shareFrom.current + d / room, SPLIT_SHARE))); }}
+        onCommit={() => keepLayout({ split: shareNow.current })} onReset={() => { setShare(SPLIT_SHARE.reset); keepLayout({ split: SPLIT_SHARE.reset }); }} />}
+      {shownMode !== "edit" && (
+        <div ref={preview} className="dk-note-preview selectable" role="region" tabIndex={0} aria-label="Preview" onScroll={() => shownMode === "preview" && setInView(headingAtTop())}>
           {shown.trim() ? <Markdown text={shown} variant="note" actions={actions} /> : <p className="dk-muted">Nothing written yet. Edit or Split to write this note.</p>}
         </div>
       )}
+      {railOn && <NoteDetails note={note} outline={outline} inView={inView} goToHeading={goToHeading} open={(n) => go(`/notes?id=${encodeURIComponent(n)}`)}
+        updatedOf={updatedOf} imageUrl={imageUrl} words={words} />}
       </div>
-      {note.backlinks.length > 0 && (
-        <section className="dk-note-backlinks" aria-label="Linked from">
-          <h2 className="dk-title-sm">Linked from</h2>
-          <ul>{note.backlinks.map((b) => <li key={b.id}>{b.title}</li>)}</ul>
-        </section>
-      )}
     </article>
   );
 }
