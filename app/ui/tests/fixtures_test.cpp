@@ -294,7 +294,23 @@ TEST(UiLive, LogsScreenAimsAtALinkedLine) {
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_LOGS", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
                          300s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("# pass 3"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("# pass 4"), std::string::npos) << run.out;
+}
+
+// The Webhooks screen on a real webhook whose tunnel couldn't start (the test daemon downloads
+// nothing): the strip names the state once, beside the daemon's reason.
+TEST(UiLive, FailedWebhookSaysSo) {
+    TempFolder code;
+    testing::write_file(code / "shop" / "index.html", "<p>shop</p>\n");
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/webhooks.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_WEBHOOKS", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
 }
 
 // The developer tools' editors in the window the app opens on a real daemon.
