@@ -330,6 +330,63 @@ describe("the Tasks screen against a real daemon", { skip: socket ? false : "WYV
     await context.close();
   });
 
+  it("a card's own actions mark it done, move it and delete it; Done keeps the last week until Show older; a drag lifts the card over a slot", async () => {
+    const { sites: [site] } = await call(socket, "GET", "/v1/state");
+    const add = (title) => call(socket, "POST", `/v1/sites/${site.id}/tasks`, { title, addedBy: "you" });
+    await add("Card alpha");
+    await add("Card beta");
+    const gamma = await add("Card gamma");
+    await add("Card delta");
+    const held = async (title) => (await call(socket, "GET", `/v1/sites/${site.id}/tasks`)).tasks.find((t) => t.title === title);
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/tasks?view=board`, live: socket, clock: true, motion: "no-preference", storage: { "wyvel.onboarded": "1" } });
+    const changed = () => emit(page, "wyvel-event", { type: "tasks", site: site.id });
+    const card = (title) => page.locator(".dk-board-card", { hasText: title });
+    await card("Card delta").waitFor();
+    // The number gives way to the actions while the pointer is over the card.
+    assert.equal(await card("Card alpha").getByRole("button", { name: "Mark done" }).isVisible(), false);
+    await card("Card alpha").hover();
+    await card("Card alpha").getByRole("button", { name: "Mark done" }).click();
+    await eventually(async () => (await held("Card alpha"))?.status === "done");
+    await changed();
+    const done = page.getByRole("region", { name: "Done" });
+    await done.locator(".dk-board-card", { hasText: "Card alpha" }).waitFor();
+    assert.equal(await done.locator(".dk-board-card", { hasText: "Card alpha" }).getByRole("button", { name: "Mark done" }).count(), 0);
+    await card("Card beta").hover();
+    await card("Card beta").getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "General" }).click();
+    await eventually(async () => (await call(socket, "GET", "/v1/tasks")).some((l) => l.site === "@general" && l.tasks.some((t) => t.title === "Card beta")));
+    await card("Card gamma").hover();
+    await card("Card gamma").getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await eventually(async () => !(await call(socket, "GET", `/v1/sites/${site.id}/tasks`)).tasks.some((t) => t.id === gamma.id));
+    await changed();
+    await card("Card gamma").waitFor({ state: "detached" });
+    // A drag: the card's own place fades, a slot opens where it would land, and the drop settles it.
+    const delta0 = await card("Card delta").boundingBox();
+    const doing = await page.getByRole("region", { name: "In progress" }).boundingBox();
+    await page.mouse.move(delta0.x + 30, delta0.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(doing.x + doing.width / 2, doing.y + doing.height - 20, { steps: 8 });
+    await page.getByRole("region", { name: "In progress" }).locator(".dk-board-slot").waitFor();
+    assert.equal(await card("Card delta").evaluate((c) => c.classList.contains("ghost")), true);
+    await shot(page, "live-tasks-board-drag");
+    await page.mouse.up();
+    await eventually(async () => (await held("Card delta"))?.status === "doing");
+    assert.equal(await page.locator(".dk-board-slot").count(), 0);
+    await changed();
+    await page.getByRole("region", { name: "In progress" }).locator(".dk-board-card", { hasText: "Card delta" }).waitFor();
+    // A week later the done card waits behind Show older; the count keeps it.
+    await page.clock.fastForward(8 * 86_400_000);
+    await done.getByRole("button", { name: "Show 1 older" }).waitFor();
+    assert.equal(await done.locator(".dk-board-card", { hasText: "Card alpha" }).count(), 0);
+    assert.equal(await done.locator(".dk-count").first().textContent(), "1");
+    await done.getByRole("button", { name: "Show 1 older" }).click();
+    await done.locator(".dk-board-card", { hasText: "Card alpha" }).waitFor();
+    await done.getByRole("button", { name: "Hide older" }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("opens a task the daemon holds with its title, priority and description, and the daemon keeps an edit", async () => {
     const { sites: [site] } = await call(socket, "GET", "/v1/state");
     const notes = "The footer's links.\n\n- [ ] Privacy link";
