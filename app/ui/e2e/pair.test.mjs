@@ -281,3 +281,28 @@ describe("against two real daemons in a call", { skip: hostSocket && guestSocket
     }
   });
 });
+
+describe("the Change screen list against a real daemon and its helper", { skip: hostSocket && process.env.WYVEL_LIVE_PICK ? false : "WYVEL_LIVE_PICK is not set" }, () => {
+  it("lists the screens and windows the helper found, and shares the window picked", async () => {
+    const wanted = process.env.WYVEL_LIVE_PICK;
+    const listed = await eventually(async () => { const s = await call(hostSocket, "GET", "/v1/pair/sources"); return s.some((x) => x.title === wanted) ? s : null; }, 60_000);
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/pair", live: hostSocket, storage: { "wyvel.onboarded": "1" } });
+    await page.getByRole("button", { name: "Change screen" }).click();
+    const dialog = page.getByRole("dialog", { name: "Share a screen or a window" });
+    await dialog.getByText("Everyone in the call sees what you pick. You can change it at any time.").waitFor();
+    const screens = dialog.getByRole("list", { name: "Screens" });
+    await screens.getByRole("button").first().waitFor();
+    assert.deepEqual(await screens.getByRole("button").locator(".dk-strong").allTextContents(), listed.filter((x) => x.kind === "screen").map((x) => x.title));
+    assert.equal(await dialog.getByRole("button", { name: "Share" }).isDisabled(), true);
+    await dialog.getByRole("tab", { name: "Windows" }).click();
+    const window = dialog.getByRole("list", { name: "Windows" }).getByRole("button", { name: new RegExp(`^${wanted}`) });
+    await window.click();
+    assert.equal(await window.getAttribute("aria-pressed"), "true");
+    await shot(page, "live-pair-pick-window");
+    await noSeriousViolations(page, "live-pair-pick-window");
+    await dialog.getByRole("button", { name: "Share" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
