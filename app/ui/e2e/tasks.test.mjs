@@ -3,7 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { call } from "../scripts/fixtures.mjs";
-import { calls, emit, eventually, fixture, openWindow, shot, withBrowser } from "./support.mjs";
+import { calls, editorText, emit, eventually, fixture, openWindow, shot, withBrowser } from "./support.mjs";
 import { noSeriousViolations } from "./axe.mjs";
 
 const env = withBrowser({ before, after });
@@ -98,7 +98,7 @@ describe("the Tasks screen", () => {
     await shot(page, "tasks-open");
     await noSeriousViolations(page, "tasks-open");
     await pane.getByRole("button", { name: "Use theirs" }).click();
-    assert.equal(await pane.getByRole("textbox", { name: "Description, in Markdown" }).inputValue(), theirs.notes);
+    assert.equal(await editorText(pane.getByRole("textbox", { name: "Description, in Markdown" })), theirs.notes);
     assert.equal((await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/1$/)).length, 1);
     await pane.getByRole("button", { name: "Close" }).click();
     await pane.waitFor({ state: "detached" });
@@ -171,7 +171,7 @@ describe("the Tasks screen", () => {
     await page.locator(".dk-toast", { hasText: "Couldn't save the description of “Write the checkout tests”: it changed while you were editing. Open the task to choose what to keep." }).waitFor();
     pane = await openTask();
     await pane.getByRole("alert").filter({ hasText: "Changed by claude while you were editing" }).waitFor();
-    assert.equal(await pane.getByRole("textbox", { name: "Description, in Markdown" }).inputValue(), `${mine}\n- [ ] Vouchers`);
+    assert.equal(await editorText(pane.getByRole("textbox", { name: "Description, in Markdown" })), `${mine}\n- [ ] Vouchers`);
     await page.evaluate(() => { delete window.__test.record.refusals["POST /v1/sites/shop/tasks/1"]; });
     await pane.getByRole("button", { name: "Keep mine" }).click();
     await eventually(async () => (await apiCalls(page, "POST", save)).at(-1).args.body.ifUpdatedMs === theirs.updatedMs);
@@ -419,6 +419,54 @@ describe("the Tasks screen against a real daemon", { skip: socket ? false : "WYV
     await eventually(async () => !(await call(socket, "GET", `/v1/sites/${site.id}/tasks/${added.id}`)).after?.length);
     await pane.getByText("Agents can’t claim this", { exact: false }).waitFor({ state: "detached" });
     await shot(page, "live-task-pane");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("the description editor draws headings, tags and note links, suggests note titles and tags, and keeps a pasted picture but not one over 10 MB", async () => {
+    const { sites: [site] } = await call(socket, "GET", "/v1/state");
+    await call(socket, "POST", "/v1/notes", { title: "Release checklist", body: "Steps." });
+    const tagged = await call(socket, "POST", `/v1/sites/${site.id}/tasks`, { title: "Tag holder", addedBy: "you" });
+    await call(socket, "POST", `/v1/sites/${site.id}/tasks/${tagged.id}`, { tags: ["release"] });
+    const added = await call(socket, "POST", `/v1/sites/${site.id}/tasks`, { title: "Write the plan", addedBy: "you" });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/tasks?task=${site.id}/${added.id}`, live: socket, storage: { "wyvel.onboarded": "1" } });
+    const pane = page.getByRole("complementary", { name: "Write the plan" });
+    await pane.getByRole("button", { name: "Edit" }).click();
+    const editor = pane.getByRole("textbox", { name: "Description, in Markdown" });
+    await editor.waitFor();
+    await page.keyboard.type("## Plan");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("Ship #rel");
+    await page.getByRole("option", { name: "#release" }).waitFor();
+    await page.keyboard.press("Enter");
+    await page.keyboard.type(" after [[Rel");
+    await page.getByRole("option", { name: "Release checklist" }).waitFor();
+    await page.keyboard.press("Enter");
+    await page.keyboard.type(" today");
+    assert.equal(await editorText(editor), "## Plan\nShip #release after [[Release checklist]] today");
+    // Drawn as it will read: the heading sized, the tag a chip, the link in the link colour.
+    await pane.locator(".cm-line.dk-mde-h2", { hasText: "## Plan" }).waitFor();
+    assert.equal(await pane.locator(".dk-mde-tag").textContent(), "#release");
+    assert.equal(await pane.locator(".dk-mde-link").textContent(), "[[Release checklist]]");
+    // A picture pasted goes to the daemon, and its Markdown goes in on a line of its own.
+    const paste = (bytes) => editor.evaluate((el, size) => {
+      const data = new DataTransfer();
+      const png = Uint8Array.from(atob("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="), (c) => c.charCodeAt(0));
+      const body = new Uint8Array(Math.max(size, png.length));
+      body.set(png);
+      data.items.add(new File([body], "shot.png", { type: "image/png" }));
+      el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    }, bytes);
+    await paste(0);
+    const saved = await eventually(async () => { const n = (await call(socket, "GET", `/v1/sites/${site.id}/tasks/${added.id}`)).notes; return /\n!\[[^\]]*\]\(wyvel-image:[0-9a-f]{64}\.png\)/.test(n) ? n : null; });
+    const name = /wyvel-image:([0-9a-f]{64}\.png)/.exec(saved)[1];
+    assert.equal((await call(socket, "GET", `/v1/notes/images/${name}`)).mime, "image/png");
+    await shot(page, "live-task-description-editor");
+    const before = await editorText(editor);
+    assert.equal(before.trimEnd(), saved);
+    await paste(12 * 1024 * 1024);
+    await page.locator(".dk-toast", { hasText: "That picture is 12.0 MB; a picture in a note can be at most 10 MB. Make it smaller and add it again." }).waitFor();
+    assert.equal(await editorText(editor), before);
     assert.deepEqual(errors, []);
     await context.close();
   });

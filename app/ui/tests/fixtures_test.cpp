@@ -191,7 +191,7 @@ TEST(UiLiveTasks, TasksScreenKeepsItsChanges) {
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("# pass 7"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("# pass 8"), std::string::npos) << run.out;
 }
 
 // The Notes screen against the real note routes: a rename rewrites the link in the other note.
