@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 import { call } from "../scripts/fixtures.mjs";
-import { calls, emit, eventually, openWindow, shot, withBrowser } from "./support.mjs";
+import { calls, editorText, emit, eventually, openWindow, shot, withBrowser } from "./support.mjs";
 import { noSeriousViolations } from "./axe.mjs";
 
 const env = withBrowser({ before, after });
@@ -28,8 +28,8 @@ describe("the Notes screen", () => {
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/notes?id=n1", width: 1680, storage: { "wyvel.onboarded": "1", "wyvel.notes.layout": JSON.stringify({ details: { split: true } }) },
       answers: { "GET /v1/notes": [item], "GET /v1/notes/n1": note, "POST /v1/notes/n1": { ...note, title: "Deploy", linksUpdated: 2 } } });
     const editor = page.getByRole("textbox", { name: "Note, in Markdown" });
-    await eventually(async () => (await editor.inputValue()) === "Run the migrations.");
-    await editor.evaluate((t) => t.setSelectionRange(8, 18));
+    await eventually(async () => (await editorText(editor)) === "Run the migrations.");
+    await editor.evaluate((el) => el.cmTile.root.view.dispatch({ selection: { anchor: 8, head: 18 } }));
     await editor.press("Control+b");
     await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/notes\/n1$/)).length === 1);
     assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/notes\/n1$/))[0].args.body, { body: "Run the **migrations**." });
@@ -305,12 +305,38 @@ describe("the Notes screen against a real daemon", { skip: socket ? false : "WYV
     await context.close();
   });
 
+  it("the note's editor suggests other notes' titles and the tags in use, and the Image button keeps a picture", async () => {
+    await call(socket, "POST", "/v1/notes", { title: "Runbook", body: "Restart it. #ops" });
+    const made = await call(socket, "POST", "/v1/notes", { title: "Draft", body: "" });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/notes?id=${made.id}`, live: socket, storage: { "wyvel.onboarded": "1", "wyvel.notes.layout": JSON.stringify({ mode: "edit" }) } });
+    const editor = page.getByRole("textbox", { name: "Note, in Markdown" });
+    await editor.click();
+    await page.keyboard.type("See [[Run");
+    await page.getByRole("option", { name: "Runbook" }).waitFor();
+    assert.equal(await page.getByRole("option", { name: "Draft" }).count(), 0);
+    await page.getByRole("option", { name: "Runbook" }).click();
+    await page.keyboard.type(" #o");
+    // A tag this note was saved with while typing is offered too, so the one wanted is clicked.
+    await page.getByRole("option", { name: "#ops" }).click();
+    await eventually(async () => (await call(socket, "GET", `/v1/notes/${made.id}`)).body === "See [[Runbook]] #ops");
+    await page.locator(".dk-mde-link", { hasText: "[[Runbook]]" }).waitFor();
+    const chosen = page.waitForEvent("filechooser");
+    await page.getByRole("toolbar", { name: "Formatting" }).getByRole("button", { name: "Image" }).click();
+    const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
+    await (await chosen).setFiles({ name: "dot.png", mimeType: "image/png", buffer: png });
+    const kept = await eventually(async () => { const n = await call(socket, "GET", `/v1/notes/${made.id}`); return n.images.length === 1 ? n : null; });
+    assert.match(kept.body, /^See \[\[Runbook\]\] #ops\n!\[[^\]]*\]\(wyvel-image:[0-9a-f]{64}\.png\)\n?$/);
+    await shot(page, "live-notes-editor");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("changes that couldn't be saved before the note closed are saved once the daemon answers again", async () => {
     const made = await call(socket, "POST", "/v1/notes", { title: "Offline edit", body: "Before." });
     const other = await call(socket, "POST", "/v1/notes", { title: "Somewhere else", body: "" });
     const { page, context } = await openWindow(env.browser, env.server.url, { hash: `#/notes?id=${made.id}`, live: socket, storage: { "wyvel.onboarded": "1", "wyvel.notes.layout": JSON.stringify({ mode: "edit" }) } });
     const editor = page.getByRole("textbox", { name: "Note, in Markdown" });
-    await eventually(async () => (await editor.inputValue()) === "Before.");
+    await eventually(async () => (await editorText(editor)) === "Before.");
     await page.evaluate(() => (window.__test.record.down = true));
     await editor.fill("Before.\nWritten while Quenlo was away.");
     await page.getByText("Not saved", { exact: true }).waitFor();

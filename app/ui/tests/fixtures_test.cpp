@@ -202,7 +202,7 @@ TEST(UiLiveTasks, NotesRenameRewritesLinks) {
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("# pass 10"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("# pass 11"), std::string::npos) << run.out;
 }
 
 // Settings › Sharing against the real sharing route: a bad range is refused with the daemon's text,

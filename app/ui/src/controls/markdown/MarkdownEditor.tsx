@@ -1,7 +1,7 @@
 // The Markdown editor of notes and task descriptions, on the page's own surface: headings sized,
 // marks dimmed, tags and note links drawn as they will read, code in the monospaced face; lists
 // continue and indent, the formatting keys run, [[ and # suggest, and pictures go to a keeper.
-import { useEffect, useImperativeHandle, useRef, type Ref } from "react";
+import { useEffect, useImperativeHandle, useRef, type CSSProperties, type Ref } from "react";
 import { Annotation, Compartment, EditorSelection, EditorState, Prec, RangeSetBuilder } from "@codemirror/state";
 import { Decoration, EditorView, highlightActiveLine, keymap, placeholder as placeholderText, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
@@ -110,12 +110,12 @@ const decorations = ViewPlugin.fromClass(class {
   update(u: ViewUpdate) { if (u.docChanged || u.viewportChanged) this.decorations = decorate(u.view); }
 }, { decorations: (v) => v.decorations });
 
-export function MarkdownEditor({ label, value, onChange, placeholder, titles = [], tags = [], keepPicture, pickPicture, onTopLine, readOnly = false, handle, className }: {
+export function MarkdownEditor({ label, value, onChange, placeholder, titles = [], tags = [], keepPicture, pickPicture, onTopLine, readOnly = false, handle, className, style }: {
   label: string; value: string; onChange: (text: string) => void; placeholder?: string; titles?: readonly string[]; tags?: readonly string[];
   // A picture to the Markdown that shows it; none when it was refused (the keeper says why).
   keepPicture?: (file: File) => Promise<string | undefined>;
   pickPicture?: () => Promise<string | undefined>;
-  onTopLine?: (line: number) => void; readOnly?: boolean; handle?: Ref<MarkdownEditorHandle>; className?: string;
+  onTopLine?: (line: number) => void; readOnly?: boolean; handle?: Ref<MarkdownEditorHandle>; className?: string; style?: CSSProperties;
 }) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
@@ -257,5 +257,5 @@ export function MarkdownEditor({ label, value, onChange, placeholder, titles = [
     },
   }), []);
 
-  return <div ref={host} className={className ? `dk-mde ${className}` : "dk-mde"} />;
+  return <div ref={host} className={className ? `dk-mde ${className}` : "dk-mde"} style={style} />;
 }

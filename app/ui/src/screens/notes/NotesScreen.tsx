@@ -10,15 +10,15 @@ import { toggleTask } from "../../controls/markdown/noteTree";
 import { Waiting } from "../../controls/Waiting";
 import { useGo, useRouteParams } from "../../placeHooks";
 import { ScreenFrame } from "../ScreenFrame";
-import { useNoteImages } from "./noteImages";
+import { addImage, useNoteImages } from "./noteImages";
 import { linksNotice, type NoteItem, type NoteDetail } from "./notes";
-import { command, continueMarkup, indentList, pasteLink, type Edited, type MarkdownCommand } from "../../controls/markdown/markdownCommands";
-import { shortcut, withMod } from "../../shell/keys";
+import type { MarkdownCommand } from "../../controls/markdown/markdownCommands";
+import { MarkdownEditor, type MarkdownEditorHandle } from "../../controls/markdown/MarkdownEditor";
+import { shortcut } from "../../shell/keys";
 import { hasWaiting, onWaiting, retrySave, saveStamp, takeWaiting } from "./saveQueue";
 import { keepLayout, LIST_PX, RAIL_FITS, RAIL_PX, readLayout, SPLIT_MIN, SPLIT_SHARE, within, type NotesMode, type NotesSort } from "./notesLayout";
 import { NoteDetails } from "./NoteDetails";
 import { wordCount, wordsText } from "./notesFormat";
-import { lineStart, lineTops, topLine } from "./textLines";
 import { noteOutline, type NoteHeading } from "../../controls/markdown/noteTree";
 import { Splitter } from "../../panels/Splitter";
 import { useWidthOf } from "../../controls/useWidth";
@@ -57,6 +57,16 @@ export function NotesScreen() {
       off();
     };
   }, [client, search, sort]);
+  // What [[ and # suggest: every title and tag, read again whenever notes change; a failed read keeps the last.
+  const [known, setKnown] = useState<{ titles: { id: string; title: string }[]; tags: string[] }>({ titles: [], tags: [] });
+  useEffect(() => {
+    const read = () => {
+      void client.noteTitles().then((t) => Array.isArray(t) && setKnown((k) => ({ ...k, titles: t as { id: string; title: string }[] })), () => {});
+      void client.noteTags().then((t) => Array.isArray(t) && setKnown((k) => ({ ...k, tags: (t as (string | { tag: string })[]).map((x) => (typeof x === "string" ? x : x.tag)) })), () => {});
+    };
+    read();
+    return client.onEvent((e) => e.type === "notes" && read());
+  }, [client]);
   const add = async () => {
     try {
       const n = (await client.addNote({ title: "New note", body: "" })) as { id: string };
@@ -85,7 +95,8 @@ export function NotesScreen() {
         {!listHidden && <Splitter orientation="vertical" label="Resize the notes list" value={listWidth} readout={`${listWidth} px`}
           onStart={() => (dragFrom.current = listWidth)} onMove={(d) => setListWidth((listNow.current = Math.round(within(dragFrom.current + d, LIST_PX))))}
           onCommit={() => keepLayout({ list: listNow.current })} onReset={() => { setListWidth(LIST_PX.reset); keepLayout({ list: LIST_PX.reset }); }} />}
-        {open && open !== hidden ? <NotePane key={open} id={open} fresh={params.get("edit") === "1"} updatedOf={(n) => items?.find((x) => x.id === n)?.updatedMs} onTag={onTag} listHidden={listHidden} showList={() => showList(true)} onDelete={(n) => {
+        {open && open !== hidden ? <NotePane key={open} id={open} fresh={params.get("edit") === "1"} updatedOf={(n) => items?.find((x) => x.id === n)?.updatedMs}
+          titles={known.titles.filter((x) => x.id !== open).map((x) => x.title)} tags={known.tags} onTag={onTag} listHidden={listHidden} showList={() => showList(true)} onDelete={(n) => {
           setHidden(n.id);
           go("/notes");
           let undone = false;
@@ -101,13 +112,12 @@ export function NotesScreen() {
   );
 }
 
-const KEYS: Record<string, MarkdownCommand> = { KeyB: "bold", KeyI: "italic", KeyE: "code", "Shift+KeyX": "strike", "Shift+Digit7": "numbered", "Shift+Digit8": "bullet", "Shift+Digit9": "checklist" };
-const TOOL_GROUPS: { cmd: MarkdownCommand; label: string; icon?: "heading" | "bold" | "italic" | "link" | "quote" | "table"; glyph?: string; keys?: string }[][] = [
+const TOOL_GROUPS: { cmd: MarkdownCommand | "image"; label: string; icon?: "heading" | "bold" | "italic" | "link" | "quote" | "table" | "picture"; glyph?: string; keys?: string }[][] = [
   [{ cmd: "heading", label: "Heading", icon: "heading" }, { cmd: "bold", label: "Bold", icon: "bold", keys: shortcut("B") }, { cmd: "italic", label: "Italic", icon: "italic", keys: shortcut("I") },
     { cmd: "code", label: "Code", glyph: "`", keys: shortcut("E") }, { cmd: "link", label: "Link", icon: "link" }],
   [{ cmd: "bullet", label: "Bulleted list", glyph: "•", keys: shortcut("8", { shift: true }) }, { cmd: "numbered", label: "Numbered list", glyph: "1.", keys: shortcut("7", { shift: true }) },
     { cmd: "checklist", label: "Checklist", glyph: "☐", keys: shortcut("9", { shift: true }) }],
-  [{ cmd: "quote", label: "Quote", icon: "quote" }, { cmd: "codeBlock", label: "Code block", glyph: "```" }, { cmd: "table", label: "Table", icon: "table" }],
+  [{ cmd: "quote", label: "Quote", icon: "quote" }, { cmd: "codeBlock", label: "Code block", glyph: "```" }, { cmd: "table", label: "Table", icon: "table" }, { cmd: "image", label: "Image", icon: "picture" }],
 ];
 
 // Without a search, pinned notes first, then the rest under "Recent"; a search keeps the daemon's order.
@@ -131,7 +141,10 @@ function NoteRows({ items, searching, open, choose }: { items: NoteItem[]; searc
   </>;
 }
 
-function NotePane({ id, fresh, onTag, onDelete, listHidden, showList, updatedOf }: { id: string; fresh: boolean; onTag: (tag: string) => void; onDelete: (note: NoteDetail) => void; listHidden: boolean; showList: () => void; updatedOf: (id: string) => number | undefined }) {
+function NotePane({ id, fresh, onTag, onDelete, listHidden, showList, updatedOf, titles, tags }: {
+  id: string; fresh: boolean; onTag: (tag: string) => void; onDelete: (note: NoteDetail) => void; listHidden: boolean; showList: () => void;
+  updatedOf: (id: string) => number | undefined; titles: string[]; tags: string[];
+}) {
   const client = useClient();
   const go = useGo();
   const imageUrl = useNoteImages(client);
@@ -145,7 +158,6 @@ function NotePane({ id, fresh, onTag, onDelete, listHidden, showList, updatedOf 
   const [workRef, workWidth] = useWidthOf<HTMLDivElement>();
   const preview = useRef<HTMLDivElement>(null);
   const [inView, setInView] = useState(0);
-  const tops = useRef<number[]>([]);
   const editorTop = useRef(1);
   const [missing, setMissing] = useState<string>();
   const [note, setNote] = useState<NoteDetail | undefined>();
@@ -156,7 +168,7 @@ function NotePane({ id, fresh, onTag, onDelete, listHidden, showList, updatedOf 
   const pending = useRef<{ title?: string; body?: string }>({});
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const titleField = useRef<HTMLInputElement>(null);
-  const editor = useRef<HTMLTextAreaElement>(null);
+  const editor = useRef<MarkdownEditorHandle>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | undefined>();
   const [siteMenu, setSiteMenu] = useState<{ x: number; y: number } | undefined>();
   const sites = useWyvel((s) => s.sites);
@@ -267,13 +279,9 @@ function NotePane({ id, fresh, onTag, onDelete, listHidden, showList, updatedOf 
     outline.forEach((h, i) => { if (h.line <= editorTop.current) at = i; });
     return at;
   };
-  const measureEditor = () => { const t = editor.current; if (t) tops.current = lineTops(t); };
-  useEffect(() => { measureEditor(); setInView(headingAtTop()); }, [shown, workWidth, shownMode, share, railOn]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => { setInView(headingAtTop()); }, [shown, workWidth, shownMode, share, railOn]); // eslint-disable-line react-hooks/exhaustive-deps
   // Split follows the editor: the last block that starts at or above its top line sits 16 px down.
-  const followEditor = () => {
-    const t = editor.current;
-    if (!t) return;
-    const line = topLine(tops.current, t.scrollTop);
+  const followEditor = (line: number) => {
     if (line === editorTop.current) return;
     editorTop.current = line;
     setInView(headingAtTop());
@@ -290,12 +298,7 @@ function NotePane({ id, fresh, onTag, onDelete, listHidden, showList, updatedOf 
       if (el && box) box.scrollTop += el.getBoundingClientRect().top - box.getBoundingClientRect().top;
       return;
     }
-    const t = editor.current;
-    if (!t) return;
-    const at = lineStart(t.value, h.line);
-    t.focus();
-    t.setSelectionRange(at, at);
-    t.scrollTop = Math.max(0, (tops.current[h.line - 1] ?? 0) - 16);
+    editor.current?.goToLine(h.line);
   };
   if (failed) return <p className="dk-muted dk-note-none">{failed}</p>;
   if (!note) return <Waiting />;
@@ -308,13 +311,10 @@ function NotePane({ id, fresh, onTag, onDelete, listHidden, showList, updatedOf 
   // A tag is typed where the text ends, so the editor has to show.
   const addTag = () => {
     if (mode === "preview") pick(splitFits ? "split" : "edit");
+    const typed = body;
     requestAnimationFrame(() => {
-      const t = editor.current;
-      if (!t) return;
-      const end = t.value.length;
-      t.focus();
-      t.setSelectionRange(end, end);
-      document.execCommand("insertText", false, t.value && !/\s$/.test(t.value) ? " #" : "#");
+      editor.current?.goToEnd();
+      editor.current?.insert(typed && !/\s$/.test(typed) ? " #" : "#");
     });
   };
   const domain = note.site ? sites.find((x) => x.id === note.site)?.domain ?? `${note.site}.test` : undefined;
@@ -330,25 +330,7 @@ function NotePane({ id, fresh, onTag, onDelete, listHidden, showList, updatedOf 
     { kind: "separator" },
     { label: "Delete", icon: "trash", run: () => void flush().finally(() => onDelete(note)) },
   ];
-  // A formatting edit goes in as the editor's own change, so its undo keeps working.
-  const put = (e: Edited | undefined) => {
-    const t = editor.current;
-    if (!t || !e) return false;
-    t.focus();
-    t.setSelectionRange(0, t.value.length);
-    document.execCommand("insertText", false, e.text);
-    if (t.value === e.text) t.setSelectionRange(e.sel.from, e.sel.to);
-    else {
-      setBody(e.text);
-      later({ body: e.text });
-      requestAnimationFrame(() => t.setSelectionRange(e.sel.from, e.sel.to));
-    }
-    return true;
-  };
-  const run = (cmd: MarkdownCommand) => {
-    const t = editor.current;
-    if (t) put(command(t.value, { from: t.selectionStart, to: t.selectionEnd }, cmd));
-  };
+  const run = (cmd: MarkdownCommand | "image") => editor.current?.run(cmd);
   return (
     <article ref={paneRef} className="dk-note-pane" aria-label={title || "Untitled"}>
       <div className="dk-note-head">
@@ -400,32 +382,9 @@ function NotePane({ id, fresh, onTag, onDelete, listHidden, showList, updatedOf 
         {(!measured || paneWidth > 520) && <span className="dk-muted dk-note-words">{wordsText(words)}</span>}
       </div>}
       <div ref={workRef} className={`dk-note-work dk-note-mode-${shownMode}`}>
-      {shownMode !== "preview" && <textarea ref={editor} className="dk-field dk-note-editor" onScroll={followEditor}
-        style={shownMode === "split" ? { flex: "none", width: `calc((100% - ${railOn ? RAIL_PX + 1 : 1}px) * ${share})` } : undefined} aria-label="Note, in Markdown" placeholder="Write in Markdown. [[ links a note, # adds a tag." spellCheck
-        value={body} onChange={(e) => { setBody(e.target.value); later({ body: e.target.value }); }}
-        onPaste={(e) => {
-          const t = e.currentTarget;
-          const made = pasteLink(t.value, { from: t.selectionStart, to: t.selectionEnd }, e.clipboardData.getData("text/plain"));
-          if (made) { e.preventDefault(); put(made); }
-        }}
-        onKeyDown={(e) => {
-          const t = e.currentTarget;
-          const sel = { from: t.selectionStart, to: t.selectionEnd };
-          if (e.key === "Enter" && !e.shiftKey && !withMod(e) && !e.nativeEvent.isComposing) {
-            if (put(continueMarkup(t.value, sel))) e.preventDefault();
-            return;
-          }
-          // Tab indents list items; elsewhere it moves the focus on as usual.
-          if (e.key === "Tab" && !withMod(e)) {
-            if (put(indentList(t.value, sel, e.shiftKey ? -1 : 1))) e.preventDefault();
-            return;
-          }
-          if (!withMod(e) || e.altKey) return;
-          const key = KEYS[`${e.shiftKey ? "Shift+" : ""}${e.code}`];
-          if (!key) return;
-          e.preventDefault();
-          run(key);
-        }} />}
+      {shownMode !== "preview" && <MarkdownEditor handle={editor} className="dk-note-editor" label="Note, in Markdown" placeholder="Write in Markdown. [[ links a note, # adds a tag."
+        value={body} onChange={(text) => { setBody(text); later({ body: text }); }} titles={titles} tags={tags} keepPicture={(f) => addImage(client, f)} onTopLine={followEditor}
+        style={shownMode === "split" ? { flex: "none", width: `calc((100% - ${railOn ? RAIL_PX + 1 : 1}px) * ${share})` } : undefined} />}
       {shownMode === "split" && <Splitter orientation="vertical" label="Resize the editor" value={Math.round(share * 100)} readout={`${Math.round(share * 100)} %`}
         onStart={() => (shareFrom.current = shareNow.current)}
         onMove={(d) => { const room = workWidth - (railOn ? RAIL_PX : 0); if (room > 0) setShare((shareNow.current = within(shareFrom.current + d / room, SPLIT_SHARE))); }}
