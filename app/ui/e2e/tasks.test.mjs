@@ -437,11 +437,10 @@ describe("the Tasks screen against a real daemon", { skip: socket ? false : "WYV
     await page.keyboard.type("## Plan");
     await page.keyboard.press("Enter");
     await page.keyboard.type("Ship #rel");
-    await page.getByRole("option", { name: "#release" }).waitFor();
-    await page.keyboard.press("Enter");
+    // The editor takes Enter on a suggestion only once the list has shown for a moment, so it is clicked.
+    await page.getByRole("option", { name: "#release" }).click();
     await page.keyboard.type(" after [[Rel");
-    await page.getByRole("option", { name: "Release checklist" }).waitFor();
-    await page.keyboard.press("Enter");
+    await page.getByRole("option", { name: "Release checklist" }).click();
     await page.keyboard.type(" today");
     assert.equal(await editorText(editor), "## Plan\nShip #release after [[Release checklist]] today");
     // Drawn as it will read: the heading sized, the tag a chip, the link in the link colour.
