@@ -201,6 +201,13 @@ describe("the Notes screen against a real daemon", { skip: socket ? false : "WYV
     await page.getByRole("textbox", { name: "Note, in Markdown" }).waitFor();
     await page.keyboard.type("urgent");
     await eventually(async () => (await call(socket, "GET", `/v1/notes/${made.id}`)).body === "Plan #release #ops #later #urgent");
+    // Its row names its day and offers its first tag; the pane credits who wrote it.
+    const row = page.getByRole("navigation", { name: "Notes" }).locator("li", { hasText: "Tagged" });
+    await row.getByText("Today").waitFor();
+    const first = (await call(socket, "GET", "/v1/notes")).find((n) => n.id === made.id).tags[0];
+    await row.getByRole("button", { name: `Notes tagged ${first}` }).click();
+    assert.equal(await page.getByRole("searchbox", { name: "Search notes" }).inputValue(), `#${first}`);
+    await pane.getByText("Written by you, Today").waitFor();
     // Hidden, the list stays hidden on the next visit; a tag chosen in the note brings it back.
     await page.getByRole("button", { name: "Hide list" }).click();
     await page.getByRole("navigation", { name: "Notes" }).waitFor({ state: "detached" });

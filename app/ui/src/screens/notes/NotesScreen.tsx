@@ -1,7 +1,6 @@
 // Notes: a searchable list beside the open note, which saves as the user types.
 import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { useClient, useWyvel } from "../../client/react";
-import { date } from "../../client/format";
 import { Button } from "../../controls/Button";
 import { Menu, type MenuItem } from "../../controls/Menu";
 import { Markdown, type NoteActions } from "../../controls/markdown/Markdown";
@@ -18,7 +17,8 @@ import { shortcut } from "../../shell/keys";
 import { hasWaiting, onWaiting, retrySave, saveStamp, takeWaiting } from "./saveQueue";
 import { keepLayout, LIST_PX, RAIL_FITS, RAIL_PX, readLayout, SPLIT_MIN, SPLIT_SHARE, within, type NotesMode, type NotesSort } from "./notesLayout";
 import { NoteDetails } from "./NoteDetails";
-import { wordCount, wordsText } from "./notesFormat";
+import { agentMark, creditLine, shortDay, wordCount, wordsText } from "./notesFormat";
+import { Icon } from "@quenlo/icons";
 import { noteOutline, type NoteHeading } from "../../controls/markdown/noteTree";
 import { Splitter } from "../../panels/Splitter";
 import { useWidthOf } from "../../controls/useWidth";
@@ -32,6 +32,7 @@ export function NotesScreen() {
   const go = useGo();
   const params = useRouteParams();
   const open = params.get("id") ?? undefined;
+  const sites = useWyvel((s) => s.sites);
   const [search, setSearch] = useState("");
   const [sort, setSort] = useState<NotesSort>(() => readLayout().sort);
   const [sortMenu, setSortMenu] = useState<{ x: number; y: number } | undefined>();
@@ -89,7 +90,8 @@ export function NotesScreen() {
           {!items ? <Waiting /> : items.length === 0 ? (
             <p className="dk-muted">{search.trim() ? `No notes match “${search.trim()}”.` : "Nothing written down yet. New note starts one; Quenlo's chat and coding agents can add notes too."}</p>
           ) : (
-            <NoteRows items={items.filter((n) => n.id !== hidden)} searching={!!search.trim()} open={open} choose={(n) => go(`/notes?id=${encodeURIComponent(n)}`)} />
+            <NoteRows items={items.filter((n) => n.id !== hidden)} searching={!!search.trim()} open={open} choose={(n) => go(`/notes?id=${encodeURIComponent(n)}`)}
+              onTag={onTag} domainOf={(site) => (site ? sites.find((x) => x.id === site)?.domain ?? `${site}.test` : undefined)} />
           )}
         </nav>}
         {!listHidden && <Splitter orientation="vertical" label="Resize the notes list" value={listWidth} readout={`${listWidth} px`}
@@ -121,15 +123,16 @@ const TOOL_GROUPS: { cmd: MarkdownCommand | "image"; label: string; icon?: "head
 ];
 
 // Without a search, pinned notes first, then the rest under "Recent"; a search keeps the daemon's order.
-function NoteRows({ items, searching, open, choose }: { items: NoteItem[]; searching: boolean; open?: string; choose: (id: string) => void }) {
+function NoteRows({ items, searching, open, choose, onTag, domainOf }: { items: NoteItem[]; searching: boolean; open?: string; choose: (id: string) => void; onTag: (tag: string) => void; domainOf: (site?: string) => string | undefined }) {
   const rows = (list: NoteItem[]) => <ul>{list.map((n) => (
     <li key={n.id}>
       <button type="button" className={n.id === open ? "dk-note-item on" : "dk-note-item"} aria-current={n.id === open ? "page" : undefined}
         onClick={() => choose(n.id)}>
-        <span className="dk-strong">{n.title || "Untitled"}</span>
+        <span className="dk-strong">{n.title || "Untitled"}{agentMark(n) && <span className="dk-note-agent" title={agentMark(n)}><Icon name="sparkle" size={12} label={agentMark(n)} /></span>}</span>
         <span className="dk-muted">{n.snippet}</span>
-        <span className="dk-muted dk-note-when">{date(n.updatedMs)}</span>
+        <span className="dk-muted dk-note-when">{[domainOf(n.site), shortDay(n.updatedMs)].filter(Boolean).join(" · ")}</span>
       </button>
+      {n.tags[0] && <Button size="small" variant="quiet" className="dk-note-row-tag" aria-label={`Notes tagged ${n.tags[0]}`} onClick={() => onTag(n.tags[0]!)}>#{n.tags[0]}</Button>}
     </li>
   ))}</ul>;
   const pinned = searching ? [] : items.filter((n) => n.pinned);
@@ -357,6 +360,7 @@ function NotePane({ id, fresh, onTag, onDelete, listHidden, showList, updatedOf,
         {siteMenu && <Menu label="Site of this note" at={siteMenu} items={siteItems} onClose={() => setSiteMenu(undefined)} />}
         {tagsShown.map((t) => <Button key={t} size="small" variant="quiet" onClick={() => onTag(t)}>#{t}</Button>)}
         <Button size="small" variant="quiet" icon="plus" label="Add a tag" onClick={addTag} />
+        <span className="dk-muted dk-note-credit" title={creditLine(note)}>{creditLine(note)}</span>
       </div>
       {missing && (
         <div role="alert" className="dk-note-missing">

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dayAndTime, shortDay, shortImageName, sizeText, wordCount, wordsText } from "./notesFormat";
+import { agentMark, creditLine, dayAndTime, shortDay, shortImageName, sizeText, wordCount, wordsText } from "./notesFormat";
 
 const at = (y: number, m: number, d: number, h = 12, min = 0) => new Date(y, m - 1, d, h, min).getTime();
 const now = at(2026, 10, 9, 0, 10);
@@ -27,4 +27,18 @@ describe("notes' counts and names", () => {
   it.each([[1023, "1023 bytes"], [86_000, "84 KB"], [1024 * 1024 - 1, "1024 KB"], [1.25 * 1024 * 1024, "1.3 MB"]])("%d bytes read %j", (n, t) => expect(sizeText(n)).toBe(t));
 
   it.each([["3f9a1c2e77aa01.png", "3f9a1c2e.png"], ["short.png", "short.png"], ["12345678.png", "12345678.png"], ["noextension", "noextension"]])("%s shows as %s", (n, t) => expect(shortImageName(n)).toBe(t));
+});
+
+describe("who wrote a note", () => {
+  const today = at(2026, 10, 8, 23, 0);
+  it.each([
+    [{ by: "you", updatedMs: today }, "Written by you, Yesterday", undefined],
+    [{ by: "you", changedBy: "you", updatedMs: today }, "Written by you, Yesterday", undefined],
+    [{ by: "you", changedBy: "Claude Code", updatedMs: today }, "Written by you. Changed by Claude Code, Yesterday", "Changed by Claude Code"],
+    [{ by: "Quenlo chat", updatedMs: today }, "Written by Quenlo chat, Yesterday", "Written by Quenlo chat"],
+    [{ by: "Quenlo chat", changedBy: "Codex", updatedMs: today }, "Written by Quenlo chat. Changed by Codex, Yesterday", "Written by Quenlo chat. Changed by Codex"],
+  ])("%j", (note, credit, mark) => {
+    expect(creditLine(note, now)).toBe(credit);
+    expect(agentMark(note)).toBe(mark);
+  });
 });

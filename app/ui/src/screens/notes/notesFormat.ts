@@ -36,3 +36,20 @@ export function shortImageName(name: string): string {
   const dot = name.lastIndexOf(".");
   return dot > 8 ? `${name.slice(0, 8)}${name.slice(dot)}` : name;
 }
+
+interface Credited { by: string; changedBy?: string; updatedMs: number }
+
+export const changedByOther = (n: Credited): string | undefined => (n.changedBy && n.changedBy !== n.by ? n.changedBy : undefined);
+
+export function creditLine(n: Credited, now = Date.now()): string {
+  const other = changedByOther(n);
+  const day = shortDay(n.updatedMs, now);
+  return other ? `Written by ${n.by}. Changed by ${other}, ${day}` : `Written by ${n.by}, ${day}`;
+}
+
+// The sparkle's words: a note someone other than the user wrote or last changed.
+export function agentMark(n: Credited): string | undefined {
+  const other = changedByOther(n);
+  if (other) return n.by === "you" ? `Changed by ${other}` : `Written by ${n.by}. Changed by ${other}`;
+  return n.by !== "you" ? `Written by ${n.by}` : undefined;
+}
