@@ -245,6 +245,26 @@ async function besideTheBar(page, side) {
 const hostSocket = process.env.WYVEL_LIVE_SOCKET;
 const guestSocket = process.env.WYVEL_LIVE_GUEST_SOCKET;
 
+describe("the snap overlay", () => {
+  it("draws nothing but its targets, even while its code is still loading", async () => {
+    const targets = { targets: [{ place: "top", x: 520, y: 20, width: 240, height: 52, vertical: false }], nearest: "top", vertical: false, mini: false };
+    const { page, context, errors } = await open("#/pair-bar?targets", {}, { label: "pair-snap", commands: { pair_bar_targets: targets } });
+    await page.locator(".dk-snap-target.nearest").waitFor();
+    // Loaded again with the overlay's own code held back: the see-through window stays empty meanwhile.
+    let release;
+    const held = new Promise((r) => (release = r));
+    await page.route(/\/assets\/PairBar-[^/]*\.js$/, async (route) => { await held; await route.continue(); });
+    await page.reload();
+    await eventually(async () => (await page.locator(".dk-window").count()) === 1);
+    assert.equal(await page.locator(".dk-waiting").count(), 0);
+    assert.equal(await page.locator(".dk-window").innerText(), "");
+    release();
+    await page.locator(".dk-snap-target.nearest", { hasText: "Top" }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe("against two real daemons in a call", { skip: hostSocket && guestSocket ? false : "WYVEL_LIVE_SOCKET and WYVEL_LIVE_GUEST_SOCKET are not set" }, () => {
   it("the call bars show each other, the Rova screen shows the guest, and End on the host's bar ends the guest's call", async () => {
     const live = (socket) => ({ live: socket, liveEvents: true });
