@@ -1,5 +1,5 @@
 """What the app's end-to-end scripts share: checks, waiting, and the test bridge client."""
-import json, os, select, shutil, socket, subprocess, sys, threading, time
+import json, os, select, shutil, signal, socket, subprocess, sys, threading, time
 
 failures = []
 
@@ -24,12 +24,12 @@ def wait_for(pred, limit=60.0, step=0.05):
         time.sleep(step)
     return None
 
-def start_xvfb(size, **popen):
-    """Starts Xvfb on a display number it claims itself, so scripts and tests running at once never
-    share one. Returns (process, ":N")."""
+def start_display(argv, **popen):
+    """Starts an X server (argv without its -displayfd) on a display number it claims itself, so
+    scripts and tests running at once never share one. Returns (process, ":N"), or (None, None)."""
     read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", size + "x24", "-nolisten", "tcp"],
-                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **popen)
+    server = subprocess.Popen(argv[:1] + ["-displayfd", str(write)] + argv[1:], pass_fds=(write,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **popen)
     os.close(write)
     number = b""
     with os.fdopen(read, "rb") as pipe:
@@ -39,9 +39,46 @@ def start_xvfb(size, **popen):
                 break
             number += piece
     if not number.strip().isdigit():
-        xvfb.kill()
+        server.kill()
+        return None, None
+    return server, ":" + number.strip().decode()
+
+def start_xvfb(size, **popen):
+    xvfb, display = start_display(["Xvfb", "-screen", "0", size + "x24", "-nolisten", "tcp"], **popen)
+    if not xvfb:
         raise RuntimeError("Xvfb didn't start")
-    return xvfb, ":" + number.strip().decode()
+    return xvfb, display
+
+def call_tunnel_files(root, data):
+    """The real daemon's call tunnel as a stand-in, with a resolver that never answers so the call
+    goes live on it. Returns the publishers file for WYVEL_PUBLISHERS."""
+    os.makedirs(os.path.join(data, "bin"), exist_ok=True)
+    tunnel = os.path.join(data, "bin", "cloudflared")
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support", "cloudflared_stand_in.py"), tunnel)
+    os.chmod(tunnel, 0o755)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        dead = s.getsockname()[1]
+    publishers = os.path.join(root, "publishers.json")
+    with open(publishers, "w") as f:
+        json.dump({"tunnelResolver": f"127.0.0.1:{dead}"}, f)
+    return publishers
+
+def start_real_call(bridge_path):
+    """Once the app keeps the real daemon running, a call started there. Returns the app's bridge."""
+    bridge = Bridge(bridge_path)
+    up = wait_for(lambda: (bridge.call("api", {"method": "GET", "path": "/v1/health"}) or {}).get("ok"), 60)
+    check(bool(up), "the app keeps the real daemon running")
+    r = bridge.call("api", {"method": "POST", "path": "/v1/pair/start"})
+    check(bool(r and r["ok"]), f"a call starts ({r})")
+    return bridge
+
+def end_app_and_daemon(app, data):
+    """Stops the app, and the real daemon it kept, however the checks went."""
+    if app.poll() is None:
+        os.killpg(app.pid, signal.SIGKILL)
+    subprocess.run(["curl", "-s", "--unix-socket", os.path.join(data, "run", "wyveld.sock"), "-X", "POST", "-H",
+                    "content-type: application/json", "-d", "{}", "http://wyveld/v1/shutdown"], capture_output=True, timeout=30)
 
 class Bridge:
     def __init__(self, path):

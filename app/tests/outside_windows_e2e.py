@@ -9,7 +9,7 @@ Usage: outside_windows_e2e.py <bin folder> <work folder>. Skips (exit 77) when a
 import json, os, shutil, signal, socket, subprocess, sys, tempfile, threading, time
 
 BIN, WORK = sys.argv[1], sys.argv[2]
-from app_harness import Bridge, check, failures, require_tools, start_xvfb, wait_for
+from app_harness import Bridge, call_tunnel_files, end_app_and_daemon, start_real_call, check, failures, require_tools, start_xvfb, wait_for
 
 require_tools("Xvfb", "openbox", "dbus-daemon", "gdbus", "trayer", "dunst", "dunstctl", "minisign", "xdotool", "import")
 
@@ -110,16 +110,7 @@ def real_daemon_call(root, folder, env):
         shutil.copy(os.path.join(BIN, name), folder)
     home = os.path.join(root, "home-real")
     data = os.path.join(home, "data")
-    os.makedirs(os.path.join(data, "bin"))
-    tunnel = os.path.join(data, "bin", "cloudflared")
-    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support", "cloudflared_stand_in.py"), tunnel)
-    os.chmod(tunnel, 0o755)
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        dead = s.getsockname()[1]
-    publishers = os.path.join(root, "publishers.json")
-    with open(publishers, "w") as f:
-        json.dump({"tunnelResolver": f"127.0.0.1:{dead}"}, f)
+    publishers = call_tunnel_files(root, data)
     starts = os.path.join(folder, "wyvel_pair.starts")
     if os.path.exists(starts):
         os.unlink(starts)
@@ -130,11 +121,7 @@ def real_daemon_call(root, folder, env):
     app = subprocess.Popen([os.path.join(folder, "quenlo_app")], env=real_env, cwd=folder, stdout=subprocess.DEVNULL,
                            stderr=open(os.path.join(WORK, "app-real.log"), "w"), start_new_session=True)
     try:
-        bridge = Bridge(bridge_path)
-        up = wait_for(lambda: (bridge.call("api", {"method": "GET", "path": "/v1/health"}) or {}).get("ok"), 60)
-        check(bool(up), "the app keeps the real daemon running")
-        r = bridge.call("api", {"method": "POST", "path": "/v1/pair/start"})
-        check(r and r["ok"], f"a call starts ({r})")
+        bridge = start_real_call(bridge_path)
         check(wait_for(lambda: lines(starts), 30) and lines(starts)[0] == "1 pipe:",
               f"the real daemon's call starts the pair helper with WYVEL_PAIR_APP_PIPE=1 ({lines(starts)})")
         tooltip = lambda: bridge.call("__tray")["value"]["tooltip"]
@@ -160,10 +147,7 @@ def real_daemon_call(root, folder, env):
         bridge.call("quit", limit=30)
         wait_for(lambda: app.poll() is not None, 30)
     finally:
-        if app.poll() is None:
-            os.killpg(app.pid, signal.SIGKILL)
-        subprocess.run(["curl", "-s", "--unix-socket", os.path.join(data, "run", "wyveld.sock"), "-X", "POST", "-H",
-                        "content-type: application/json", "-d", "{}", "http://wyveld/v1/shutdown"], capture_output=True, timeout=30)
+        end_app_and_daemon(app, data)
 
 def folder_update(root, env, sign, manifest, port, spawn, daemon):
     """An app run from a marked folder replaces the folder with a signed tarball and restarts into it."""

@@ -69,6 +69,22 @@ describe("the Logs screen against a real daemon", { skip: socket && process.env.
     await context.close();
   });
 
+  it("in a panel docked at 340 px, the sources go above the lines and the toolbar stays inside the panel", async () => {
+    const layout = { version: 1, shared: { right: { size: 340, panels: [{ id: "plogs", path: `/logs?source=${encodeURIComponent(source)}`, weight: 1 }] } }, sites: {}, active: null, openSite: null, floating: [] };
+    const { page, context, errors } = await openWindow(live.browser, live.server.url, { hash: "#/home", live: socket, layout, storage: { "wyvel.onboarded": "1" } });
+    const panel = page.getByRole("region", { name: "Logs panel" });
+    await panel.locator(".dk-log-line").first().waitFor();
+    const overflow = await panel.locator(".dk-logs").evaluate((logs) => {
+      const edge = logs.getBoundingClientRect();
+      const tools = [...logs.querySelectorAll(".dk-log-tools > :not(.sr-only)")];
+      return { wide: logs.scrollWidth - logs.clientWidth, out: tools.filter((t) => { const r = t.getBoundingClientRect(); return r.right > edge.right + 1 || r.left < edge.left - 1; }).map((t) => t.textContent || t.getAttribute("aria-label")) };
+    });
+    assert.deepEqual(overflow, { wide: 0, out: [] });
+    await shot(page, "live-logs-docked");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("Ctrl+F focuses the search, whose empty field shows the shortcut", async () => {
     const { page, context, errors } = await open(`#/site/shop/logs?source=${encodeURIComponent(source)}`);
     const field = page.getByRole("searchbox", { name: "Search this log" });

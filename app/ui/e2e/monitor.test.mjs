@@ -400,6 +400,10 @@ describe("the request monitor against a real daemon", { skip: socket && liveSite
     const { page, context, errors } = await openWindow(live.browser, live.server.url, { hash: `#/site/${liveSite}/requests`, live: socket, storage: { "wyvel.onboarded": "1" } });
     await page.locator(".dk-rrow", { hasText: "/authors" }).first().click();
     await page.locator(".dk-trace-head", { hasText: "GET /authors" }).waitFor();
+    // Every tab of a real trace fits on one row in a 1280 px window.
+    const tabTops = await page.getByRole("tablist", { name: "Request detail" }).getByRole("tab").evaluateAll((t) => t.map((x) => Math.round(x.getBoundingClientRect().top)));
+    assert.ok(tabTops.length >= 6 && new Set(tabTops).size === 1, `tab tops ${tabTops.join(", ")}`);
+    assert.equal(await page.getByRole("tablist", { name: "Request detail" }).evaluate((l) => l.scrollWidth - l.clientWidth), 0, "no tab is cut off");
     const rows = page.locator(".dk-waterfall .dk-wrow[data-kind]");
     await rows.first().waitFor();
     const labels = await rows.evaluateAll((r) => r.map((x) => x.querySelector(".dk-strong").textContent));

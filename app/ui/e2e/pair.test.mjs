@@ -245,6 +245,26 @@ async function besideTheBar(page, side) {
 const hostSocket = process.env.WYVEL_LIVE_SOCKET;
 const guestSocket = process.env.WYVEL_LIVE_GUEST_SOCKET;
 
+describe("the snap overlay", () => {
+  it("draws nothing but its targets, even while its code is still loading", async () => {
+    const targets = { targets: [{ place: "top", x: 520, y: 20, width: 240, height: 52, vertical: false }], nearest: "top", vertical: false, mini: false };
+    const { page, context, errors } = await open("#/pair-bar?targets", {}, { label: "pair-snap", commands: { pair_bar_targets: targets } });
+    await page.locator(".dk-snap-target.nearest").waitFor();
+    // Loaded again with the overlay's own code held back: the see-through window stays empty meanwhile.
+    let release;
+    const held = new Promise((r) => (release = r));
+    await page.route(/\/assets\/PairBar-[^/]*\.js$/, async (route) => { await held; await route.continue(); });
+    await page.reload();
+    await eventually(async () => (await page.locator(".dk-window").count()) === 1);
+    assert.equal(await page.locator(".dk-waiting").count(), 0);
+    assert.equal(await page.locator(".dk-window").innerText(), "");
+    release();
+    await page.locator(".dk-snap-target.nearest", { hasText: "Top" }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe("against two real daemons in a call", { skip: hostSocket && guestSocket ? false : "WYVEL_LIVE_SOCKET and WYVEL_LIVE_GUEST_SOCKET are not set" }, () => {
   it("the call bars show each other, the Rova screen shows the guest, and End on the host's bar ends the guest's call", async () => {
     const live = (socket) => ({ live: socket, liveEvents: true });
@@ -279,5 +299,30 @@ describe("against two real daemons in a call", { skip: hostSocket && guestSocket
       assert.deepEqual(w.errors, []);
       await w.context.close();
     }
+  });
+});
+
+describe("the Change screen list against a real daemon and its helper", { skip: hostSocket && process.env.WYVEL_LIVE_PICK ? false : "WYVEL_LIVE_PICK is not set" }, () => {
+  it("lists the screens and windows the helper found, and shares the window picked", async () => {
+    const wanted = process.env.WYVEL_LIVE_PICK;
+    const listed = await eventually(async () => { const s = await call(hostSocket, "GET", "/v1/pair/sources"); return s.some((x) => x.title === wanted) ? s : null; }, 60_000);
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/pair", live: hostSocket, storage: { "wyvel.onboarded": "1" } });
+    await page.getByRole("button", { name: "Change screen" }).click();
+    const dialog = page.getByRole("dialog", { name: "Share a screen or a window" });
+    await dialog.getByText("Everyone in the call sees what you pick. You can change it at any time.").waitFor();
+    const screens = dialog.getByRole("list", { name: "Screens" });
+    await screens.getByRole("button").first().waitFor();
+    assert.deepEqual(await screens.getByRole("button").locator(".dk-strong").allTextContents(), listed.filter((x) => x.kind === "screen").map((x) => x.title));
+    assert.equal(await dialog.getByRole("button", { name: "Share" }).isDisabled(), true);
+    await dialog.getByRole("tab", { name: "Windows" }).click();
+    const window = dialog.getByRole("list", { name: "Windows" }).getByRole("button", { name: new RegExp(`^${wanted}`) });
+    await window.click();
+    assert.equal(await window.getAttribute("aria-pressed"), "true");
+    await shot(page, "live-pair-pick-window");
+    await noSeriousViolations(page, "live-pair-pick-window");
+    await dialog.getByRole("button", { name: "Share" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+    await context.close();
   });
 });

@@ -3,7 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { call } from "../scripts/fixtures.mjs";
-import { calls, emit, eventually, fixture, openWindow, shot, withBrowser } from "./support.mjs";
+import { calls, editorText, emit, eventually, fixture, openWindow, shot, withBrowser } from "./support.mjs";
 import { noSeriousViolations } from "./axe.mjs";
 
 const env = withBrowser({ before, after });
@@ -98,7 +98,7 @@ describe("the Tasks screen", () => {
     await shot(page, "tasks-open");
     await noSeriousViolations(page, "tasks-open");
     await pane.getByRole("button", { name: "Use theirs" }).click();
-    assert.equal(await pane.getByRole("textbox", { name: "Description, in Markdown" }).inputValue(), theirs.notes);
+    assert.equal(await editorText(pane.getByRole("textbox", { name: "Description, in Markdown" })), theirs.notes);
     assert.equal((await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/1$/)).length, 1);
     await pane.getByRole("button", { name: "Close" }).click();
     await pane.waitFor({ state: "detached" });
@@ -171,7 +171,7 @@ describe("the Tasks screen", () => {
     await page.locator(".dk-toast", { hasText: "Couldn't save the description of “Write the checkout tests”: it changed while you were editing. Open the task to choose what to keep." }).waitFor();
     pane = await openTask();
     await pane.getByRole("alert").filter({ hasText: "Changed by claude while you were editing" }).waitFor();
-    assert.equal(await pane.getByRole("textbox", { name: "Description, in Markdown" }).inputValue(), `${mine}\n- [ ] Vouchers`);
+    assert.equal(await editorText(pane.getByRole("textbox", { name: "Description, in Markdown" })), `${mine}\n- [ ] Vouchers`);
     await page.evaluate(() => { delete window.__test.record.refusals["POST /v1/sites/shop/tasks/1"]; });
     await pane.getByRole("button", { name: "Keep mine" }).click();
     await eventually(async () => (await apiCalls(page, "POST", save)).at(-1).args.body.ifUpdatedMs === theirs.updatedMs);
@@ -330,6 +330,63 @@ describe("the Tasks screen against a real daemon", { skip: socket ? false : "WYV
     await context.close();
   });
 
+  it("a card's own actions mark it done, move it and delete it; Done keeps the last week until Show older; a drag lifts the card over a slot", async () => {
+    const { sites: [site] } = await call(socket, "GET", "/v1/state");
+    const add = (title) => call(socket, "POST", `/v1/sites/${site.id}/tasks`, { title, addedBy: "you" });
+    await add("Card alpha");
+    await add("Card beta");
+    const gamma = await add("Card gamma");
+    await add("Card delta");
+    const held = async (title) => (await call(socket, "GET", `/v1/sites/${site.id}/tasks`)).tasks.find((t) => t.title === title);
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/tasks?view=board`, live: socket, clock: true, motion: "no-preference", storage: { "wyvel.onboarded": "1" } });
+    const changed = () => emit(page, "wyvel-event", { type: "tasks", site: site.id });
+    const card = (title) => page.locator(".dk-board-card", { hasText: title });
+    await card("Card delta").waitFor();
+    // The number gives way to the actions while the pointer is over the card.
+    assert.equal(await card("Card alpha").getByRole("button", { name: "Mark done" }).isVisible(), false);
+    await card("Card alpha").hover();
+    await card("Card alpha").getByRole("button", { name: "Mark done" }).click();
+    await eventually(async () => (await held("Card alpha"))?.status === "done");
+    await changed();
+    const done = page.getByRole("region", { name: "Done" });
+    await done.locator(".dk-board-card", { hasText: "Card alpha" }).waitFor();
+    assert.equal(await done.locator(".dk-board-card", { hasText: "Card alpha" }).getByRole("button", { name: "Mark done" }).count(), 0);
+    await card("Card beta").hover();
+    await card("Card beta").getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "General" }).click();
+    await eventually(async () => (await call(socket, "GET", "/v1/tasks")).some((l) => l.site === "@general" && l.tasks.some((t) => t.title === "Card beta")));
+    await card("Card gamma").hover();
+    await card("Card gamma").getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await eventually(async () => !(await call(socket, "GET", `/v1/sites/${site.id}/tasks`)).tasks.some((t) => t.id === gamma.id));
+    await changed();
+    await card("Card gamma").waitFor({ state: "detached" });
+    // A drag: the card's own place fades, a slot opens where it would land, and the drop settles it.
+    const delta0 = await card("Card delta").boundingBox();
+    const doing = await page.getByRole("region", { name: "In progress" }).boundingBox();
+    await page.mouse.move(delta0.x + 30, delta0.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(doing.x + doing.width / 2, doing.y + doing.height - 20, { steps: 8 });
+    await page.getByRole("region", { name: "In progress" }).locator(".dk-board-slot").waitFor();
+    assert.equal(await card("Card delta").evaluate((c) => c.classList.contains("ghost")), true);
+    await shot(page, "live-tasks-board-drag");
+    await page.mouse.up();
+    await eventually(async () => (await held("Card delta"))?.status === "doing");
+    assert.equal(await page.locator(".dk-board-slot").count(), 0);
+    await changed();
+    await page.getByRole("region", { name: "In progress" }).locator(".dk-board-card", { hasText: "Card delta" }).waitFor();
+    // A week later the done card waits behind Show older; the count keeps it.
+    await page.clock.fastForward(8 * 86_400_000);
+    await done.getByRole("button", { name: "Show 1 older" }).waitFor();
+    assert.equal(await done.locator(".dk-board-card", { hasText: "Card alpha" }).count(), 0);
+    assert.equal(await done.locator(".dk-count").first().textContent(), "1");
+    await done.getByRole("button", { name: "Show 1 older" }).click();
+    await done.locator(".dk-board-card", { hasText: "Card alpha" }).waitFor();
+    await done.getByRole("button", { name: "Hide older" }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("opens a task the daemon holds with its title, priority and description, and the daemon keeps an edit", async () => {
     const { sites: [site] } = await call(socket, "GET", "/v1/state");
     const notes = "The footer's links.\n\n- [ ] Privacy link";
@@ -362,6 +419,53 @@ describe("the Tasks screen against a real daemon", { skip: socket ? false : "WYV
     await eventually(async () => !(await call(socket, "GET", `/v1/sites/${site.id}/tasks/${added.id}`)).after?.length);
     await pane.getByText("Agents can’t claim this", { exact: false }).waitFor({ state: "detached" });
     await shot(page, "live-task-pane");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("the description editor draws headings, tags and note links, suggests note titles and tags, and keeps a pasted picture but not one over 10 MB", async () => {
+    const { sites: [site] } = await call(socket, "GET", "/v1/state");
+    await call(socket, "POST", "/v1/notes", { title: "Release checklist", body: "Steps." });
+    const tagged = await call(socket, "POST", `/v1/sites/${site.id}/tasks`, { title: "Tag holder", addedBy: "you" });
+    await call(socket, "POST", `/v1/sites/${site.id}/tasks/${tagged.id}`, { tags: ["release"] });
+    const added = await call(socket, "POST", `/v1/sites/${site.id}/tasks`, { title: "Write the plan", addedBy: "you" });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/tasks?task=${site.id}/${added.id}`, live: socket, storage: { "wyvel.onboarded": "1" } });
+    const pane = page.getByRole("complementary", { name: "Write the plan" });
+    await pane.getByRole("button", { name: "Edit" }).click();
+    const editor = pane.getByRole("textbox", { name: "Description, in Markdown" });
+    await editor.waitFor();
+    await page.keyboard.type("## Plan");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("Ship #rel");
+    // The editor takes Enter on a suggestion only once the list has shown for a moment, so it is clicked.
+    await page.getByRole("option", { name: "#release" }).click();
+    await page.keyboard.type(" after [[Rel");
+    await page.getByRole("option", { name: "Release checklist" }).click();
+    await page.keyboard.type(" today");
+    assert.equal(await editorText(editor), "## Plan\nShip #release after [[Release checklist]] today");
+    // Drawn as it will read: the heading sized, the tag a chip, the link in the link colour.
+    await pane.locator(".cm-line.dk-mde-h2", { hasText: "## Plan" }).waitFor();
+    assert.equal(await pane.locator(".dk-mde-tag").textContent(), "#release");
+    assert.equal(await pane.locator(".dk-mde-link").textContent(), "[[Release checklist]]");
+    // A picture pasted goes to the daemon, and its Markdown goes in on a line of its own.
+    const paste = (bytes) => editor.evaluate((el, size) => {
+      const data = new DataTransfer();
+      const png = Uint8Array.from(atob("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="), (c) => c.charCodeAt(0));
+      const body = new Uint8Array(Math.max(size, png.length));
+      body.set(png);
+      data.items.add(new File([body], "shot.png", { type: "image/png" }));
+      el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    }, bytes);
+    await paste(0);
+    const saved = await eventually(async () => { const n = (await call(socket, "GET", `/v1/sites/${site.id}/tasks/${added.id}`)).notes; return /\n!\[[^\]]*\]\(wyvel-image:[0-9a-f]{64}\.png\)/.test(n) ? n : null; });
+    const name = /wyvel-image:([0-9a-f]{64}\.png)/.exec(saved)[1];
+    assert.equal((await call(socket, "GET", `/v1/notes/images/${name}`)).mime, "image/png");
+    await shot(page, "live-task-description-editor");
+    const before = await editorText(editor);
+    assert.equal(before.trimEnd(), saved);
+    await paste(12 * 1024 * 1024);
+    await page.locator(".dk-toast", { hasText: "That picture is 12.0 MB; a picture in a note can be at most 10 MB. Make it smaller and add it again." }).waitFor();
+    assert.equal(await editorText(editor), before);
     assert.deepEqual(errors, []);
     await context.close();
   });

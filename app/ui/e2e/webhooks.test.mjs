@@ -3,6 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { STATE, axeProblems, calls, emit, eventually, openWindow, shot, withBrowser } from "./support.mjs";
+import { call } from "../scripts/fixtures.mjs";
 
 const env = withBrowser({ before, after });
 const apiCalls = async (page, method, pattern) => (await calls(page, "api")).filter((c) => c.args.method === method && pattern.test(c.args.path));
@@ -122,6 +123,27 @@ describe("Webhooks", () => {
     assert.deepEqual([input.name, input.address, input.provider, input.destinations, input.reply, input.toleranceSecs, "secret" in input],
       ["stripe-dev", "random", "stripe", [], { status: 500, body: '{"error":"Server error"}', delaySecs: 0 }, 300, false]);
     await eventually(() => page.evaluate(() => location.hash.includes("id=w9")));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+// Runs when WYVEL_LIVE_WEBHOOKS is set beside a real daemon's socket (a UiLive ctest starts one).
+const socket = process.env.WYVEL_LIVE_SOCKET;
+describe("Webhooks against a real daemon", { skip: socket && process.env.WYVEL_LIVE_WEBHOOKS ? false : "WYVEL_LIVE_WEBHOOKS is not set" }, () => {
+  it("a webhook whose tunnel couldn't start says Failed once, with the daemon's reason", async () => {
+    const made = await call(socket, "POST", "/v1/webhooks", { name: "shop-payments", provider: "stripe", destinations: [{ site: "shop", path: "/hook" }] });
+    // The test daemon downloads nothing, so the tunnel can't start.
+    await call(socket, "POST", `/v1/webhooks/${made.id}/start`).catch(() => {});
+    const failed = await eventually(async () => (await call(socket, "GET", "/v1/state")).webhooks.find((x) => x.id === made.id && x.state === "failed"));
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/webhooks?id=${made.id}`, live: socket, storage: { "wyvel.onboarded": "1" } });
+    const strip = page.locator(".dk-hook-strip");
+    await strip.getByRole("alert").filter({ hasText: failed.error }).waitFor();
+    // What a screen reader reads of the strip, hidden words included.
+    const read = await strip.evaluate((el) => el.textContent);
+    assert.equal(read.split("Failed").length - 1, 1, read);
+    await shot(page, "live-webhook-failed");
+    assert.deepEqual(await axeProblems(page), []);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -7,6 +7,7 @@
 #include "tests/support/oracles.hpp"
 #include "tests/support/pair_daemons.hpp"
 #include "tests/support/test_daemon.hpp"
+#include "tests/support/virtual_display.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -190,7 +191,7 @@ TEST(UiLiveTasks, TasksScreenKeepsItsChanges) {
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("# pass 6"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("# pass 8"), std::string::npos) << run.out;
 }
 
 // The Notes screen against the real note routes: a rename rewrites the link in the other note.
@@ -201,7 +202,7 @@ TEST(UiLiveTasks, NotesRenameRewritesLinks) {
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("# pass 7"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("# pass 11"), std::string::npos) << run.out;
 }
 
 // Settings › Sharing against the real sharing route: a bad range is refused with the daemon's text,
@@ -294,7 +295,23 @@ TEST(UiLive, LogsScreenAimsAtALinkedLine) {
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_LOGS", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
                          300s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("# pass 3"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("# pass 4"), std::string::npos) << run.out;
+}
+
+// The Webhooks screen on a real webhook whose tunnel couldn't start (the test daemon downloads
+// nothing): the strip names the state once, beside the daemon's reason.
+TEST(UiLive, FailedWebhookSaysSo) {
+    TempFolder code;
+    testing::write_file(code / "shop" / "index.html", "<p>shop</p>\n");
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/webhooks.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_WEBHOOKS", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
 }
 
 // The developer tools' editors in the window the app opens on a real daemon.
@@ -494,6 +511,28 @@ TEST(UiLivePair, CallBarsShowEachOther) {
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
+// Change screen on a real call: the host's real helper lists the screens and windows of its own X
+// display, the page shows them, and the window picked is what the helper then shares.
+TEST(UiLivePair, ChangeScreenListsTheHelpersScreensAndWindows) {
+    VirtualDisplay display;
+    if (!display.ready()) GTEST_SKIP() << display.problem();
+    PairDaemons daemons;
+    ASSERT_EQ(start_pair_daemons(daemons, TESTS_DIR), "");
+    ASSERT_EQ(daemons.host->call("POST", "/v1/pair/start", R"({"share":true})").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair_of(*daemons.host).value("state", "") == "live"; }, 30s)) << pair_of(*daemons.host).dump();
+    Child window({{"/usr/bin/xmessage", "-title", "Build notes", "Notes for the build"}, {{"DISPLAY", display.name()}}});
+    ASSERT_FALSE(display.find_window("^Build notes$", 30s).empty());
+    Child helper({{WYVEL_PAIR_PATH}, {{"WYVEL_SOCKET", daemons.host->socket().string()}, {"DISPLAY", display.name()}, {"WYVEL_LOG", "wyvel_pair=info"}}});
+    ASSERT_TRUE(eventually([&] { return pair_of(*daemons.host).value("sharing", false); }, 60s)) << pair_of(*daemons.host).dump() << helper.err();
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=Change screen list", UI_DIR "/e2e/pair.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemons.host->socket().string()}, {"WYVEL_LIVE_PICK", "Build notes"}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+    EXPECT_TRUE(eventually([&] { return helper.err().find(R"(change screen pick="Build notes")") != std::string::npos; }, 30s)) << helper.err();
 }
 
 } // namespace wyvel::e2e

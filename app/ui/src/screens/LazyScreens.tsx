@@ -17,12 +17,13 @@ function WaitingFrame({ title }: { title: string }) {
   );
 }
 
-// `title` for a screen that draws its own frame when it isn't inside a site's screen.
-function later<P extends object>(load: () => Promise<ComponentType<P>>, title?: string) {
+// `title` for a screen that draws its own frame when it isn't inside a site's screen; `silent` for a
+// see-through window over the user's screen, where a loading line would float on its own.
+function later<P extends object>(load: () => Promise<ComponentType<P>>, title?: string, silent = false) {
   const Screen = lazy(() => load().then((c) => ({ default: c })));
   return function LaterScreen(props: P) {
     const framed = title !== undefined && !(props as { site?: string }).site;
-    return <Suspense fallback={framed ? <WaitingFrame title={title} /> : <Waiting />}><Screen {...props} /></Suspense>;
+    return <Suspense fallback={silent ? null : framed ? <WaitingFrame title={title} /> : <Waiting />}><Screen {...props} /></Suspense>;
   };
 }
 type SiteProps = { site?: string };
@@ -38,7 +39,7 @@ export const RuntimesScreen = later<object>(() => import("./runtimes/RuntimesScr
 export const WebhooksScreen = later<object>(() => import("./webhooks/WebhooksScreen").then((m) => m.WebhooksScreen), "Webhooks");
 export const BackupsScreen = later<object>(() => import("./backups/BackupsScreen").then((m) => m.BackupsScreen), "Backups");
 export const PairScreen = later<object>(() => import("./pair/PairScreen").then((m) => m.PairScreen), "Rova");
-export const PairBarWindow = later<object>(() => import("./pair/PairBar").then((m) => m.PairBarWindow));
+export const PairBarWindow = later<object>(() => import("./pair/PairBar").then((m) => m.PairBarWindow), undefined, true);
 export const MeetingsScreen = later<object>(() => import("./meetings/MeetingsScreen").then((m) => m.MeetingsScreen), "Meetings");
 export const MeetingNotesWindow = later<object>(() => import("./meetings/MeetingNotesWindow").then((m) => m.MeetingNotesWindow));
 export const DictationSetup = later<object>(() => import("./voice/DictationSetup").then((m) => m.DictationSetup));

@@ -64,6 +64,13 @@ export function ChatScreen({ site }: { site?: string }) {
     const a = site ? changesFrom(params) : undefined;
     if (a) { setAttach(a); setOpen(undefined); }
   }, [site, params]);
+  // Arriving with a question begun (from a note, say) puts it in the field to finish.
+  const begun = params.get("ask");
+  useEffect(() => {
+    if (!begun) return;
+    setText(begun);
+    requestAnimationFrame(() => { const f = field.current; if (f) { f.focus(); f.setSelectionRange(begun.length, begun.length); } });
+  }, [begun]);
   const meetingId = params.get("meeting");
   useEffect(() => {
     if (!meetingId) return;

@@ -1,5 +1,6 @@
 // Logs: the output of every process the daemon runs, followed live, and a site's own log files.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { ONE_COLUMN_PX, useWidthOf } from "../../controls/useWidth";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useFrameBatch } from "../../client/hooks";
 import { time } from "../../client/format";
 import { useClient, useWyvel } from "../../client/react";
@@ -166,7 +167,10 @@ export function LogsScreen({ site: inSite }: { site?: string }) {
   const choose = (id: string) => { setAim(null); setChosen(id); };
 
   // Ctrl+F: the view holding the focus takes it; with the focus in no Logs view, the first one does.
-  const root = useRef<HTMLDivElement>(null);
+  const root = useRef<HTMLDivElement | null>(null);
+  // In a docked panel the sources go above the lines, not beside them.
+  const [measured, width] = useWidthOf<HTMLDivElement>();
+  const rootRef = useCallback((el: HTMLDivElement | null) => { root.current = el; measured(el); }, [measured]);
   const searchBox = useRef<HTMLInputElement>(null);
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
@@ -184,7 +188,7 @@ export function LogsScreen({ site: inSite }: { site?: string }) {
 
   return (
     <Frame inSite={inSite} name="logs" title="Logs">
-      <div ref={root} className="dk-logs">
+      <div ref={rootRef} className={width > 0 && width < ONE_COLUMN_PX ? "dk-logs narrow" : "dk-logs"}>
         <nav className="dk-log-sources" aria-label="Log sources">
           {scope.pill}
           {sources === null ? <Waiting /> : !listed.length && !files.length ? <p className="dk-empty">{site ? `${site}.test and its processes appear here once they start.` : "Processes appear here once a site or service starts."}</p> : (

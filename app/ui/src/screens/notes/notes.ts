@@ -1,7 +1,8 @@
 // Notes as the daemon answers them, and the rename notice.
-export interface NoteItem { id: string; title: string; site?: string; by: string; updatedMs: number; pinned: boolean; tags: string[]; snippet: string }
+export interface NoteItem { id: string; title: string; site?: string; by: string; changedBy?: string; createdMs: number; updatedMs: number; pinned: boolean; tags: string[]; snippet: string }
 export interface NoteDetail {
-  id: string; title: string; body: string; site?: string; by: string; updatedMs: number; pinned: boolean; tags: string[];
+  id: string; title: string; body: string; site?: string; by: string; changedBy?: string; createdMs: number; updatedMs: number; pinned: boolean; tags: string[];
+  images: { name: string; mime: string; bytes: number }[];
   links: { title: string; id?: string }[]; backlinks: { id: string; title: string }[]; linksUpdated: number;
 }
 

@@ -16,6 +16,7 @@ import { platform } from "../../platform";
 import { goMain } from "../../placeHooks";
 import { ScreenFrame } from "../ScreenFrame";
 import { PermissionsChecklist } from "./PermissionsChecklist";
+import { PickScreenDialog } from "./PickScreenDialog";
 import { attempt, markAsked, markPermissionsSeen, permissionsSeen, useAsked, useLiveSince, useNow, usePair, sessionKey } from "./pairMemory";
 import {
   appName, clock, connected, connectionNote, failMessage, firstName, forPlatform, hostFirst, hostShares, NOT_AN_INVITE, orList, parseInvite,
@@ -282,18 +283,26 @@ function yourScreen(p: PairView): { tone?: "shared" | "starting"; text: string }
 }
 
 function OwnRow({ p, status }: { p: PairView; status: { tone?: "shared" | "starting"; text: string } }) {
-  const client = useClient();
   return (
     <div className="dk-pair-row">
       <Avatar name={p.name} size="small" on speaking={p.speaking} picture={p.avatar} />
       <div className="dk-pair-who"><strong>{p.name}</strong> <span className="dk-pair-tag">you</span>
         <span className="dk-pair-status">{status.tone && <Lamp tone={status.tone} />}{status.text}</span></div>
       {p.muted && <span className="dk-pair-badge">Muted</span>}
-      {p.role === "host" && p.sharing && typeof p.sharer !== "number" && platform !== "windows" && (
-        <Button size="small" onClick={() => void attempt(() => client.pairUseSource(null))}>Change screen</Button>
-      )}
+      {p.role === "host" && p.sharing && typeof p.sharer !== "number" && <ChangeScreen />}
     </div>
   );
+}
+
+// A Mac brings its own picker back (it offers windows too); elsewhere Quenlo lists what can be shared.
+function ChangeScreen() {
+  const client = useClient();
+  const [listing, setListing] = useState(false);
+  if (platform === "macos") return <Button size="small" onClick={() => void attempt(() => client.pairUseSource(null))}>Change screen</Button>;
+  return <>
+    <Button size="small" onClick={() => setListing(true)}>Change screen</Button>
+    {listing && <PickScreenDialog onClose={() => setListing(false)} />}
+  </>;
 }
 
 function HostPersonRow({ p, x }: { p: PairView; x: PairPerson }) {

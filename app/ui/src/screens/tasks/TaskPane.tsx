@@ -11,6 +11,8 @@ import { Lamp } from "../../controls/Lamp";
 import { COPY_FAILED } from "../../controls/CopyButton";
 import { Menu, type MenuItem } from "../../controls/Menu";
 import { Markdown, type NoteActions } from "../../controls/markdown/Markdown";
+import { MarkdownEditor, type MarkdownEditorHandle } from "../../controls/markdown/MarkdownEditor";
+import { addImage } from "../notes/noteImages";
 import { toggleTask } from "../../controls/markdown/noteTree";
 import { applyTaskChanges, setTaskDone } from "./taskChanges";
 import { activitySentence, BANDED } from "./taskActivity";
@@ -65,6 +67,15 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const titleFocused = useRef(false);
   const [writing, setWriting] = useState(false);
+  const describer = useRef<MarkdownEditorHandle>(null);
+  // [[ suggests the notes' titles and # the tags of this list's tasks; a failed read leaves none.
+  const [noteTitles, setNoteTitles] = useState<string[]>([]);
+  useEffect(() => {
+    if (!writing) return;
+    void client.noteTitles().then((n) => Array.isArray(n) && setNoteTitles((n as { title: string }[]).map((x) => x.title)), () => {});
+    requestAnimationFrame(() => describer.current?.focus());
+  }, [client, writing]);
+  const listTags = useMemo(() => [...new Set(tasks.flatMap((x) => x.tags))].sort(), [tasks]);
   const reads = useRef(0);
   const gone = useRef(false);
   const copyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -320,8 +331,8 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
           </div>
         )}
         {writing ? (
-          <textarea className="dk-field dk-task-description" aria-label="Description, in Markdown" placeholder="What needs doing. - [ ] adds a step an agent can tick." value={text} autoFocus
-            onChange={(e) => type(e.target.value)} />
+          <MarkdownEditor className="dk-task-description" label="Description, in Markdown" placeholder="What needs doing. - [ ] adds a step an agent can tick." value={text}
+            handle={describer} onChange={type} titles={noteTitles} tags={listTags} keepPicture={(f) => addImage(client, f)} />
         ) : text.trim() ? <Markdown className="dk-task-description-shown" text={text} variant="note" actions={actions} /> : <p className="dk-muted">No description yet.</p>}
       </section>
       <section aria-labelledby="task-activity">

@@ -1,5 +1,5 @@
 // The Tasks screen for Work (every list) or one site: the List, the Board and the Agents view.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode } from "react";
 import { errorText } from "../../client/core";
 import { useClient, useWyvel } from "../../client/react";
 import { clock } from "../../client/format";
@@ -24,7 +24,7 @@ import { TaskPane } from "./TaskPane";
 import { TaskSettings } from "./TaskSettings";
 import { latestText, type TaskEntry } from "./taskActivity";
 import { goMain } from "../../placeHooks";
-import { Menu, type MenuItem } from "../../controls/Menu";
+import { Menu, type MenuAnchor, type MenuItem } from "../../controls/Menu";
 import "./tasks.css";
 
 // Work's Tasks, or a site's own list once the state names the site.
@@ -96,7 +96,7 @@ function TasksBody({ place, placeKey: pk }: { place: Place; placeKey: string }) 
           <div className="dk-tasks-view">
             {!read.lists ? <Waiting /> : view === "list" ? <ListView site={site} all={read.tasks} shown={shown} lists={read.lists} filter={filter} addAsked={addAsked} startList={site ?? (filter.site || GENERAL)} open={openOne}
               selection={{ on: selecting, chosen, setChosen, select, taskOpen: !!openTask }} />
-              : view === "board" ? <BoardView site={site} all={read.tasks} shown={shown} addAsked={addAsked} startList={site ?? (filter.site || GENERAL)} open={openOne} />
+              : view === "board" ? <BoardView site={site} all={read.tasks} shown={shown} lists={read.lists} filter={filter} addAsked={addAsked} startList={site ?? (filter.site || GENERAL)} open={openOne} />
               : <AgentsView all={read.tasks} shown={shown} agentLists={new Set(read.lists.filter((l) => l.agents).map((l) => l.site))} open={openOne} />}
           </div>
           {openTask && <TaskPane key={`${openTask.list}/${openTask.id}`} list={openTask.list} id={openTask.id} close={closeTask} />}
@@ -379,9 +379,27 @@ function QuickAddHints({ text }: { text: string }) {
   );
 }
 
-function BoardView({ site, all, shown, addAsked, startList, open }: { site?: string; all: PlacedTask[]; shown: PlacedTask[]; addAsked: number; startList: string; open: (t: TaskPlace) => void }) {
+const DONE_WINDOW_MS = 7 * 86_400_000;
+const SLOT_PX = 56;
+
+function BoardView({ site, all, shown, lists, filter, addAsked, startList, open }: {
+  site?: string; all: PlacedTask[]; shown: PlacedTask[]; lists: SiteTasks[]; filter: TaskPrefs; addAsked: number; startList: string; open: (t: TaskPlace) => void;
+}) {
   const client = useClient();
   const sites = useWyvel((s) => s.sites);
+  const places = usePlaces();
+  const [showOlder, setShowOlder] = useState(false);
+  const [showArchived, setShowArchived] = useState(false);
+  const archivedCount = archivedTotal(archivedScope(lists, filter.site));
+  useEffect(() => { if (archivedCount === 0) setShowArchived(false); }, [archivedCount]);
+  const archivedRead = useArchivedTasks(archivedScope(lists, filter.site), showArchived);
+  const archived = showArchived ? filterTasks(archivedRead ?? [], filter) : [];
+  // The 7-day window moves on while the board stays open.
+  const [now, setNow] = useState(Date.now);
+  useEffect(() => { const t = setInterval(() => setNow(Date.now()), 15_000); return () => clearInterval(t); }, []);
+  const [menu, setMenu] = useState<{ at: MenuAnchor; task: PlacedTask } | undefined>();
+  const [lifted, setLifted] = useState<{ key: string; height: number } | undefined>();
+  const [settling, setSettling] = useState<string | undefined>();
   const [current, setCurrent] = useState<string | undefined>();
   const { keys } = useMoves(all, shown);
   // Where a dragged card would land: a column, and the card it would go before (none: the end).
@@ -391,7 +409,11 @@ function BoardView({ site, all, shown, addAsked, startList, open }: { site?: str
   const [asked, setAsked] = useState(0);
   const ask = () => { setAdding(true); setAsked((n) => n + 1); };
   useEffect(() => { if (addAsked) ask(); }, [addAsked]);
-  const columns = STATUSES.map((s) => ({ status: s, cards: shown.filter((t) => t.status === s) }));
+  const allDone = shown.filter((t) => t.status === "done").sort((a, b) => (b.doneAtMs ?? 0) - (a.doneAtMs ?? 0));
+  const recent = allDone.filter((t) => t.doneAtMs === undefined || now - t.doneAtMs <= DONE_WINDOW_MS);
+  const older = allDone.length - recent.length;
+  const columns = STATUSES.map((s) => ({ status: s, count: s === "done" ? allDone.length : undefined,
+    cards: s === "done" ? (showOlder ? allDone : recent) : shown.filter((t) => t.status === s) }));
   const box = useRef<HTMLDivElement>(null);
   const cur = shown.find((t) => taskKey(t) === current);
   const focus = (t: PlacedTask) => {
@@ -411,6 +433,7 @@ function BoardView({ site, all, shown, addAsked, startList, open }: { site?: str
   const drop = async (key: string, to: { status: TaskStatus; before?: string }) => {
     const t = all.find((x) => taskKey(x) === key);
     if (!t) return;
+    setSettling(key);
     if (t.status !== to.status && !(await applyTaskChanges(client, [t], { status: to.status }))) return;
     if (to.status === "done" || to.before === key) return;
     const column = shown.filter((x) => x.status === to.status && taskKey(x) !== key);
@@ -458,52 +481,140 @@ function BoardView({ site, all, shown, addAsked, startList, open }: { site?: str
             dragged.current = undefined;
             if (key) void drop(key, to);
           }}>
-          <h2 className="dk-task-group-head">{STATUS_LABEL[c.status]} <span className="dk-count">{c.cards.length}</span>
+          <h2 className="dk-task-group-head">{STATUS_LABEL[c.status]} <span className="dk-count">{c.count ?? c.cards.length}</span>
             {c.status === "todo" && <Button size="small" variant="quiet" icon="plus" label="Add a task to To do" onClick={ask} />}</h2>
           {c.status === "todo" && adding && (
             <QuickAdd site={site} startList={startList} asked={asked} open={open} onEscape={() => { setAdding(false); box.current?.focus(); }} />
           )}
           <ul>
-            {c.cards.map((t, i) => {
-              const steps = stepsOf(t.notes ?? "");
-              const waits = waitsText(t, all.filter((x) => x.list === t.list));
-              const working = workingAgent(t);
-              const footer = t.blocked && t.status !== "done" ? <><Lamp tone="failed" /> <span title={t.blocked.reason}>Blocked: {t.blocked.reason}</span></>
-                : t.status === "review" ? <><span className="dk-badge">Needs review</span> {reviewerOf(t)} {t.review && <span className="dk-muted">{clock(t.review.atMs)}</span>}</>
-                : working ? <><Lamp tone="starting" /> {working}{t.claimedUntilMs !== undefined && <span className="dk-muted"> until {clock(t.claimedUntilMs)}</span>}</>
-                : t.status === "done" ? <><Icon name="check" size={12} /> {doneText(t)}</>
-                : waits ? <><Icon name="link" size={12} /> {waits}</> : null;
-              return (
-                <li key={taskKey(t)} onDragOver={(e) => {
+            {c.cards.flatMap((t, i) => {
+              const card = <BoardCard key={taskKey(t)} t={t} work={!site} sites={sites} all={all} current={taskKey(t) === current || (!cur && t === shown[0])}
+                ghost={lifted?.key === taskKey(t)} settling={settling === taskKey(t)} onSettled={() => setSettling(undefined)}
+                onFocus={() => setCurrent(taskKey(t))} onOpen={() => { setCurrent(taskKey(t)); open(t); }}
+                onDone={() => { setCurrent(taskKey(t)); void setTaskDone(client, t, true); }}
+                onMore={(at) => setMenu({ at, task: t })}
+                onDragOver={(e) => {
                   e.preventDefault();
                   e.stopPropagation();
                   if (taskKey(t) === dragged.current) return;
                   const r = e.currentTarget.getBoundingClientRect();
                   const lower = e.clientY > r.top + r.height / 2;
                   aim({ status: c.status, before: lower ? (c.cards[i + 1] ? taskKey(c.cards[i + 1]) : undefined) : taskKey(t) });
-                }}>
-                  <button type="button" className="dk-board-card" data-task={taskKey(t)} draggable title={`Open ${t.title}`}
-                    tabIndex={taskKey(t) === current || (!cur && t === shown[0]) ? 0 : -1}
-                    onFocus={() => setCurrent(taskKey(t))} onClick={() => open(t)}
-                    onDragStart={(e) => { dragged.current = taskKey(t); e.dataTransfer.effectAllowed = "move"; e.dataTransfer.setData("text/x-task", taskKey(t)); e.dataTransfer.setData("text/plain", t.title); }}
-                    onDragEnd={() => { dragged.current = undefined; setLanding(null); }}>
-                    <span className="dk-board-card-top"><span className="dk-task-title">{t.title}</span><span className="dk-mono dk-muted">{t.id}</span></span>
-                    {(!site || t.tags.length > 0 || t.priority === "high" || steps.total > 0) && <span className="dk-task-meta dk-muted">
-                      {!site && <span className={t.list === GENERAL ? undefined : "dk-mono"}>{listName(t.list, sites)}</span>}
-                      {t.tags.map((g) => <span key={g}>#{g}</span>)}
-                      {t.priority === "high" && <span>↑ High</span>}
-                      {steps.total > 0 && <span className="dk-board-steps"><span className="dk-board-steps-bar"><span style={{ width: `${(steps.done / steps.total) * 100}%` }} /></span>{steps.done} of {steps.total}</span>}
-                    </span>}
-                    {footer && <span className="dk-board-card-foot">{footer}</span>}
-                  </button>
-                </li>
-              );
+                }}
+                onDragStart={(e) => {
+                  dragged.current = taskKey(t);
+                  e.dataTransfer.effectAllowed = "move";
+                  e.dataTransfer.setData("text/x-task", taskKey(t));
+                  e.dataTransfer.setData("text/plain", t.title);
+                  const el = e.currentTarget;
+                  const r = el.getBoundingClientRect();
+                  liftPicture(e.dataTransfer, el, e.clientX - r.left, e.clientY - r.top);
+                  setLifted({ key: taskKey(t), height: r.height });
+                }}
+                onDragEnd={() => { dragged.current = undefined; setLanding(null); setLifted(undefined); }} />;
+              // In Done a drop lands on top, so its slot does too.
+              const slotHere = landing?.status === c.status && (c.status === "done" ? i === 0 : landing.before === taskKey(t));
+              return slotHere && showsSlot(landing, dragged.current, c.cards, all) ? [<BoardSlot key="slot" height={lifted?.height} />, card] : [card];
             })}
+            {landing?.status === c.status && (c.status === "done" ? c.cards.length === 0 : !landing.before) && showsSlot(landing, dragged.current, c.cards, all) && <BoardSlot key="slot" height={lifted?.height} />}
+            {c.status === "done" && archived.map((t) => (
+              <BoardCard key={`archived:${taskKey(t)}`} t={t} work={!site} sites={sites} all={all} current={false} archived
+                onOpen={() => open(t)} onMore={(at) => setMenu({ at, task: t })} />
+            ))}
           </ul>
+          {c.status === "done" && (older > 0 || archivedCount > 0) && <p className="dk-board-more">
+            {older > 0 && <Button size="small" variant="quiet" aria-expanded={showOlder} onClick={() => setShowOlder(!showOlder)}>{showOlder ? "Hide older" : `Show ${older} older`}</Button>}
+            {archivedCount > 0 && <Button size="small" variant="quiet" aria-expanded={showArchived} onClick={() => setShowArchived(!showArchived)}>{showArchived ? "Hide archived" : "Show archived"}</Button>}
+          </p>}
         </section>
       ))}
     </div>
+    {menu && <Menu label={`More for ${menu.task.title}`} at={menu.at} onClose={() => setMenu(undefined)} items={cardMenu(menu.task, {
+      archived: archived.includes(menu.task), places,
+      open: () => { setCurrent(taskKey(menu.task)); open(menu.task); },
+      move: (to) => void client.moveTasks(menu.task.list, [menu.task.id], to).catch(() => {}),
+      remove: () => void applyTaskChanges(client, [menu.task], { delete: true }),
+    })} />}
     </>
+  );
+}
+
+// A card's More menu; archived cards stay where they are.
+function cardMenu(t: PlacedTask, how: { archived: boolean; places: { list: string; label: string }[]; open: () => void; move: (to: string) => void; remove: () => void }): MenuItem[] {
+  return [
+    { label: "Open", run: how.open },
+    ...(how.archived ? [] : [{ kind: "group", label: "Move to…" } as MenuItem,
+      ...how.places.filter((p) => p.list !== t.list).map((p): MenuItem => ({ label: p.label, mono: p.list !== GENERAL, run: () => how.move(p.list) }))]),
+    { kind: "separator" },
+    { label: "Delete", icon: "trash", run: how.remove },
+  ];
+}
+
+// No slot where a drop would leave the card as it is: before itself or the card after it, or anywhere
+// in Done for a done card.
+function showsSlot(at: { status: TaskStatus; before?: string }, key: string | undefined, cards: readonly PlacedTask[], all: readonly PlacedTask[]): boolean {
+  const t = key ? all.find((x) => taskKey(x) === key) : undefined;
+  if (!t || t.status !== at.status) return true;
+  if (at.status === "done") return false;
+  const i = cards.findIndex((x) => taskKey(x) === key);
+  const next = cards[i + 1];
+  return at.before !== key && at.before !== (next ? taskKey(next) : undefined);
+}
+
+function BoardSlot({ height }: { height?: number }) {
+  // Over the slot the landing place stays.
+  return <li className="dk-board-slot" aria-hidden="true" style={{ height: height ?? SLOT_PX }} onDragOver={(e) => { e.preventDefault(); e.stopPropagation(); }} />;
+}
+
+// The drag shows a lifted copy of the card, drawn off screen for the moment the platform takes it.
+function liftPicture(data: DataTransfer, card: HTMLElement, x: number, y: number) {
+  const frame = document.createElement("div");
+  frame.className = "dk-board-lift";
+  const copy = card.cloneNode(true) as HTMLElement;
+  copy.style.width = `${card.getBoundingClientRect().width}px`;
+  frame.append(copy);
+  document.body.append(frame);
+  data.setDragImage(frame, x + 16, y + 16);
+  requestAnimationFrame(() => frame.remove());
+}
+
+function BoardCard({ t, work, sites, all, current, archived, ghost, settling, onSettled, onFocus, onOpen, onDone, onMore, onDragOver, onDragStart, onDragEnd }: {
+  t: PlacedTask; work: boolean; sites: { id: string; domain: string }[]; all: PlacedTask[]; current: boolean; archived?: boolean; ghost?: boolean; settling?: boolean; onSettled?: () => void;
+  onFocus?: () => void; onOpen: () => void; onDone?: () => void; onMore: (at: MenuAnchor) => void;
+  onDragOver?: (e: DragEvent<HTMLLIElement>) => void; onDragStart?: (e: DragEvent<HTMLDivElement>) => void; onDragEnd?: () => void;
+}) {
+  const steps = stepsOf(t.notes ?? "");
+  const waits = waitsText(t, all.filter((x) => x.list === t.list));
+  const working = workingAgent(t);
+  const footer = t.blocked && t.status !== "done" ? <><Lamp tone="failed" /> <span title={t.blocked.reason}>Blocked: {t.blocked.reason}</span></>
+    : t.status === "review" ? <><span className="dk-badge">Needs review</span> {reviewerOf(t)} {t.review && <span className="dk-muted">{clock(t.review.atMs)}</span>}</>
+    : working ? <><Lamp tone="starting" /> {working}{t.claimedUntilMs !== undefined && <span className="dk-muted"> until {clock(t.claimedUntilMs)}</span>}</>
+    : t.status === "done" ? <><Icon name="check" size={12} /> {doneText(t)}</>
+    : waits ? <><Icon name="link" size={12} /> {waits}</> : null;
+  const cls = ["dk-board-card", t.status === "done" && "done", archived && "archived", ghost && "ghost", settling && "settling"].filter(Boolean).join(" ");
+  return (
+    <li onDragOver={onDragOver}>
+      <div className={cls} draggable={!archived} onDragStart={onDragStart} onDragEnd={onDragEnd} onAnimationEnd={(e) => e.animationName === "dk-card-settle" && onSettled?.()}>
+        <span className="dk-board-card-top">
+          <button type="button" className="dk-task-title dk-board-open" data-task={archived ? undefined : taskKey(t)} aria-label={`Open ${t.title}`} title={t.title}
+            tabIndex={current ? 0 : -1} onFocus={onFocus} onClick={onOpen}>{t.title}</button>
+          <span className="dk-board-corner">
+            <span className="dk-mono dk-muted dk-board-number">{t.id}</span>
+            <span className="dk-board-actions">
+              {t.status !== "done" && !archived && onDone && <Button size="small" variant="quiet" icon="check" label="Mark done" tabIndex={current ? 0 : -1} onClick={onDone} />}
+              <Button size="small" variant="quiet" icon="more" label="More" tabIndex={current ? 0 : -1} onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); onMore({ x: r.left, y: r.bottom + 4 }); }} />
+            </span>
+          </span>
+        </span>
+        {(work || t.tags.length > 0 || t.priority === "high" || steps.total > 0) && <span className="dk-task-meta dk-muted">
+          {work && <span className={t.list === GENERAL ? undefined : "dk-mono"}>{listName(t.list, sites)}</span>}
+          {t.tags.map((g) => <span key={g}>#{g}</span>)}
+          {t.priority === "high" && <span>↑ High</span>}
+          {steps.total > 0 && <span className="dk-board-steps"><span className="dk-board-steps-bar"><span style={{ width: `${(steps.done / steps.total) * 100}%` }} /></span>{steps.done} of {steps.total}</span>}
+        </span>}
+        {footer && <span className="dk-board-card-foot">{footer}</span>}
+      </div>
+    </li>
   );
 }
 

@@ -152,7 +152,8 @@ function WebhookPanel({ w, delivery, show, onSend }: { w: WebhookView; delivery?
   return (
     <div className="dk-hooks">
       <div className="dk-hook-strip">
-        <Lamp tone={lampFor(w.state)} />
+        {/* The words beside it say the state already. */}
+        <Lamp tone={lampFor(w.state)} announce={false} />
         {w.state === "live" ? (
           <><span className="dk-strong">Live at</span><span className="dk-hook-url dk-mono selectable">{url}<CopyButton text={url} /></span></>
         ) : w.state === "connecting" ? (
