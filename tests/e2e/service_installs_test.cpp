@@ -110,6 +110,18 @@ protected:
         return view;
     }
 
+    // A PostgreSQL 16 already in its install folder, with PL/pgSQL's files where a build keeps them.
+    fs::path downloaded_postgres_16() {
+        const auto install = home_ / "services/postgres/16.15.0";
+        wyvel::testing::write_file(install / "bin/postgres", listening_server);
+        wyvel::testing::write_file(install / "bin/initdb", "#!/bin/sh\nmkdir -p \"$2\"\n");
+        fs::permissions(install / "bin/postgres", fs::perms(0755));
+        fs::permissions(install / "bin/initdb", fs::perms(0755));
+        wyvel::testing::write_file(install / "lib/plpgsql.so", "plpgsql");
+        wyvel::testing::write_file(install / "share/extension/plpgsql.control", "plpgsql");
+        return install;
+    }
+
     void add(const std::string& kind, std::optional<std::string> version = std::nullopt) {
         json body{{"kind", kind}, {"port", free_loopback_port()}};
         if (version) body["version"] = *version;
@@ -182,14 +194,7 @@ TEST_F(ServiceInstalls, RedisIsBuiltFromItsCheckedSourceAndRuns) {
 }
 
 TEST_F(ServiceInstalls, PgvectorIsAddedToADownloadedPostgresAtItsStart) {
-    // A PostgreSQL 16 already in its install folder, with PL/pgSQL's files where a build keeps them.
-    const auto install = home_ / "services/postgres/16.15.0";
-    wyvel::testing::write_file(install / "bin/postgres", listening_server);
-    wyvel::testing::write_file(install / "bin/initdb", "#!/bin/sh\nmkdir -p \"$2\"\n");
-    fs::permissions(install / "bin/postgres", fs::perms(0755));
-    fs::permissions(install / "bin/initdb", fs::perms(0755));
-    wyvel::testing::write_file(install / "lib/plpgsql.so", "plpgsql");
-    wyvel::testing::write_file(install / "share/extension/plpgsql.control", "plpgsql");
+    const auto install = downloaded_postgres_16();
 
     const auto archive = kit_ / "pgvector-0.8.0-pg16.tar.gz";
     wyvel::testing::write_python_archive(archive, ArchiveFormat::tar_gz,
@@ -224,6 +229,34 @@ TEST_F(ServiceInstalls, PgvectorIsAddedToADownloadedPostgresAtItsStart) {
     ASSERT_LT(daemon_->call("POST", "/v1/services/postgres/start").status, 300);
     wait_for("postgres", [](const json& v) { return v["state"] == "running"; });
     EXPECT_TRUE(publisher_.requests_for("/builds/pgvector-0.8.0-pg16.tar.gz").empty());
+}
+
+TEST_F(ServiceInstalls, PostgisIsAddedToADownloadedPostgresBeforeItStarts) {
+    const auto install = downloaded_postgres_16();
+
+    const auto archive = kit_ / "postgis-3.5.2-pg16.tar.gz";
+    wyvel::testing::write_python_archive(archive, ArchiveFormat::tar_gz,
+                                         {{"lib/postgis-3.so", "postgis library"},
+                                          {"extension/postgis.control", "default_version = '3.5.2'\n"},
+                                          {"extension/postgis_topology.control", "default_version = '3.5.2'\n"},
+                                          {"extension/postgis_tiger_geocoder.control", "default_version = '3.5.2'\n"},
+                                          {"proj/proj.db", "proj data"},
+                                          {"doc/COPYING", "GPL"}});
+    publisher_.route("/builds/postgis-3.5.2-pg16.tar.gz", ok_reply(wyvel::testing::file_bytes(archive)));
+    serve_builds(json::array({json{{"name", "postgis"}, {"version", "3.5.2+pg16"}, {"os", "linux"}, {"arch", "x86_64"},
+                                   {"files", json::array({{{"url", publisher_.origin() + "/builds/postgis-3.5.2-pg16.tar.gz"},
+                                                           {"sha256", wyvel::testing::sha256sum(archive)},
+                                                           {"size", fs::file_size(archive)}}})}}}));
+
+    const auto port = free_loopback_port();
+    ASSERT_NO_FATAL_FAILURE(start_daemon("[services.postgres]\nenabled = true\nversion = \"16.15.0\"\nextensions = [\"postgis\"]\nport = " +
+                                         std::to_string(port) + "\n"));
+    // In place before the server read its extension folder.
+    wait_for("postgres", [](const json& v) { return v["state"] == "running"; });
+    EXPECT_EQ(wyvel::testing::read_file(install / "lib/postgis-3.so"), "postgis library");
+    EXPECT_TRUE(fs::exists(install / "share/extension/postgis_tiger_geocoder.control"));
+    EXPECT_EQ(wyvel::testing::read_file(install / "share/proj/proj.db"), "proj data");
+    EXPECT_EQ(wyvel::testing::read_file(install / "share/doc/postgis-licences/COPYING"), "GPL");
 }
 
 } // namespace

@@ -48,10 +48,11 @@ engine::EngineResult<void> add_service_extension(engine::Engine& engine, const s
     if (!saved) return saved;
     sites::refresh_sites(engine);
 
-    // The files come only with the system's package: an installed server without them can't
-    // have PostGIS, and says so now rather than at its next start.
+    // The system's server gets the files only from its package: without them it can't have
+    // PostGIS, and says so now rather than at its next start. A downloaded one gets them then.
     auto dirs = service_dirs_in_data(engine, *service);
-    if (dirs && service_program(dirs->install, *service) && !postgis_files_present(dirs->install)) {
+    if (dirs && system_source(service->kind(), service->version) && service_program(dirs->install, *service) &&
+        !postgis_files_present(dirs->install)) {
         auto& book = services_of(engine)->book;
         if (ports::begin_postgis_add(book, id, true) == ports::PostgisBegin::marked)
             ports::finish_postgis_add(book, id, postgis_missing_text(*service));
