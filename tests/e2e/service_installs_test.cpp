@@ -231,9 +231,7 @@ TEST_F(ServiceInstalls, PgvectorIsAddedToADownloadedPostgresAtItsStart) {
     EXPECT_TRUE(publisher_.requests_for("/builds/pgvector-0.8.0-pg16.tar.gz").empty());
 }
 
-TEST_F(ServiceInstalls, PostgisIsAddedToADownloadedPostgresBeforeItStarts) {
-    const auto install = downloaded_postgres_16();
-
+TEST_F(ServiceInstalls, PostgisIsAddedToADownloadedPostgresAskedBeforeOrWhileItRuns) {
     const auto archive = kit_ / "postgis-3.5.2-pg16.tar.gz";
     wyvel::testing::write_python_archive(archive, ArchiveFormat::tar_gz,
                                          {{"lib/postgis-3.so", "postgis library"},
@@ -247,16 +245,29 @@ TEST_F(ServiceInstalls, PostgisIsAddedToADownloadedPostgresBeforeItStarts) {
                                    {"files", json::array({{{"url", publisher_.origin() + "/builds/postgis-3.5.2-pg16.tar.gz"},
                                                            {"sha256", wyvel::testing::sha256sum(archive)},
                                                            {"size", fs::file_size(archive)}}})}}}));
+    const auto port = std::to_string(free_loopback_port());
+    auto postgis_on = [](const json& v) {
+        return v["state"] == "running" && v["extensions"].size() == 1 && v["extensions"][0]["state"] == "on";
+    };
 
-    const auto port = free_loopback_port();
-    ASSERT_NO_FATAL_FAILURE(start_daemon("[services.postgres]\nenabled = true\nversion = \"16.15.0\"\nextensions = [\"postgis\"]\nport = " +
-                                         std::to_string(port) + "\n"));
-    // In place before the server read its extension folder.
-    wait_for("postgres", [](const json& v) { return v["state"] == "running"; });
-    EXPECT_EQ(wyvel::testing::read_file(install / "lib/postgis-3.so"), "postgis library");
-    EXPECT_TRUE(fs::exists(install / "share/extension/postgis_tiger_geocoder.control"));
-    EXPECT_EQ(wyvel::testing::read_file(install / "share/proj/proj.db"), "proj data");
-    EXPECT_EQ(wyvel::testing::read_file(install / "share/doc/postgis-licences/COPYING"), "GPL");
+    for (bool while_running : {false, true}) {
+        SCOPED_TRACE(while_running ? "asked while it runs" : "asked before it starts");
+        fs::remove_all(home_ / "services/postgres");
+        const auto install = downloaded_postgres_16();
+        ASSERT_NO_FATAL_FAILURE(start_daemon("[services.postgres]\nenabled = true\nversion = \"16.15.0\"\nport = " + port +
+                                             (while_running ? "\n" : "\nextensions = [\"postgis\"]\n")));
+        if (while_running) {
+            wait_for("postgres", [](const json& v) { return v["state"] == "running"; });
+            auto asked = daemon_->call("POST", "/v1/services/postgres/extensions", json{{"name", "postgis"}}.dump());
+            ASSERT_EQ(asked.status, 200) << asked.body;
+        }
+        wait_for("postgres", postgis_on);
+        EXPECT_EQ(wyvel::testing::read_file(install / "lib/postgis-3.so"), "postgis library");
+        EXPECT_TRUE(fs::exists(install / "share/extension/postgis_tiger_geocoder.control"));
+        EXPECT_EQ(wyvel::testing::read_file(install / "share/proj/proj.db"), "proj data");
+        EXPECT_EQ(wyvel::testing::read_file(install / "share/doc/postgis-licences/COPYING"), "GPL");
+        daemon_.reset();
+    }
 }
 
 } // namespace
