@@ -123,13 +123,18 @@ result_row() {
   printf '\n'
 }
 
+# The median round by requests per second.
+median() { sort -g -k1,1 | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
+
 # `compare <label> <tool> <connections> <our url> <their url> <our pids> <their pids>` runs both
-# sides, ours first, and prints one row.
+# sides BENCH_ROUNDS times (default 3), alternating, ours first, and prints one row of the medians.
 compare() {
-  local ours theirs
-  # shellcheck disable=SC2086
-  ours=$(measure "$2" "$3" "$4" $6)
-  # shellcheck disable=SC2086
-  theirs=$(measure "$2" "$3" "$5" $7)
-  result_row "$1" "$3" "$ours" "$theirs"
+  local ours_runs="" theirs_runs=""
+  for _ in $(seq "${BENCH_ROUNDS:-3}"); do
+    # shellcheck disable=SC2086
+    ours_runs+="$(measure "$2" "$3" "$4" $6)"$'\n'
+    # shellcheck disable=SC2086
+    theirs_runs+="$(measure "$2" "$3" "$5" $7)"$'\n'
+  done
+  result_row "$1" "$3" "$(printf '%s' "$ours_runs" | median)" "$(printf '%s' "$theirs_runs" | median)"
 }

@@ -6,13 +6,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Output piped into a program that stopped reading ends the process quietly with 141.
+// Output piped into a program that stopped reading ends the process quietly with 141; any other
+// lost output is said on standard error, so a full disk isn't taken for an empty answer.
 void write_all(int fd, std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -20,6 +22,10 @@ void write_all(int fd, std::string_view text) {
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EPIPE) ::_exit(141);
+            if (fd == STDOUT_FILENO) {
+                std::string line = std::string("wyvel: fatal error: failed printing to stdout: ") + std::strerror(errno) + "\n";
+                [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+            }
             ::_exit(101);
         }
         done += static_cast<std::size_t>(n);

@@ -45,11 +45,12 @@ TEST(Utf8, TextInACharsetBecomesUtf8WithUndecodableBytesReplaced) {
 }
 
 TEST(Utf8, ValidityAgreesWithTheLossyForm) {
-    // Long ASCII runs with the interesting byte at every offset of an eight-byte word.
+    // Long ASCII runs with the interesting byte at every offset of a 32-byte block and of the
+    // eight-byte words after it.
     const std::string pieces[] = {"\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF", "\xED\xA0\x80", "\xC0\xAF", "\xE2\x82", ""};
     for (const auto& piece : pieces) {
-        for (std::size_t at = 0; at < 17; ++at) {
-            for (std::size_t after : {0, 1, 9}) {
+        for (std::size_t at = 0; at < 73; ++at) {
+            for (std::size_t after : {0, 1, 9, 33}) {
                 std::string text = std::string(at, 'a') + piece + std::string(after, 'b');
                 EXPECT_EQ(is_utf8(text), utf8_lossy(text) == text) << at << " " << after;
             }

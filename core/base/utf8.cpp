@@ -105,7 +105,14 @@ namespace wyvel {
 bool is_utf8(std::string_view bytes) {
     std::size_t bad_len = 0;
     for (std::size_t i = 0; i < bytes.size();) {
-        // Runs of ASCII, eight bytes at a time: most text is all of it.
+        // Runs of ASCII, 32 bytes and then eight at a time: most text is all of it, and a page's
+        // body is looked at whole as the Monitor records it.
+        std::uint64_t words[4];
+        if (i + 32 <= bytes.size() &&
+            (std::memcpy(words, bytes.data() + i, 32), ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) == 0)) {
+            i += 32;
+            continue;
+        }
         std::uint64_t word = 0;
         if (i + 8 <= bytes.size() && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080ull) == 0)) {
             i += 8;

@@ -16,6 +16,7 @@
 #include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/canonical_lines.hpp"
 #include "core/monitor/history/history_db.hpp"
+#include "core/monitor/monitor_notifications.hpp"
 #include "core/monitor/monitor_of.hpp"
 #include "core/monitor/page_views.hpp"
 #include "core/platform/files.hpp"
@@ -255,6 +256,7 @@ asio::awaitable<void> memory_return_loop(std::shared_ptr<MonitorState> state,
         // The live records would hold the pages of every thread that made them.
         if (recorder) proxy::rest_recent_requests(*recorder);
         rest_live_traces(*state);
+        forget_masked_bodies();
         log::debug(target, "the Monitor's live records rest");
         // monitor.db's own thread gives back its page cache and heap once its calls rest.
         if (!heaps_per_thread()) {
@@ -299,7 +301,7 @@ std::optional<Batch> read_batch_datagram(std::string_view bytes, std::string_vie
     return batch;
 }
 
-void serve_batch_socket(TaskGroup& group, asio::any_io_executor executor, const std::shared_ptr<engine::Engine>& engine,
+void serve_batch_socket(TaskGroup& group, const std::shared_ptr<engine::Engine>& engine,
                         std::shared_ptr<IntakeQueue> queue) {
     auto state = monitor_of(*engine);
     if (!state) return;
@@ -312,7 +314,10 @@ void serve_batch_socket(TaskGroup& group, asio::any_io_executor executor, const 
         if (name.starts_with("batches-") && name.ends_with(".sock")) std::filesystem::remove(entry.path(), ignored);
     }
     boost::system::error_code error;
-    DatagramSocket socket(executor);
+    // On a connection loop, which runs what it wakes for on its own thread: on the runtime's
+    // threads every batch woke one thread to hand the reactor to another, two switches a request.
+    const auto loop = connection_loops().next();
+    DatagramSocket socket(loop);
     socket.open(asio::local::datagram_protocol(), error);
     // Linux makes the socket's file with the mode of the socket itself: set it before the bind, not
     // through the process-wide umask, which other threads' files and children would take too.
@@ -326,7 +331,7 @@ void serve_batch_socket(TaskGroup& group, asio::any_io_executor executor, const 
         log::warn(target, "the Monitor's batch socket didn't open", {{"error", error.message()}});
         return;
     }
-    group.spawn(executor, receive_batch_datagrams(std::move(socket), std::move(state), std::move(queue)));
+    group.spawn(loop, receive_batch_datagrams(std::move(socket), std::move(state), std::move(queue)));
 }
 
 bool collector_admits(const MonitorState& state, std::string_view token_header, std::uint64_t announced_body) {
@@ -412,13 +417,19 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     // collector's lock guards what they share.
     const auto executor = unstranded(given);
     std::weak_ptr<engine::Engine> weak = engine;
-    // Announcements are built only while someone reads the event stream.
-    state->on_trace = [weak](const TraceDetail& trace) {
-        if (auto e = weak.lock(); e && events_of(*e)->receiver_count() > 0)
-            events_of(*e)->send(trace_summary(trace));
+    std::weak_ptr<MonitorState> weak_state = state;
+    // Notifications are raised always; announcements are built only while someone reads the stream.
+    state->on_trace = [weak, weak_state, executor](const TraceDetail& trace) {
+        auto e = weak.lock();
+        if (!e) return;
+        if (auto s = weak_state.lock()) notify_trace(executor, e, s, trace);
+        if (events_of(*e)->receiver_count() > 0) events_of(*e)->send(trace_summary(trace));
     };
     state->on_execution = [weak](const ExecutionDetail& d) {
-        if (auto e = weak.lock(); e && events_of(*e)->receiver_count() > 0)
+        auto e = weak.lock();
+        if (!e) return;
+        notify_execution(*e, d);
+        if (events_of(*e)->receiver_count() > 0)
             // A queued job names the request that queued it.
             events_of(*e)->send(api::ExecutionDone{d.id, d.site, d.source, d.name, d.status,
                                                    d.trace ? d.trace : d.origin_request});
@@ -440,7 +451,7 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     };
     install_page_view_hook(engine);
     auto recorder = proxy_of(*engine) ? proxy_of(*engine)->recorder : nullptr;
-    serve_batch_socket(state->tasks, executor, engine, queue);
+    serve_batch_socket(state->tasks, engine, queue);
     state->tasks.spawn(executor, drain_intake(state, std::move(queue), recorder));
     if (proxy_of(*engine) && proxy_of(*engine)->recorder)
         state->tasks.spawn(executor, proxy_feed(state, proxy_of(*engine)->recorder, weak));

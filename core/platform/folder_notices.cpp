@@ -1,5 +1,6 @@
 #include "core/platform/folder_notices.hpp"
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -26,6 +27,12 @@ std::optional<int> FolderNotices::watch(const std::filesystem::path& folder, boo
 
 void FolderNotices::forget(int id) {
     if (fd_) ::inotify_rm_watch(fd_.get(), id);
+}
+
+bool FolderNotices::pending() const {
+    if (!fd_) return false;
+    pollfd ready{fd_.get(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
 }
 
 FolderNotices::News FolderNotices::drain() {

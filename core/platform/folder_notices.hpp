@@ -31,6 +31,9 @@ public:
         bool overflowed = false;  // the system dropped notices: anything may have changed
     };
     News drain();
+    // Whether a drain would find anything, without reading it: a look that takes no lock of the
+    // caller's.
+    bool pending() const;
 
 private:
     UniqueFd fd_;

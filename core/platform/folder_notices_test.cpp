@@ -27,11 +27,15 @@ TEST_F(FolderNoticesTest, ChangesInTheFolderAreNoticedOnceAndQuietFoldersSayNoth
     ASSERT_TRUE(a && b);
     EXPECT_EQ(notices.watch(dir / "a"), a) << "one id per folder";
     EXPECT_TRUE(notices.drain().ids.empty());
+    EXPECT_FALSE(notices.pending());
 
     write_file(dir / "a" / "composer.json", "{}");
     write_file(dir / "a" / "composer.json", "{\"x\": 1}");
+    EXPECT_TRUE(notices.pending()) << "a change is there to drain as soon as it is made";
+    EXPECT_TRUE(notices.pending()) << "looking takes nothing away";
     auto news = notices.drain();
     EXPECT_EQ(news.ids, std::vector<int>{*a});
+    EXPECT_FALSE(notices.pending());
     EXPECT_TRUE(notices.drain().ids.empty());
 
     // Only the folder's own entries count, not those of its sub-folders.

@@ -222,8 +222,11 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state
     // The request's identity, and what the monitor keeps of it.
     const bool in_process = request.request_id_hint.has_value();
     target.request_id = in_process ? *request.request_id_hint : state->next_request_id.fetch_add(1);
-    const auto page_id = tag_request(head.headers, target.request_id, request.facts.via_tunnel);
     const bool monitoring = state->recorder && recorder_enabled(*state->recorder);
+    // A file from disk reads nothing of the request's headers: with no record to show them, its
+    // request goes untagged.
+    const bool tagged = monitoring || site.kind.variant != sites::KindVariant::Static;
+    const auto page_id = tagged ? tag_request(head.headers, target.request_id, request.facts.via_tunnel) : std::nullopt;
     // With recording off nothing of the request is kept: no record is built and no tap copies the answer.
     RequestDetail record;
     if (monitoring) {

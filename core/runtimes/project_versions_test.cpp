@@ -1,4 +1,3 @@
-#include "core/runtimes/caddyfile.hpp"
 #include "core/runtimes/project_versions.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
@@ -98,14 +97,6 @@ TEST_F(ProjectVersionsTest, PythonVersionFileIsTrimmedOnly) {
     EXPECT_EQ(read_python_version_file(dir), "3.12");
     write_file(dir / ".python-version", " \n\t");
     EXPECT_EQ(read_python_version_file(dir), std::nullopt);
-}
-
-TEST(Caddyfile, LoopbackBindFollowsTheFirstPlaceholder) {
-    EXPECT_EQ(caddyfile_bind_loopback(""), std::nullopt);
-    EXPECT_EQ(caddyfile_bind_loopback("{\n\tadmin off\n}"), std::nullopt);
-    EXPECT_EQ(caddyfile_bind_loopback("{$CADDY_GLOBAL_OPTIONS}"), "{$CADDY_GLOBAL_OPTIONS}\n\tdefault_bind 127.0.0.1");
-    EXPECT_EQ(caddyfile_bind_loopback("{\r\n\t{$CADDY_GLOBAL_OPTIONS}\r\n}\r\n{$CADDY_GLOBAL_OPTIONS}"),
-              "{\r\n\t{$CADDY_GLOBAL_OPTIONS}\n\tdefault_bind 127.0.0.1\r\n}\r\n{$CADDY_GLOBAL_OPTIONS}");
 }
 
 } // namespace

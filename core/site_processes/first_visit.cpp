@@ -2,6 +2,7 @@
 
 #include "core/base/async/keyed_lock.hpp"
 #include "core/base/log.hpp"
+#include "core/base/quoting.hpp"
 #include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
 #include "core/config/site_settings.hpp"
@@ -268,9 +269,16 @@ asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine:
     server.name = site.name;
     server.folder = site.folder.string();
     switch (site.kind.variant) {
-    case sites::KindVariant::Command:
+    case sites::KindVariant::Command: {
         server.server = supervisor::CommandServer{supervisor::host_bind_flags(site.kind.command), site.kind.framework};
+        if (site.kind.framework != "Laravel Octane") break;
+        // FrankenPHP's own Caddyfile listens on every address; ours binds it to loopback.
+        auto write = [data = data_dir_of(*engine), server] { return supervisor::octane_command(data, server); };
+        auto caddyfile = co_await run_blocking(std::move(write));
+        if (caddyfile && *caddyfile)
+            std::get<supervisor::CommandServer>(server.server).line += " --caddyfile=" + sh_quote((*caddyfile)->string());
         break;
+    }
     case sites::KindVariant::Python:
         server.server = supervisor::PythonServer{site.kind.app_target, site.kind.interface == sites::PythonInterface::Wsgi};
         server.python_runner_args = {"run"};

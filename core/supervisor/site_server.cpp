@@ -85,6 +85,17 @@ std::optional<ProcessLaunch> expand_port_placeholders(const SiteServer& site, st
     return launch;
 }
 
+std::optional<std::string> caddyfile_bind_loopback(std::string_view text) {
+    constexpr std::string_view placeholder = "{$CADDY_GLOBAL_OPTIONS}";
+    const auto at = text.find(placeholder);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto end = at + placeholder.size();
+    std::string out(text.substr(0, end));
+    out += "\n\tdefault_bind 127.0.0.1";
+    out += text.substr(end);
+    return out;
+}
+
 std::optional<std::filesystem::path> octane_command(const std::filesystem::path& data_dir, const SiteServer& site) {
     auto* cmd = std::get_if<CommandServer>(&site.server);
     if (!cmd || cmd->line.find("--server=frankenphp") == std::string::npos ||
@@ -96,11 +107,9 @@ std::optional<std::filesystem::path> octane_command(const std::filesystem::path&
     auto stub = read_text(std::filesystem::path(site.folder) / "vendor/laravel/octane/src/Commands/stubs/Caddyfile",
                           1024 * 1024);
     if (!stub) return std::nullopt;
-    constexpr std::string_view placeholder = "{$CADDY_GLOBAL_OPTIONS}";
-    auto at = stub->find(placeholder);
-    if (at == std::string::npos) return std::nullopt;
-    auto content = stub->substr(0, at + placeholder.size()) + "\n\tdefault_bind 127.0.0.1" +
-                   stub->substr(at + placeholder.size());
+    auto bound = caddyfile_bind_loopback(*stub);
+    if (!bound) return std::nullopt;
+    const auto& content = *bound;
     auto folder = data_dir / "generated" / "octane" / site.name;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -41,6 +42,10 @@ struct RuntimePaths {
 // through /bin/sh -c with $PORT (and $ADMIN_PORT) filled in, or with the framework's port flags.
 std::optional<ProcessLaunch> expand_port_placeholders(const SiteServer& site, std::uint16_t port,
                                                    std::optional<std::uint16_t> admin_port, const RuntimePaths& paths);
+
+// The text with "\n\tdefault_bind 127.0.0.1" after the first global-options placeholder; none
+// without a placeholder.
+std::optional<std::string> caddyfile_bind_loopback(std::string_view text);
 
 // Writes the Caddyfile an Octane-on-FrankenPHP command needs (bound to loopback) under
 // data_dir/generated/octane/<site>/ and returns its path; nothing when none is needed or it

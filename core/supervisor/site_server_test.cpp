@@ -72,6 +72,14 @@ TEST(SiteServerCommand, HostBindings) {
     for (const auto& [in, out] : cases) EXPECT_EQ(host_bind_flags(in), out);
 }
 
+TEST(Caddyfile, LoopbackBindFollowsTheFirstPlaceholder) {
+    EXPECT_EQ(caddyfile_bind_loopback(""), std::nullopt);
+    EXPECT_EQ(caddyfile_bind_loopback("{\n\tadmin off\n}"), std::nullopt);
+    EXPECT_EQ(caddyfile_bind_loopback("{$CADDY_GLOBAL_OPTIONS}"), "{$CADDY_GLOBAL_OPTIONS}\n\tdefault_bind 127.0.0.1");
+    EXPECT_EQ(caddyfile_bind_loopback("{\r\n\t{$CADDY_GLOBAL_OPTIONS}\r\n}\r\n{$CADDY_GLOBAL_OPTIONS}"),
+              "{\r\n\t{$CADDY_GLOBAL_OPTIONS}\n\tdefault_bind 127.0.0.1\r\n}\r\n{$CADDY_GLOBAL_OPTIONS}");
+}
+
 TEST(SiteServerCommand, OctaneCaddyfile) {
     wyvel::testing::TempFolder temp;
     const auto& root = temp.path();

@@ -157,17 +157,22 @@ TEST_F(CliLinkState, TheStateOfAHundredSitesAndEveryServiceKindReads) {
     ASSERT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("\nSites         100\n"), std::string::npos) << status.out;
 
-    // Output into a pipe nobody reads any more ends the client quietly with 141.
+    // Output into a pipe nobody reads any more ends the client quietly with 141; output lost for
+    // any other reason is said, never taken for an empty list.
     if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
-    Child closed({{"/usr/bin/python3", "-c",
-                   "import os, subprocess, sys\n"
-                   "r, w = os.pipe()\nos.close(r)\n"
-                   "run = subprocess.run([sys.argv[1], 'sites'], stdout=w, stderr=subprocess.PIPE)\n"
-                   "print(run.returncode, len(run.stderr))\n",
-                   WYVEL_PATH},
-                  env});
-    ASSERT_EQ(closed.wait(30s), 0) << closed.err();
-    EXPECT_EQ(closed.out(), "141 0\n");
+    auto sites_into = [&](const std::string& open_out) {
+        Child run({{"/usr/bin/python3", "-c",
+                    "import os, subprocess, sys\n" + open_out +
+                        "run = subprocess.run([sys.argv[1], 'sites'], stdout=out, stderr=subprocess.PIPE, text=True)\n"
+                        "print(run.returncode, repr(run.stderr))\n",
+                    WYVEL_PATH},
+                   env});
+        EXPECT_EQ(run.wait(30s), 0) << run.err();
+        return run.out();
+    };
+    EXPECT_EQ(sites_into("r, out = os.pipe()\nos.close(r)\n"), "141 ''\n");
+    EXPECT_EQ(sites_into("out = open('/dev/full', 'w')\n"),
+              "101 'wyvel: fatal error: failed printing to stdout: No space left on device\\n'\n");
 }
 
 TEST_F(CliLinkState, TypedRequestsReadTheirRecords) {

@@ -669,6 +669,16 @@ header('Content-Type: text/html');
 echo '<p>ok</p>';
 )php";
 
+// The body of `path` on blog.test, asked through the daemon's proxy.
+std::string visit_blog(const TestDaemon& d, const std::string& path) {
+    const auto port = std::to_string(d.http_port());
+    return run_child({{"/usr/bin/curl", "-sS", "--max-time", "30", "--resolve", "blog.test:" + port + ":127.0.0.1",
+                       "http://blog.test:" + port + path},
+                      {}},
+                     40s)
+        .out;
+}
+
 // What a client of the live stream and of the recent requests sees of each proxied request.
 TEST(Monitor, EveryRecordedRequestIsALiveEventUntilRecordingStops) {
     if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
@@ -866,6 +876,89 @@ json event_with(const std::string& stream, const std::string& name, const std::s
 // What assembly announces as it goes: a page's trace with its canonical line, then a job that
 // the page queued, which names the page, has a canonical line of its own and shows in the page's
 // trace while that is open. The trace's id is the one the proxy handed the app.
+// What a site's own requests tell the user: a slow route, a loop of queries, an exception the site
+// hadn't thrown before (once, however often it comes back) and a job that failed.
+constexpr const char* troubled_page = R"php(<?php
+$path = strtok($_SERVER['REQUEST_URI'], '?');
+if ($path === '/slow') usleep(1100000);
+if ($path === '/boom') throw new RuntimeException('kaboom');
+echo 'ok';
+)php";
+
+TEST(Monitor, SlowRoutesLoopsNewExceptionsAndFailedJobsAreNotified) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "blog" / "public" / "index.php", troubled_page);
+    write(sites / "blog" / "public" / "loop.php", reporting_page);
+    TestDaemon d({.config = "php_version = \"8.2\"\nparked = [" + json(sites.string()).dump() + "]\n"});
+    ASSERT_TRUE(d.healthy());
+    const auto token = agent_token(d);
+    auto visit = [&](const std::string& path) { visit_blog(d, path); };
+    auto with_text = [&](const std::string& part) {
+        const auto listed = json::parse(d.call("GET", "/v1/notifications").body);
+        for (const auto& item : listed["items"])
+            if (item["text"].get<std::string>().find(part) != std::string::npos) return item;
+        return json();
+    };
+    // Traces are listed once the history has saved them, which may come after their notification.
+    auto trace_of = [&](const std::string& path) {
+        json found = json::object();
+        EXPECT_TRUE(eventually(
+            [&] {
+                for (const auto& t : json::parse(d.call("GET", "/v1/monitor/traces?site=blog").body))
+                    if (t["path"] == path) found = t;
+                return found.contains("id");
+            },
+            20s))
+            << "no trace of " << path;
+        return found;
+    };
+    auto target_of = [&](const std::string& path) { return "trace:" + trace_of(path).value("id", json()).dump(); };
+    for (const auto* path : {"/slow", "/boom", "/loop.php", "/fine"}) visit(path);
+
+    json slow, boom, loop;
+    ASSERT_TRUE(eventually(
+        [&] {
+            slow = with_text("GET /slow on blog.test took ");
+            boom = with_text("blog.test threw a new RuntimeException: ");
+            loop = with_text(" on blog.test ran a query on ");
+            return !slow.is_null() && !boom.is_null() && !loop.is_null();
+        },
+        20s))
+        << d.call("GET", "/v1/notifications").body;
+    EXPECT_TRUE(slow["text"].get<std::string>().ends_with(" s. Open its trace to see where the time went.")) << slow;
+    EXPECT_EQ(slow["category"], "monitor");
+    EXPECT_EQ(slow["lamp"], "warn");
+    EXPECT_EQ(slow["actions"][0]["target"], target_of("/slow"));
+    EXPECT_NE(boom["text"].get<std::string>().find("kaboom"), std::string::npos) << boom;
+    EXPECT_TRUE(boom["text"].get<std::string>().ends_with(". Open its trace to see where.")) << boom;
+    EXPECT_EQ(boom["lamp"], "fail");
+    EXPECT_EQ(boom["actions"][0]["target"], target_of("/boom"));
+    const auto looped = trace_of("/loop.php");
+    EXPECT_EQ(loop["text"], "GET " + looped.value("route", "") +
+                                " on blog.test ran a query on items 5 times. Open its trace to see the N+1.");
+    EXPECT_EQ(loop["actions"][0]["target"], target_of("/loop.php"));
+    EXPECT_TRUE(with_text("GET /fine").is_null());
+
+    // The same exception again is no longer new; a failed job is told with the name it ran as.
+    visit("/boom");
+    const json failed = {{"v", 2},
+                         {"token", token},
+                         {"site", "blog"},
+                         {"execution", {{"id", "00000000000000f1"}, {"source", "job"}, {"name", "SendInvoice"}}},
+                         {"events", json::array()},
+                         {"end", {{"durationUs", 1500}, {"status", "failed"}}}};
+    ASSERT_EQ(post_batch(d.dumps_port(), failed.dump()).status, 204);
+    json job;
+    ASSERT_TRUE(eventually([&] { return !(job = with_text("SendInvoice failed")).is_null(); }, 20s))
+        << d.call("GET", "/v1/notifications").body;
+    EXPECT_EQ(job["text"], "SendInvoice failed on blog.test. Open it to see the exception.");
+    EXPECT_EQ(job["actions"][0]["target"], "execution:00000000000000f1");
+    ASSERT_TRUE(eventually([&] { return json::parse(d.call("GET", "/v1/monitor/traces?site=blog").body).size() >= 5; }, 20s));
+    EXPECT_EQ(with_text("blog.test threw a new RuntimeException: ")["count"], 1);
+}
+
 TEST(Monitor, AssembledWorkIsAnnouncedAndAQueuedJobJoinsItsPagesTrace) {
     if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
     TempFolder work;
@@ -963,15 +1056,7 @@ TEST(Monitor, WhileRecordingIsOffPhpRunsNoAgentAndNothingIsSaved) {
     TestDaemon d({.config = "record_requests = false\n" + parked});
     ASSERT_TRUE(d.healthy());
     collector_port(d);
-    auto visit_on = [](const TestDaemon& daemon, const std::string& path) {
-        const auto port = std::to_string(daemon.http_port());
-        return run_child({{"/usr/bin/curl", "-sS", "--max-time", "30", "--resolve", "blog.test:" + port + ":127.0.0.1",
-                           "http://blog.test:" + port + path},
-                          {}},
-                         40s)
-            .out;
-    };
-    auto visit = [&](const std::string& path) { return visit_on(d, path); };
+    auto visit = [&](const std::string& path) { return visit_blog(d, path); };
     for (int i = 0; i < 4; ++i) ASSERT_EQ(visit("/"), "hi");
     // A worker's agent would have posted before its answer ended.
     EXPECT_EQ(connections_to(d.dumps_port()), 0);
@@ -1005,7 +1090,7 @@ TEST(Monitor, WhileRecordingIsOffPhpRunsNoAgentAndNothingIsSaved) {
     ASSERT_TRUE(quiet.healthy());
     collector_port(quiet);
     EXPECT_FALSE(fs::exists(quiet.home() / "generated" / "php" / "wyvel-prepend.php"));
-    EXPECT_EQ(visit_on(quiet, "/agent.php"), "[]");
+    EXPECT_EQ(visit_blog(quiet, "/agent.php"), "[]");
 }
 
 // The agent of a PHP worker sends each request's trace as a datagram and keeps no connection;

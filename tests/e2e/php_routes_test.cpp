@@ -114,11 +114,7 @@ TEST_F(PhpRoutes, LimitsAreCheckedSavedAndServedAfterTheServersStop) {
     EXPECT_EQ(post("/v1/php/settings", body("2KMg", "1M")), (Result{400, "Memory limit 2KMg isn't a size like 512M"}));
     EXPECT_EQ(post("/v1/php/settings", body("1G", "64kK")), (Result{400, "Upload size 64kK isn't a size like 100M"}));
     EXPECT_EQ(post("/v1/php/settings", R"({"maxExecutionTime":-1})").first, 422);
-    // Every limit is sent: a member left out would reset it.
-    EXPECT_EQ(post("/v1/php/settings", "{}"),
-              (Result{422, "Failed to deserialize the JSON body into the target type: missing field `memoryLimit` at "
-                           "line 1 column 2"}));
-    EXPECT_EQ(post("/v1/php/settings", R"({"memoryLimit":"1G","uploadMax":"1M"})").first, 422);
+    EXPECT_EQ(post("/v1/php/settings", R"({"memoryLimit":null})").first, 422);
     EXPECT_EQ(slurp(config()), before);
 
     EXPECT_EQ(visit(), "512M shop");
@@ -138,6 +134,11 @@ TEST_F(PhpRoutes, LimitsAreCheckedSavedAndServedAfterTheServersStop) {
         << ini;
     const auto state = json::parse(daemon_->call("GET", "/v1/state").body);
     EXPECT_EQ(state["phpSettings"], json({{"memoryLimit", " 256M "}, {"uploadMax", "64m"}, {"maxExecutionTime", 30}}));
+
+    // A limit left out takes its default, not the value in force.
+    EXPECT_EQ(post("/v1/php/settings", R"({"uploadMax":"8M"})"), (Result{200, ok}));
+    EXPECT_EQ(json::parse(daemon_->call("GET", "/v1/state").body)["phpSettings"],
+              json({{"memoryLimit", "512M"}, {"uploadMax", "8M"}, {"maxExecutionTime", 120}}));
 }
 
 TEST_F(PhpRoutes, LinesInstallAndDefaultsNeedAVersionTheKindOffers) {

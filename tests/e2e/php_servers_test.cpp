@@ -343,6 +343,28 @@ TEST_F(PhpServers, AScriptWhoseWorkerDiesBeforeOutputRunsOnce) {
     }
 }
 
+// A worker that dies part-way through a streamed answer: the client's transfer breaks, over either
+// protocol, rather than ending as if the page were whole.
+TEST_F(PhpServers, AWorkerThatDiesMidAnswerBreaksTheTransfer) {
+    write(sites / "blog" / "index.php",
+          "<?php while (ob_get_level()) ob_end_flush();\n"
+          "for ($i = 0; $i < 4; $i++) { echo str_repeat('y', 1 << 20); flush(); }\n"
+          "posix_kill(getmypid(), 9);\n");
+    auto daemon = start();
+    const auto port = std::to_string(daemon->http_port());
+    for (const std::string protocol : {"--http1.1", "--http2-prior-knowledge"}) {
+        Child c({{"/usr/bin/curl", "-sS", protocol, "--max-time", "30", "-o", "/dev/null", "-w", "%{http_code}",
+                  "--resolve", "blog.test:" + port + ":127.0.0.1", "http://blog.test:" + port + "/"},
+                 {}});
+        const auto code = c.wait(40s);
+        ASSERT_TRUE(code) << protocol;
+        EXPECT_FALSE(*code == 0 && c.out() == "200") << protocol << " ended as a whole answer";
+    }
+    // The next page gets a fresh worker.
+    write(sites / "blog" / "index.php", "<?php echo getmypid();");
+    EXPECT_TRUE(eventually([&] { return served_by(visit(*daemon)) > 0; }, 30s));
+}
+
 // With every server busy, waiting requests run once each in the order they came, and one whose
 // client left while it waited never runs.
 TEST_F(PhpServers, WaitingRequestsRunOnceInArrivalOrderAndALeftOneNever) {

@@ -294,5 +294,28 @@ TEST_F(PhpSite, ANewPinRestartsTheSitesRunningProcesses) {
     ::kill(pids()[1], SIGTERM);
 }
 
+// An Octane site on FrankenPHP starts with the daemon's copy of Octane's Caddyfile, which binds
+// its server to loopback only.
+TEST_F(PhpSite, OctaneOnFrankenPhpStartsWithALoopbackCaddyfile) {
+    // The site's artisan stands in for Octane: it answers every request with its arguments.
+    write(sites / "fast" / "artisan",
+          "<?php\n$args = implode(' ', array_slice($argv, 1));\n"
+          "$s = stream_socket_server('tcp://127.0.0.1:' . getenv('PORT'));\n"
+          "while ($c = @stream_socket_accept($s, -1)) {\n  fread($c, 8192);\n"
+          "  fwrite($c, \"HTTP/1.0 200 OK\\r\\nContent-Length: \" . strlen($args) . \"\\r\\n\\r\\n\" . $args);\n"
+          "  fclose($c);\n}\n");
+    const std::string stub = "{\r\n\t{$CADDY_GLOBAL_OPTIONS}\r\n\tadmin localhost:{$CADDY_SERVER_ADMIN_PORT}\r\n}\r\n"
+                             "{$CADDY_GLOBAL_OPTIONS}\r\n";
+    write(sites / "fast" / "vendor" / "laravel" / "octane" / "src" / "Commands" / "stubs" / "Caddyfile", stub);
+    auto daemon = start("8.2");
+    const auto answer = visit(*daemon, "fast.test");
+    const auto caddyfile = work.path() / "home" / "generated" / "octane" / "fast" / "Caddyfile";
+    EXPECT_NE(answer.find("octane:start --server=frankenphp --host=127.0.0.1 --port="), std::string::npos) << answer;
+    EXPECT_NE(answer.find(" --caddyfile=" + caddyfile.string() + "\n200"), std::string::npos) << answer;
+    EXPECT_EQ(wyvel::testing::read_file(caddyfile),
+              "{\r\n\t{$CADDY_GLOBAL_OPTIONS}\n\tdefault_bind 127.0.0.1\r\n\tadmin localhost:{$CADDY_SERVER_ADMIN_PORT}\r\n}\r\n"
+              "{$CADDY_GLOBAL_OPTIONS}\r\n");
+}
+
 } // namespace
 } // namespace wyvel::e2e

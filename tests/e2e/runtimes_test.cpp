@@ -44,16 +44,16 @@ protected:
         publisher_.emplace(ca_.identity);
         key_ = wyvel::testing::make_minisign_key(kit / "keys");
 
-        const auto archive = kit / "node-v20.18.1-linux-x64.tar.gz";
+        const auto archive = kit / "node-v22.12.0-linux-x64.tar.gz";
         wyvel::testing::write_python_archive(
             archive, wyvel::testing::ArchiveFormat::tar_gz,
-            {{"node-v20.18.1-linux-x64/bin/node", "#!/bin/sh\necho v20.18.1\n", wyvel::testing::EntryType::file, 0755}});
+            {{"node-v22.12.0-linux-x64/bin/node", "#!/bin/sh\necho v22.12.0\n", wyvel::testing::EntryType::file, 0755}});
         digest_ = wyvel::testing::sha256sum(archive);
-        tarball_url_ = publisher_->origin() + "/dist/v20.18.1/node-v20.18.1-linux-x64.tar.gz";
-        publisher_->route("/dist/index.json", ok_reply(R"([{"version":"v22.1.0"},{"version":"v20.18.1"}])"));
-        publisher_->route("/dist/v20.18.1/node-v20.18.1-linux-x64.tar.gz", ok_reply(wyvel::testing::file_bytes(archive)));
+        tarball_url_ = publisher_->origin() + "/dist/v22.12.0/node-v22.12.0-linux-x64.tar.gz";
+        publisher_->route("/dist/index.json", ok_reply(R"([{"version":"v24.1.0"},{"version":"v22.12.0"},{"version":"v20.18.1"}])"));
+        publisher_->route("/dist/v22.12.0/node-v22.12.0-linux-x64.tar.gz", ok_reply(wyvel::testing::file_bytes(archive)));
 
-        json overrides{{"origins", {{"node", publisher_->origin()}, {"quenlo", publisher_->origin()}}},
+        json overrides{{"origins", {{"node", publisher_->origin()}, {"go", publisher_->origin()}, {"quenlo", publisher_->origin()}}},
                        {"buildsKey", key_.public_b64},
                        {"extraCa", ca_.bundle.string()}};
         std::ofstream(kit / "publishers.json") << overrides.dump();
@@ -61,7 +61,7 @@ protected:
 
     void serve_builds_list(const std::string& digest) {
         json list{{"version", 1},
-                  {"builds", json::array({{{"name", "node"}, {"version", "20.18.1"}, {"os", "linux"}, {"arch", "x86_64"},
+                  {"builds", json::array({{{"name", "node"}, {"version", "22.12.0"}, {"os", "linux"}, {"arch", "x86_64"},
                                             {"files", json::array({{{"url", tarball_url_}, {"sha256", digest}, {"size", 1}}})}}})}};
         const auto text = list.dump();
         publisher_->route("/builds/manifest.json", ok_reply(text));
@@ -91,53 +91,53 @@ protected:
     std::optional<TestDaemon> daemon_;
 };
 
-TEST_F(Runtimes, Node20InstallsFromTheListedDigestAndRuns) {
-    // A packaged Node 20 is linked rather than downloaded.
-    if (packaged_line("nodejs", 1) == "20") GTEST_SKIP() << "this system packages Node 20";
+TEST_F(Runtimes, Node22InstallsFromTheListedDigestAndRuns) {
+    // A packaged Node 22 is linked rather than downloaded.
+    if (packaged_line("nodejs", 1) == "22") GTEST_SKIP() << "this system packages Node 22";
     serve_builds_list(digest_);
     start_daemon();
-    EXPECT_EQ(node_entry("20")["installed"], false);
+    EXPECT_EQ(node_entry("22")["installed"], false);
 
     // Two requests at once: the second waits for the first and finds the line installed.
     Answer answer, second;
-    std::thread other([&] { second = daemon_->call("POST", "/v1/runtimes/Node/20/install"); });
-    answer = daemon_->call("POST", "/v1/runtimes/Node/20/install");
+    std::thread other([&] { second = daemon_->call("POST", "/v1/runtimes/Node/22/install"); });
+    answer = daemon_->call("POST", "/v1/runtimes/Node/22/install");
     other.join();
     ASSERT_EQ(answer.status, 200) << answer.body;
     ASSERT_EQ(second.status, 200) << second.body;
-    EXPECT_EQ(publisher_->requests_for("/dist/v20.18.1/node-v20.18.1-linux-x64.tar.gz").size(), 1u);
-    const auto bin = daemon_->home() / "runtimes" / "node" / "20" / "node-v20.18.1-linux-x64" / "bin";
+    EXPECT_EQ(publisher_->requests_for("/dist/v22.12.0/node-v22.12.0-linux-x64.tar.gz").size(), 1u);
+    const auto bin = daemon_->home() / "runtimes" / "node" / "22" / "node-v22.12.0-linux-x64" / "bin";
     Child node({{(bin / "node").string(), "--version"}, {}});
     ASSERT_EQ(node.wait(10s), 0);
-    EXPECT_EQ(node.out(), "v20.18.1\n");
+    EXPECT_EQ(node.out(), "v22.12.0\n");
 
-    auto entry = node_entry("20");
+    auto entry = node_entry("22");
     EXPECT_EQ(entry["installed"], true);
-    EXPECT_EQ(entry["exact"], "20.18.1");
+    EXPECT_EQ(entry["exact"], "22.12.0");
     EXPECT_FALSE(entry.contains("progress"));
 
     // The builds list named the digest, so the publisher's listing wasn't asked; our user agent went everywhere.
-    EXPECT_TRUE(publisher_->requests_for("/dist/v20.18.1/SHASUMS256.txt").empty());
+    EXPECT_TRUE(publisher_->requests_for("/dist/v22.12.0/SHASUMS256.txt").empty());
     for (const auto& seen : publisher_->requests()) EXPECT_TRUE(seen.user_agent.starts_with("Quenlo/")) << seen.target;
 
-    auto refused = daemon_->call("POST", "/v1/runtimes/Node/20.18.1/install");
+    auto refused = daemon_->call("POST", "/v1/runtimes/Node/22.12.0/install");
     EXPECT_EQ(refused.status, 400);
-    EXPECT_EQ(json::parse(refused.body)["error"], "Node 20.18.1 isn't offered");
-    auto unknown = daemon_->call("POST", "/v1/runtimes/node/20/install");
+    EXPECT_EQ(json::parse(refused.body)["error"], "Node 22.12.0 isn't offered");
+    auto unknown = daemon_->call("POST", "/v1/runtimes/node/22/install");
     EXPECT_EQ(json::parse(unknown.body)["error"], "Unknown runtime node");
 }
 
 TEST_F(Runtimes, WrongListedDigestRefusesAndLeavesNoFolder) {
     publisher_->route("/builds/manifest.json", wyvel::testing::status_reply(404));
-    publisher_->route("/dist/v20.18.1/SHASUMS256.txt",
-                      ok_reply(std::string(64, 'c') + "  node-v20.18.1-linux-x64.tar.gz\n"));
+    publisher_->route("/dist/v22.12.0/SHASUMS256.txt",
+                      ok_reply(std::string(64, 'c') + "  node-v22.12.0-linux-x64.tar.gz\n"));
     start_daemon();
-    auto answer = daemon_->call("POST", "/v1/runtimes/Node/20/install");
+    auto answer = daemon_->call("POST", "/v1/runtimes/Node/22/install");
     EXPECT_EQ(answer.status, 500);
     EXPECT_EQ(json::parse(answer.body)["error"],
               "checksum mismatch for " + tarball_url_ + ": expected " + std::string(64, 'c') + ", got " + digest_);
-    EXPECT_FALSE(fs::exists(daemon_->home() / "runtimes" / "node" / "20"));
-    EXPECT_EQ(node_entry("20")["installed"], false);
+    EXPECT_FALSE(fs::exists(daemon_->home() / "runtimes" / "node" / "22"));
+    EXPECT_EQ(node_entry("22")["installed"], false);
 }
 
 json runtime_entry(TestDaemon& daemon, const std::string& name, const std::string& line) {
@@ -153,6 +153,47 @@ json service_entry(TestDaemon& daemon, const std::string& id) {
     for (const auto& entry : state["services"])
         if (entry["id"] == id) return entry;
     return json();
+}
+
+// A Go line comes from the publisher's feed through the route, runs, and shows in the state; a line
+// the feed doesn't carry is refused with its sentence and leaves nothing behind.
+TEST_F(Runtimes, GoLineInstallsFromTheFeedAndRuns) {
+    const std::string name = "go1.25.3.linux-amd64.tar.gz";
+    const auto archive = work_.path() / name;
+    wyvel::testing::write_python_archive(
+        archive, wyvel::testing::ArchiveFormat::tar_gz,
+        {{"go/bin/go", "#!/bin/sh\necho go1.25.3\n", wyvel::testing::EntryType::file, 0755},
+         {"go/VERSION", "go1.25.3\ntime x\n", wyvel::testing::EntryType::file, 0644}});
+    publisher_->route("/dl/" + name, ok_reply(wyvel::testing::file_bytes(archive)));
+    publisher_->route("/dl/?mode=json&include=all",
+                      ok_reply(json::array({{{"version", "go1.25.3"},
+                                             {"stable", true},
+                                             {"files", json::array({{{"os", "linux"},
+                                                                     {"arch", "amd64"},
+                                                                     {"kind", "archive"},
+                                                                     {"filename", name},
+                                                                     {"sha256", wyvel::testing::sha256sum(archive)}}})}}})
+                                   .dump()));
+    start_daemon();
+    auto go_entry = [&](const std::string& line) { return runtime_entry(*daemon_, "Go", line); };
+    ASSERT_EQ(go_entry("1.25")["installed"], false);
+
+    auto answer = daemon_->call("POST", "/v1/runtimes/Go/1.25/install");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    Child go({{(daemon_->home() / "runtimes" / "go" / "1.25" / "go" / "bin" / "go").string(), "version"}, {}});
+    ASSERT_EQ(go.wait(10s), 0) << go.err();
+    EXPECT_EQ(go.out(), "go1.25.3\n");
+    const auto entry = go_entry("1.25");
+    EXPECT_EQ(entry["installed"], true) << entry.dump();
+    EXPECT_EQ(entry["exact"], "1.25.3") << entry.dump();
+    EXPECT_FALSE(entry.contains("progress")) << entry.dump();
+    EXPECT_FALSE(fs::exists(daemon_->home() / "runtimes" / "go" / "1.25" / name));
+
+    auto missing = daemon_->call("POST", "/v1/runtimes/Go/1.27/install");
+    EXPECT_EQ(missing.status, 500);
+    EXPECT_EQ(json::parse(missing.body)["error"], "Go 1.27 isn't published");
+    EXPECT_FALSE(fs::exists(daemon_->home() / "runtimes" / "go" / "1.27"));
+    EXPECT_FALSE(go_entry("1.27").contains("progress"));
 }
 
 // The state keeps what it read of the programs' folders between answers; a program put in place

@@ -1,6 +1,7 @@
 // Database and cache services added through the API run as real servers on free ports, keep their
 // data across daemon runs and end with the daemon. PostgreSQL and memcached refuse to run as root,
 // so under root the daemon runs as the unprivileged user "nobody".
+#include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
@@ -545,6 +546,26 @@ TEST_F(Services, AMovedServiceRunsOnItsNewPortAndAClashOrALowPortIsRefused) {
     EXPECT_EQ(nobody.status, 400);
     EXPECT_EQ(nobody.body, R"({"error":"There's no service called nope"})");
     stop_daemon();
+}
+
+
+// A daemon with a site and no service waiting for a port stays quiet on its event stream: the
+// stream's keep-alive comes only after a stretch without any event.
+TEST(IdleServices, NoServiceWaitingForAPortSendsNoStateEvents) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    fs::create_directories(sites / "shop");
+    std::ofstream(sites / "shop" / "index.html") << "shop";
+    TestDaemon daemon(DaemonOptions{.home = work.path() / "home",
+                                    .config = "parked = [" + json(sites.string()).dump() + "]\n"});
+    ASSERT_TRUE(daemon.healthy());
+    auto events = daemon.follow_events(180s);
+    ASSERT_TRUE(events->wait_for_output("\n:\n\n", 90s)) << events->out();
+    // Once quiet, it stays quiet across more than one round of the port watch.
+    const auto seen = events->out().size();
+    ASSERT_TRUE(eventually([&] { return events->out().find("\n:\n\n", seen - 1) != std::string::npos; }, 60s))
+        << events->out().substr(seen);
+    EXPECT_EQ(events->out().find("event: state", seen), std::string::npos) << events->out().substr(seen);
 }
 
 } // namespace

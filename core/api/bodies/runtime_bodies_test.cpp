@@ -28,7 +28,7 @@ TEST(RuntimeBodies, CliBody) {
     for (const auto& c : cases) EXPECT_EQ(read<CliBody>(c.body), c.want) << c.body;
 }
 
-TEST(RuntimeBodies, SettingsSectionsTakeTheirDefaultsMemberByMemberAndPhpLimitsAreRequired) {
+TEST(RuntimeBodies, SettingsSectionsTakeTheirDefaultsMemberByMember) {
     const Case xdebug[] = {
         {"{}", R"(ok {"versions":[],"modes":["debug","develop"],"port":9003,"cli":true})"},
         {R"({"port":9004})", R"(ok {"versions":[],"modes":["debug","develop"],"port":9004,"cli":true})"},
@@ -39,9 +39,10 @@ TEST(RuntimeBodies, SettingsSectionsTakeTheirDefaultsMemberByMemberAndPhpLimitsA
     };
     for (const auto& c : xdebug) EXPECT_EQ(read<XdebugSettingsBody>(c.body), c.want) << c.body;
 
-    // All three limits are required: a missing one would silently reset it.
     const Case php[] = {
-        {"{}", refused("missing field `memoryLimit` at line 1 column 2")},
+        {"{}", R"(ok {"memoryLimit":"512M","uploadMax":"100M","maxExecutionTime":120})"},
+        {R"({"uploadMax":"8M"})", R"(ok {"memoryLimit":"512M","uploadMax":"8M","maxExecutionTime":120})"},
+        {R"({"memoryLimit":null})", refused("memoryLimit: invalid type: null, expected a string at line 1 column 19")},
         {R"({"memoryLimit":"1G","uploadMax":"8M","maxExecutionTime":4294967295})",
          R"(ok {"memoryLimit":"1G","uploadMax":"8M","maxExecutionTime":4294967295})"},
         {R"({"memoryLimit":"1G","uploadMax":"8M","maxExecutionTime":4294967296})",

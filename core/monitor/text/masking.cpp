@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cctype>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <initializer_list>
 #include <unordered_map>
 
@@ -539,8 +541,79 @@ HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers
     return out;
 }
 
+namespace {
+
+// Bodies masked lately and what they became: a file or page answered again and again is masked
+// once, where every answer took a pass over each of its bytes. One table for every thread, as the
+// monitor's tasks move between them; a short body costs less to mask than to look up.
+struct MaskedBody {
+    std::uint64_t serial = 0;
+    std::string type;
+    std::string body;
+    std::string masked;
+};
+struct MaskedBodies {
+    std::mutex lock;
+    std::deque<MaskedBody> kept;  // the newest last
+    std::size_t bytes = 0;
+};
+constexpr std::size_t memo_shortest = 1024;
+constexpr std::size_t memo_longest = 1 << 20;
+constexpr std::size_t memo_entries = 32;
+constexpr std::size_t memo_bytes = 8 << 20;
+
+MaskedBodies& masked_bodies() {
+    static MaskedBodies bodies;
+    return bodies;
+}
+
+std::string mask_body_as(const KnownSecrets& secrets, const std::string& type, std::string_view body);
+
+} // namespace
+
+void forget_masked_bodies() {
+    std::deque<MaskedBody> gone;
+    auto& memo = masked_bodies();
+    std::lock_guard lock(memo.lock);
+    gone.swap(memo.kept);
+    memo.bytes = 0;
+}
+
 std::string mask_body(const KnownSecrets& secrets, std::optional<std::string_view> content_type, std::string_view body) {
-    const std::string type = lower_ascii(content_type.value_or(""));
+    std::string type = lower_ascii(content_type.value_or(""));
+    if (body.size() < memo_shortest || body.size() > memo_longest) return mask_body_as(secrets, type, body);
+    auto& memo = masked_bodies();
+    {
+        std::lock_guard lock(memo.lock);
+        for (auto it = memo.kept.rbegin(); it != memo.kept.rend(); ++it) {
+            // Bodies of the same length are few, and two of them differ early as a rule: no hash of
+            // the whole body first.
+            if (it->body.size() == body.size() && it->serial == secrets.serial() && it->type == type && it->body == body)
+                return it->masked;
+        }
+    }
+    auto masked = mask_body_as(secrets, type, body);
+    std::vector<MaskedBody> gone;
+    {
+        // Kept past the request that brought it: from the pages that stay.
+        AllocateFrom kept(ThreadPages::usual);
+        MaskedBody entry{secrets.serial(), std::move(type), std::string(body), masked};
+        const auto size = entry.body.size() + entry.masked.size();
+        std::lock_guard lock(memo.lock);
+        memo.kept.push_back(std::move(entry));
+        memo.bytes += size;
+        while (memo.kept.size() > memo_entries || memo.bytes > memo_bytes) {
+            memo.bytes -= memo.kept.front().body.size() + memo.kept.front().masked.size();
+            gone.push_back(std::move(memo.kept.front()));
+            memo.kept.pop_front();
+        }
+    }
+    return masked;
+}
+
+namespace {
+
+std::string mask_body_as(const KnownSecrets& secrets, const std::string& type, std::string_view body) {
     if (type.find("json") != std::string::npos && nests_within(body, body_depth_limit)) {
         auto value = codec::parse_json(body).value_or(nlohmann::json::value_t::discarded);
         if (!value.is_discarded()) {
@@ -559,6 +632,8 @@ std::string mask_body(const KnownSecrets& secrets, std::optional<std::string_vie
     }
     return mask_text(secrets, body);
 }
+
+} // namespace
 
 namespace {
 

@@ -42,6 +42,8 @@ HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers
 // Empties the calling thread's memory of the header names and values it masked: at rest it would
 // hold pages the thread let go of otherwise.
 void forget_masked_headers();
+// Empties the memory of bodies masked lately, which every thread shares.
+void forget_masked_bodies();
 std::string mask_body(const KnownSecrets& secrets, std::optional<std::string_view> content_type, std::string_view body);
 void mask_json_value(const KnownSecrets& secrets, nlohmann::json& value);
 void mask_json_value(const KnownSecrets& secrets, nlohmann::ordered_json& value);

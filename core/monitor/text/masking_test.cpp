@@ -61,6 +61,39 @@ TEST(Masking, HeadersAndBodies) {
               "Content-Disposition: form-data; name=\"title\"\r\n\r\nhello\r\n--b--\r\n");
 }
 
+// A long body masked again comes out as it did alone, for its own secrets and type: one that
+// differs in its last byte, or that another rule reads, is masked afresh.
+TEST(Masking, ABodyMaskedAgainComesOutAsItDidAlone) {
+    const std::string prose = std::string(3000, 'a') + " sent 0123456789abcdef-token";
+    std::string changed = prose;
+    changed.back() = 'x';
+    const std::string json = R"({"z": 1, "password": "hunter2", "pad": ")" + std::string(2000, 'p') + "\"}";
+    const KnownSecrets others(std::vector<std::string>{"another-secret"});
+    const struct {
+        const KnownSecrets& secrets;
+        std::string type;
+        const std::string& body;
+    } cases[] = {
+        {secrets, "text/html", prose},        {others, "text/html", prose},   {secrets, "text/html", changed},
+        {secrets, "application/json", json}, {secrets, "text/plain", json},
+    };
+    std::vector<std::string> alone;
+    for (const auto& c : cases) {
+        forget_masked_bodies();
+        alone.push_back(mask_body(c.secrets, c.type, c.body));
+    }
+    forget_masked_bodies();
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(mask_body(cases[i].secrets, cases[i].type, cases[i].body), alone[i]) << i << ", round " << round;
+    }
+    EXPECT_TRUE(alone[0].ends_with("sent [masked]"));
+    EXPECT_TRUE(alone[1].ends_with("sent 0123456789abcdef-token"));
+    EXPECT_TRUE(alone[2].ends_with("-tokex"));
+    EXPECT_EQ(alone[3].find("hunter2"), std::string::npos);
+    EXPECT_NE(alone[3], alone[4]);
+}
+
 // Names and values are looked at by the patterns only when they hold a word a match needs; what
 // a pattern finds through Unicode case folding is still found.
 TEST(Masking, OnlyTextThatHoldsASecretWordIsSearched) {

@@ -33,10 +33,11 @@ auto& lowest(Stream& stream) {
     return beast::get_lowest_layer(stream);
 }
 
-// Framing is the connection's own: whatever an upstream said about it doesn't travel on.
-bool framing_header(std::string_view name) {
-    return beast::iequals(name, "connection") || beast::iequals(name, "keep-alive") ||
-           beast::iequals(name, "transfer-encoding") || beast::iequals(name, "proxy-connection");
+// Framing is the connection's own: whatever an upstream said about it doesn't travel on. Known
+// names carry their field, so the test needs no look at the text.
+bool framing_header(http::field name) {
+    return name == http::field::connection || name == http::field::keep_alive ||
+           name == http::field::transfer_encoding || name == http::field::proxy_connection;
 }
 
 template <class Stream>
@@ -185,12 +186,6 @@ public:
         const unsigned status = head.status;
         const bool switching = status == 101 && handover_;
         no_body_ = head_request_ || status < 200 || status == 204 || status == 304;
-        if (auto length = head.headers.find(http::field::content_length); length != head.headers.end()) {
-            std::uint64_t n = 0;
-            if (std::from_chars(length->value().data(), length->value().data() + length->value().size(), n).ec == std::errc())
-                remaining_ = n;
-        }
-        chunked_ = !no_body_ && !remaining_;
         // A body the pipeline left unread can't be skipped cheaply: the connection ends with this answer.
         if (!switching && !x_.parser.is_done()) keep_alive_ = false;
 
@@ -201,14 +196,26 @@ public:
         out += ' ';
         out += http::obsolete_reason(static_cast<http::status>(status));
         out += "\r\n";
+        // One pass finds the length and the date as it writes the fields.
+        bool length_seen = false;
+        bool dated = false;
         for (const auto& field : head.headers) {
-            if (!switching && framing_header(field.name_string())) continue;
+            const auto name = field.name();
+            if (name == http::field::content_length && !length_seen) {
+                length_seen = true;
+                std::uint64_t n = 0;
+                if (std::from_chars(field.value().data(), field.value().data() + field.value().size(), n).ec == std::errc())
+                    remaining_ = n;
+            }
+            if (name == http::field::date) dated = true;
+            if (!switching && framing_header(name)) continue;
             out += field.name_string();
             out += ": ";
             out += field.value();
             out += "\r\n";
         }
-        if (head.headers.find(http::field::date) == head.headers.end()) {
+        chunked_ = !no_body_ && !remaining_;
+        if (!dated) {
             out += "Date: ";
             out += http_date_now();
             out += "\r\n";

@@ -94,10 +94,17 @@ std::string decode_request_path(std::string_view path) {
 }
 
 std::optional<fs::path> docroot_candidate(const fs::path& docroot, std::string_view request_path) {
+    auto text = docroot_candidate_text(docroot, request_path);
+    if (!text) return std::nullopt;
+    return fs::path(std::move(*text));
+}
+
+std::optional<std::string> docroot_candidate_text(const fs::path& docroot, std::string_view request_path) {
     const std::string decoded = decode_request_path(request_path);
     std::string_view rest = decoded;
     while (rest.starts_with('/')) rest.remove_prefix(1);
-    fs::path out = docroot;
+    // Joined as text: each `/=` would split the path into its parts again.
+    std::string out = docroot.native();
     while (!rest.empty()) {
         auto cut = rest.find_first_of("/\\");
         std::string_view part = rest.substr(0, cut);
@@ -105,7 +112,8 @@ std::optional<fs::path> docroot_candidate(const fs::path& docroot, std::string_v
         if (part.empty() || part == ".") continue;
         if (part == ".." || (part.starts_with('.') && part != ".well-known")) return std::nullopt;
         if (part.find('\0') != std::string_view::npos) return std::nullopt;
-        out /= part;
+        if (!out.empty() && out.back() != '/') out += '/';
+        out += part;
     }
     return out;
 }

@@ -22,6 +22,9 @@ std::string decode_request_path(std::string_view path);
 // The request path decoded and joined onto `docroot`. Both "/" and "\" separate components;
 // "." is skipped; "..", and names that begin with "." other than ".well-known", refuse the path.
 std::optional<fs::path> docroot_candidate(const fs::path& docroot, std::string_view request_path);
+// The same as text, for a look in the file cache: a path made only to be read as text again costs
+// the split into its parts.
+std::optional<std::string> docroot_candidate_text(const fs::path& docroot, std::string_view request_path);
 
 // Whether `path`, links resolved, lies in `root`, links resolved; compared by whole components,
 // letter case included. False when either can't be resolved.

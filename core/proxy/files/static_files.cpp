@@ -72,10 +72,10 @@ std::string_view mime_type_for(std::string_view file_name) {
 }
 
 std::shared_ptr<const CachedFile> cached_site_file(const FileCache& cache, const std::filesystem::path& root,
-                                                   const std::filesystem::path& file) {
+                                                   const std::string& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    return cache.find(root.native(), file.native(), st);
+    return cache.find(root.native(), file, st);
 }
 
 asio::awaitable<Status> send_cached_file(std::shared_ptr<const CachedFile> file, http::verb method, AnswerSink& sink) {

@@ -11,7 +11,7 @@ namespace wyvel::proxy {
 
 // The cache's entry for `file` inside `root` when it still matches the file on disk.
 std::shared_ptr<const CachedFile> cached_site_file(const FileCache& cache, const std::filesystem::path& root,
-                                                   const std::filesystem::path& file);
+                                                   const std::string& file);
 
 // 200 with Content-Length, "no-cache" and the type of the file's extension; HEAD gets no body.
 // A file that can't be opened gets a bare 404. Ranges and validators are not served. `file` was

@@ -2,6 +2,8 @@
 
 #include "core/base/hash.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -10,9 +12,9 @@ namespace wyvel::proxy {
 namespace {
 
 // Hop-by-hop headers: they describe one connection, never the request.
-constexpr std::array<std::string_view, 8> hop_by_hop = {
-    "connection", "keep-alive", "proxy-authenticate", "proxy-authorization",
-    "te",         "trailer",    "transfer-encoding",  "upgrade",
+constexpr std::array<http::field, 8> hop_by_hop = {
+    http::field::connection, http::field::keep_alive, http::field::proxy_authenticate, http::field::proxy_authorization,
+    http::field::te,         http::field::trailer,    http::field::transfer_encoding,  http::field::upgrade,
 };
 
 template <class F>
@@ -135,7 +137,8 @@ void forwarded_headers(http::fields& headers, const ConnectionFacts& facts, std:
             headers.set(http::field::cookie, *joined);
         }
     }
-    auto upgrade_value = first_value(headers, "upgrade");
+    std::optional<std::string> upgrade_value;
+    if (auto found = headers.find(http::field::upgrade); found != headers.end()) upgrade_value = std::string(found->value());
     std::vector<std::string> named;
     auto [first, last] = headers.equal_range(http::field::connection);
     for (auto it = first; it != last; ++it) {
@@ -145,8 +148,12 @@ void forwarded_headers(http::fields& headers, const ConnectionFacts& facts, std:
             if (!token.empty()) named.push_back(ascii_lower(token));
         });
     }
-    for (auto name : hop_by_hop) headers.erase(name);
-    for (const auto& name : named) headers.erase(name);
+    // One pass over the fields rather than a search of the set for each name.
+    for (auto it = headers.begin(); it != headers.end();) {
+        const bool hop = std::ranges::find(hop_by_hop, it->name()) != hop_by_hop.end() ||
+                         std::ranges::any_of(named, [&](const std::string& name) { return boost::beast::iequals(it->name_string(), name); });
+        it = hop ? headers.erase(it) : std::next(it);
+    }
     if (upgrade && upgrade_value) {
         headers.set(http::field::upgrade, *upgrade_value);
         headers.set(http::field::connection, "upgrade");

@@ -350,9 +350,17 @@ void RecordTap::capture(std::string_view piece) {
         const auto taken = piece.substr(0, std::min(step, room));
         piece.remove_prefix(taken.size());
         // The first bytes are judged where they are: a body that can't be text costs no copy.
-        if (prefix_.empty() && !is_utf8(taken.substr(0, last_character_start(taken)))) {
-            text_ = false;
-            break;
+        if (prefix_.empty()) {
+            const std::size_t whole = last_character_start(taken);
+            if (!is_utf8(taken.substr(0, whole))) {
+                text_ = false;
+                break;
+            }
+            // A body of a known length is kept in one allocation, not copied again at each doubling.
+            if (declared_) prefix_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*declared_, captured_text_limit)));
+            prefix_.append(taken);
+            judged_ = whole;
+            continue;
         }
         prefix_.append(taken);
         const std::size_t cut = last_character_start(prefix_);

@@ -180,9 +180,13 @@ TEST(RequestRecords, ABodyRecordedInPiecesIsRecordedAsAWhole) {
         std::string what;
         std::string body;
         std::vector<std::size_t> cuts;
+        bool declared = false;  // the head gives the body's length
     };
     const Case cases[] = {
         {"text cut inside a character", "caf\xc3\xa9 \xe2\x82\xac", {4, 9}},
+        {"text of a declared length", std::string(9000, 'c') + "\xc3\xa9", {4096, 4097}, true},
+        {"binary of a declared length", std::string(4100, 'c') + "\xff", {}, true},
+        {"twice the limit, declared", std::string(2 * captured_text_limit, 'd'), {5000}, true},
         {"binary from the start", std::string("\xff\x00\x01", 3) + "binary", {1, 2}},
         {"binary after text", "text \xc3\xa9 then \xc3\x28", {6, 14}},
         {"bare continuation bytes", "\x80\x80\x80\x80\x80", {2}},
@@ -196,6 +200,7 @@ TEST(RequestRecords, ABodyRecordedInPiecesIsRecordedAsAWhole) {
         testing::record([&](AnswerSink& sink) -> asio::awaitable<void> {
             RecordTap tap(sink, recorder, record("shop", 1), std::chrono::steady_clock::now(), nullptr);
             AnswerHead head;
+            if (c.declared) head.headers.set(http::field::content_length, std::to_string(c.body.size()));
             co_await tap.head(std::move(head));
             std::size_t at = 0;
             for (std::size_t cut : c.cuts) {

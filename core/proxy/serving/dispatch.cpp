@@ -172,7 +172,8 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
     // one the folder's earlier static site kept.
     // A path that names a folder is never a cached file.
     if (site.kind.framework != "Magento" && !path.ends_with('/')) {
-        if (auto candidate = docroot_candidate(docroot, path); candidate && candidate->extension() != ".php") {
+        // A file's name never starts with a dot here, so the name's end is its extension.
+        if (auto candidate = docroot_candidate_text(docroot, path); candidate && !candidate->ends_with(".php")) {
             if (auto cached = cached_site_file(target.state->files, site.folder, *candidate)) {
                 co_await send_cached_file(std::move(cached), request.head.method, sink);
                 co_return;
@@ -323,7 +324,7 @@ asio::awaitable<void> serve_static(SiteRequest& target, ProxyRequest& request, A
     const auto& site = target.site;
     const std::string path = request_path(request.head.target);
     const auto docroot = document_root(site);
-    if (auto candidate = docroot_candidate(docroot, path)) {
+    if (auto candidate = docroot_candidate_text(docroot, path)) {
         if (auto cached = cached_site_file(target.state->files, site.folder, *candidate)) {
             co_await send_cached_file(std::move(cached), request.head.method, sink);
             co_return;
@@ -346,7 +347,10 @@ asio::awaitable<void> serve_port(SiteRequest& target, ProxyRequest& request, Ans
     auto hops = port_hop_entries(request.head.headers);
     hops.push_back(target.site.name);
     std::string joined;
-    for (const auto& hop : hops) joined += (joined.empty() ? "" : ",") + hop;
+    for (const auto& hop : hops) {
+        if (!joined.empty()) joined += ',';
+        joined += hop;
+    }
     if (valid_header_value(joined)) request.head.headers.set(port_hop_header, joined);
     co_await forward(target, request, LoopbackPort{port}, sink);
 }

@@ -72,10 +72,11 @@ public:
     explicit KeptConnections(asio::execution_context& context)
         : asio::execution_context::service(context), sweep_(static_cast<asio::io_context&>(context)) {}
 
-    // An idle connection, with its read buffer: allocated once per connection, not per answer.
+    // An idle connection, with its stream and read buffer: made once per connection, not per
+    // answer (a stream's deadline timer costs a shared allocation and service look-ups).
     struct Idle {
         tcp::endpoint endpoint;
-        tcp::socket socket;
+        std::unique_ptr<beast::tcp_stream> stream;
         beast::flat_buffer buffer;
         std::chrono::steady_clock::time_point since{};
     };
@@ -92,7 +93,7 @@ public:
             Idle idle = std::move(kept_[at]);
             kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(at));
             // Anything to read on an idle connection is its close or bytes nobody asked for.
-            pollfd ready{idle.socket.native_handle(), POLLIN | POLLRDHUP, 0};
+            pollfd ready{idle.stream->socket().native_handle(), POLLIN | POLLRDHUP, 0};
             if (probe && ::poll(&ready, 1, 0) != 0) continue;
             return idle;
         }
@@ -203,8 +204,25 @@ asio::awaitable<Result<tcp::socket>> connect_loopback_port(std::uint16_t port, s
     }
 }
 
+// A path and query of characters that need no decoding, which every browser's and client's usual
+// target is: valid as it stands, without the full parse.
+bool plain_origin_form(std::string_view target) {
+    static constexpr auto allowed = [] {
+        std::array<bool, 256> out{};
+        for (unsigned char c : std::string_view("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=:@/?"))
+            out[c] = true;
+        return out;
+    }();
+    if (target.empty() || target.front() != '/') return false;
+    for (unsigned char c : target) {
+        if (!allowed[c]) return false;
+    }
+    return true;
+}
+
 // The origin form of a target: absolute and authority forms lose their scheme and host.
 Result<std::string> origin_form(std::string_view target) {
+    if (plain_origin_form(target)) return std::string(target);
     std::string path = "/";
     if (!target.empty() && target.front() == '/') {
         path = target;
@@ -422,7 +440,7 @@ using AnswerParser = http::response_parser<PieceBody>;
 // A connection to a site's server and what was read on it past the answer parsed so far.
 struct ServerLink {
     tcp::endpoint endpoint;
-    beast::tcp_stream stream;
+    std::unique_ptr<beast::tcp_stream> stream;
     beast::flat_buffer buffer;
     bool read_before = false;  // this exchange read from the server already
 };
@@ -432,12 +450,12 @@ struct ServerLink {
 // asking sends the acknowledgement a server's held-back write waits for, and most answers come
 // in one piece.
 asio::awaitable<error_code> read_more(ServerLink& link, std::chrono::milliseconds quiet, bool quick_ack) {
-    if (quick_ack && link.read_before) acknowledge_at_once(link.stream.socket());
+    if (quick_ack && link.read_before) acknowledge_at_once(link.stream->socket());
     link.read_before = true;
-    link.stream.expires_after(quiet);
-    auto [error, n] = co_await link.stream.async_read_some(link.buffer.prepare(beast::read_size(link.buffer, read_size)),
+    link.stream->expires_after(quiet);
+    auto [error, n] = co_await link.stream->async_read_some(link.buffer.prepare(beast::read_size(link.buffer, read_size)),
                                                            asio::as_tuple(asio::use_awaitable));
-    link.stream.expires_never();
+    link.stream->expires_never();
     link.buffer.commit(n);
     co_return error;
 }
@@ -478,11 +496,14 @@ AnswerHead answer_head(http::response_header<>& upstream) {
     out.status = upstream.result_int();
     out.headers = std::move(static_cast<http::fields&>(upstream));
     // These describe the connection to the site, not the answer; the client's own connection
-    // frames the body its way. A switch keeps them: the client must see them.
-    out.headers.erase(http::field::transfer_encoding);
-    if (out.status != 101) {
-        out.headers.erase(http::field::connection);
-        out.headers.erase(http::field::keep_alive);
+    // frames the body its way. A switch keeps them: the client must see them. One pass over the
+    // fields costs less than a search of the set for each name.
+    const bool switching = out.status == 101;
+    for (auto it = out.headers.begin(); it != out.headers.end();) {
+        const auto name = it->name();
+        const bool framing = name == http::field::transfer_encoding ||
+                             (!switching && (name == http::field::connection || name == http::field::keep_alive));
+        it = framing ? out.headers.erase(it) : std::next(it);
     }
     return out;
 }
@@ -542,7 +563,7 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
                 idle = kept->take([&e = std::get<TcpAddress>(address).endpoint](const tcp::endpoint& kept) { return kept == e; },
                                   !safe_again);
             }
-            if (idle) link.emplace(ServerLink{idle->endpoint, beast::tcp_stream(std::move(idle->socket)), std::move(idle->buffer), false});
+            if (idle) link.emplace(ServerLink{idle->endpoint, std::move(idle->stream), std::move(idle->buffer), false});
         }
         const bool reused = link.has_value();
         if (!link) {
@@ -567,12 +588,12 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
             error_code ec;
             auto endpoint = connected->remote_endpoint(ec);
             // The stream's own deadline bounds each step: cheaper than racing a timer per piece.
-            link.emplace(ServerLink{endpoint, beast::tcp_stream(std::move(*connected)), {}, false});
+            link.emplace(ServerLink{endpoint, std::make_unique<beast::tcp_stream>(std::move(*connected)), {}, false});
             link->buffer.reserve(read_size);
         }
 
         bool body_failed = false;
-        auto sent = co_await send_request(link->stream, request, *target, limits.quiet, &body_failed);
+        auto sent = co_await send_request(*link->stream, request, *target, limits.quiet, &body_failed);
         request_whole = sent.has_value();
         if (!sent) {
             if (body_failed) {
@@ -606,7 +627,7 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
             co_return Forwarded{};
         }
         auto leftover = beast::buffers_to_string(link->buffer.data());
-        auto upstream = tcp_byte_stream(link->stream.release_socket(), std::move(leftover));
+        auto upstream = tcp_byte_stream(link->stream->release_socket(), std::move(leftover));
         // The client's connection lives as long as its request: the pipe runs here, to its end.
         co_await join_byte_streams(std::move(*client), std::move(upstream));
         co_return Forwarded{};
@@ -643,7 +664,7 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
     }
     // A connection whose answer ended cleanly, with nothing after it, serves the next request.
     if (kept && request_whole && parser->keep_alive() && link->buffer.size() == 0 && !switching) {
-        kept->keep({link->endpoint, link->stream.release_socket(), std::move(link->buffer)});
+        kept->keep({link->endpoint, std::move(link->stream), std::move(link->buffer)});
     }
     co_await sink.end();
     co_return Forwarded{};

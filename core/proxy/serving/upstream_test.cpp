@@ -145,6 +145,51 @@ asio::awaitable<Status> larger_than_the_socket(Strand strand, Seen* seen, std::s
     co_return Status{};
 }
 
+struct TargetCase {
+    std::string target;
+    std::string sent;  // empty: refused before anything is sent
+};
+
+asio::awaitable<Status> forward_targets(Strand strand, const std::vector<TargetCase>* cases,
+                                        std::vector<std::string>* seen, std::vector<std::string>* failures) {
+    for (const auto& c : *cases) {
+        Seen one;
+        auto server = start_server(strand, {asio::ip::address_v4::loopback(), 0}, echo_server(&one, 10));
+        auto request = request_to(c.target, buffered_body(""));
+        CollectingSink sink(10);
+        auto forwarded = co_await proxy_http_upstream(request, LoopbackPort{server->port()}, sink);
+        seen->push_back(one.target);
+        failures->push_back(forwarded ? std::string() : forwarded.error().text);
+    }
+    co_return Status{};
+}
+
+TEST(Upstream, ATargetGoesAsItCameOrIsRefusedWhenItIsNoPathAndQuery) {
+    const std::vector<TargetCase> cases = {
+        {"/assets/app.js?v=3&x=a:b@c;d,e!f$g'h(i)j*k+l=m~n", "/assets/app.js?v=3&x=a:b@c;d,e!f$g'h(i)j*k+l=m~n"},
+        {"/next?to=/a?b", "/next?to=/a?b"},
+        {"/caf%C3%A9?q=%20", "/caf%C3%A9?q=%20"},
+        {"http://shop.test/p?q=1", "/p?q=1"},
+        {"/bad%zz", ""},
+        {"/a b", ""},
+        {"/page#top", ""},
+        {"/caf\xc3\xa9", ""},
+    };
+    Runtime rt(2);
+    std::vector<std::string> seen, failures;
+    ASSERT_TRUE(testing::on_strand(rt, [&](Strand s) { return forward_targets(s, &cases, &seen, &failures); }));
+    ASSERT_EQ(seen.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].target);
+        EXPECT_EQ(seen[i], cases[i].sent);
+        if (cases[i].sent.empty()) {
+            EXPECT_NE(failures[i].find("invalid request target"), std::string::npos) << failures[i];
+        } else {
+            EXPECT_EQ(failures[i], "");
+        }
+    }
+}
+
 TEST(Upstream, ARequestBodyLargerThanTheSocketHoldsIsSentWhole) {
     Runtime rt(2);
     Seen seen;

@@ -44,7 +44,7 @@ asio::awaitable<Response> install_line(Call call) {
 }
 
 asio::awaitable<Response> settings_handler(Call call, api::PhpSettingsBody body) {
-    auto changed = co_await change_php_settings(call.engine, body.settings());
+    auto changed = co_await change_php_settings(call.engine, body);
     co_return done_or_error(changed);
 }
 

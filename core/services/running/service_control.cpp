@@ -87,6 +87,8 @@ asio::awaitable<void> port_wait_watcher(std::weak_ptr<engine::Engine> weak) {
             std::lock_guard lock(services_of(*engine)->blocked_ports_lock);
             for (const auto& [id, problem] : services_of(*engine)->blocked_ports) waiting.push_back(id);
         }
+        // Every state event makes each client read the whole state again.
+        if (waiting.empty()) continue;
         for (const auto& id : waiting) {
             auto service = find_service(*engine, id);
             if (!service || !service->enabled) {

@@ -11,8 +11,11 @@ void ServerFilesCache::apply_notices() {
 }
 
 std::optional<ServerFiles> ServerFilesCache::find(const std::string& key, const ServerFileInputs& inputs) {
+    // Every PHP request of every loop looks here: asked outside the lock, a look that finds no
+    // news doesn't hold the others up for its system call.
+    const bool news = notices_.pending();
     std::lock_guard hold(lock_);
-    apply_notices();
+    if (news) apply_notices();
     auto it = entries_.find(key);
     if (it == entries_.end() || it->second.inputs != inputs) return std::nullopt;
     return it->second.files;
