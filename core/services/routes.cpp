@@ -102,7 +102,7 @@ asio::awaitable<api::Response> env_to_site_handler(api::Call call, api::SiteBody
 
 asio::awaitable<api::Response> extensions_handler(api::Call call, api::ExtensionBody body) {
     auto add = [engine = call.engine, id = call.captures.at(0), name = std::move(body.name)] {
-        return add_service_extension(*engine, id, name);
+        return add_service_extension(engine, id, name);
     };
     auto added = co_await run_blocking(std::move(add));
     if (!added || !*added) co_return engine::failed_or(added);

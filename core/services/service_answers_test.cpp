@@ -318,8 +318,12 @@ TEST_F(ServiceAnswers, PostgisItem) {
     services_of(*engine)->book.postgis_outcomes["postgres"] = std::nullopt; // a success
     EXPECT_EQ(state_of(), "off");
 
-    fs::create_directories(install / "share" / "extension");
+    write_file(install / "lib" / "plpgsql.so", "");
+    write_file(install / "share" / "extension" / "plpgsql.control", "");
     write_file(install / "share" / "extension" / "postgis.control", "");
+    write_file(install / "share" / "extension" / "postgis_topology.control", "");
+    EXPECT_EQ(state_of(), "off"); // a copy that stopped part-way
+    write_file(install / "share" / "extension" / "postgis_tiger_geocoder.control", "");
     services_of(*engine)->book.postgis_outcomes["postgres"] = "older failure";
     EXPECT_EQ(state_of(), "on");
 

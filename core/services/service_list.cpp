@@ -1,4 +1,5 @@
 #include "core/services/service_list.hpp"
+#include "core/services/installs/extension_files.hpp"
 
 #include "core/config/service_settings.hpp"
 
@@ -123,8 +124,14 @@ std::optional<fs::path> service_program(const fs::path& install_folder, const Se
 }
 
 bool postgis_files_present(const fs::path& install_folder) {
-    std::error_code ec;
-    return fs::is_regular_file(install_folder / "share" / "extension" / "postgis.control", ec);
+    auto dirs = postgres_extension_dirs(install_folder);
+    if (!dirs) return false;
+    // All three: a build that stopped part-way leaves PostGIS without its topology or geocoder.
+    for (std::string_view name : {"postgis", "postgis_topology", "postgis_tiger_geocoder"}) {
+        std::error_code ec;
+        if (!fs::is_regular_file(dirs->extension / (std::string(name) + ".control"), ec)) return false;
+    }
+    return true;
 }
 
 } // namespace wyvel::services

@@ -110,6 +110,18 @@ protected:
         return view;
     }
 
+    // A PostgreSQL 16 already in its install folder, with PL/pgSQL's files where a build keeps them.
+    fs::path downloaded_postgres_16() {
+        const auto install = home_ / "services/postgres/16.15.0";
+        wyvel::testing::write_file(install / "bin/postgres", listening_server);
+        wyvel::testing::write_file(install / "bin/initdb", "#!/bin/sh\nmkdir -p \"$2\"\n");
+        fs::permissions(install / "bin/postgres", fs::perms(0755));
+        fs::permissions(install / "bin/initdb", fs::perms(0755));
+        wyvel::testing::write_file(install / "lib/plpgsql.so", "plpgsql");
+        wyvel::testing::write_file(install / "share/extension/plpgsql.control", "plpgsql");
+        return install;
+    }
+
     void add(const std::string& kind, std::optional<std::string> version = std::nullopt) {
         json body{{"kind", kind}, {"port", free_loopback_port()}};
         if (version) body["version"] = *version;
@@ -182,14 +194,7 @@ TEST_F(ServiceInstalls, RedisIsBuiltFromItsCheckedSourceAndRuns) {
 }
 
 TEST_F(ServiceInstalls, PgvectorIsAddedToADownloadedPostgresAtItsStart) {
-    // A PostgreSQL 16 already in its install folder, with PL/pgSQL's files where a build keeps them.
-    const auto install = home_ / "services/postgres/16.15.0";
-    wyvel::testing::write_file(install / "bin/postgres", listening_server);
-    wyvel::testing::write_file(install / "bin/initdb", "#!/bin/sh\nmkdir -p \"$2\"\n");
-    fs::permissions(install / "bin/postgres", fs::perms(0755));
-    fs::permissions(install / "bin/initdb", fs::perms(0755));
-    wyvel::testing::write_file(install / "lib/plpgsql.so", "plpgsql");
-    wyvel::testing::write_file(install / "share/extension/plpgsql.control", "plpgsql");
+    const auto install = downloaded_postgres_16();
 
     const auto archive = kit_ / "pgvector-0.8.0-pg16.tar.gz";
     wyvel::testing::write_python_archive(archive, ArchiveFormat::tar_gz,
@@ -224,6 +229,45 @@ TEST_F(ServiceInstalls, PgvectorIsAddedToADownloadedPostgresAtItsStart) {
     ASSERT_LT(daemon_->call("POST", "/v1/services/postgres/start").status, 300);
     wait_for("postgres", [](const json& v) { return v["state"] == "running"; });
     EXPECT_TRUE(publisher_.requests_for("/builds/pgvector-0.8.0-pg16.tar.gz").empty());
+}
+
+TEST_F(ServiceInstalls, PostgisIsAddedToADownloadedPostgresAskedBeforeOrWhileItRuns) {
+    const auto archive = kit_ / "postgis-3.5.2-pg16.tar.gz";
+    wyvel::testing::write_python_archive(archive, ArchiveFormat::tar_gz,
+                                         {{"lib/postgis-3.so", "postgis library"},
+                                          {"extension/postgis.control", "default_version = '3.5.2'\n"},
+                                          {"extension/postgis_topology.control", "default_version = '3.5.2'\n"},
+                                          {"extension/postgis_tiger_geocoder.control", "default_version = '3.5.2'\n"},
+                                          {"proj/proj.db", "proj data"},
+                                          {"doc/COPYING", "GPL"}});
+    publisher_.route("/builds/postgis-3.5.2-pg16.tar.gz", ok_reply(wyvel::testing::file_bytes(archive)));
+    serve_builds(json::array({json{{"name", "postgis"}, {"version", "3.5.2+pg16"}, {"os", "linux"}, {"arch", "x86_64"},
+                                   {"files", json::array({{{"url", publisher_.origin() + "/builds/postgis-3.5.2-pg16.tar.gz"},
+                                                           {"sha256", wyvel::testing::sha256sum(archive)},
+                                                           {"size", fs::file_size(archive)}}})}}}));
+    const auto port = std::to_string(free_loopback_port());
+    auto postgis_on = [](const json& v) {
+        return v["state"] == "running" && v["extensions"].size() == 1 && v["extensions"][0]["state"] == "on";
+    };
+
+    for (bool while_running : {false, true}) {
+        SCOPED_TRACE(while_running ? "asked while it runs" : "asked before it starts");
+        fs::remove_all(home_ / "services/postgres");
+        const auto install = downloaded_postgres_16();
+        ASSERT_NO_FATAL_FAILURE(start_daemon("[services.postgres]\nenabled = true\nversion = \"16.15.0\"\nport = " + port +
+                                             (while_running ? "\n" : "\nextensions = [\"postgis\"]\n")));
+        if (while_running) {
+            wait_for("postgres", [](const json& v) { return v["state"] == "running"; });
+            auto asked = daemon_->call("POST", "/v1/services/postgres/extensions", json{{"name", "postgis"}}.dump());
+            ASSERT_EQ(asked.status, 200) << asked.body;
+        }
+        wait_for("postgres", postgis_on);
+        EXPECT_EQ(wyvel::testing::read_file(install / "lib/postgis-3.so"), "postgis library");
+        EXPECT_TRUE(fs::exists(install / "share/extension/postgis_tiger_geocoder.control"));
+        EXPECT_EQ(wyvel::testing::read_file(install / "share/proj/proj.db"), "proj data");
+        EXPECT_EQ(wyvel::testing::read_file(install / "share/doc/postgis-licences/COPYING"), "GPL");
+        daemon_.reset();
+    }
 }
 
 } // namespace

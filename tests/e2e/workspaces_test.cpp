@@ -188,6 +188,30 @@ TEST_F(WorkspacesE2e, AddGivesAWorktreeWithTheIgnoredFilesAndItsOwnSite) {
     EXPECT_TRUE(state["workspaceJobs"].empty());
 }
 
+TEST_F(WorkspacesE2e, ATrustedSitesWorkspaceIsTrustedAndAnUntrustedOnesIsNot) {
+    write(shop / "wyvel.toml", "[processes.queue]\ncommand = \"exec sleep 30\"\n");
+    git({"-C", shop.string(), "add", "wyvel.toml"});
+    git({"-C", shop.string(), "commit", "-q", "-m", "project"});
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto trust_of = [&](const std::string& site) {
+        return call_json(daemon, "GET", "/v1/sites/" + site + "/project", 200).value("trust", "");
+    };
+
+    add(daemon, "untrusted");
+    EXPECT_NE(trust_of("untrusted-shop"), "trusted");
+
+    const auto fingerprint = call_json(daemon, "GET", "/v1/sites/shop/project", 200)["fingerprint"].get<std::string>();
+    call_json(daemon, "POST", "/v1/sites/shop/project/trust", 200, json{{"fingerprint", fingerprint}}.dump());
+    ASSERT_EQ(trust_of("shop"), "trusted");
+    add(daemon, "fix/login");
+    const auto log = ended_job(daemon, "fix-login-shop")["log"].get<std::vector<std::string>>();
+    EXPECT_NE(std::ranges::find(log, "Trusted " + folder("fix-login").string() + ", as its site is."), log.end())
+        << json(log).dump();
+    EXPECT_EQ(trust_of("fix-login-shop"), "trusted");
+}
+
 TEST_F(WorkspacesE2e, RefusalsLeaveNothingBehind) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());

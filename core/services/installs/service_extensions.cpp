@@ -1,6 +1,12 @@
 #include "core/services/installs/service_extensions.hpp"
 
+#include "core/base/log.hpp"
+#include "core/base/runtime.hpp"
+#include "core/services/installs/postgis_install.hpp"
+#include "core/supervisor/supervisor.hpp"
+
 #include "core/config/config.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/config/service_settings.hpp"
 #include "core/engine/operations.hpp"
 #include "core/ports/service_ports.hpp"
@@ -23,10 +29,20 @@ bool plain_extension_name(std::string_view name) {
            });
 }
 
+// PostGIS's files are added beside a running server, which loads them at CREATE EXTENSION.
+asio::awaitable<void> add_postgis_task(std::shared_ptr<engine::Engine> engine, Service service,
+                                       std::filesystem::path install_folder) {
+    auto error = co_await install_postgis(engine, service, install_folder);
+    if (error) log::warn("services", "couldn't add PostGIS", {{"service", service.id}, {"error", *error}});
+    ports::finish_postgis_add(services_of(*engine)->book, service.id, std::move(error));
+    engine::emit_state_changed(*engine);
+}
+
 } // namespace
 
-engine::EngineResult<void> add_service_extension(engine::Engine& engine, const std::string& id,
+engine::EngineResult<void> add_service_extension(const std::shared_ptr<engine::Engine>& shared, const std::string& id,
                                                  const std::string& name) {
+    auto& engine = *shared;
     auto service = find_service(engine, id);
     if (!service) return std::unexpected(std::move(service.error()));
     if (name != "postgis") {
@@ -48,13 +64,20 @@ engine::EngineResult<void> add_service_extension(engine::Engine& engine, const s
     if (!saved) return saved;
     sites::refresh_sites(engine);
 
-    // The files come only with the system's package: an installed server without them can't
-    // have PostGIS, and says so now rather than at its next start.
+    // The system's server gets the files only from its package: without them it can't have
+    // PostGIS, and says so now rather than at its next start. A downloaded one gets them then.
     auto dirs = service_dirs_in_data(engine, *service);
     if (dirs && service_program(dirs->install, *service) && !postgis_files_present(dirs->install)) {
         auto& book = services_of(engine)->book;
-        if (ports::begin_postgis_add(book, id, true) == ports::PostgisBegin::marked)
-            ports::finish_postgis_add(book, id, postgis_missing_text(*service));
+        if (ports::begin_postgis_add(book, id, true) == ports::PostgisBegin::marked) {
+            if (system_source(service->kind(), service->version)) {
+                ports::finish_postgis_add(book, id, postgis_missing_text(*service));
+            } else {
+                engine::emit_state_changed(engine);
+                services_of(engine)->tasks.spawn(engine::supervisor_of(engine)->executor(),
+                                                 add_postgis_task(shared, *service, dirs->install));
+            }
+        }
     }
     engine::emit_state_changed(engine);
     return {};

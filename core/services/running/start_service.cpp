@@ -17,6 +17,7 @@
 #include "core/services/services_of.hpp"
 #include "core/services/sites/local_credentials.hpp"
 #include "core/services/installs/pgvector.hpp"
+#include "core/services/installs/postgis_install.hpp"
 #include "core/services/running/service_prep.hpp"
 #include "core/services/service_state.hpp"
 #include "core/sites/site_registry.hpp"
@@ -58,8 +59,10 @@ asio::awaitable<bool> ensure_extensions_for(std::shared_ptr<engine::Engine> engi
         case ports::PostgisBegin::marked: {
             engine::emit_state_changed(*engine);
             set_progress(*engine, service.id, "Adding PostGIS");
-            auto error = postgis_missing_text(service);
-            log::warn(target, "couldn't add PostGIS", {{"service", service.id}, {"error", error}});
+            std::optional<std::string> error = postgis_missing_text(service);
+            if (!system_source(service.kind(), service.version))
+                error = co_await install_postgis(engine, service, install_folder);
+            if (error) log::warn(target, "couldn't add PostGIS", {{"service", service.id}, {"error", *error}});
             set_progress(*engine, service.id, std::nullopt);
             ports::finish_postgis_add(services_of(*engine)->book, service.id, std::move(error));
             engine::emit_state_changed(*engine);

@@ -75,7 +75,7 @@ void apply_project(std::shared_ptr<engine::Engine> engine, const std::map<std::s
             if (!current || step.extension == "pgvector") break;
             if (extension_in_place(*engine, *current, step.extension)) break;
             const auto title = service_title_for_id(*engine, *current);
-            auto added = add_service_extension(*engine, *current, step.extension);
+            auto added = add_service_extension(engine, *current, step.extension);
             if (added) report.services.push_back(fmt::format("PostGIS will be added to {}", title));
             else
                 report.problems.push_back(
