@@ -5,14 +5,11 @@
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 namespace wyvel::app {
 
-// The last `count` lines of a program's error output, joined by line feeds, carriage returns dropped.
-std::string last_lines(std::string_view output, std::size_t count);
-
-// "Installed", or the tail of Composer's error output. Composer gets at most 10 minutes.
+// "Installed", or Composer's own error message (else the tail of its error output). Composer gets
+// at most 10 minutes.
 std::expected<std::string, std::string> install_laravel_installer(const std::filesystem::path& bin);
 
 } // namespace wyvel::app

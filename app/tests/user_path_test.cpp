@@ -1,6 +1,7 @@
 #include "app/install/laravel_installer.hpp"
 #include "app/install/user_path.hpp"
 #include "core/base/testing/temp_folder.hpp"
+#include "core/running/command_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,10 +65,10 @@ TEST(UserPath, ANewLoginShellFindsQuenlosPhpFirst) {
     EXPECT_FALSE(fs::exists(home / ".config" / "environment.d" / "60-quenlo.conf"));
 }
 
-TEST(LaravelInstaller, ComposersLastFourErrorLines) {
-    EXPECT_EQ(last_lines("a\r\nb\r\nc\r\nd\r\ne\r\n", 4), "b\nc\nd\ne");
-    EXPECT_EQ(last_lines("only", 4), "only");
-    EXPECT_EQ(last_lines("", 4), "");
+TEST(LaravelInstaller, ComposersOwnMessageElseItsLastFourErrorLines) {
+    EXPECT_EQ(running::last_lines("a\r\nb\r\nc\r\nd\r\ne\r\n", 4), "b\nc\nd\ne");
+    EXPECT_EQ(running::last_lines("only", 4), "only");
+    EXPECT_EQ(running::last_lines("", 4), "");
     wyvel::testing::TempFolder data;
     const auto bin = data / "bin";
     fs::create_directories(bin);
@@ -78,4 +79,13 @@ TEST(LaravelInstaller, ComposersLastFourErrorLines) {
     EXPECT_EQ(read(bin / "composer.args"), "global require laravel/installer --no-interaction\n");
     std::ofstream(bin / "composer") << "#!/bin/sh\nprintf 'one\\ntwo\\n' >&2\nexit 2\n";
     EXPECT_EQ(install_laravel_installer(bin).error(), "one\ntwo");
+    // What Composer prints when the package can't be had: a box with the message, then its usage.
+    std::ofstream(bin / "composer") << "#!/bin/sh\n[ \"$COLUMNS\" = 1000 ] || { echo wrapped >&2; exit 1; }\n"
+                                       "cat >&2 <<'OUT'\nChanged current directory to /home/u/.config/composer\n"
+                                       "\nIn HttpDownloader.php line 323:\n"
+                                       "                                                             \n"
+                                       "  curl error 6 while downloading https://example.invalid/p2  \n"
+                                       "                                                             \n\n"
+                                       "require [--dev] [--dry-run] [--prefer-source] [--] [<packages>...]\n\nOUT\nexit 1\n";
+    EXPECT_EQ(install_laravel_installer(bin).error(), "curl error 6 while downloading https://example.invalid/p2");
 }

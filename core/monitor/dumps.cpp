@@ -36,6 +36,18 @@ std::size_t cut_point(const std::string& text, std::size_t limit) {
     return at;
 }
 
+// The agents send an exception's class as its name and its message apart; the class alone
+// doesn't tell the user what went wrong.
+std::optional<std::string> exception_said(const ExecutionEvent& event) {
+    if (event.kind != "exception") return std::nullopt;
+    const auto message = event.attrs.find("message");
+    if (message == event.attrs.end() || !message->second.is_string() || message->second.get_ref<const std::string&>().empty())
+        return std::nullopt;
+    const auto& text = message->second.get_ref<const std::string&>();
+    if (!event.name || event.name->empty()) return text;
+    return *event.name + ": " + text;
+}
+
 } // namespace
 
 DumpBuffer::DumpBuffer() : next_id(static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms(), 1))) {}
@@ -166,6 +178,8 @@ std::vector<Dump> derive_batch_dumps(Batch& batch) {
             for (const auto& v : values->second) d.values.push_back(v.is_string() ? v.get<std::string>() : v.dump());
         } else if (text && text->is_string()) {
             d.values.push_back(text->get<std::string>());
+        } else if (auto said = exception_said(event)) {
+            d.values.push_back(std::move(*said));
         } else {
             d.values.push_back(event.name.value_or(""));
         }

@@ -59,9 +59,18 @@ TEST(DumpBuffer, DerivesTheDumpsOfABatch) {
     query.attrs["bindings"] = nlohmann::json::array({1});
     ExecutionEvent cache;
     cache.kind = "cache";
-    b.events = {dd, query, cache};
+    // As the PHP agents send an uncaught exception: its class as the name, its message apart.
+    ExecutionEvent thrown;
+    thrown.kind = "exception";
+    thrown.name = "RuntimeException";
+    thrown.attrs["message"] = "Order 7 has no lines";
+    ExecutionEvent unsaid = thrown;
+    unsaid.attrs["message"] = "";
+    b.events = {dd, query, cache, thrown, unsaid};
     const auto dumps = derive_batch_dumps(b);
-    ASSERT_EQ(dumps.size(), 2u);
+    ASSERT_EQ(dumps.size(), 4u);
+    EXPECT_EQ(dumps[2].values, (std::vector<std::string>{"RuntimeException: Order 7 has no lines"}));
+    EXPECT_EQ(dumps[3].values, (std::vector<std::string>{"RuntimeException"}));
     EXPECT_EQ(dumps[0].values, (std::vector<std::string>{"a", "1", "true"}));
     EXPECT_EQ(dumps[0].request_id, 5u);
     EXPECT_FALSE(b.events[0].attrs.contains("text"));

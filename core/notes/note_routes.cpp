@@ -12,6 +12,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+
 namespace wyvel::notes {
 
 struct NoteImageBody {
@@ -98,9 +101,31 @@ asio::awaitable<Response> change_handler(Call call, NotePatch body) {
     co_return answer(co_await change_note(call.engine, call.captures.at(0), std::move(body)));
 }
 
+// Browsers and clipboards hand out pictures in forms the decoder's own fault ("the length 26 isn't a
+// multiple of 4") doesn't explain, so those get a fault that says what to send instead.
+std::string base64_fault(std::string_view text, std::string decoder_fault) {
+    const auto lower = [](unsigned char c) { return static_cast<char>(std::tolower(c)); };
+    std::string head(text.substr(0, 5));
+    std::ranges::transform(head, head.begin(), lower);
+    if (head == "data:") return "that's a data: address; send only the base64 after its comma";
+    if (text.find_first_of(" \t\r\n") != std::string_view::npos) return "it has spaces or line breaks inside; send it as one line";
+    if (text.find('%') != std::string_view::npos) return "it's percent-encoded; send the base64 itself";
+    if (text.find_first_of("-_") != std::string_view::npos) {
+        return "it uses the URL-safe alphabet (- and _); send standard base64 with + and /";
+    }
+    if (text.size() % 4 != 0 && text.find_first_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") == std::string_view::npos) {
+        return "the closing = padding is missing";
+    }
+    return decoder_fault;
+}
+
 asio::awaitable<Response> upload_handler(Call call, NoteImageBody body) {
-    auto bytes = base64_decode_strict(trim_unicode_space(body.data));
-    if (!bytes) co_return api::error_response({"Send the picture as base64: " + bytes.error(), 400});
+    const std::string_view text = trim_unicode_space(body.data);
+    auto bytes = base64_decode_strict(text);
+    if (!bytes) {
+        co_return api::error_response({"Send the picture as base64: " + base64_fault(text, std::move(bytes.error())), 400});
+    }
     if (bytes->size() > note_image_max_bytes) co_return api::error_response({picture_too_large, 413});
     co_return answer(co_await save_note_image(call.engine, std::move(*bytes)));
 }

@@ -440,9 +440,10 @@ TEST(Monitor, SlowQueriesAndLoggedErrorsRaiseOneNotificationEach) {
     // Two slow queries fold into one notification; the logged error gets its own.
     const json slow = {{{"kind", "query"}, {"name", "select * from orders"}, {"attrs", {{"meta", "500 ms"}}}},
                        {{"kind", "query"}, {"name", "select * from reports"}, {"attrs", {{"meta", " 812.5 ms "}}}},
+                       // As the PHP agent sends an uncaught exception: class and message apart.
                        {{"kind", "exception"},
                         {"name", "DivisionByZeroError"},
-                        {"attrs", {{"text", "Division by zero\r\n#0 /srv/shop/index.php(3)"}}}}};
+                        {"attrs", {{"message", "Division by zero"}, {"root", "/srv/shop"}}}}};
     ASSERT_EQ(post_batch(d.dumps_port(), batch("shop", "00000000000000b3", slow)).status, 204);
     json items;
     ASSERT_TRUE(eventually(
@@ -452,7 +453,8 @@ TEST(Monitor, SlowQueriesAndLoggedErrorsRaiseOneNotificationEach) {
         },
         10s))
         << items.dump();
-    EXPECT_EQ(items[0]["text"], "shop.test logged an error: Division by zero. Open it in Dumps to see where.");
+    EXPECT_EQ(items[0]["text"],
+              "shop.test logged an error: DivisionByZeroError: Division by zero. Open it in Dumps to see where.");
     EXPECT_EQ(items[0]["category"], "dumps");
     EXPECT_EQ(items[0]["site"], "shop");
     EXPECT_EQ(items[1]["text"], "A query on shop.test took 813 ms. Open it in Dumps to explain it.");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 
@@ -183,9 +184,25 @@ TEST_F(Notes, PicturesAreKeptByTheirBytes) {
     const std::string kinds = "Notes keep PNG, JPEG, GIF and WebP pictures. Save it as one of those and add it again.";
     EXPECT_EQ(refusal("POST", "/v1/notes/images", json{{"data", "iVBORw0KGgpub3QgYSBwaWN0dXJl"}}.dump(), 400), kinds);
     EXPECT_EQ(refusal("POST", "/v1/notes/images", json{{"data", "aGVsbG8gd29ybGQ="}}.dump(), 400), kinds);
-    EXPECT_EQ(refusal("POST", "/v1/notes/images", json{{"data", "data:image/png;base64," + png_b64}}.dump(), 400)
-                  .rfind("Send the picture as base64: ", 0),
-              0u);
+    // What a browser's data address or a copied link holds, refused with what to send instead.
+    std::string url_safe = jpeg_b64, unpadded = "Zm8", percent = png_b64;
+    std::ranges::replace(url_safe, '/', '_');
+    std::ranges::replace(url_safe, '+', '-');
+    percent.replace(percent.find('='), 1, "%3D");
+    const std::pair<std::string, std::string> faults[] = {
+        {"data:image/png;base64," + png_b64, "that's a data: address; send only the base64 after its comma"},
+        {"DATA:image/png;base64," + png_b64, "that's a data: address; send only the base64 after its comma"},
+        {percent, "it's percent-encoded; send the base64 itself"},
+        {url_safe, "it uses the URL-safe alphabet (- and _); send standard base64 with + and /"},
+        {unpadded, "the closing = padding is missing"},
+        {"Zm9v\nZm8=", "it has spaces or line breaks inside; send it as one line"},
+        {"Zm9v!Zm8", "invalid character '!' at offset 4"},
+    };
+    for (const auto& [data, fault] : faults) {
+        EXPECT_EQ(refusal("POST", "/v1/notes/images", json{{"data", data}}.dump(), 400),
+                  "Send the picture as base64: " + fault)
+            << data.substr(0, 30);
+    }
     EXPECT_EQ(refusal("GET", "/v1/notes/images/" + std::string(64, 'A') + ".png", "", 400),
               std::string(64, 'A') + ".png isn't a note picture's name.");
     EXPECT_EQ(refusal("GET", "/v1/notes/images/" + std::string(64, '0') + ".png", "", 404),

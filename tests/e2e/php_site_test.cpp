@@ -30,7 +30,7 @@ protected:
         if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
         sites = work.path() / "Sites";
         write(sites / "app" / "composer.json",
-              R"({"require": {"php": "~8.2.0", "ext-json": "*", "ext-nosuchthing": "*", "ext-xdebug": "*"}})");
+              R"({"require": {"php": "~8.2.0", "ext-imap": "*", "ext-json": "*", "ext-nosuchthing": "*", "ext-xdebug": "*"}})");
         write(sites / "app" / "public" / "index.php", "<?php echo PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;");
         write(sites / "plain" / "index.html", "<p>plain</p>");
         write(sites / "fast" / "artisan", "<?php");
@@ -75,9 +75,11 @@ TEST_F(PhpSite, ComposerPicksTheInstalledLineAndTheCheckNamesWhatItLacks) {
     const auto report = json::parse(checked.body);
     EXPECT_EQ(report["site"], "app");
     EXPECT_EQ(report["php"], "8.2");
-    EXPECT_EQ(report["required"], json({"json", "nosuchthing", "xdebug"}));
+    EXPECT_EQ(report["required"], json({"imap", "json", "nosuchthing", "xdebug"}));
+    // 8.2 here is the system's packaged PHP: a module Quenlo's builds carry comes from a package.
     EXPECT_EQ(report["missing"],
-              json::parse(R"([{"name": "nosuchthing", "fix": "notInWyvelBuild", "text": "No PHP version in Quenlo has nosuchthing yet."},
+              json::parse(R"([{"name": "imap", "fix": "olderBuild", "text": "PHP 8.2 here comes from this system's packages, and the one with imap isn't installed. Install it with `sudo apt-get install php8.2-imap`, then restart the site."},
+                              {"name": "nosuchthing", "fix": "notInWyvelBuild", "text": "No PHP version in Quenlo has nosuchthing yet."},
                               {"name": "xdebug", "fix": "turnOn", "text": "Turn Xdebug on for PHP 8.2 on the Runtimes screen."}])"))
         << checked.body;
     EXPECT_EQ(nlohmann::ordered_json::parse(checked.body).begin().key(), "site");

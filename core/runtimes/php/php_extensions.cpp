@@ -164,14 +164,32 @@ std::optional<std::string_view> find_php_with_extension(
     return std::nullopt;
 }
 
+std::string extension_package(std::string_view minor, std::string_view extension) {
+    // Debian ships some modules in one package per driver family.
+    static constexpr std::pair<std::string_view, std::string_view> shared[] = {
+        {"mysqli", "mysql"},    {"pdo_mysql", "mysql"},   {"pgsql", "pgsql"}, {"pdo_pgsql", "pgsql"},
+        {"pdo_sqlite", "sqlite3"}, {"pdo_odbc", "odbc"}, {"pdo_firebird", "interbase"},
+    };
+    auto package = extension;
+    for (const auto& [module, name] : shared)
+        if (module == extension) package = name;
+    return fmt::format("php{}-{}", minor, package);
+}
+
 std::string missing_extension_text(ExtensionFix fix, std::string_view name, std::string_view version,
-                                   std::optional<std::string_view> other, std::string_view platform) {
+                                   std::optional<std::string_view> other, std::string_view platform,
+                                   std::optional<std::string_view> package) {
     switch (fix) {
     case ExtensionFix::turn_on:
         if (name == "xdebug") return fmt::format("Turn Xdebug on for PHP {} on the Runtimes screen.", version);
         return fmt::format("Add extension={} to an .ini file in Quenlo's php/conf.d folder.", name);
     case ExtensionFix::not_on_this_platform: return fmt::format("{} doesn't exist for PHP on {}.", name, platform);
     case ExtensionFix::older_build:
+        if (package) {
+            return fmt::format("PHP {} here comes from this system's packages, and the one with {} isn't installed. "
+                               "Install it with `sudo apt-get install {}`, then restart the site.",
+                               version, name, *package);
+        }
         return fmt::format("The PHP {0} installed here is an older build without {1}, and Quenlo's current build has "
                            "it. Update PHP {0} on the Runtimes screen.",
                            version, name);
@@ -227,6 +245,9 @@ engine::EngineResult<PhpExtensionReport> check_site_php_extensions(engine::Engin
     const auto loaded = php_modules(*state, minor);
     const auto expected = expected_php_modules(minor);
     const bool xdebug_on = xdebug_enabled_for(*state, minor);
+    // A line linked to the packaged programs gains modules from packages, not from an update.
+    std::error_code ec;
+    const bool packaged = fs::is_symlink(php_exe_path(*state, minor), ec);
     for (const auto& extension : required) {
         if (loaded.contains(extension)) continue;
         const auto fix = fix_of(running::php_extension_availability(platform_id, extension, minor, expected));
@@ -235,7 +256,9 @@ engine::EngineResult<PhpExtensionReport> check_site_php_extensions(engine::Engin
         // An installed line is asked what it has, so one set up by hand counts too.
         if (fix == ExtensionFix::not_in_wyvel_build)
             other = find_php_with_extension(extension, minor, [&](std::string_view line) { return php_modules(*state, line); });
-        report.missing.push_back({extension, fix, missing_extension_text(fix, extension, minor, other, platform_name)});
+        std::optional<std::string> package;
+        if (fix == ExtensionFix::older_build && packaged) package = extension_package(minor, extension);
+        report.missing.push_back({extension, fix, missing_extension_text(fix, extension, minor, other, platform_name, package)});
     }
     return report;
 }

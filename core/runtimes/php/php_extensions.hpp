@@ -57,9 +57,14 @@ std::optional<std::string_view> find_php_with_extension(
     std::string_view extension, std::string_view site_minor,
     const std::function<std::set<std::string>(std::string_view)>& modules_of);
 
-// The sentence for a missing extension; `other` is another offered line that has it.
+// The Debian package that brings `extension` to the packaged PHP `minor`: "php8.2-imap".
+std::string extension_package(std::string_view minor, std::string_view extension);
+
+// The sentence for a missing extension; `other` is another offered line that has it, `package`
+// the system package that brings it when the line comes from this system's packages.
 std::string missing_extension_text(ExtensionFix fix, std::string_view name, std::string_view version,
-                                   std::optional<std::string_view> other, std::string_view platform);
+                                   std::optional<std::string_view> other, std::string_view platform,
+                                   std::optional<std::string_view> package = std::nullopt);
 
 // "This project needs a, b and c, which PHP 8.4 here doesn't have." followed by each extension's
 // own advice; empty when nothing is missing.

@@ -518,6 +518,12 @@ TEST(PhpExtensionViews, MissingExtensionSentences) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(missing_extension_text(c.fix, c.name, c.version, c.other, "Linux"), c.text) << c.name;
+    // A packaged line gains a module by its package, whichever family the package is named for.
+    EXPECT_EQ(missing_extension_text(older_build, "pdo_mysql", "8.2", std::nullopt, "Linux",
+                                     extension_package("8.2", "pdo_mysql")),
+              "PHP 8.2 here comes from this system's packages, and the one with pdo_mysql isn't installed. Install it "
+              "with `sudo apt-get install php8.2-mysql`, then restart the site.");
+    EXPECT_EQ(extension_package("8.3", "imap"), "php8.3-imap");
     EXPECT_EQ(extension_fix_text(not_in_wyvel_build), "notInWyvelBuild");
 }
 

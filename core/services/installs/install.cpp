@@ -228,6 +228,11 @@ Result<fs::path> install_service_binaries_now(const Service& service, const fs::
 
     log::info("services", "installing service programs",
               {{"service", service.id}, {"version", service.version}, {"folder", install_folder.string()}});
+    // Every install starts its staging afresh, so what a failed one left is never of use.
+    struct Cleared {
+        const fs::path& folder;
+        ~Cleared() { remove_quietly(folder); }
+    } cleared{staging};
     if (auto filled = fill_staging(entry, *source, staging, env); !filled) return std::unexpected(filled.error());
 
     if (install_folder.has_parent_path()) fs::create_directories(install_folder.parent_path(), ec);

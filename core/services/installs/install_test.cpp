@@ -109,6 +109,7 @@ TEST_F(InstallTest, MissingPackagesAreNamedWithTheInstallCommand) {
         ASSERT_FALSE(path);
         EXPECT_EQ(path.error().message(), c.message);
         EXPECT_FALSE(fs::exists(install_));
+        EXPECT_FALSE(fs::exists(staging_folder(install_)));
     }
 }
 
@@ -174,7 +175,7 @@ TEST_F(InstallTest, ProgramDownloadIsSavedExecutable) {
     EXPECT_NE(fs::status(*path).permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
-TEST_F(InstallTest, DownloadFailuresPassUnchangedAndLeaveStaging) {
+TEST_F(InstallTest, DownloadFailuresPassUnchangedAndClearStaging) {
     env_.fetch = [](const std::string&, const fs::path& to) -> Status {
         write(to, "half");
         return fail("download failed: connection refused");
@@ -182,7 +183,7 @@ TEST_F(InstallTest, DownloadFailuresPassUnchangedAndLeaveStaging) {
     auto path = install(ServiceKind::meilisearch, ProgramDownload{"http://127.0.0.1:1/m", "meilisearch"});
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().message(), "download failed: connection refused");
-    EXPECT_TRUE(fs::exists(staging_folder(install_) / "meilisearch"));
+    EXPECT_FALSE(fs::exists(staging_folder(install_)));
     EXPECT_FALSE(fs::exists(install_));
 }
 

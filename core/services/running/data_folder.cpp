@@ -114,7 +114,10 @@ std::optional<platform::SpawnRequest> setup_request(ServiceKind runs, const fs::
 
 } // namespace
 
-asio::awaitable<Status> prepare_data_folder(Service service, fs::path data_folder, fs::path program, ServerHost host) {
+namespace {
+
+asio::awaitable<Status> prepare_data_folder_steps(Service service, fs::path data_folder, fs::path program,
+                                                  ServerHost host) {
     const auto kind = service.kind();
     const auto runs = command_kind(kind, service.version, host.platform);
     // Valkey run by this system's Redis takes Redis's command line, which names the file.
@@ -159,6 +162,26 @@ asio::awaitable<Status> prepare_data_folder(Service service, fs::path data_folde
     auto written = co_await run_blocking(std::move(mark));
     if (!written) co_return fail(error_text(written.error()));
     co_return Status{};
+}
+
+} // namespace
+
+asio::awaitable<Status> prepare_data_folder(Service service, fs::path data_folder, fs::path program, ServerHost host) {
+    const auto tmp = mysql_tmp_path(data_folder);
+    auto look = [tmp] {
+        std::error_code ec;
+        return fs::exists(tmp, ec);
+    };
+    auto had_tmp = co_await run_blocking(std::move(look));
+    auto prepared = co_await prepare_data_folder_steps(service, data_folder, program, host);
+    if (prepared || !had_tmp || *had_tmp) co_return prepared;
+    // No server will use the temporary folder this try made for it.
+    auto clear = [tmp] {
+        std::error_code ec;
+        fs::remove_all(tmp, ec);
+    };
+    [[maybe_unused]] auto cleared = co_await run_blocking(std::move(clear));
+    co_return prepared;
 }
 
 } // namespace wyvel::services

@@ -138,6 +138,7 @@ TEST_F(DataFolderTest, HalfMadeFolderIsClearedBeforeTheNextTry) {
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error().message(), "Couldn't create the MySQL data folder: boom");
     EXPECT_TRUE(fs::exists(data_ / "half"));
+    EXPECT_FALSE(fs::exists(data_.string() + ".tmp"));  // no server is left to use it
     EXPECT_FALSE(fs::exists(data_ / ".wyvel-initialized"));
 
     fake("mysqld");
