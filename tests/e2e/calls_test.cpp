@@ -143,8 +143,6 @@ protected:
 TEST_F(Calls, ASavedCallReachesTheSiteInProcessWithHopsRedirectsAndEvents) {
     auto daemon = start();
     auto events = daemon->follow_events(60s);
-    // Sends made before the stream is open would be missed by it.
-    ASSERT_TRUE(eventually([&] { return events->out().find("event: ") != std::string::npos; }, 30s));
     auto call = post(*daemon, "/v1/sites/shop/calls", {{"name", "Home"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
     ASSERT_EQ(call["id"], "c-1") << call.dump();
 

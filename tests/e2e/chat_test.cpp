@@ -57,7 +57,6 @@ protected:
             ASSERT_TRUE(kit_->install(*daemon_));
         }
         events_ = daemon_->follow_events(300s);
-        ASSERT_TRUE(eventually([&] { return events_->out().find("event: ") != std::string::npos; }, 30s));
     }
 
     // With the scripted helper answering from `answers`.

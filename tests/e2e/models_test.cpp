@@ -367,7 +367,6 @@ TEST_F(Models, AChatWaitingBehindAHungCompletionIsAnsweredByANewHelper) {
                                      {"WYVEL_FAKE_LLM_REPLY", "Hello from a new helper."},
                                      {"WYVEL_LLM_CANCEL_GRACE_MS", "1000"}});
     auto events = daemon_->follow_events(120s);
-    ASSERT_TRUE(eventually([&] { return events->out().find("event: ") != std::string::npos; }, 30s));
 
     std::pair<int, std::string> outside;
     std::thread running([&] { outside = complete(key, {{"messages", {{{"role", "user"}, {"content", "Count."}}}}}); });

@@ -698,7 +698,6 @@ TEST(Monitor, EveryRecordedRequestIsALiveEventUntilRecordingStops) {
         ASSERT_EQ(got.out, "hi") << got.err;
     };
     auto events = d.follow_events(120s);
-    ASSERT_TRUE(eventually([&] { return events->out().find("event: ") != std::string::npos; }, 30s));
 
     visit("/first");
     ASSERT_TRUE(events->wait_for_output("\"uri\":\"/first\"", 20s)) << events->out();

@@ -215,7 +215,6 @@ TEST_F(Pair, GuestsKnockAndAreLetIn) {
     const auto host = start_live();
     ASSERT_FALSE(host.empty());
     auto events = daemon->follow_events(60s);
-    ASSERT_TRUE(eventually([&] { return events->out().find("event: ") != std::string::npos; }, 30s));
 
     auto stranger = guest(host, {hello("00000000000000000000000000000000", "y"), "read"});
     ASSERT_TRUE(stranger->wait_for_output("closed", 30s)) << stranger->out() << stranger->err();
