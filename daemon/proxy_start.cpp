@@ -5,6 +5,7 @@
 #include "core/ca/tls_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/engine_access.hpp"
+#include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
 #include "core/proxy/connections/listeners.hpp"
 #include "core/proxy/proxy_of.hpp"
@@ -53,7 +54,12 @@ Result<std::uint16_t> start_proxy(TaskGroup& group, asio::any_io_executor execut
     state->sites = sites_of(*engine)->reader();
     state->hooks = site_processes::proxy_hooks(engine);
     state->https_port = ports.https;
-    state->dns_port = ports.dns;
+    // Until the start publishes the ports, the one it was given.
+    state->dns_port = [weak = std::weak_ptr<engine::Engine>(engine), first = ports.dns] {
+        const auto live = weak.lock();
+        const auto now = live ? engine::listening_snapshot(*live).dns : std::uint16_t{0};
+        return now ? now : first;
+    };
     proxy_of(*engine) = state;
 
     proxy::serve_http(group, std::move(http), state, site_limits());

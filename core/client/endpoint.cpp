@@ -16,7 +16,13 @@ const char* env(const char* name) { return std::getenv(name); }
 } // namespace
 
 config::ConfigResult<fs::path> data_dir() {
-    if (const char* home = env("WYVEL_HOME")) return fs::path(home);
+    // Absolute once here: paths built from it go to children started in other folders (PHP's
+    // prepend file among them).
+    if (const char* home = env("WYVEL_HOME")) {
+        std::error_code ec;
+        auto absolute = fs::absolute(home, ec);
+        return ec ? fs::path(home) : absolute;
+    }
     if (const char* xdg = env("XDG_DATA_HOME"); xdg && fs::path(xdg).is_absolute()) {
         return fs::path(xdg) / "Quenlo";
     }

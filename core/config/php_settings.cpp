@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 
 namespace wyvel::config {
 namespace {
@@ -14,6 +16,28 @@ std::string_view trim_ascii_space(std::string_view text) {
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
+
+// The bytes a size stands for, when they fit in PHP's signed 64-bit count; "-1" is not a count.
+std::optional<std::int64_t> size_bytes(std::string_view size) {
+    size = trim_ascii_space(size);
+    std::int64_t bytes = 0;
+    std::size_t at = 0;
+    for (; at < size.size() && size[at] >= '0' && size[at] <= '9'; ++at) {
+        const int digit = size[at] - '0';
+        if (bytes > (std::numeric_limits<std::int64_t>::max() - digit) / 10) return std::nullopt;
+        bytes = bytes * 10 + digit;
+    }
+    int shifts = 0;
+    if (at < size.size()) shifts = std::string_view("KkMmGg").find(size[at]) / 2 + 1;
+    for (int i = 0; i < shifts; ++i) {
+        if (bytes > std::numeric_limits<std::int64_t>::max() / 1024) return std::nullopt;
+        bytes *= 1024;
+    }
+    return bytes;
+}
+
+// PHP refuses, with a warning at every start, a memory limit below what it holds while starting.
+constexpr std::int64_t smallest_memory_limit = 2 * 1024 * 1024;
 
 } // namespace
 
@@ -31,8 +55,19 @@ bool is_php_size(std::string_view text) {
 std::optional<std::string> check_php_settings(const PhpSettings& settings) {
     if (!is_php_size(settings.memory_limit))
         return fmt::format("Memory limit {} isn't a size like 512M", settings.memory_limit);
+    if (trim_ascii_space(settings.memory_limit) != "-1") {
+        const auto bytes = size_bytes(settings.memory_limit);
+        if (!bytes)
+            return fmt::format("Memory limit {} is more than PHP can count: give a size like 512M, or -1 for no limit.",
+                               settings.memory_limit);
+        if (*bytes < smallest_memory_limit)
+            return fmt::format("Memory limit {} is too small for PHP to start: give 2M or more, or -1 for no limit.",
+                               settings.memory_limit);
+    }
     if (!is_php_size(settings.upload_max) || trim_ascii_space(settings.upload_max) == "-1")
         return fmt::format("Upload size {} isn't a size like 100M", settings.upload_max);
+    if (!size_bytes(settings.upload_max))
+        return fmt::format("Upload size {} is more than PHP can count: give a size like 100M.", settings.upload_max);
     return std::nullopt;
 }
 

@@ -22,6 +22,17 @@ TEST(PhpSettings, ChecksOfAChangeThroughTheApi) {
         {{"lots", "100M", 1}, "Memory limit lots isn't a size like 512M"},
         {{"512M", " -1 ", 1}, "Upload size  -1  isn't a size like 100M"},
         {{"512M", "1.5M", 1}, "Upload size 1.5M isn't a size like 100M"},
+        // Sizes PHP itself refuses at its start.
+        {{"0", "100M", 1}, "Memory limit 0 is too small for PHP to start: give 2M or more, or -1 for no limit."},
+        {{"1K", "100M", 1}, "Memory limit 1K is too small for PHP to start: give 2M or more, or -1 for no limit."},
+        {{"2M", "100M", 1}, std::nullopt},
+        {{"8589934591G", "100M", 1}, std::nullopt},
+        {{"8589934592G", "100M", 1},
+         "Memory limit 8589934592G is more than PHP can count: give a size like 512M, or -1 for no limit."},
+        {{"99999999999999999999M", "100M", 1},
+         "Memory limit 99999999999999999999M is more than PHP can count: give a size like 512M, or -1 for no limit."},
+        {{"512M", "99999999999999999999", 1},
+         "Upload size 99999999999999999999 is more than PHP can count: give a size like 100M."},
     };
     for (const auto& c : cases) EXPECT_EQ(check_php_settings(c.settings), c.refusal) << c.settings.memory_limit;
 

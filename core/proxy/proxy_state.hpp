@@ -137,7 +137,8 @@ struct ProxyState {
     std::shared_ptr<RequestRecorder> recorder;
     mutable FileCache files;
     std::atomic<std::uint16_t> https_port = 443;
-    std::atomic<std::uint16_t> dns_port = 53;
+    // Set-up may move the DNS server while the proxy runs; the daemon's current port, or 0.
+    std::function<std::uint16_t()> dns_port = [] { return std::uint16_t{0}; };
 
     // Request ids; the first is the clock in microseconds, so ids stay unique across restarts.
     mutable std::atomic<std::uint64_t> next_request_id = 1;

@@ -207,6 +207,34 @@ TEST_F(Dns, SetupMovesTheDefaultPortForTheResolverAndRemoveGivesItBack) {
     EXPECT_EQ(nlohmann::json::parse(d.call("DELETE", "/v1/setup/dns-port").body)["port"], 53);
 }
 
+// The port set-up moves the server to is the daemon's own from then on: a site pointed at it is
+// refused instead of sent into the DNS server.
+TEST_F(Dns, TheProxyRefusesTheMovedPortAsItsOwn) {
+    TempFolder work;
+    // The daemon runs as another user, who reads the parked folder.
+    fs::permissions(work.path(), fs::perms(0755));
+    fs::create_directories(work.path() / "sites" / "itself");
+    constexpr int first_moved = 1053;
+    TestDaemon d({.env = {{"WYVEL_DNS_PORT", std::nullopt}},
+                  .config = "parked = [" + nlohmann::json((work.path() / "sites").string()).dump() +
+                            "]\n[sites.itself]\nproxy_to = " + std::to_string(first_moved) + "\n",
+                  .unprivileged = true});
+    ASSERT_TRUE(d.healthy());
+    auto moved = d.call("POST", "/v1/setup/dns-port", "{}");
+    ASSERT_EQ(moved.status, 200) << moved.body;
+    const int port = nlohmann::json::parse(moved.body)["port"];
+    if (port != first_moved) GTEST_SKIP() << "another program holds port " << first_moved;
+    ASSERT_TRUE(d.process().wait_for_output("dns listening addr=127.0.0.1:" + std::to_string(port))) << d.process().out();
+
+    const auto http = std::to_string(d.http_port());
+    Child c({{"/usr/bin/curl", "-sS", "--max-time", "30", "-w", "\n%{http_code}", "--resolve",
+              "itself.test:" + http + ":127.0.0.1", "http://itself.test:" + http + "/"},
+             {}});
+    c.wait(40s);
+    EXPECT_TRUE(c.out().ends_with("\n502")) << c.out();
+    EXPECT_NE(c.out().find("Port " + std::to_string(port) + " is Quenlo's own."), std::string::npos) << c.out();
+}
+
 // Port 53 the user gave through the environment is theirs: set-up says what to change instead.
 TEST_F(Dns, SetupLeavesAPortTheUserSet) {
     TestDaemon d({.env = {{"WYVEL_DNS_PORT", "53"}}, .unprivileged = true});

@@ -115,6 +115,19 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 // A path keeps the script it resolved to only while that very file stands: a script rewritten,
 // removed, or reached through a link that now leads out of the site is looked at again.
+// PHP's workers run in the site's folder, so a data folder given relative to where the daemon
+// started must reach them whole.
+TEST_F(PhpSite, ADataFolderGivenRelativeStillServesPhp) {
+    const auto home = work.path() / "home";
+    TestDaemon daemon(DaemonOptions{
+        .home = home,
+        .env = {{"WYVEL_HOME", fs::relative(home, fs::current_path()).string()}},
+        .config = "php_version = \"8.2\"\nparked = [" + json(sites.string()).dump() + "]\n"});
+    ASSERT_TRUE(daemon.healthy());
+    const auto answer = visit(daemon, "app.test");
+    EXPECT_TRUE(answer.ends_with("8.2\n200")) << answer;
+}
+
 TEST_F(PhpSite, ScriptsChangedBetweenRequestsAreFoundAgain) {
     auto daemon = start("8.2");
     const fs::path root = sites / "app" / "public";

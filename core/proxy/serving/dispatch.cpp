@@ -398,7 +398,7 @@ bool xdebug_trigger_present(std::string_view query, std::string_view cookies) {
 }
 
 bool is_own_port(const ProxyState& state, std::uint16_t port) {
-    if (port == state.https_port.load() || port == state.dns_port.load()) return true;
+    if (port == state.https_port.load() || port == state.dns_port()) return true;
     return state.proxy_ports.read([port](const auto& ports) { return std::ranges::find(ports, port) != ports.end(); });
 }
 
