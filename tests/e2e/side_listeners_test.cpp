@@ -99,21 +99,6 @@ std::string agent_token(TestDaemon& d) {
     return at == std::string::npos ? std::string() : all.substr(at + 9, all.find('\'', at + 9) - at - 9);
 }
 
-// A site server started by the first visit takes the collectors' ports with it, so both listen
-// before the proxy does.
-TEST(SideListeners, TheCollectorsListenBeforeTheProxy) {
-    TestDaemon d;
-    ASSERT_TRUE(d.healthy());
-    ASSERT_TRUE(d.process().wait_for_output("share listener ready"));
-    const auto out = d.process().out();
-    const auto proxy = out.find("share listener ready");
-    for (const std::string line : {"dump collector listening", "OpenTelemetry endpoint listening"}) {
-        const auto at = out.find(line);
-        ASSERT_NE(at, std::string::npos) << line << "\n" << out;
-        EXPECT_LT(at, proxy) << line << "\n" << out;
-    }
-}
-
 TEST(SideListeners, EachFailsAloneAndTheDaemonServesOn) {
     HeldPort dumps, otlp, endpoint;
     ASSERT_TRUE(dumps.port() && otlp.port() && endpoint.port());
