@@ -41,7 +41,7 @@ TEST(DataDir, FromEnvironment) {
     Case cases[] = {
         {"/data/q", "/x", "/home/u", "/data/q"},
         {"", "/x", "/home/u", ""},                          // set but empty still counts
-        {"~/q", std::nullopt, "/home/u", "~/q"},            // no expansion
+        {"~/q", std::nullopt, "/home/u", (fs::current_path() / "~/q").string()}, // no expansion, made absolute
         {std::nullopt, "/xdg", "/home/u", "/xdg/Quenlo"},
         {std::nullopt, "relative", "/home/u", "/home/u/.local/share/Quenlo"},
         {std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share/Quenlo"},
