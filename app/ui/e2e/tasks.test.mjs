@@ -138,7 +138,10 @@ describe("the Tasks screen", () => {
     let pane = await openTask();
     await pane.getByRole("button", { name: "Edit" }).click();
     const mine = `${detail.notes}\n- [ ] Gift cards`;
-    await pane.getByRole("textbox", { name: "Description, in Markdown" }).fill(mine);
+    // A user edits the text they see: typing before the task has loaded would race its arrival.
+    const description = () => pane.getByRole("textbox", { name: "Description, in Markdown" });
+    await eventually(async () => (await editorText(description())) === detail.notes);
+    await description().fill(mine);
     await page.clock.fastForward(1_000);
     await pane.getByText("Not saved").waitFor();
     await pane.getByRole("button", { name: "Close" }).click();
@@ -157,7 +160,8 @@ describe("the Tasks screen", () => {
     // Refused as stale while closed: the text is held, and the next opening asks.
     pane = await openTask();
     await pane.getByRole("button", { name: "Edit" }).click();
-    await pane.getByRole("textbox", { name: "Description, in Markdown" }).fill(`${mine}\n- [ ] Vouchers`);
+    await eventually(async () => (await editorText(description())) === detail.notes);
+    await description().fill(`${mine}\n- [ ] Vouchers`);
     await page.clock.fastForward(1_000);
     await pane.getByText("Not saved").waitFor();
     await pane.getByRole("button", { name: "Close" }).click();
