@@ -17,11 +17,12 @@ const char* env(const char* name) { return std::getenv(name); }
 
 config::ConfigResult<fs::path> data_dir() {
     // Absolute once here: paths built from it go to children started in other folders (PHP's
-    // prepend file among them).
+    // prepend file among them). Normal too, so a path climbing out with ".." names the same run
+    // folder, and so the same socket, as the folder it reaches.
     if (const char* home = env("WYVEL_HOME")) {
         std::error_code ec;
         auto absolute = fs::absolute(home, ec);
-        return ec ? fs::path(home) : absolute;
+        return ec ? fs::path(home) : absolute.lexically_normal();
     }
     if (const char* xdg = env("XDG_DATA_HOME"); xdg && fs::path(xdg).is_absolute()) {
         return fs::path(xdg) / "Quenlo";

@@ -42,6 +42,7 @@ TEST(DataDir, FromEnvironment) {
         {"/data/q", "/x", "/home/u", "/data/q"},
         {"", "/x", "/home/u", ""},                          // set but empty still counts
         {"~/q", std::nullopt, "/home/u", (fs::current_path() / "~/q").string()}, // no expansion, made absolute
+        {"/data/build/../../tmp/q/", std::nullopt, "/home/u", "/tmp/q/"}, // climbs out: the folder it reaches
         {std::nullopt, "/xdg", "/home/u", "/xdg/Quenlo"},
         {std::nullopt, "relative", "/home/u", "/home/u/.local/share/Quenlo"},
         {std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share/Quenlo"},
