@@ -126,7 +126,7 @@ describe("the Tasks screen", () => {
     await context.close();
   });
 
-  it("a description that can't be saved is tried again after the pane closes, and a refusal waits for the user's choice", async () => {
+  it("a description that can't be saved is tried again after the pane closes and offered back at the next opening, and a refusal waits for the user's choice", async () => {
     const detail = fixture("task-detail");
     const save = /^\/v1\/sites\/shop\/tasks\/1$/;
     const { page, context, errors } = await open("#/tasks", { "GET /v1/sites/shop/tasks/1": detail },
@@ -157,15 +157,22 @@ describe("the Tasks screen", () => {
     await page.clock.fastForward(60_000);
     assert.equal((await apiCalls(page, "POST", save)).length, 5);
 
-    // Refused as stale while closed: the text is held, and the next opening asks.
+    // Given up with the pane closed, the text isn't lost: the next opening is in Edit mode with it
+    // and sends it at once, as it was written against the version the daemon still has.
     pane = await openTask();
-    await pane.getByRole("button", { name: "Edit" }).click();
-    await eventually(async () => (await editorText(description())) === detail.notes);
+    await pane.getByRole("button", { name: "Done" }).waitFor();
+    assert.equal(await editorText(description()), mine);
+    await eventually(async () => (await apiCalls(page, "POST", save)).length === 6);
+    assert.deepEqual((await apiCalls(page, "POST", save))[5].args.body, { notes: mine, ifUpdatedMs: detail.updatedMs });
+    await pane.getByText("Not saved").waitFor();
+
+    // Refused as stale while closed: the text is held, and the next opening asks.
     await description().fill(`${mine}\n- [ ] Vouchers`);
     await page.clock.fastForward(1_000);
+    await eventually(async () => (await apiCalls(page, "POST", save)).length === 7);
     await pane.getByText("Not saved").waitFor();
     await pane.getByRole("button", { name: "Close" }).click();
-    await eventually(async () => (await apiCalls(page, "POST", save)).length === 7);
+    await eventually(async () => (await apiCalls(page, "POST", save)).length === 8);
     const theirs = { ...detail, notes: "- [x] Cart totals\n- [x] Coupons", updatedMs: detail.updatedMs + 5 };
     await page.evaluate((d) => {
       window.__test.record.refusals["POST /v1/sites/shop/tasks/1"] = "This task changed while you were editing.";
