@@ -106,6 +106,36 @@ describe("the Tasks screen", () => {
     await context.close();
   });
 
+  it("takes no typing before the task has loaded, and a read landing before the typing is saved leaves the text as typed", async () => {
+    const detail = fixture("task-detail");
+    const read = "GET /v1/sites/shop/tasks/1";
+    const { page, context, errors } = await open("#/tasks?task=shop/1", { [read]: detail },
+      { delays: { [read]: 1_500 }, refusals: { "POST /v1/sites/shop/tasks/1": "This task changed while you were editing." } });
+    // Until the daemon's text is there, the pane has nothing to type into.
+    const loading = page.getByRole("complementary", { name: "Open task" });
+    await loading.waitFor();
+    assert.equal(await loading.getByRole("textbox").count() + await loading.getByRole("button", { name: "Edit" }).count(), 0);
+    const pane = page.getByRole("complementary", { name: "Write the checkout tests" });
+    await pane.getByRole("checkbox", { name: "Coupons" }).waitFor();
+    await pane.getByRole("button", { name: "Edit" }).click();
+    const editor = pane.getByRole("textbox", { name: "Description, in Markdown" });
+    assert.equal(await editorText(editor), detail.notes);
+    // An agent rewrites the text and the list changes: the read is on its way while the user types.
+    const theirs = { ...detail, notes: "- [x] Cart totals\n- [x] Coupons", updatedMs: detail.updatedMs + 5 };
+    await page.evaluate(([key, d]) => { window.__test.record.answers[key] = d; }, [read, theirs]);
+    await emit(page, "wyvel-event", { type: "tasks", site: "shop" });
+    await editor.click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("Gift cards");
+    const mine = `${detail.notes}\n- [ ] Gift cards`;
+    await pane.getByRole("alert").filter({ hasText: "Changed by claude while you were editing" }).waitFor();
+    assert.equal(await editorText(editor), mine);
+    assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/1$/)).map((c) => c.args.body.notes), [mine]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("copies the sentence for an agent, and Esc closes the pane only outside its fields", async () => {
     const { page, context, errors } = await open("#/tasks", { "GET /v1/sites/shop/tasks/1": fixture("task-detail") });
     await context.grantPermissions(["clipboard-read", "clipboard-write"]);
