@@ -93,7 +93,7 @@ asio::awaitable<client::ClientResult<api::WorkspaceJob>> follow_workspace_job(Co
         // A removal that takes over a merge starts its log again from the merge's lines.
         for (std::size_t i = std::min(seen, job.log.size()); i < job.log.size(); ++i) {
             if (follow.hidden.contains(job.log[i])) continue;
-            context.console.err(escape_terminal_controls(job.log[i]) + "\n");
+            context.console.err(escape_output_line(job.log[i]) + "\n");
         }
         seen = job.log.size();
         for (std::size_t i = 0; i < job.steps.size(); ++i) {
