@@ -5,6 +5,7 @@
 #include "cli/text/import_display.hpp"
 #include "cli/text/terminal_text.hpp"
 #include "core/base/utf8.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/client/exchange.hpp"
 
 #include <fmt/format.h>
@@ -26,7 +27,10 @@ asio::awaitable<CommandResult> import_database(Record database, CommandContext c
         Json body{{"kind", kind}, {"port", port ? Json(*port) : Json(nullptr)}, {"database", name}};
         auto dump = co_await client::post_value(context.endpoint, "/v1/import/dump-command", std::move(body));
         if (!dump) co_return std::unexpected(std::move(dump.error()));
-        context.console.out(print_database_import_steps(kind, name, version, *dump));
+        // An answer without its command would print an empty line to run.
+        auto command = codec::decode_json_value<api::DumpCommand>(*dump);
+        if (!command) co_return std::unexpected(client::ClientError::transport(command.error().detail()));
+        context.console.out(print_database_import_steps(kind, name, version, *command));
         co_return 0;
     }
     std::string chosen = version.value_or("");

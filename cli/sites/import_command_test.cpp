@@ -44,13 +44,13 @@ TEST(ImportDisplay, JoinsPlansReportsAndDatabaseSteps) {
     EXPECT_EQ(describe_import_counts(Json::object()).summary, std::vector<std::string>{"Nothing was imported."});
     EXPECT_EQ(describe_import_counts(Json{{"projectFiles", 1}}).summary, std::vector<std::string>{"Imported 1 wyvel.toml."});
 
-    EXPECT_EQ(print_database_import_steps("mysql", "shop", "8.0", Json{{"command", "mysqldump shop > shop.sql"}}),
+    EXPECT_EQ(print_database_import_steps("mysql", "shop", "8.0", api::DumpCommand{"mysqldump shop > shop.sql", std::nullopt}),
               "Run this while the other tool's MySQL is running. It writes the dump into the folder you run it in:\n"
               "  mysqldump shop > shop.sql\n"
               "Then quit the other tool's database and run: wyvel import database --kind mysql --database shop --version 8.0 "
               "shop.sql\n");
     EXPECT_TRUE(print_database_import_steps("postgres", "shop", std::nullopt,
-                                            Json{{"command", "pg_dump DATABASE_NAME"}, {"note", "Put the name in."}})
+                                            api::DumpCommand{"pg_dump DATABASE_NAME", "Put the name in."})
                     .ends_with("Put the name in.\nThen quit the other tool's database and run: wyvel import database "
                                "--kind postgres --database DATABASE_NAME DATABASE_NAME.dump\n"));
 }
@@ -154,6 +154,22 @@ TEST_F(ImportCommand, DatabaseStepsAndRestores) {
     EXPECT_EQ(Json::parse(daemon.sent().back().body), Json::parse(R"({"kind":"mysql","port":3307,"database":"shop"})"));
     ASSERT_EQ(run({"database", "--kind", "mysql", "--database", "shop"}, steps), 0);
     EXPECT_EQ(Json::parse(daemon.sent().back().body), Json::parse(R"({"kind":"mysql","port":null,"database":"shop"})"));
+    // An answer without its command is an error, not an empty line to run.
+    for (const auto& [answer, error] : std::vector<std::pair<std::string, std::string>>{
+             {"{}", "couldn't talk to Quenlo: missing field `command`"},
+             {R"({"note":"n"})", "couldn't talk to Quenlo: missing field `command`"},
+             {"[]", "couldn't talk to Quenlo: invalid length 0, expected struct DumpCommand with 2 elements"},
+             {"5", "couldn't talk to Quenlo: invalid type: integer `5`, expected struct DumpCommand"}}) {
+        daemon.answer("POST /v1/import/dump-command", answer);
+        CapturedConsole refused;
+        EXPECT_EQ(failure(run({"database", "--kind", "mysql", "--database", "shop"}, refused)), error) << answer;
+        EXPECT_EQ(refused.out, "") << answer;
+    }
+    daemon.answer("POST /v1/import/dump-command", R"(["mysqldump shop"])");
+    CapturedConsole array;
+    ASSERT_EQ(run({"database", "--kind", "mysql", "--database", "shop"}, array), 0);
+    EXPECT_TRUE(array.out.starts_with("Run this while the other tool's MySQL is running. It writes the dump into the "
+                                      "folder you run it in:\n  mysqldump shop\n")) << array.out;
 
     daemon.answer("GET /v1/services", kinds_answer());
     const auto* postgres = services::catalogue_entry("postgres");

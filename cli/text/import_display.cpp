@@ -111,13 +111,13 @@ ImportCounts describe_import_counts(const Json& report) {
 }
 
 std::string print_database_import_steps(std::string_view kind, std::string_view database,
-                                        const std::optional<std::string>& version, const Json& dump) {
+                                        const std::optional<std::string>& version, const api::DumpCommand& dump) {
     std::string out = fmt::format("Run this while the other tool's {} is running. It writes the dump into the folder you "
                                   "run it in:\n  {}\n",
-                                  dump_kind_name(kind), shown(dump, "command"));
+                                  dump_kind_name(kind), reveal_hidden_chars(dump.command));
     std::string name(database);
-    if (json_text(dump, "note")) {
-        out += shown(dump, "note") + "\n";
+    if (dump.note) {
+        out += reveal_hidden_chars(*dump.note) + "\n";
         name = "DATABASE_NAME";
     }
     out += fmt::format("Then quit the other tool's database and run: wyvel import database --kind {} --database {}{} {}.{}\n",

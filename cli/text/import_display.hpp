@@ -2,6 +2,8 @@
 // What `wyvel import` shows: the plan as a checklist, the summary after an import, and the steps
 // for moving a database. Answers are read as JSON; every text from them is shown revealed.
 
+#include "core/api/bodies/project_bodies.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -32,6 +34,6 @@ ImportCounts describe_import_counts(const nlohmann::json& report);
 
 // How to dump the database out of the other tool, and the command that then imports it.
 std::string print_database_import_steps(std::string_view kind, std::string_view database,
-                                        const std::optional<std::string>& version, const nlohmann::json& dump);
+                                        const std::optional<std::string>& version, const api::DumpCommand& dump);
 
 } // namespace wyvel::cli
