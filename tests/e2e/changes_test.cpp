@@ -508,6 +508,19 @@ TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
     EXPECT_NE(no_gh["error"].get<std::string>().find("needs GitHub's gh command"), std::string::npos);
 }
 
+// The trust offer at the terminal names each process with the command that trusting lets run.
+TEST_F(ChangesE2e, TheTrustOfferShowsWhatWouldRun) {
+    write(shop / "wyvel.toml", "[processes.queue]\ncommand = \"php artisan queue:work\"\n\n[env]\nAPP_ENV = \"local\"\n");
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    Child child({.argv = {WYVEL_PATH, "changes", "trust"}, .env = {{"WYVEL_HOME", daemon.home().string()}}, .cwd = shop});
+    EXPECT_EQ(child.wait(60s), 1);
+    EXPECT_NE(child.err().find("\n  Processes: queue (php artisan queue:work)\n  Env: APP_ENV=local\n"), std::string::npos)
+        << child.err();
+    EXPECT_NE(child.err().find("Trusting a repository needs you at a terminal."), std::string::npos) << child.err();
+}
+
 TEST_F(ChangesE2e, TheCommandLineStagesCommitsAndAsksBeforeDiscarding) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
