@@ -294,6 +294,28 @@ std::string restore_failure_text(const BackupError& error, std::string_view data
     return error.text() + "\n" + partial;
 }
 
+// An import never replaces, so its way back is always another name.
+std::string import_failure_text(const BackupError& error, std::string_view database, std::string_view display) {
+    using K = BackupError::Kind;
+    const auto partial = fmt::format("{} may be partly restored. Import again into another name.", database);
+    switch (error.kind) {
+    case K::already_exists:
+        return fmt::format("A database named {} was there by the time Quenlo made {}, so nothing was restored. Pick "
+                           "another name and import again.",
+                           error.name, database);
+    case K::create_failed:
+        return fmt::format("Quenlo couldn't create {}, so nothing was restored. If the name is taken, pick another name "
+                           "and import again.\n{}",
+                           database, error.detail);
+    case K::needs_postgis:
+        return fmt::format("This dump uses PostGIS. Add PostGIS to {} in Services, then import again.\n{}", display,
+                           partial);
+    default:
+        if (stands_alone(error.kind)) return error.text();
+        return error.text() + "\n" + partial;
+    }
+}
+
 std::string precheck_failure_text(const BackupError& error, std::string_view display) {
     if (error.kind == BackupError::Kind::needs_postgis)
         return fmt::format("This backup uses PostGIS. Add PostGIS to {} in Services, then restore again.", display);
@@ -327,9 +349,10 @@ asio::awaitable<void> run_restore(std::shared_ptr<engine::Engine> engine, Restor
     };
     auto checked = co_await run_blocking(std::move(check));
     if (!checked || !*checked) {
-        const auto text = !checked ? checked.error().message()
-                                   : precheck_failure_text(checked->error(), display) +
-                                         fmt::format("\nNothing was restored, so {} is as it was.", plan.database);
+        const auto text = !checked        ? checked.error().message()
+                          : plan.imported ? import_failure_text(checked->error(), plan.database, display)
+                                          : precheck_failure_text(checked->error(), display) +
+                                                fmt::format("\nNothing was restored, so {} is as it was.", plan.database);
         update_job(*engine, id, [&](BackupJob& job) {
             if (plan.replace) set_step(job, 0, "skipped");
             set_step(job, restore_step, "failed");
@@ -377,6 +400,7 @@ asio::awaitable<void> run_restore(std::shared_ptr<engine::Engine> engine, Restor
     finish();
     std::optional<std::string> error;
     if (!restored) error = restored.error().message();
+    else if (!*restored && plan.imported) error = import_failure_text(restored->error(), plan.database, display);
     else if (!*restored) error = restore_failure_text(restored->error(), plan.database, plan.replace, safety_made, display);
     update_job(*engine, id, [&](BackupJob& job) { set_step(job, restore_step, error ? "failed" : "done"); });
     co_await scan_backups_folder(engine);
