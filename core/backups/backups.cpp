@@ -5,6 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/base/quoting.hpp"
 #include "core/base/task.hpp"
+#include "core/base/text/text_helpers.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/codec/json_value.hpp"
 #include "core/config/app_settings.hpp"
@@ -864,13 +865,21 @@ asio::awaitable<EngineResult<void>> delete_backup(std::shared_ptr<engine::Engine
 }
 
 std::optional<std::uint32_t> parse_time_of_day(std::string_view text) {
-    if (text.size() != 5 || text[2] != ':') return std::nullopt;
-    auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
-    if (!digit(0) || !digit(1) || !digit(3) || !digit(4)) return std::nullopt;
-    const std::uint32_t h = static_cast<std::uint32_t>((text[0] - '0') * 10 + (text[1] - '0'));
-    const std::uint32_t m = static_cast<std::uint32_t>((text[3] - '0') * 10 + (text[4] - '0'));
-    if (h > 23 || m > 59) return std::nullopt;
-    return h * 60 + m;
+    text = trim_white(text);
+    const auto colon = text.find(':');
+    if (text.size() != 5 || colon == std::string_view::npos) return std::nullopt;
+    // Each side is a plain unsigned number, a leading plus allowed, as the settings file may hold it.
+    auto number = [](std::string_view part) -> std::optional<std::uint32_t> {
+        if (part.starts_with('+')) part.remove_prefix(1);
+        std::uint32_t value = 0;
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || error != std::errc() || end != part.data() + part.size()) return std::nullopt;
+        return value;
+    };
+    const auto h = number(text.substr(0, colon));
+    const auto m = number(text.substr(colon + 1));
+    if (!h || !m || *h > 23 || *m > 59) return std::nullopt;
+    return *h * 60 + *m;
 }
 
 EngineResult<void> apply_backup_settings(engine::Engine& engine, config::BackupSettings settings) {
