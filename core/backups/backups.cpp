@@ -611,6 +611,34 @@ asio::awaitable<EngineResult<std::vector<DatabaseServiceView>>> list_databases(s
     co_return views;
 }
 
+namespace {
+
+// Waits for a service whose start was just asked for; why it didn't run, if it didn't.
+asio::awaitable<std::optional<std::string>> wait_until_running(std::shared_ptr<engine::Engine> engine, Service service,
+                                                               TaskHandle<Status> started) {
+    const auto title = services::service_title(service);
+    const auto log_source = "service:" + service.id;
+    const auto until = std::chrono::steady_clock::now() + state_of(*engine).start_wait;
+    while (!service_running(*engine, service.id)) {
+        if (started.finished()) {
+            auto status = supervisor_of(*engine)->process_status(log_source);
+            if (status.kind == supervisor::ProcessStatus::Kind::failed) {
+                auto reason = status.message;
+                while (reason.ends_with('.')) reason.pop_back();
+                co_return fmt::format("{} didn't start. {}. Its log is in Logs ({}).", title, reason, log_source);
+            }
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            co_return fmt::format("{} didn't start within {} seconds. Its log is in Logs ({}).", title,
+                                  std::chrono::duration_cast<std::chrono::seconds>(state_of(*engine).start_wait).count(),
+                                  log_source);
+        co_await sleep_for(std::chrono::milliseconds(500));
+    }
+    co_return std::nullopt;
+}
+
+} // namespace
+
 asio::awaitable<EngineResult<CreatedDatabase>> create_database(std::shared_ptr<engine::Engine> engine,
                                                                DatabaseTarget request) {
     auto resolved = co_await resolve_database_target(engine, std::move(request));
@@ -620,25 +648,8 @@ asio::awaitable<EngineResult<CreatedDatabase>> create_database(std::shared_ptr<e
     if (!service_running(*engine, service.id)) {
         auto started = services::start_service(engine, service.id);
         if (!started) co_return std::unexpected(std::move(started.error()));
-        const auto log_source = "service:" + service.id;
-        const auto until = std::chrono::steady_clock::now() + state_of(*engine).start_wait;
-        while (!service_running(*engine, service.id)) {
-            if (started->finished()) {
-                auto status = supervisor_of(*engine)->process_status(log_source);
-                if (status.kind == supervisor::ProcessStatus::Kind::failed) {
-                    auto reason = status.message;
-                    while (reason.ends_with('.')) reason.pop_back();
-                    co_return std::unexpected(EngineError::invalid(
-                        fmt::format("{} didn't start. {}. Its log is in Logs ({}).", title, reason, log_source)));
-                }
-            }
-            if (std::chrono::steady_clock::now() >= until)
-                co_return std::unexpected(EngineError::invalid(
-                    fmt::format("{} didn't start within {} seconds. Its log is in Logs ({}).", title,
-                                std::chrono::duration_cast<std::chrono::seconds>(state_of(*engine).start_wait).count(),
-                                log_source)));
-            co_await sleep_for(std::chrono::milliseconds(500));
-        }
+        auto failure = co_await wait_until_running(engine, service, std::move(*started));
+        if (failure) co_return std::unexpected(EngineError::invalid(std::move(*failure)));
         if (auto fresh = services::find_service(*engine, service.id)) service = std::move(*fresh);
     }
     auto create = [target = target_of(*engine, service), name, limits = state_of(*engine).limits] {
@@ -771,18 +782,81 @@ EngineResult<void> backup_one_database(const std::shared_ptr<engine::Engine>& en
     return {};
 }
 
+namespace {
+
+bool is_starting(engine::Engine& engine, const std::string& service) {
+    auto& st = state_of(engine);
+    std::lock_guard lock(st.starting_lock);
+    return st.starting.contains(service);
+}
+
+void done_starting(engine::Engine& engine, const std::string& service) {
+    auto& st = state_of(engine);
+    std::lock_guard lock(st.starting_lock);
+    st.starting.erase(service);
+}
+
+// The start of a service asked to back up while it was stopped: its job holds the service's slot
+// from the request on, so the backup that follows needs no claim of its own.
+asio::awaitable<void> back_up_once_running(std::shared_ptr<engine::Engine> engine, Service service,
+                                           std::optional<std::string> database, TaskHandle<Status> started) {
+    const auto title = services::service_title(service);
+    auto failure = co_await wait_until_running(engine, service, std::move(started));
+    done_starting(*engine, service.id);
+    if (failure) {
+        log::warn("wyveld", "backup failed", {{"service", service.id}, {"error", *failure}});
+        finish_job(*engine, service.id, std::move(failure));
+        co_return;
+    }
+    if (auto fresh = services::find_service(*engine, service.id)) service = std::move(*fresh);
+    update_job(*engine, service.id, [&](BackupJob& job) { job.title = "Backing up " + database.value_or(title); });
+    co_await run_service_backup(engine, std::move(service), std::move(database), Reason::manual);
+}
+
+EngineResult<void> run_backups_now(const std::shared_ptr<engine::Engine>& engine, const Service& service,
+                                   std::optional<std::string> database) {
+    const auto title = services::service_title(service);
+    if (!claim_backup_slot(*engine, new_job(service.id, "backup", fmt::format("Starting {} to back it up", title), {})))
+        return std::unexpected(
+            EngineError::invalid(fmt::format("{} is already backing up or restoring. Wait for it to finish.", title)));
+    {
+        auto& st = state_of(*engine);
+        std::lock_guard lock(st.starting_lock);
+        st.starting.insert(service.id);
+    }
+    auto started = services::start_service(engine, service.id);
+    if (!started) {
+        done_starting(*engine, service.id);
+        finish_job(*engine, service.id, started.error().text());
+        return std::unexpected(std::move(started.error()));
+    }
+    spawn(supervisor_of(*engine)->executor(),
+          back_up_once_running(engine, service, std::move(database), std::move(*started)));
+    return {};
+}
+
+} // namespace
+
 asio::awaitable<EngineResult<void>> backup_now(std::shared_ptr<engine::Engine> engine,
                                                std::optional<std::string> service, std::optional<std::string> database) {
     if (database && !services::is_valid_db_name(*database))
         co_return std::unexpected(EngineError::invalid(*database + " isn't a database name"));
     if (service) {
+        if (is_starting(*engine, *service))
+            co_return std::unexpected(EngineError::invalid(
+                fmt::format("{} is being backed up already. Try again when it's done.", *service)));
         auto checked = backup_service_check(*engine, *service);
-        if (!checked) co_return std::unexpected(std::move(checked.error()));
-        co_return backup_one_database(engine, *checked, std::move(database), Reason::manual);
+        if (checked) co_return backup_one_database(engine, *checked, std::move(database), Reason::manual);
+        // A stopped database service is started for the backup the user asked for.
+        auto found = services::find_service(*engine, *service);
+        if (!found) co_return std::unexpected(std::move(found.error()));
+        if (engine_of(*found) && !service_running(*engine, found->id))
+            co_return run_backups_now(engine, *found, std::move(database));
+        co_return std::unexpected(std::move(checked.error()));
     }
     std::vector<Service> running;
     for (auto& s : configured_database_services(engine::config_snapshot(*engine))) {
-        if (service_running(*engine, s.id)) running.push_back(std::move(s));
+        if (service_running(*engine, s.id) && !is_starting(*engine, s.id)) running.push_back(std::move(s));
     }
     if (running.empty())
         co_return std::unexpected(EngineError::invalid(
