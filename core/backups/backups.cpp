@@ -223,7 +223,7 @@ asio::awaitable<void> run_service_backup(std::shared_ptr<engine::Engine> engine,
     }
     update_job(*engine, service.id, [&](BackupJob& job) {
         job.steps.clear();
-        for (const auto& name : names) job.steps.push_back({fmt::format("Backing up {}", name), "waiting", std::nullopt});
+        for (const auto& name : names) job.steps.push_back({name, "waiting", std::nullopt});
     });
     const auto folder = backups_dir(*engine, engine::backups_snapshot(*engine));
     if (!run_error) run_error = prepare_backups_dir(*engine, folder);

@@ -250,6 +250,8 @@ TEST_F(Backups, AStoppedServiceIsStartedToBeBackedUp) {
     EXPECT_EQ(job["state"], "done") << job.dump(2);
     EXPECT_EQ(job["title"], "Backing up " + label);
     ASSERT_EQ(job["steps"].size(), 1u) << job.dump(2);
+    // The screen and the command line find a database's step by its name.
+    EXPECT_EQ(job["steps"][0]["label"], "shop");
     EXPECT_EQ(job["steps"][0]["state"], "done");
     const auto shop = backups_of("mariadb", "shop");
     ASSERT_EQ(shop.size(), 1u) << shop.dump(2);
@@ -304,7 +306,7 @@ TEST_F(Backups, TheDailyRunBacksUpWhatIsNotSkippedAndPrunesOldBackups) {
     ASSERT_TRUE(job.is_object()) << "the daily run never ran: " << ok_json("GET", "/v1/backups").dump(2);
     EXPECT_EQ(job["state"], "done") << job.dump(2);
     ASSERT_EQ(job["steps"].size(), 1u) << job.dump(2);
-    EXPECT_EQ(job["steps"][0]["label"], "Backing up shop");
+    EXPECT_EQ(job["steps"][0]["label"], "shop");
 
     auto shop = backups_of("mariadb", "shop");
     ASSERT_EQ(shop.size(), 1u) << shop.dump(2);
