@@ -1,5 +1,7 @@
 #include "core/backups/db_tools.hpp"
 
+#include "core/backups/database_copy.hpp"
+
 #include "core/base/testing/temp_folder.hpp"
 #include "tests/support/mongo_test_server.hpp"
 
@@ -279,6 +281,18 @@ TEST_F(MongoService, RestoresThroughMongorestoreIntoItsOwnOrANewName) {
         auto restored = restore_database(target, file, "shop_copy", false);
         EXPECT_EQ(restored ? std::string() : restored.error().text(), failure) << text;
     }
+
+    // A copy is a dump of the one database restored under the new name.
+    const auto dump_tool = install.path() / "bin" / "mongodump";
+    std::ofstream(dump_tool) << "#!/bin/sh\necho archive\n";
+    ::chmod(dump_tool.c_str(), 0755);
+    says("", 0);
+    ASSERT_TRUE(copy_database(target, "shop", "shop_copy", kept.path() / "scratch").has_value());
+    const auto copied = lines();
+    ASSERT_EQ(copied.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(copied.begin() + 3, copied.end()),
+              (std::vector<std::string>{"--nsInclude=shop.*", "--nsFrom=shop.$coll$", "--nsTo=shop_copy.$coll$"}));
+    EXPECT_FALSE(fs::exists(kept.path() / "scratch"));
 }
 
 } // namespace
