@@ -66,7 +66,7 @@ ChangesResult<FileDiff> file_diff_body(const GitTool& tool, const fs::path& fold
     };
     std::string raw;
     auto run = [&](std::optional<std::string> space) -> ChangesResult<DiffHeader> {
-        auto out = run_git(tool, folder, args_with(std::move(space)));
+        auto out = run_git_head(tool, folder, args_with(std::move(space)), patch_cap + 1);
         if (!out) return std::unexpected(std::move(out.error()));
         raw = utf8_lossy(*out);
         return parse_diff_header(raw);
@@ -219,9 +219,10 @@ ChangesResult<std::string> site_patch(const fs::path& git, const fs::path& folde
     if (status.entries.empty() || status.total > status_limit) return std::string();
     auto base = base_revision(repo->tool, folder, status.has_commit);
     if (!base) return std::unexpected(std::move(base.error()));
-    auto tracked = run_git(repo->tool, folder,
+    auto tracked = run_git_head(repo->tool, folder,
                            {"diff", *base, "-M", "--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/",
-                            "--dst-prefix=b/", "--", "."});
+                            "--dst-prefix=b/", "--", "."},
+                           patch_cap + 1);
     if (!tracked) return std::unexpected(std::move(tracked.error()));
     std::string text = utf8_lossy(*tracked);
     for (const auto& entry : status.entries) {
@@ -251,7 +252,8 @@ ChangesResult<StagedPatch> staged_patch(const fs::path& git, const fs::path& fol
     };
     auto summary = run_git(repo->tool, folder, args({"diff", "--cached", "--stat=200"}));
     if (!summary) return std::unexpected(std::move(summary.error()));
-    auto patch = run_git(repo->tool, folder, args({"diff", "--cached", "-M", "--src-prefix=a/", "--dst-prefix=b/"}));
+    auto patch = run_git_head(repo->tool, folder, args({"diff", "--cached", "-M", "--src-prefix=a/", "--dst-prefix=b/"}),
+                              patch_cap + 1);
     if (!patch) return std::unexpected(std::move(patch.error()));
     return StagedPatch{utf8_lossy(*summary), cap_patch(utf8_lossy(*patch)).first};
 }

@@ -79,6 +79,17 @@ struct LineCounts {
 // The output of `diff --numstat -z`, keyed by the repository path (a rename by its new path).
 std::map<std::string, LineCounts> read_numstat(std::string_view output);
 
+// The first part of a changed file's site path ("app/", or a top-level file's own name).
+std::string folder_key(std::string_view path, std::string_view prefix);
+// The five folders holding the most files, equal counts in byte order.
+std::vector<std::pair<std::string, std::uint64_t>> top_folders(const std::map<std::string, std::uint64_t>& counts);
+// By folder, then by file name, each in byte order.
+void sort_changed_files(std::vector<ChangedFile>& files);
+
+// One "%h%x00%s%x00%ct" line of git log; none when its time isn't a whole number.
+std::optional<CommitInfo> read_commit_line(std::string_view line);
+std::optional<CommitInfo> last_commit(const GitTool& tool, const fs::path& folder);
+
 std::string split_repo_path(std::string_view prefix, std::string_view path);
 std::string strip_path_prefix(std::string_view path, std::string_view prefix);
 
