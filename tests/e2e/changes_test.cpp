@@ -258,7 +258,13 @@ TEST_F(ChangesE2e, StagingRunsNoHookAndRiskySettingsNeedTrust) {
 
     EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/unstage", 200, R"({"paths":["index.php"]})")["files"][0]["staged"],
               "no");
-    EXPECT_EQ(daemon.call("POST", "/v1/sites/shop/changes/stage", R"({"all":true,"paths":[]})").status, 422);
+    // Neither form: both members, a member twice, a value of the wrong type.
+    for (const auto* body : {R"({"all":true,"paths":[]})", R"({"all":false,"all":true})", R"({"paths":["a.sh"],"paths":[]})",
+                             R"({"all":null})", R"({"paths":["a.sh",1]})"}) {
+        auto refused = daemon.call("POST", "/v1/sites/shop/changes/stage", body);
+        EXPECT_EQ(refused.status, 422) << body;
+        EXPECT_NE(refused.body.find("data did not match any variant of untagged enum Target"), std::string::npos) << body;
+    }
 
     // An IPv6 address in a remote's URL is a network remote, not a remote helper.
     git({"-C", shop.string(), "remote", "add", "origin", "ssh://git@[::1]:2222/team/app.git"});
