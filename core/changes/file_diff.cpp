@@ -188,14 +188,15 @@ ChangesResult<FileDiff> file_diff(const fs::path& git, const fs::path& folder, c
         return diff;
     }
     if (!from && entry->status == FileStatus::untracked) {
-        auto bytes = read_working_file(full);
+        // Asked for whole, a new file is read as far as its patch may reach, and cut like any patch.
+        auto bytes = options.full ? read_working_file(full, patch_cap + 1) : read_working_file(full);
         if (!bytes) {
             diff.kind = "empty";
         } else if (looks_binary(*bytes)) {
             diff.kind = "binary";
         } else {
-            auto [kept, cut] = cap_patch(utf8_lossy(*bytes));
-            diff.patch = new_file_hunk(path, kept);
+            auto [kept, cut] = cap_patch(new_file_hunk(path, utf8_lossy(*bytes)));
+            diff.patch = std::move(kept);
             diff.truncated = cut;
             diff.kind = diff.patch.empty() ? "empty" : "text";
         }

@@ -81,7 +81,7 @@ std::string folder_key(std::string_view path, std::string_view prefix) {
     return std::string(path);
 }
 
-std::optional<std::string> read_working_file(const fs::path& path) {
+std::optional<std::string> read_working_file(const fs::path& path, std::size_t most) {
     std::error_code ec;
     auto status = fs::symlink_status(path, ec);
     if (ec) return std::nullopt;
@@ -93,7 +93,7 @@ std::optional<std::string> read_working_file(const fs::path& path) {
     if (fs::is_directory(status)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string bytes(1u << 20, '\0');
+    std::string bytes(most, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (in.bad()) return std::nullopt;
     bytes.resize(static_cast<std::size_t>(in.gcount()));

@@ -113,9 +113,9 @@ inline constexpr std::size_t status_limit = 10000;
 // The NUL-terminated fields of git's -z output, empty ones kept.
 std::vector<std::string_view> nul_fields(std::string_view text);
 
-// At most the first 1 MiB of a working-tree file; a link gives its target's text. None for a
-// folder or a file that can't be read.
-std::optional<std::string> read_working_file(const fs::path& path);
+// At most the first `most` bytes of a working-tree file; a link gives its target's text. None for
+// a folder or a file that can't be read.
+std::optional<std::string> read_working_file(const fs::path& path, std::size_t most = 1u << 20);
 
 std::string_view file_status_text(FileStatus status);
 

@@ -586,6 +586,18 @@ TEST_F(ChangesE2e, APatchOfEveryLineOfABigFileIsCutNotRefused) {
     EXPECT_EQ(diff["truncated"], true);
     EXPECT_LE(diff["patch"].get<std::string>().size(), cap);
     EXPECT_TRUE(diff["patch"].get<std::string>().starts_with("diff --git a/bundle.js b/bundle.js\n"));
+
+    // A new file asked for whole is shown as far as a patch reaches, not only its first MiB.
+    std::string fresh;
+    for (int i = 0; i < 9 * 1024 * 1024 / 64; ++i) fresh += fmt::format("{:063}\n", i);
+    write(shop / "fresh.js", fresh);
+    auto untracked = call_json(daemon, "GET", "/v1/sites/shop/changes/diff?path=fresh.js&full=true", 200);
+    EXPECT_EQ(untracked["kind"], "text");
+    EXPECT_EQ(untracked["truncated"], true);
+    const auto shown = untracked["patch"].get<std::string>();
+    EXPECT_LE(shown.size(), cap);
+    EXPECT_GT(shown.size(), cap - 200);
+    EXPECT_TRUE(shown.ends_with("\n"));
 }
 
 TEST_F(ChangesE2e, TheCommandLineStagesCommitsAndAsksBeforeDiscarding) {
