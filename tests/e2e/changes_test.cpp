@@ -523,11 +523,13 @@ TEST_F(ChangesE2e, TheCommandLineStagesCommitsAndAsksBeforeDiscarding) {
     auto [staged, staged_out, staged_err] = wyvel({"changes", "stage", "--all"});
     EXPECT_EQ(staged, 0) << staged_err;
     EXPECT_EQ(staged_out, "Staged everything\n");
-    write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho the hook says hi\n", executable);
+    // A progress line ends in a carriage return; columns are tabs.
+    write(shop / ".git" / "hooks" / "pre-commit",
+          "#!/bin/sh\nprintf 'the hook says hi\\r\\n\\tcolumn \\033[31mred\\n'\n", executable);
     trust_shop(daemon);
     auto [committed, committed_out, committed_err] = wyvel({"changes", "commit", "-m", "From the terminal"});
     EXPECT_EQ(committed, 0) << committed_err;
-    EXPECT_NE(committed_err.find("the hook says hi\n"), std::string::npos) << committed_err;
+    EXPECT_NE(committed_err.find("the hook says hi\n\tcolumn \\u{001B}[31mred\n"), std::string::npos) << committed_err;
     EXPECT_TRUE(committed_out.starts_with("Committed ")) << committed_out;
     EXPECT_TRUE(committed_out.ends_with(" From the terminal\n")) << committed_out;
 
@@ -539,6 +541,10 @@ TEST_F(ChangesE2e, TheCommandLineStagesCommitsAndAsksBeforeDiscarding) {
     EXPECT_NE(asked_err.find("another\\u{001B}[31m.txt moves to the Trash"), std::string::npos) << asked_err;
     EXPECT_EQ(asked_err.find('\x1b'), std::string::npos);
     EXPECT_NE(asked_err.find("Pass --yes to discard without asking."), std::string::npos);
+    // The daemon's refusal quotes the name it was sent; the terminal gets it written out.
+    auto [unknown, unknown_out, unknown_err] = wyvel({"changes", "stage", "gone\x1b]0;title\a.txt"});
+    EXPECT_EQ(unknown, 1);
+    EXPECT_EQ(unknown_err, "gone\\u{001B}]0;title\\u{0007}.txt isn't one of this site's changed files\n");
     auto [discarded, discarded_out, discarded_err] = wyvel({"changes", "discard", "--yes", "index.php"});
     EXPECT_EQ(discarded, 0) << discarded_err;
     EXPECT_EQ(discarded_out, "Changes discarded\n");

@@ -518,6 +518,29 @@ TEST_F(WorkspacesE2e, CommandsAddListMergeAndRemove) {
     EXPECT_EQ(not_one.err, "shop isn't a branch workspace. `wyvel workspace list` lists them.\n");
 }
 
+// A folder with a character that hides text still lists as JSON a script can read, the character
+// kept as a JSON escape.
+TEST_F(WorkspacesE2e, TheJsonListOfAFolderWithAHiddenCharacterIsStillJson) {
+    const auto hidden = sites / "zw\u200Bsite";
+    write(hidden / "index.html", "hidden\n");
+    git({"init", "-q", hidden.string()});
+    git({"-C", hidden.string(), "add", "."});
+    git({"-C", hidden.string(), "commit", "-q", "-m", "first"});
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto view = call_json(daemon, "POST", "/v1/sites/zw-site/workspaces", 200, json{{"branch", "feat"}}.dump());
+    ASSERT_EQ(ended_job(daemon, view.value("name", ""))["state"], "done");
+    auto env = git_env();
+    env["WYVEL_HOME"] = daemon.home().string();
+    auto listed = run_child({{WYVEL_PATH, "workspace", "list", "--json", "--site", "zw-site"}, env, work.path()}, 60s);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("zw\\u200bsite"), std::string::npos) << listed.out;
+    const auto read = json::parse(listed.out, nullptr, false);
+    ASSERT_FALSE(read.is_discarded()) << listed.out;
+    EXPECT_EQ(read["workspaces"][0]["folder"], (sites / ".zw\u200Bsite-workspaces" / "feat").string()) << listed.out;
+}
+
 bool database_packages() {
     for (const char* program : {"/usr/sbin/mariadbd", "/usr/bin/mariadb-install-db", "/usr/bin/mariadb-dump", "/usr/bin/mariadb",
                                 "/usr/lib/postgresql/15/bin/initdb", "/usr/lib/postgresql/15/bin/pg_dump", "/usr/bin/psql"}) {
