@@ -134,6 +134,11 @@ std::pair<std::string, bool> cap_patch(std::string text) {
 
 bool looks_binary(std::string_view bytes) { return bytes.substr(0, 8192).find('\0') != std::string_view::npos; }
 
+std::string new_file_diff(std::string_view path, std::string_view text) {
+    if (text.empty()) return fmt::format("diff --git a/{0} b/{0}\nnew file mode 100644\n--- /dev/null\n+++ b/{0}\n", path);
+    return new_file_hunk(path, text);
+}
+
 std::string new_file_hunk(std::string_view path, std::string_view text) {
     if (text.empty()) return {};
     std::size_t lines = 0;
@@ -213,7 +218,7 @@ ChangesResult<std::string> site_patch(const fs::path& git, const fs::path& folde
     auto repo = run_git_in_folder(git, folder);
     if (!repo) return std::unexpected(std::move(repo.error()));
     auto out = run_git(repo->tool, folder,
-                       {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all", "--find-renames",
+                       {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all",
                         "--ignore-submodules=all", "--", "."});
     if (!out) return std::unexpected(std::move(out.error()));
     auto status = parse_git_status(*out, repo->prefix, status_limit);
@@ -222,18 +227,23 @@ ChangesResult<std::string> site_patch(const fs::path& git, const fs::path& folde
     if (!base) return std::unexpected(std::move(base.error()));
     auto tracked = run_git_head(repo->tool, folder,
                            {"diff", *base, "-M", "--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/",
-                            "--dst-prefix=b/", "--", "."},
+                            "--dst-prefix=b/", "--ignore-submodules=all", "--", "."},
                            patch_cap + 1);
     if (!tracked) return std::unexpected(std::move(tracked.error()));
     std::string text = utf8_lossy(*tracked);
     for (const auto& entry : status.entries) {
-        if (text.size() > patch_cap) break;
         if (entry.status != FileStatus::untracked) continue;
         auto bytes = read_working_file(repo->top_level / entry.path);
         if (!bytes) continue;
-        const auto shown = strip_path_prefix(entry.path, repo->prefix);
-        if (looks_binary(*bytes)) text += fmt::format("Binary files /dev/null and b/{} differ\n", shown);
-        else text += new_file_hunk(shown, utf8_lossy(*bytes));
+        // git's own sections name paths from the repository's top, so these do too; every file
+        // gets its header, or readers would count an added file as part of the one before it.
+        if (looks_binary(*bytes)) {
+            text += fmt::format("diff --git a/{0} b/{0}\nnew file mode 100644\nBinary files /dev/null and b/{0} differ\n",
+                                entry.path);
+            continue;
+        }
+        text += new_file_diff(entry.path, utf8_lossy(*bytes));
+        if (text.size() > patch_cap) break;
     }
     return cap_patch(std::move(text)).first;
 }

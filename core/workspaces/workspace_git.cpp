@@ -83,17 +83,24 @@ std::expected<BranchSource, std::string> check_branch_name(const changes::GitToo
     if (said != branch) return refused();
     if (branch_commit(git, repo, branch)) return BranchSource{BranchSourceKind::existing, {}};
     auto listed = changes::run_git(git, repo, {"for-each-ref", "--format=%(refname)", "refs/remotes/"});
+    if (!listed) return std::unexpected(changes::changes_error_text(listed.error()));
     std::vector<std::string> matches;
-    if (listed) {
-        std::istringstream lines(*listed);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.starts_with("refs/remotes/")) continue;
-            const auto rest = std::string_view(line).substr(13);
-            const auto slash = rest.find('/');
-            if (slash != std::string_view::npos && rest.substr(slash + 1) == branch) matches.push_back(line);
-        }
+    std::istringstream lines(*listed);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("refs/remotes/")) continue;
+        const auto rest = std::string_view(line).substr(13);
+        const auto slash = rest.find('/');
+        if (slash != 0 && slash != std::string_view::npos && rest.substr(slash + 1) == branch) matches.push_back(line);
     }
     if (matches.size() == 1) return BranchSource{BranchSourceKind::remote, matches.front()};
+    if (matches.size() > 1) {
+        // Which remote's branch to start from is the user's choice, not ours.
+        std::string remotes;
+        for (const auto& match : matches) remotes += (remotes.empty() ? "" : ", ") + match.substr(13);
+        return std::unexpected(fmt::format(
+            "{} is on more than one remote ({}). Check out the one you want in a terminal, or choose another name.",
+            shown, remotes));
+    }
     return BranchSource{BranchSourceKind::fresh, {}};
 }
 

@@ -245,6 +245,37 @@ TEST_F(ChangesE2e, TheBranchViewCountsEveryCommitAndSumsUpTooManyFiles) {
                                            R"({"files":1,"folder":"docs/"},{"files":1,"folder":"lib/"}])"));
 }
 
+// The whole patch of a site inside a larger repository: every file added since, empty and binary
+// ones too, is a section of its own, named from the repository's top as git names the others.
+TEST_F(ChangesE2e, TheWholePatchGivesEveryAddedFileItsOwnSection) {
+    const auto repo = work.path() / "repo";
+    const auto app = repo / "sites" / "app";
+    write(app / "index.php", "<?php echo 1;\n");
+    git({"init", "-q", repo.string()});
+    git({"-C", repo.string(), "add", "."});
+    git({"-C", repo.string(), "commit", "-q", "-m", "first"});
+    write(app / "index.php", "<?php echo 2;\n");
+    write(app / "empty.txt", "");
+    write(app / "logo.bin", std::string("PNG\0\1\2", 6));
+    write(app / "new.txt", "x\ny");
+
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    auto parked = daemon.call("POST", "/v1/park", json{{"path", (repo / "sites").string()}}.dump());
+    ASSERT_EQ(parked.status, 200) << parked.body;
+    const auto patch = call_json(daemon, "GET", "/v1/sites/app/changes/patch", 200)["patch"].get<std::string>();
+    EXPECT_TRUE(patch.starts_with("diff --git a/sites/app/index.php b/sites/app/index.php\n")) << patch;
+    EXPECT_NE(patch.find("+<?php echo 2;\n"), std::string::npos) << patch;
+    const std::string added =
+        "diff --git a/sites/app/empty.txt b/sites/app/empty.txt\nnew file mode 100644\n--- /dev/null\n"
+        "+++ b/sites/app/empty.txt\n"
+        "diff --git a/sites/app/logo.bin b/sites/app/logo.bin\nnew file mode 100644\n"
+        "Binary files /dev/null and b/sites/app/logo.bin differ\n"
+        "diff --git a/sites/app/new.txt b/sites/app/new.txt\nnew file mode 100644\n--- /dev/null\n"
+        "+++ b/sites/app/new.txt\n@@ -0,0 +1,2 @@\n+x\n+y\n\\ No newline at end of file\n";
+    EXPECT_TRUE(patch.ends_with(added)) << patch;
+}
+
 TEST_F(ChangesE2e, StagingRunsNoHookAndRiskySettingsNeedTrust) {
     write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\ntouch '" + (work.path() / "marker").string() + "'\n", executable);
     write(shop / "index.php", "<?php echo 'changed';\n");
@@ -598,6 +629,19 @@ TEST_F(ChangesE2e, APatchOfEveryLineOfABigFileIsCutNotRefused) {
     EXPECT_LE(shown.size(), cap);
     EXPECT_GT(shown.size(), cap - 200);
     EXPECT_TRUE(shown.ends_with("\n"));
+}
+
+// The trust offer at the terminal names each process with the command that trusting lets run.
+TEST_F(ChangesE2e, TheTrustOfferShowsWhatWouldRun) {
+    write(shop / "wyvel.toml", "[processes.queue]\ncommand = \"php artisan queue:work\"\n\n[env]\nAPP_ENV = \"local\"\n");
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    Child child({.argv = {WYVEL_PATH, "changes", "trust"}, .env = {{"WYVEL_HOME", daemon.home().string()}}, .cwd = shop});
+    EXPECT_EQ(child.wait(60s), 1);
+    EXPECT_NE(child.err().find("\n  Processes: queue (php artisan queue:work)\n  Env: APP_ENV=local\n"), std::string::npos)
+        << child.err();
+    EXPECT_NE(child.err().find("Trusting a repository needs you at a terminal."), std::string::npos) << child.err();
 }
 
 TEST_F(ChangesE2e, TheCommandLineStagesCommitsAndAsksBeforeDiscarding) {

@@ -233,6 +233,12 @@ TEST_F(WorkspacesE2e, RefusalsLeaveNothingBehind) {
     };
     for (const auto& [name, text] : names)
         EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, json{{"branch", name}}.dump())["error"], text);
+    // Which remote's branch to start from is the user's to pick.
+    git({"-C", shop.string(), "update-ref", "refs/remotes/origin/dup", "HEAD"});
+    git({"-C", shop.string(), "update-ref", "refs/remotes/upstream/dup", "HEAD"});
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, R"({"branch":"dup"})")["error"],
+              "dup is on more than one remote (origin/dup, upstream/dup). Check out the one you want in a terminal, or "
+              "choose another name.");
     auto no_base = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, R"({"branch":"x","base":"nope"})");
     EXPECT_EQ(no_base["error"], "There's no local branch called nope to start from. Choose a branch the repository has.");
     auto copy = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, R"({"branch":"x","database":"copy"})");
