@@ -225,7 +225,8 @@ TEST_F(Backups, AStoppedServiceIsStartedToBeBackedUp) {
     bool stopped = false;
     for (int i = 0; i < 600 && !stopped; ++i) {
         stopped = true;
-        for (const auto& s : ok_json("GET", "/v1/state")["services"])
+        const auto state = ok_json("GET", "/v1/state");
+        for (const auto& s : state["services"])
             if (s["id"] == "mariadb" && s["state"] == "running") stopped = false;
         if (!stopped) std::this_thread::sleep_for(200ms);
     }
@@ -256,6 +257,20 @@ TEST_F(Backups, AStoppedServiceIsStartedToBeBackedUp) {
     const auto shop = backups_of("mariadb", "shop");
     ASSERT_EQ(shop.size(), 1u) << shop.dump(2);
     EXPECT_EQ(shop[0]["reason"], "manual");
+
+    // Stopped again, the service still shows its databases as there, with their backups.
+    ok_json("POST", "/v1/services/mariadb/stop");
+    json listed;
+    for (int i = 0; i < 600 && listed.is_null(); ++i) {
+        const auto view = ok_json("GET", "/v1/backups");
+        for (const auto& s : view["services"])
+            if (s["id"] == "mariadb" && s["running"] == false) listed = s["databases"];
+        if (listed.is_null()) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(listed.size(), 1u) << listed.dump(2);
+    EXPECT_EQ(listed[0]["name"], "shop");
+    EXPECT_EQ(listed[0]["exists"], true);
+    EXPECT_EQ(listed[0]["backups"].size(), 1u);
 }
 
 TEST_F(Backups, TheDailyRunBacksUpWhatIsNotSkippedAndPrunesOldBackups) {
@@ -352,7 +367,8 @@ TEST_F(Backups, ADumpThatReachesFurtherIsRefusedCopiesKeepRowsAndTheClientComman
     EXPECT_EQ(sql("mariadb", "shop", "SELECT id FROM orders ORDER BY id"), "1\n2\n");
     EXPECT_EQ(backups_of("mariadb", "shop").size(), 1u) << "no safety backup for a restore that never starts";
     // The state's service rows carry the newest backup's time.
-    for (const auto& row : ok_json("GET", "/v1/state")["services"]) {
+    const auto state = ok_json("GET", "/v1/state");
+    for (const auto& row : state["services"]) {
         if (row["id"] == "mariadb") {
             EXPECT_EQ(row["lastBackupAtMs"], 1717200000000) << row.dump();
         } else if (row["id"] == "postgres") {
