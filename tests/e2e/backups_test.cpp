@@ -128,6 +128,18 @@ TEST(BackupRequests, ArrayFormsReachTheHandlers) {
     auto named = daemon.call("POST", "/v1/backups/restore", R"(["mariadb/shop/none.sql.gz"])");
     EXPECT_NE(named.status, 422) << named.body;
     EXPECT_NE(named.status, 200) << named.body;
+
+    // With no database service running there is nothing to back up, and a bad name is refused first.
+    const std::pair<std::string, std::string> runs[] = {
+        {"{}", "No database service is running. Start MySQL, MariaDB, PostgreSQL or MongoDB in Services first."},
+        {R"({"service":"nope","database":".x"})", ".x isn't a database name"},
+        {R"({"service":"nope"})", "There's no service called nope"},
+    };
+    for (const auto& [body, text] : runs) {
+        auto run = daemon.call("POST", "/v1/backups/run", body);
+        EXPECT_EQ(run.status, 400) << body;
+        EXPECT_EQ(json::parse(run.body)["error"], text) << body;
+    }
 }
 
 TEST_F(Backups, DatabasesAreCreatedBackedUpRestoredAndDroppedOnlyAfterABackup) {
