@@ -66,7 +66,7 @@ ChangesResult<FileDiff> file_diff_body(const GitTool& tool, const fs::path& fold
     };
     std::string raw;
     auto run = [&](std::optional<std::string> space) -> ChangesResult<DiffHeader> {
-        auto out = run_git(tool, folder, args_with(std::move(space)));
+        auto out = run_git_head(tool, folder, args_with(std::move(space)), patch_cap + 1);
         if (!out) return std::unexpected(std::move(out.error()));
         raw = utf8_lossy(*out);
         return parse_diff_header(raw);
@@ -193,14 +193,15 @@ ChangesResult<FileDiff> file_diff(const fs::path& git, const fs::path& folder, c
         return diff;
     }
     if (!from && entry->status == FileStatus::untracked) {
-        auto bytes = read_working_file(full);
+        // Asked for whole, a new file is read as far as its patch may reach, and cut like any patch.
+        auto bytes = options.full ? read_working_file(full, patch_cap + 1) : read_working_file(full);
         if (!bytes) {
             diff.kind = "empty";
         } else if (looks_binary(*bytes)) {
             diff.kind = "binary";
         } else {
-            auto [kept, cut] = cap_patch(utf8_lossy(*bytes));
-            diff.patch = new_file_hunk(path, kept);
+            auto [kept, cut] = cap_patch(new_file_hunk(path, utf8_lossy(*bytes)));
+            diff.patch = std::move(kept);
             diff.truncated = cut;
             diff.kind = diff.patch.empty() ? "empty" : "text";
         }
@@ -224,9 +225,10 @@ ChangesResult<std::string> site_patch(const fs::path& git, const fs::path& folde
     if (status.entries.empty() || status.total > status_limit) return std::string();
     auto base = base_revision(repo->tool, folder, status.has_commit);
     if (!base) return std::unexpected(std::move(base.error()));
-    auto tracked = run_git(repo->tool, folder,
-                           {"diff", *base, "-M", "--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/",
-                            "--dst-prefix=b/", "--ignore-submodules=all", "--", "."});
+    auto tracked = run_git_head(repo->tool, folder,
+                                {"diff", *base, "-M", "--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/",
+                                 "--dst-prefix=b/", "--ignore-submodules=all", "--", "."},
+                                patch_cap + 1);
     if (!tracked) return std::unexpected(std::move(tracked.error()));
     std::string text = utf8_lossy(*tracked);
     for (const auto& entry : status.entries) {
@@ -261,7 +263,8 @@ ChangesResult<StagedPatch> staged_patch(const fs::path& git, const fs::path& fol
     };
     auto summary = run_git(repo->tool, folder, args({"diff", "--cached", "--stat=200"}));
     if (!summary) return std::unexpected(std::move(summary.error()));
-    auto patch = run_git(repo->tool, folder, args({"diff", "--cached", "-M", "--src-prefix=a/", "--dst-prefix=b/"}));
+    auto patch = run_git_head(repo->tool, folder, args({"diff", "--cached", "-M", "--src-prefix=a/", "--dst-prefix=b/"}),
+                              patch_cap + 1);
     if (!patch) return std::unexpected(std::move(patch.error()));
     return StagedPatch{utf8_lossy(*summary), cap_patch(utf8_lossy(*patch)).first};
 }

@@ -217,6 +217,20 @@ TEST(ImportRoutes, NoToolsNoPlanItemsAndEarlyRefusals) {
         if (c.note) want["note"] = *c.note;
         EXPECT_EQ(json::parse(answer.body), want);
     }
+    // The command prints the dump command the daemon made, and its note where there is one.
+    const auto printed = run_child({{WYVEL_PATH, "import", "database", "--kind", "mysql", "--database", "shop_2"},
+                                    {{"WYVEL_HOME", daemon.home().string()}}, empty_home.path()},
+                                   60s);
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.out,
+              "Run this while the other tool's MySQL is running. It writes the dump into the folder you run it in:\n"
+              "  " + commands[0].command + "\n"
+              "Then quit the other tool's database and run: wyvel import database --kind mysql --database shop_2 shop_2.sql\n");
+    const auto noted = run_child({{WYVEL_PATH, "import", "database", "--kind", "postgres", "--database", "my shop", "--port", "5433"},
+                                  {{"WYVEL_HOME", daemon.home().string()}}, empty_home.path()},
+                                 60s);
+    EXPECT_EQ(noted.status, 0) << noted.err;
+    EXPECT_NE(noted.out.find("  " + commands[1].command + "\n" + *commands[1].note + "\n"), std::string::npos) << noted.out;
 
     struct Refusal {
         std::string path;

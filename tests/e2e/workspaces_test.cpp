@@ -7,6 +7,7 @@
 #include "tests/support/sorted_members.hpp"
 #include "tests/support/test_daemon.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -434,6 +435,16 @@ TEST_F(WorkspacesE2e, RemovalRefusesUncommittedWorkAndResumesWhereItStopped) {
     EXPECT_EQ(preview["untracked"], 1);
     auto dirty = call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 409, R"({"force":false})");
     EXPECT_EQ(dirty["error"], "fix-login-shop has uncommitted changes in a.txt. Commit or discard them, then try again.");
+    // Every file is named, however many: the user is asked to commit or discard each of them.
+    std::string named = "a.txt";
+    for (int i = 1; i <= 11; ++i) {
+        const auto file = fmt::format("n{:02}.txt", i);
+        write(made / file, "staged\n");
+        git({"-C", made.string(), "add", file});
+        named += ", " + file;
+    }
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 409, "{}")["error"],
+              "fix-login-shop has uncommitted changes in " + named + ". Commit or discard them, then try again.");
     auto missing = call_json(daemon, "GET", "/v1/workspaces/nope-shop/removal", 404);
     EXPECT_EQ(missing["error"], "nope-shop isn't a branch workspace.");
 
@@ -513,7 +524,7 @@ TEST_F(WorkspacesE2e, CommandsAddListMergeAndRemove) {
               std::string::npos)
         << merged.err;
     // The merge's own step may end before the follow's first look; the removal's steps follow it.
-    EXPECT_TRUE(merged.out.ends_with("✓ Stop fix-login-shop\n✓ Move the folder to the Trash\n– Back up and drop the "
+    EXPECT_TRUE(merged.out.ends_with("✓ Stop fix-login-shop.test\n✓ Move the folder to the Trash\n– Back up and drop the "
                                      "database\n✓ Update Git's worktree list\n✓ Forget the branch workspace\nMerged into "
                                      "main\nBranch workspace removed\n"))
         << merged.out;
