@@ -89,8 +89,8 @@ TEST(Scratchpads, APhpScratchpadIsMadeRunAndReplayed) {
                   "Keep a scratchpad under 256 KB. Move longer code into a file in the project and call it from here.");
         EXPECT_EQ(d.call("POST", "/v1/sites/nosuch/scratchpads").status, 404);
 
+        // Greeted, so subscribed: nothing the run sends from here on is missed.
         auto events = d.follow_events(60s);
-        ASSERT_TRUE(events->wait_for_output("event: state", 10s)) << events->out();
         const auto started = d.call("POST", "/v1/scratchpads/s-1/run");
         ASSERT_EQ(started.status, 200) << started.body;
         EXPECT_EQ(body_of(started)["running"], true);
@@ -246,6 +246,14 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
         EXPECT_EQ(node["status"], "done") << node.dump();
         ASSERT_EQ(events_of(node, "result").size(), 1u) << node.dump();
         EXPECT_EQ(events_of(node, "result")[0]["text"], "2");
+        // A syntax error stops Node before the runner: its line still points into the snippet.
+        const auto broken = run("app", {{"code", "const x = 1\n\nconst y = (x + ;\n"}});
+        EXPECT_EQ(broken["status"], "failed") << broken.dump();
+        const auto node_errors = events_of(broken, "error");
+        ASSERT_EQ(node_errors.size(), 1u) << broken.dump();
+        EXPECT_EQ(node_errors[0]["class"], "SyntaxError");
+        EXPECT_EQ(node_errors[0]["file"], "Scratchpad");
+        EXPECT_EQ(node_errors[0]["line"], 3);
     } else {
         std::cout << "node is missing: the Node snippet is skipped\n";
     }
