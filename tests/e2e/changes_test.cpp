@@ -368,6 +368,16 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     ASSERT_EQ(plan["files"].size(), 1u);
     EXPECT_EQ(plan["files"][0]["action"], "restoreFromIndex");
     EXPECT_EQ(plan["files"][0]["added"], 1);
+    // Each entry lists its members in one fixed order, absent ones as null.
+    const auto raw = daemon.call("POST", "/v1/sites/shop/changes/discard/plan", R"({"paths":["index.php"]})").body;
+    std::size_t seen = 0;
+    for (const char* member : {"path", "from", "action", "added", "removed", "keepsStaged", "overwritesFrom", "stagedCopy",
+                               "onDisk", "fingerprint"}) {
+        const auto next = raw.find("\"" + std::string(member) + "\":", seen);
+        ASSERT_NE(next, std::string::npos) << member << " is missing or out of order in " << raw;
+        seen = next;
+    }
+    EXPECT_NE(raw.find(R"("from":null)"), std::string::npos) << raw;
     write(shop / "index.php", "<?php echo 'changed again';\n");
     EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/discard", 409, plan.dump())["error"],
               "index.php changed since you confirmed. Look at it again, then discard.");
