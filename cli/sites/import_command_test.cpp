@@ -199,6 +199,20 @@ TEST_F(ImportCommand, DatabaseStepsAndRestores) {
     EXPECT_EQ(Json::parse(daemon.sent().back().body), Json::parse(R"({"kind":"mysql","port":3307,"database":"shop"})"));
     ASSERT_EQ(run({"database", "--kind", "mysql", "--database", "shop"}, steps), 0);
     EXPECT_EQ(Json::parse(daemon.sent().back().body), Json::parse(R"({"kind":"mysql","port":null,"database":"shop"})"));
+    // An answer without its command is an error, not an empty line to run; the error quotes it.
+    for (const std::string answer : {"{}", R"({"note":"n"})", "[]", "5"}) {
+        daemon.answer("POST /v1/import/dump-command", answer);
+        CapturedConsole refused;
+        EXPECT_EQ(failure(run({"database", "--kind", "mysql", "--database", "shop"}, refused)),
+                  "couldn't talk to Quenlo: invalid type: string " + Json(answer).dump() + ", expected struct DumpCommand")
+            << answer;
+        EXPECT_EQ(refused.out, "") << answer;
+    }
+    daemon.answer("POST /v1/import/dump-command", R"(["mysqldump shop"])");
+    CapturedConsole array;
+    ASSERT_EQ(run({"database", "--kind", "mysql", "--database", "shop"}, array), 0);
+    EXPECT_TRUE(array.out.starts_with("Run this while the other tool's MySQL is running. It writes the dump into the "
+                                      "folder you run it in:\n  mysqldump shop\n")) << array.out;
 
     daemon.answer("GET /v1/services", kinds_answer());
     const auto* postgres = services::catalogue_entry("postgres");

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -362,6 +365,29 @@ TEST_F(Chat, TheCommandStreamsTheAnswerAndNamesWhatTheChatWantsToChange) {
 
     auto listed = run_child({{WYVEL_PATH, "ai", "chats"}, {{"WYVEL_HOME", daemon_->home().string()}}}, 30s);
     EXPECT_NE(listed.out.find("  what sites do I have?  Has outside text\n"), std::string::npos) << listed.out;
+}
+
+// At the chat's own prompt Ctrl-C ends it as an interrupt (130); the end of input ends it as done.
+TEST_F(Chat, AtThePromptCtrlCEndsTheChatAsAnInterrupt) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is not installed";
+    start_scripted(json::array());
+    // The terminal's keys come through a pipe the test holds open, so the chat sees no end of input.
+    auto at_prompt = [&](bool interrupt) {
+        const auto keys = work_.path() / (interrupt ? "keys-c" : "keys-d");
+        EXPECT_EQ(::mkfifo(keys.c_str(), 0600), 0);
+        const int held = ::open(keys.c_str(), O_RDWR);
+        Child chat({{"/bin/sh", "-c",
+                     "/usr/bin/script -qec \"'" + std::string(WYVEL_PATH) + "' ai chat\" /dev/null < '" + keys.string() + "'"},
+                    {{"WYVEL_HOME", daemon_->home().string()}}});
+        EXPECT_TRUE(chat.wait_for_output("\u203a ", 30s)) << chat.out();
+        const char key = interrupt ? '\x03' : '\x04';
+        EXPECT_EQ(::write(held, &key, 1), 1);
+        auto status = chat.wait(30s);
+        ::close(held);
+        return status;
+    };
+    EXPECT_EQ(at_prompt(true), 130);
+    EXPECT_EQ(at_prompt(false), 0);
 }
 
 // At a terminal the change runs on a plain yes only; the answer is typed ahead and the terminal

@@ -217,6 +217,20 @@ TEST(ImportRoutes, NoToolsNoPlanItemsAndEarlyRefusals) {
         if (c.note) want["note"] = *c.note;
         EXPECT_EQ(json::parse(answer.body), want);
     }
+    // The command prints the dump command the daemon made, and its note where there is one.
+    const auto printed = run_child({{WYVEL_PATH, "import", "database", "--kind", "mysql", "--database", "shop_2"},
+                                    {{"WYVEL_HOME", daemon.home().string()}}, empty_home.path()},
+                                   60s);
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.out,
+              "Run this while the other tool's MySQL is running. It writes the dump into the folder you run it in:\n"
+              "  " + commands[0].command + "\n"
+              "Then quit the other tool's database and run: wyvel import database --kind mysql --database shop_2 shop_2.sql\n");
+    const auto noted = run_child({{WYVEL_PATH, "import", "database", "--kind", "postgres", "--database", "my shop", "--port", "5433"},
+                                  {{"WYVEL_HOME", daemon.home().string()}}, empty_home.path()},
+                                 60s);
+    EXPECT_EQ(noted.status, 0) << noted.err;
+    EXPECT_NE(noted.out.find("  " + commands[1].command + "\n" + *commands[1].note + "\n"), std::string::npos) << noted.out;
 
     struct Refusal {
         std::string path;
@@ -307,6 +321,28 @@ TEST(ImportDatabase, ADumpFileBecomesANewDatabaseOfTheRunningService) {
     EXPECT_EQ(again.status, 400);
     EXPECT_EQ(json::parse(again.body)["error"],
               "MariaDB 10.11 already has a database named shop. Pick another name for this one.");
+
+    // A dump that fails halfway leaves a new database behind, never one that was there: the way
+    // back is another name, not a backup of it.
+    const auto broken = daemon.home() / "broken.sql";
+    write_file(broken, "CREATE TABLE orders (id int);\nINSERT INTO missing VALUES (1);\n");
+    ::chmod(broken.c_str(), 0644);
+    const json broken_body{{"kind", "mariadb"}, {"version", "10.11"}, {"database", "broken"}, {"file", broken.string()}};
+    ASSERT_EQ(daemon.call("POST", "/v1/import/database", broken_body.dump()).status, 200);
+    json failed;
+    for (int i = 0; i < 600; ++i) {
+        const auto jobs = json::parse(daemon.call("GET", "/v1/backups").body)["jobs"];
+        for (const auto& j : jobs) {
+            if (j["service"] == "mariadb" && j["title"] == "Restoring broken") failed = j;
+        }
+        if (failed.is_object() && failed["state"] != "running") break;
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(failed["state"], "failed") << failed.dump(2);
+    const auto error = failed["error"].get<std::string>();
+    EXPECT_TRUE(error.starts_with("Restoring broken failed: ")) << error;
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    EXPECT_TRUE(error.ends_with("\nbroken may be partly restored. Import again into another name.")) << error;
 }
 
 } // namespace
