@@ -566,6 +566,14 @@ TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
               R"({"cut":false,"diff":"diff --git a/b.php b/b.php\n+b\n"})");
     EXPECT_EQ(json::parse(daemon.call("GET", "/v1/sites/shop/pull-request/diff").body)["diff"].get<std::string>().size(), 60u);
     EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/pull-request/diff?file=c.php").status, 404);
+    // A path with a zero-width space is found as written and as shown, the character marked.
+    const std::string hidden = "diff --git a/a\u200Bb.php b/a\u200Bb.php\n+z\n";
+    write(state / "pr.diff", "diff --git a/a.php b/a.php\n+a\n" + hidden);
+    for (const std::string asked : {"a%E2%80%8Bb.php", "a%E2%9F%A6U%2B200B%E2%9F%A7b.php"}) {
+        auto section = json::parse(daemon.call("GET", "/v1/sites/shop/pull-request/diff?file=" + asked).body, nullptr, false);
+        ASSERT_TRUE(section.is_object()) << asked;
+        EXPECT_EQ(section.value("diff", ""), hidden) << asked << ": " << section.dump();
+    }
     // A diff past 8 MiB is cut at a line end; only its last file's section is marked cut.
     std::string line = "+" + std::string(99, 'x') + "\n";
     std::string huge = "diff --git a/a.php b/a.php\n+a\ndiff --git a/b.php b/b.php\n";
