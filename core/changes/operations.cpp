@@ -501,18 +501,22 @@ ChangesResult<void> keep_copy_in_bin(const fs::path& copies, const fs::path& pat
     fs::permissions(copies, fs::perms::owner_all, ec);
     const auto temporary = copies / ("copy-" + random_suffix());
     if (!fs::create_directory(temporary, ec) || ec)
-        return trash_failure(path, "Quenlo couldn't make a copy first: " + ec.message());
+        return trash_failure(path, copy_failure_text(ec ? ec : std::make_error_code(std::errc::file_exists)));
     const auto copy = temporary / (path.filename().string() + std::string(label));
     if (bytes) {
         std::ofstream out(copy, std::ios::binary);
         out << *bytes;
         if (!out) ec = std::make_error_code(std::errc::io_error);
+    } else if (fs::is_directory(fs::symlink_status(path, ec))) {
+        // A folder in the file's place would be copied empty, which keeps nothing.
+        ec = std::make_error_code(std::errc::is_a_directory);
     } else {
         fs::copy(path, copy, fs::copy_options::copy_symlinks, ec);
     }
     if (ec) {
+        const auto failure = copy_failure_text(ec);
         fs::remove_all(temporary, ec);
-        return trash_failure(path, "Quenlo couldn't make a copy first: " + ec.message());
+        return trash_failure(path, failure);
     }
     // Restored from the trash, the copy goes beside the file it was made of.
     auto refused = platform::move_to_recycle_bin(copy, platform::home_trash_folder(), path.parent_path() / copy.filename());
