@@ -421,7 +421,7 @@ TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
     std::ofstream(blog / "a.php") << "<?php\necho 'one';\necho $_GET['name'];  \n";
     std::ofstream(blog / "logo.png", std::ios::binary) << std::string("\x89PNG\0\0\x02", 7);
     const std::string answer = R"({"comments":[{"line":3,"comment":"Escape the name before echoing it."},{"line":99,"comment":"Not a line of the change."}]})";
-    start_scripted(json::array({{{"content", answer}}, {{"content", "It prints the name as given."}}}));
+    start_scripted(json::array({{{"content", answer}}, {{"content", "It prints the name as given."}}, {{"content", ""}}}));
 
     auto reviewed = post("/v1/sites/blog/changes/review", {{"path", "a.php"}});
     ASSERT_EQ(reviewed.status, 200) << reviewed.body;
@@ -457,6 +457,19 @@ TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
     EXPECT_TRUE(asked.starts_with("File: a.php\nWhole file\n\n<diff>\n")) << asked;
     auto nothing = post("/v1/sites/blog/changes/explain", json::object());
     EXPECT_EQ(nothing.body, json({{"error", "Choose a changed file to explain."}}).dump());
+    // A model that writes nothing has still answered: an empty explanation, closed by "done".
+    auto silent = post("/v1/sites/blog/changes/explain", {{"path", "a.php"}});
+    EXPECT_EQ(silent.status, 200) << silent.body;
+    EXPECT_EQ(json::parse(silent.body, nullptr, false), (json{{"text", ""}}));
+    const auto done_events = [&] {
+        const auto out = events_->out();
+        std::size_t n = 0;
+        const std::string done = R"("type":"assist","site":"blog","kind":"done")";
+        for (auto at = out.find(done); at != std::string::npos; at = out.find(done, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return done_events() == 2; }, 20s)) << events_->out();
+    EXPECT_EQ(events_->out().find(R"("type":"assist","site":"blog","kind":"error")"), std::string::npos) << events_->out();
 }
 
 // The model answers slowly, a piece at a time: the file and the user move on meanwhile.
