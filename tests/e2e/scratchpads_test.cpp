@@ -244,7 +244,7 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
     EXPECT_EQ(flooded["status"], "done") << flooded.dump();
     std::set<std::string> flood_notes;
     for (const auto& note : events_of(flooded, "note")) flood_notes.insert(note["text"].get<std::string>());
-    EXPECT_EQ(flood_notes, (std::set<std::string>{"1 event line was left out: a line may hold up to 1 MB.", "after"}))
+    EXPECT_EQ(flood_notes, (std::set<std::string>{"1 event line was left out: a line may hold up to 8 MB.", "after"}))
         << flooded.dump();
     ASSERT_EQ(events_of(flooded, "result").size(), 1u) << flooded.dump();
     EXPECT_EQ(events_of(flooded, "result")[0]["text"], "42");
