@@ -172,7 +172,7 @@ bool read_integer(S& src, T& out) {
             return true;
         }
         break;
-    case NumberKind::big_integer: break;
+    case NumberKind::big_integer:
     case NumberKind::floating: return src.fail_data(invalid_type(describe_number(n), integer_name<T>()));
     }
     return src.fail_data(fmt::format("invalid value: {}, expected {}", describe_number(n), integer_name<T>()));
