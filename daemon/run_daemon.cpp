@@ -329,6 +329,12 @@ asio::awaitable<Status> run_daemon() {
                {"dns", dns_port},
                {"home", data->string()}});
 
+    // Site servers take the collectors' ports into their environment when they start.
+    SidePorts side_ports;
+    side_ports.dumps = env_port("WYVEL_DUMPS_PORT").value_or(side_ports.dumps);
+    side_ports.otlp = env_port("WYVEL_OTLP_PORT").value_or(side_ports.otlp);
+    auto side_acceptors = bind_side_listeners(executor, *engine, side_ports);
+
     // What the site proxy's first requests need (PHP's servers) starts before it listens.
     SubsystemStarts starts(engine, executor, io, groups);
     if (auto early = co_await starts.run(Stage::start, "proxy"); !early) {
@@ -365,10 +371,7 @@ asio::awaitable<Status> run_daemon() {
         auto shims = [data = *data, client = *client] { write_command_shims(data, client); };
         co_await run_blocking(std::move(shims));
     }
-    SidePorts side_ports;
-    side_ports.dumps = env_port("WYVEL_DUMPS_PORT").value_or(side_ports.dumps);
-    side_ports.otlp = env_port("WYVEL_OTLP_PORT").value_or(side_ports.otlp);
-    start_side_listeners(side_loops, executor, engine, side_ports);
+    serve_side_listeners(side_loops, executor, engine, std::move(side_acceptors));
     groups.started("side listeners", side_loops);
     auto upkeep = start_store_upkeep(io, engine, env_upkeep_cycle());
     auto late = co_await starts.run(Stage::late_start);

@@ -209,22 +209,42 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
     }
 }
 
-void start_dump_collector(TaskGroup& group, asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
-                          std::uint16_t preferred) {
+// Bound, its port recorded and the agents written: a site process started from here on takes
+// them; what it sends waits in the backlog until the listener is served.
+std::optional<tcp::acceptor> bind_dump_collector(asio::any_io_executor executor, engine::Engine& engine,
+                                                 std::uint16_t preferred) {
     auto bound = bind_with_fallback(executor, preferred);
     if (!bound) {
         log::warn(target, "dump collector didn't start", {{"error", bound.error().message()}});
-        return;
+        return std::nullopt;
     }
     auto& [acceptor, port] = *bound;
-    engine::update_listening(*engine, [port](engine::Listening& l) { l.dumps = port; });
-    if (auto written = monitor::write_laravel_provider(*engine, monitor::BootstrapMoment::start); !written) {
+    engine::update_listening(engine, [port](engine::Listening& l) { l.dumps = port; });
+    if (auto written = monitor::write_laravel_provider(engine, monitor::BootstrapMoment::start); !written) {
         log::warn(target, "dump collector didn't start", {{"error", written.error().message()}});
-        return;
+        return std::nullopt;
     }
     // Without them the site processes start unmonitored: their start adds no agent it can't find.
-    if (auto written = monitor::write_language_agents(data_dir_of(*engine)); !written)
+    if (auto written = monitor::write_language_agents(data_dir_of(engine)); !written)
         log::warn(target, "the language agents weren't written", {{"error", written.error().message()}});
+    return std::move(acceptor);
+}
+
+std::optional<tcp::acceptor> bind_otlp_endpoint(asio::any_io_executor executor, engine::Engine& engine,
+                                                std::uint16_t preferred) {
+    auto bound = bind_with_fallback(executor, preferred);
+    if (!bound) {
+        log::warn(target, "the OpenTelemetry endpoint didn't start", {{"error", bound.error().message()}});
+        return std::nullopt;
+    }
+    auto& [acceptor, port] = *bound;
+    engine::update_listening(engine, [port](engine::Listening& l) { l.otlp = port; });
+    return std::move(acceptor);
+}
+
+void serve_dump_collector(TaskGroup& group, asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
+                          tcp::acceptor acceptor) {
+    const auto port = engine::listening_snapshot(*engine).dumps.value_or(0);
     auto queue = std::make_shared<monitor::IntakeQueue>(monitor::intake_capacity);
     auto listener = std::make_shared<SideListener>();
     listener->router = std::make_shared<const api::Router>(monitor::collector_router(engine, queue));
@@ -242,25 +262,28 @@ void start_dump_collector(TaskGroup& group, asio::any_io_executor executor, std:
     log::info(target, "dump collector listening", {{"port", port}});
 }
 
-void start_otlp_endpoint(TaskGroup& group, asio::any_io_executor executor, const std::shared_ptr<engine::Engine>& engine,
-                         std::uint16_t preferred) {
-    auto bound = bind_with_fallback(executor, preferred);
-    if (!bound) {
-        log::warn(target, "the OpenTelemetry endpoint didn't start", {{"error", bound.error().message()}});
-        return;
-    }
-    auto& [acceptor, port] = *bound;
-    engine::update_listening(*engine, [port](engine::Listening& l) { l.otlp = port; });
+void serve_otlp_endpoint(TaskGroup& group, const std::shared_ptr<engine::Engine>& engine, tcp::acceptor acceptor) {
+    const auto port = engine::listening_snapshot(*engine).otlp.value_or(0);
     monitor::serve_otlp(group, std::move(acceptor), engine);
     log::info(target, "OpenTelemetry endpoint listening", {{"port", port}});
 }
 
 } // namespace
 
-void start_side_listeners(TaskGroup& group, asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
-                          SidePorts ports) {
-    start_dump_collector(group, executor, engine, ports.dumps);
-    start_otlp_endpoint(group, executor, engine, ports.otlp);
+SideAcceptors bind_side_listeners(asio::any_io_executor executor, engine::Engine& engine, SidePorts ports) {
+    SideAcceptors bound;
+    bound.dumps = bind_dump_collector(executor, engine, ports.dumps);
+    bound.otlp = bind_otlp_endpoint(executor, engine, ports.otlp);
+    const auto listening = engine::listening_snapshot(engine);
+    log::info(target, "collectors' ports taken",
+              {{"dumps", listening.dumps.value_or(0)}, {"otlp", listening.otlp.value_or(0)}});
+    return bound;
+}
+
+void serve_side_listeners(TaskGroup& group, asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
+                          SideAcceptors bound) {
+    if (bound.dumps) serve_dump_collector(group, executor, engine, std::move(*bound.dumps));
+    if (bound.otlp) serve_otlp_endpoint(group, engine, std::move(*bound.otlp));
 }
 
 } // namespace wyvel::daemon

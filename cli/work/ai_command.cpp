@@ -184,7 +184,8 @@ asio::awaitable<client::ClientResult<std::string>> run_chat(std::string question
             if (terminal && !missing_process(chat->data)) {
                 console.err("Run it? [y/N] ");
                 std::fflush(stderr);
-                allow = co_await read_yes_no(console);
+                const auto answer = co_await console.read_line();
+                allow = answer && allows_tool_run(*answer);
             }
             json body = confirm_body(chat->data, allow);
             std::string path = base + "/confirm";
@@ -261,6 +262,14 @@ std::string print_refused_actions(const json& record) {
     if (status == "skipped") return "Not run: " + tool + args;
     if (text_of(record, "reason") == "tooMany") return "Not run, too many in one answer: " + tool + args;
     return "Not allowed in chat: " + tool + args;
+}
+
+bool allows_tool_run(std::string_view answer) {
+    constexpr std::string_view space = " \t\r\n\v\f";
+    const auto first = answer.find_first_not_of(space);
+    if (first == std::string_view::npos) return false;
+    answer = answer.substr(first, answer.find_last_not_of(space) - first + 1);
+    return answer == "y" || answer == "Y" || answer == "yes";
 }
 
 std::string confirmation_text(const json& data, bool terminal) {

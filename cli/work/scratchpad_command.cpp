@@ -1,9 +1,10 @@
 #include "cli/work/scratchpad_command.hpp"
 
-#include "cli/text/json_members.hpp"
 #include "cli/command_site.hpp"
 #include "cli/text/text_columns.hpp"
+#include "core/api/records/scratchpad_records.hpp"
 #include "core/base/utf8.hpp"
+#include "core/codec/json_codec.hpp"
 
 #include <fmt/format.h>
 
@@ -18,12 +19,6 @@ namespace wyvel::cli {
 namespace {
 
 using Json = nlohmann::json;
-
-// A number as the answer wrote it; 0 when there is none.
-std::string number_of(const Json& object, const char* name) {
-    const Json* value = json_member(object, name);
-    return value && value->is_number() ? value->dump() : std::string("0");
-}
 
 // The code to run: --code, a file, or standard input for "-" and for nothing.
 client::ClientResult<std::string> code_to_run(const Record& run, const std::filesystem::path& folder) {
@@ -45,41 +40,33 @@ client::ClientResult<std::string> code_to_run(const Record& run, const std::file
 }
 
 // Prints the outcome's events; the text of the last error, when the run ended with one.
-std::optional<std::string> print_events(const Json& outcome, const Console& console) {
+std::optional<std::string> print_events(const api::RunOutcome& outcome, const Console& console) {
+    namespace events = api::run_events;
     std::optional<std::string> failure;
-    const std::string status = json_text(outcome, "status").value_or("");
-    const Json& events = outcome.is_object() && outcome.contains("events") ? outcome["events"] : Json::array();
-    for (const auto& event : events) {
-        const std::string type = json_text(event, "type").value_or("");
-        if (type == "output") {
-            (json_text(event, "stream").value_or("") == "stderr" ? console.err : console.out)(json_text(event, "text").value_or(""));
-        } else if (type == "context") {
-            const std::string version = json_text(event, "version").value_or("");
-            console.err((version.empty() ? json_text(outcome, "driver").value_or("") : version) + "\n");
-        } else if (type == "result") {
-            console.out(json_text(event, "text").value_or("") + "\n");
-        } else if (type == "dump") {
-            const Json& values = event.contains("values") && event["values"].is_array() ? event["values"] : Json::array();
-            if (json_text(event, "kind").value_or("") == "query") {
-                const std::string first = values.empty() || !values[0].is_string() ? "" : values[0].get<std::string>();
-                console.err(fmt::format("query {}  {}\n", json_text(event, "meta").value_or(""), first));
+    for (const auto& event : outcome.events) {
+        if (const auto* output = std::get_if<events::Output>(&event)) {
+            (output->stream == events::OutputStream::stderr_ ? console.err : console.out)(output->text);
+        } else if (const auto* context = std::get_if<events::Context>(&event)) {
+            const std::string version = context->version.value_or("");
+            console.err((version.empty() ? outcome.driver : version) + "\n");
+        } else if (const auto* result = std::get_if<events::Result>(&event)) {
+            console.out(result->text + "\n");
+        } else if (const auto* dump = std::get_if<api::Dump>(&event)) {
+            if (dump->kind == "query") {
+                const std::string first = dump->values.empty() ? "" : dump->values.front();
+                console.err(fmt::format("query {}  {}\n", dump->meta.value_or(""), first));
             } else {
-                console.out(fmt::format("{} {}:{}\n", json_text(event, "kind").value_or(""), json_text(event, "file").value_or(""), number_of(event, "line")));
-                for (const auto& value : values) console.out((value.is_string() ? value.get<std::string>() : value.dump()) + "\n");
+                console.out(fmt::format("{} {}:{}\n", dump->kind, dump->file, dump->line));
+                for (const auto& value : dump->values) console.out(value + "\n");
             }
-        } else if (type == "error") {
-            const std::string file = json_text(event, "file").value_or("");
-            const std::string line = number_of(event, "line");
-            const std::string where = file == "Scratchpad" ? " on line " + line
-                                      : file.empty()       ? std::string()
-                                                           : fmt::format(" in {}:{}", file, line);
-            failure = fmt::format("{}{}: {}", json_text(event, "class").value_or(""), where, json_text(event, "message").value_or(""));
-        } else if (type == "note") {
-            if (status == "timedOut") {
-                failure = json_text(event, "text").value_or("");
-            } else {
-                console.err(json_text(event, "text").value_or("") + "\n");
-            }
+        } else if (const auto* error = std::get_if<events::Error>(&event)) {
+            const std::string where = error->file == "Scratchpad" ? fmt::format(" on line {}", error->line)
+                                      : error->file.empty()       ? std::string()
+                                                                  : fmt::format(" in {}:{}", error->file, error->line);
+            failure = fmt::format("{}{}: {}", error->class_, where, error->message);
+        } else if (const auto* note = std::get_if<events::Note>(&event)) {
+            if (outcome.status == api::RunStatus::timed_out) failure = note->text;
+            else console.err(note->text + "\n");
         }
     }
     return failure;
@@ -92,22 +79,26 @@ asio::awaitable<CommandResult> run_code(Record run, CommandContext context) {
     if (!site) co_return std::unexpected(std::move(site.error()));
     const std::uint64_t timeout = run.number("timeout").value_or(60);
     Json body{{"code", *code}, {"timeout", timeout}};
-    auto outcome = co_await client::post_value(context.endpoint, "/v1/sites/" + site->id + "/run", std::move(body));
-    if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-    if (!outcome->is_object()) co_return command_error("invalid type: expected struct RunOutcome");
-    const bool json = run.flag("json");
+    auto answer = co_await client::post_value(context.endpoint, "/v1/sites/" + site->id + "/run", std::move(body));
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    // Read whole: an answer without its status or events would otherwise pass for a run that ended well.
+    auto outcome = codec::decode_json_value<api::RunOutcome>(*answer);
+    if (!outcome) co_return std::unexpected(client::ClientError::transport(outcome.error().detail()));
     std::optional<std::string> failure;
-    if (json) {
-        context.console.out(outcome->dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    if (run.flag("json")) {
+        context.console.out(answer->dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
     } else {
         failure = print_events(*outcome, context.console);
     }
-    const std::string status = json_text(*outcome, "status").value_or("");
-    if (status == "done") co_return 0;
-    if (failure) co_return command_error(*failure);
-    if (status == "stopped") co_return command_error("The run was stopped.");
-    if (status == "timedOut") co_return command_error(fmt::format("The run was stopped after {} seconds.", timeout));
-    co_return command_error("The run failed.");
+    switch (outcome->status) {
+    case api::RunStatus::done: co_return 0;
+    case api::RunStatus::stopped: co_return command_error(failure.value_or("The run was stopped."));
+    case api::RunStatus::timed_out:
+        co_return command_error(failure.value_or(fmt::format("The run was stopped after {} seconds.", timeout)));
+    case api::RunStatus::running:
+    case api::RunStatus::failed: break;
+    }
+    co_return command_error(failure.value_or("The run failed."));
 }
 
 asio::awaitable<CommandResult> list_scratchpads(Record list, CommandContext context) {
@@ -115,13 +106,14 @@ asio::awaitable<CommandResult> list_scratchpads(Record list, CommandContext cont
     if (!site) co_return std::unexpected(std::move(site.error()));
     auto answer = co_await client::get_value(context.endpoint, "/v1/scratchpads?site=" + site->id);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
-    if (!answer->is_array()) co_return command_error("invalid type: expected a sequence");
+    auto pads = codec::decode_json_value<std::vector<api::ScratchpadInfo>>(*answer);
+    if (!pads) co_return std::unexpected(client::ClientError::transport(pads.error().detail()));
     if (list.flag("json")) {
         context.console.out(answer->dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
-    } else if (answer->empty()) {
+    } else if (pads->empty()) {
         context.console.out(fmt::format("{} has no scratchpads. Run code with: wyvel scratchpad run --code \"…\"\n", site->domain));
     } else {
-        context.console.out(scratchpad_lines(*answer));
+        context.console.out(scratchpad_lines(*pads));
     }
     co_return 0;
 }
@@ -144,11 +136,11 @@ client::ClientResult<std::string> read_stdin_text() {
     return text;
 }
 
-std::string scratchpad_lines(const Json& list) {
+std::string scratchpad_lines(const std::vector<api::ScratchpadInfo>& pads) {
     std::string out;
-    for (const auto& pad : list) {
+    for (const auto& pad : pads) {
         std::string first;
-        const std::string code = json_text(pad, "code").value_or("");
+        const std::string& code = pad.code;
         for (std::size_t start = 0; start <= code.size();) {
             std::size_t end = code.find('\n', start);
             if (end == std::string::npos) end = code.size();
@@ -159,7 +151,7 @@ std::string scratchpad_lines(const Json& list) {
             }
             start = end + 1;
         }
-        out += padded(json_text(pad, "id").value_or(""), 6) + " " + padded(json_text(pad, "title").value_or(""), 24) + " " + first + "\n";
+        out += padded(pad.id, 6) + " " + padded(pad.title, 24) + " " + first + "\n";
     }
     return out;
 }

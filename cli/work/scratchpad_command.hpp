@@ -3,9 +3,10 @@
 
 #include "cli/command_context.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/api/records/scratchpad_records.hpp"
 
 #include <string>
+#include <vector>
 
 namespace wyvel::cli {
 
@@ -15,6 +16,6 @@ asio::awaitable<CommandResult> run_scratchpad_command(Record command, CommandCon
 client::ClientResult<std::string> read_stdin_text();
 
 // One line per scratchpad: id, title and the first line of code that isn't blank.
-std::string scratchpad_lines(const nlohmann::json& list);
+std::string scratchpad_lines(const std::vector<api::ScratchpadInfo>& pads);
 
 } // namespace wyvel::cli

@@ -91,11 +91,45 @@ TEST_F(ScratchpadCommand, ListShowsTheFirstLineOfCode) {
     ASSERT_EQ(run({"list"}, empty), 0);
     EXPECT_EQ(empty.out, "shop.test has no scratchpads. Run code with: wyvel scratchpad run --code \"…\"\n");
     daemon.answer("GET /v1/scratchpads?site=shop",
-                  R"([{"id":"a1","title":"Users","code":"\n  \n  User::count();\nmore"},
-                      {"id":"long-id-1","title":"A title longer than twenty-four","code":"  \n"}])");
+                  R"([{"id":"a1","site":"shop","title":"Users","code":"\n  \n  User::count();\nmore","createdMs":1,)"
+                  R"("updatedMs":2,"running":false},
+                      {"id":"long-id-1","site":"shop","title":"A title longer than twenty-four","code":"  \n",)"
+                  R"("createdMs":1,"updatedMs":2,"running":true,"last":{"run":1,"startedMs":1,"durationMs":3,"status":"done"}}])");
     CapturedConsole listed;
     ASSERT_EQ(run({"list"}, listed), 0);
     EXPECT_EQ(listed.out, "a1     Users                    User::count();\nlong-id-1 A title longer than twenty-four \n");
+}
+
+// An answer that isn't the whole record is refused, never read as a run that ended well.
+TEST_F(ScratchpadCommand, AnAnswerWithoutItsMembersIsAnError) {
+    const std::pair<std::string, std::string> runs[] = {
+        {"{}", "couldn't talk to Quenlo: missing field `status`"},
+        {R"({"status":"done"})", "couldn't talk to Quenlo: missing field `durationMs`"},
+        {R"({"status":"done","durationMs":1,"driver":"php"})", "couldn't talk to Quenlo: missing field `events`"},
+        {R"({"status":"finished","durationMs":1,"driver":"php","events":[]})",
+         "couldn't talk to Quenlo: status: unknown variant `finished`, expected one of `running`, `done`, `failed`, "
+         "`stopped`, `timedOut`"},
+        {R"({"status":"done","durationMs":1,"driver":"php","events":[{"type":"output","text":"hi"}]})",
+         "couldn't talk to Quenlo: events[0]: missing field `stream`"},
+        {"[]", "couldn't talk to Quenlo: invalid length 0, expected struct RunOutcome with 4 elements"},
+        {"5", "couldn't talk to Quenlo: invalid type: integer `5`, expected struct RunOutcome"},
+    };
+    for (const auto& [answer, error] : runs) {
+        daemon.answer("POST /v1/sites/shop/run", answer);
+        CapturedConsole console;
+        EXPECT_EQ(failure(run({"run", "--code", "1"}, console)), error) << answer;
+        EXPECT_EQ(console.out, "") << answer;
+    }
+    // The array form is the same record.
+    daemon.answer("POST /v1/sites/shop/run", R"(["done",3,"php",[["output","stdout","hi\n"]]])");
+    CapturedConsole console;
+    EXPECT_EQ(run({"run", "--code", "1"}, console), 0);
+    EXPECT_EQ(console.out, "hi\n");
+
+    daemon.answer("GET /v1/scratchpads?site=shop", R"([{"id":"a1","title":"Users","code":"1"}])");
+    CapturedConsole listed;
+    EXPECT_EQ(failure(run({"list"}, listed)), "couldn't talk to Quenlo: [0]: missing field `site`");
+    EXPECT_EQ(listed.out, "");
 }
 
 } // namespace

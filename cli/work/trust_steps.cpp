@@ -43,6 +43,22 @@ std::vector<std::string> strings_of(const json& value, const char* member) {
     return out;
 }
 
+// Each process with the command it would run, which is what trusting the folder lets happen.
+std::vector<std::string> process_lines(const json& offer) {
+    std::vector<std::string> out;
+    if (!offer.is_object() || !offer.contains("processes") || !offer["processes"].is_array()) return out;
+    for (const auto& item : offer["processes"]) {
+        if (item.is_string()) {
+            out.push_back(item.get<std::string>());
+            continue;
+        }
+        std::string name = text_of(item, "name");
+        if (name.empty()) name = text_of(item, "id");
+        out.push_back(name + " (" + text_of(item, "command") + ")");
+    }
+    return out;
+}
+
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
     for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
@@ -56,17 +72,24 @@ std::vector<std::string> trust_offer_lines(const json& offer) {
     lines.push_back(fmt::format("Trusting {} lets its hooks run whenever Quenlo runs Git in it, and applies what its "
                                 "project files ask for:",
                                 text_of(offer, "folder")));
+    // A repository whose files live elsewhere can't be trusted for this site; say so before asking.
+    if (offer.is_object() && offer.value("holdsSite", true) == false) {
+        lines.push_back(fmt::format("  This repository's Git settings say its files are in {0}, which isn't this site's "
+                                    "folder or above it, so Quenlo didn't trust it. Check its core.worktree setting, or "
+                                    "trust {0} as a site of its own.",
+                                    text_of(offer, "folder")));
+    }
     auto list = [&](const char* label, const std::vector<std::string>& items) {
         if (!items.empty()) lines.push_back(fmt::format("  {}: {}", label, joined(items)));
     };
     list("Hooks", strings_of(offer, "hooks"));
     list("Git settings", strings_of(offer, "settings"));
-    list("Processes", strings_of(offer, "processes"));
+    list("Processes", process_lines(offer));
     list("Services", strings_of(offer, "services"));
     std::vector<std::string> env;
     if (offer.contains("env") && offer["env"].is_object()) {
         for (const auto& [name, value] : offer["env"].items())
-            env.push_back(name + "=" + (value.is_string() ? value.get<std::string>() : value.dump()));
+            env.push_back(name + "=" + (value.is_string() ? value.get<std::string>() : std::string()));
     }
     list("Env", env);
     if (offer.value("unreadable", false))

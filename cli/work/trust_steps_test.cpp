@@ -31,6 +31,18 @@ TEST(TrustSteps, TheExplanationSaysWhyItAsksThenWhatTrustCovers) {
                   "  Hooks: pre-commit", "  Services: mysql", "  Env: A=1", "  Fingerprint: f",
                   "  Hooks and settings digest: d",
                   "Quenlo asks again when its project files, hooks or Git settings change."}));
+    // What would run: each process with its command, and the variables in name order.
+    json running = hooks_offer;
+    running["processes"] = json::array({{{"id", "queue"}, {"command", "php artisan queue:work"}, {"once", false}},
+                                        {{"name", "Vite"}}});
+    running["env"] = {{"B", 2}, {"A", "1"}};
+    const auto lines = trust_offer_lines(running);
+    EXPECT_EQ(lines.at(2), "  Processes: queue (php artisan queue:work), Vite ()");
+    EXPECT_EQ(lines.at(4), "  Env: A=1, B=");
+    running["holdsSite"] = false;
+    EXPECT_EQ(trust_offer_lines(running).at(1),
+              "  This repository's Git settings say its files are in /srv/shop, which isn't this site's folder or above "
+              "it, so Quenlo didn't trust it. Check its core.worktree setting, or trust /srv/shop as a site of its own.");
     EXPECT_EQ(hook_trust_explanation(with_settings(), HookAction::merge).at(0),
               "This repository's Git settings (core.fsmonitor) run programs or change where Git connects, and Quenlo "
               "doesn't trust this folder as it is now.");

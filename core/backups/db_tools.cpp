@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -634,11 +636,74 @@ BackupResult<void> check_restore(const ServiceTarget& target, const fs::path& fi
     return {};
 }
 
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// mongorestore reports documents it couldn't write in its log and still exits 0.
+std::optional<std::uint64_t> count_failed_documents(std::string_view text) {
+    constexpr std::string_view marker = " document(s) failed to restore";
+    for (const auto& line : lines_of(text)) {
+        const auto at = line.find(marker);
+        if (at == std::string::npos) continue;
+        auto digits = at;
+        while (digits > 0 && line[digits - 1] >= '0' && line[digits - 1] <= '9') --digits;
+        std::uint64_t count = 0;
+        const auto [end, error] = std::from_chars(line.data() + digits, line.data() + at, count);
+        if (digits == at || error != std::errc() || end != line.data() + at) continue;
+        return count;
+    }
+    return std::nullopt;
+}
+
+BackupResult<void> restore_mongodb(const ServiceTarget& target, const fs::path& file, std::string_view database,
+                                   bool replace, const RunLimits& limits) {
+    // MongoDB keeps names that differ only in case apart but refuses to hold both, so say it first.
+    auto listed = list_service_databases(target, limits);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    for (const auto& name : *listed) {
+        if (name != database && ascii_iequal(name, database))
+            return std::unexpected(BackupError::of(BackupError::Kind::mongo_case_clash, std::string(database), name));
+    }
+    if (!replace && std::find(listed->begin(), listed->end(), database) != listed->end())
+        return std::unexpected(BackupError::of(BackupError::Kind::already_exists, std::string(database)));
+    const auto source = file.parent_path().filename().string();
+    if (!is_utf8(source) || !is_valid_mongodb_name(source))
+        return std::unexpected(BackupError::of(BackupError::Kind::bad_name, is_utf8(source) ? source : std::string()));
+    const auto path = file.string();
+    if (!is_utf8(path)) return std::unexpected(BackupError::of(BackupError::Kind::path_not_utf8, path));
+    if (replace) {
+        if (auto dropped = mongo_drop_database(target.port, database); !dropped)
+            return std::unexpected(BackupError::step(fmt::format("Dropping {}", database), dropped.error().display()));
+    }
+    auto restore = client_command(target, "mongorestore");
+    if (!restore) return std::unexpected(std::move(restore.error()));
+    restore->args.insert(restore->args.end(),
+                         {"--gzip", fmt::format("--archive={}", path), fmt::format("--nsInclude={}.*", source)});
+    if (source != database) {
+        restore->args.push_back(fmt::format("--nsFrom={}.$coll$", source));
+        restore->args.push_back(fmt::format("--nsTo={}.$coll$", database));
+    }
+    const auto label = fmt::format("Restoring {}", database);
+    auto ran = run_tool(std::move(*restore), label, limits.limit, limits.cancel);
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    if (ran->status != 0) return std::unexpected(BackupError::step(label, error_tail(ran->err)));
+    if (const auto failed = count_failed_documents(utf8_lossy(ran->err)); failed && *failed > 0)
+        return std::unexpected(BackupError::step(
+            label, fmt::format("{} {} failed to restore.", *failed, *failed == 1 ? "document" : "documents")));
+    return {};
+}
+
+} // namespace
+
 BackupResult<void> restore_database(const ServiceTarget& target, const fs::path& file, std::string_view database,
                                     bool replace, const RunLimits& limits) {
     if (auto checked = check_db_name(target.engine, database); !checked) return checked;
-    if (target.engine == DatabaseEngine::mongodb)
-        return std::unexpected(BackupError::of(BackupError::Kind::no_mongo_client, {}));
+    if (target.engine == DatabaseEngine::mongodb) return restore_mongodb(target, file, database, replace, limits);
     if (!replace) {
         auto listed = list_service_databases(target, limits);
         if (!listed) return std::unexpected(std::move(listed.error()));

@@ -93,7 +93,7 @@ template <bool Stage>
 asio::awaitable<Response> stage_handler(Call call) {
     auto body = api::read_free_json_body(call);
     if (!body) co_return std::move(body.error());
-    auto target = read_target(*body);
+    auto target = api::read_json_body<api::TargetBody>(call) ? read_target(*body) : std::nullopt;
     if (!target) co_return refusal_422("data did not match any variant of untagged enum Target");
     auto work = [engine = call.engine, name = call.captures.at(0), target = std::move(*target), gone = call.client_gone] {
         return Stage ? stage_changes(*engine, name, target, gone) : unstage_changes(*engine, name, target, gone);

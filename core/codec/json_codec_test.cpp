@@ -409,6 +409,8 @@ TEST(JsonCodec, IntegerRanges) {
         {R"({"u64":18446744073709551616})",
          "u64: invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 27"},
         {R"({"i8":-129})", "i8: invalid value: integer `-129`, expected i8 at line 1 column 10"},
+        {R"({"i64":-9223372036854775809})",
+         "i64: invalid type: floating point `-9223372036854776000.0`, expected i64 at line 1 column 27"},
         {R"({"i64":9223372036854775808})",
          "i64: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 26"},
         {R"({"f64":"1"})", "f64: invalid type: string \"1\", expected f64 at line 1 column 10"},

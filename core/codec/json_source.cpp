@@ -44,7 +44,8 @@ bool TextSource::take_bool(bool& out) {
 
 bool TextSource::take_number(Number& out) {
     if (!take(token_)) return false;
-    out.kind = token_.number;
+    // An integer past 64 bits is a floating-point number here, as in a parsed value.
+    out.kind = token_.number == NumberKind::big_integer ? NumberKind::floating : token_.number;
     out.int_value = token_.int_value;
     out.uint_value = token_.uint_value;
     out.float_value = token_.float_value;

@@ -1,8 +1,6 @@
 #include "core/proxy/host_lookup.hpp"
 
 #include "core/config/site_settings.hpp"
-#include "core/engine/operations.hpp"
-#include "core/engine/settings_reads.hpp"
 #include "core/sites/site.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -110,17 +108,6 @@ bool is_ip_address(std::string_view text) {
     boost::system::error_code ec;
     asio::ip::make_address(std::string(text), ec);
     return !ec;
-}
-
-std::function<std::optional<std::string>(std::string_view)> site_name_for_host(std::shared_ptr<engine::Engine> engine) {
-    return [engine](std::string_view host) -> std::optional<std::string> {
-        const auto table = sites::sites_snapshot(*engine);
-        if (!table) return std::nullopt;
-        const std::string tld = engine::tld_snapshot(*engine);
-        const auto* site = find_site_for_host(*table, host, tld);
-        if (!site) return std::nullopt;
-        return site->name;
-    };
 }
 
 } // namespace wyvel::proxy

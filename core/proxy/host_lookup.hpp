@@ -5,16 +5,10 @@
 #include "core/proxy/exchange.hpp"
 #include "core/proxy/proxy_state.hpp"
 
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace wyvel::engine {
-struct Engine;
-}
 
 namespace wyvel::proxy {
 
@@ -36,10 +30,5 @@ std::optional<std::string> share_host_for_site(const ProxyState& state, std::str
 
 // Whether `text` reads as an IPv4 or IPv6 address.
 bool is_ip_address(std::string_view text);
-
-// The name of the site that serves `host` (with or without a port), from the engine's current
-// table and top-level domain; for senders that hand their own sites' requests to the proxy.
-std::function<std::optional<std::string>(std::string_view host)> site_name_for_host(
-    std::shared_ptr<engine::Engine> engine);
 
 } // namespace wyvel::proxy

@@ -216,6 +216,48 @@ TEST_F(Backups, DatabasesAreCreatedBackedUpRestoredAndDroppedOnlyAfterABackup) {
     EXPECT_TRUE(fs::exists(daemon->home() / "config.toml"));
 }
 
+// Backing up a stopped database service starts it first; its job holds the service meanwhile.
+TEST_F(Backups, AStoppedServiceIsStartedToBeBackedUp) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    ASSERT_NO_FATAL_FAILURE(add_and_wait("mariadb"));
+    ok_json("POST", "/v1/databases", {{"service", "mariadb"}, {"name", "shop"}});
+    ok_json("POST", "/v1/services/mariadb/stop");
+    bool stopped = false;
+    for (int i = 0; i < 600 && !stopped; ++i) {
+        stopped = true;
+        for (const auto& s : ok_json("GET", "/v1/state")["services"])
+            if (s["id"] == "mariadb" && s["state"] == "running") stopped = false;
+        if (!stopped) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(stopped);
+
+    ASSERT_EQ(ok_json("POST", "/v1/backups/run", {{"service", "mariadb"}}), json({{"ok", true}}));
+    const auto starting = ok_json("GET", "/v1/backups");
+    std::string label, title;
+    for (const auto& s : starting["services"])
+        if (s["id"] == "mariadb") label = s["label"];
+    for (const auto& j : starting["jobs"])
+        if (j["service"] == "mariadb") title = j["title"];
+    EXPECT_EQ(title, "Starting " + label + " to back it up");
+    auto again = call("POST", "/v1/backups/run", {{"service", "mariadb"}});
+    EXPECT_EQ(again.status, 400);
+    const auto refusal = json::parse(again.body)["error"].get<std::string>();
+    EXPECT_TRUE(refusal == "mariadb is being backed up already. Try again when it's done." ||
+                refusal == label + " is already backing up or restoring. Wait for it to finish.")
+        << refusal;
+
+    const auto job = wait_for_job("mariadb");
+    EXPECT_EQ(job["state"], "done") << job.dump(2);
+    EXPECT_EQ(job["title"], "Backing up " + label);
+    ASSERT_EQ(job["steps"].size(), 1u) << job.dump(2);
+    // The screen and the command line find a database's step by its name.
+    EXPECT_EQ(job["steps"][0]["label"], "shop");
+    EXPECT_EQ(job["steps"][0]["state"], "done");
+    const auto shop = backups_of("mariadb", "shop");
+    ASSERT_EQ(shop.size(), 1u) << shop.dump(2);
+    EXPECT_EQ(shop[0]["reason"], "manual");
+}
+
 TEST_F(Backups, TheDailyRunBacksUpWhatIsNotSkippedAndPrunesOldBackups) {
     TempFolder home;
     const std::map<std::string, std::optional<std::string>> env{{"WYVEL_BACKUP_CHECK_MS", "300"}};
@@ -264,7 +306,7 @@ TEST_F(Backups, TheDailyRunBacksUpWhatIsNotSkippedAndPrunesOldBackups) {
     ASSERT_TRUE(job.is_object()) << "the daily run never ran: " << ok_json("GET", "/v1/backups").dump(2);
     EXPECT_EQ(job["state"], "done") << job.dump(2);
     ASSERT_EQ(job["steps"].size(), 1u) << job.dump(2);
-    EXPECT_EQ(job["steps"][0]["label"], "Backing up shop");
+    EXPECT_EQ(job["steps"][0]["label"], "shop");
 
     auto shop = backups_of("mariadb", "shop");
     ASSERT_EQ(shop.size(), 1u) << shop.dump(2);

@@ -364,6 +364,32 @@ TEST_F(Chat, TheCommandStreamsTheAnswerAndNamesWhatTheChatWantsToChange) {
     EXPECT_NE(listed.out.find("  what sites do I have?  Has outside text\n"), std::string::npos) << listed.out;
 }
 
+// At a terminal the change runs on a plain yes only; the answer is typed ahead and the terminal
+// holds it until the question reads it.
+TEST_F(Chat, AtATerminalOnlyAPlainYesRunsTheChange) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is not installed";
+    start_scripted(json::array({
+        {{"tool_calls", {{{"name", "stop_site"}, {"arguments", {{"site", "shop"}}}}}}},
+        {{"content", "Left it running."}},
+        {{"tool_calls", {{{"name", "stop_site"}, {"arguments", {{"site", "shop"}}}}}}},
+        {{"content", "Stopped it."}},
+    }));
+    auto at_terminal = [&](const std::string& typed) {
+        return run_child({{"/bin/sh", "-c",
+                           "printf '" + typed + "\\n' | /usr/bin/script -qec \"'" + std::string(WYVEL_PATH) +
+                               "' ai chat 'stop shop'\" /dev/null"},
+                          {{"WYVEL_HOME", daemon_->home().string()}}},
+                         90s);
+    };
+    auto shouted = at_terminal("YES");
+    ASSERT_EQ(shouted.status, 0) << shouted.out << shouted.err;
+    EXPECT_NE(shouted.out.find("Run it? [y/N] "), std::string::npos) << shouted.out;
+    EXPECT_NE(shouted.out.find("Not run: stop_site (site: shop)"), std::string::npos) << shouted.out;
+    auto plain = at_terminal("y");
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    EXPECT_NE(plain.out.find("Ran stop_site (site: shop)"), std::string::npos) << plain.out;
+}
+
 TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
     const auto blog = commit_blog();
     std::ofstream(blog / "a.php") << "<?php\necho 'one';\necho $_GET['name'];  \n";

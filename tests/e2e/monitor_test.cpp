@@ -98,14 +98,20 @@ TEST(Monitor, TheCollectorTakesOnlyWhatAnAgentMaySend) {
     ASSERT_EQ(token.size(), 64u);
     const auto mode = fs::status(d.home() / "generated" / "php" / "wyvel-prepend.php").permissions();
     EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
-    std::size_t sockets = 0;
-    for (const auto& entry : fs::directory_iterator(d.home() / "generated" / "php")) {
-        if (!entry.path().filename().string().starts_with("batches-")) continue;
-        ++sockets;
+    // The batch socket opens once the collector serves, a moment after the agent is written.
+    auto batch_sockets = [&] {
+        std::vector<fs::directory_entry> found;
+        for (const auto& entry : fs::directory_iterator(d.home() / "generated" / "php"))
+            if (entry.path().filename().string().starts_with("batches-")) found.push_back(entry);
+        return found;
+    };
+    ASSERT_TRUE(eventually([&] { return !batch_sockets().empty(); }, 30s));
+    const auto sockets = batch_sockets();
+    EXPECT_EQ(sockets.size(), 1u);
+    for (const auto& entry : sockets) {
         EXPECT_TRUE(fs::is_socket(entry.status()));
         EXPECT_EQ(entry.status().permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
     }
-    EXPECT_EQ(sockets, 1u);
 
     const json good = job_batch(token, 1, false);
     auto with = [&](auto change) {

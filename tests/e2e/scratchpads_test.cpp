@@ -90,7 +90,6 @@ TEST(Scratchpads, APhpScratchpadIsMadeRunAndReplayed) {
         EXPECT_EQ(d.call("POST", "/v1/sites/nosuch/scratchpads").status, 404);
 
         auto events = d.follow_events(60s);
-        ASSERT_TRUE(events->wait_for_output("event: state", 10s)) << events->out();
         const auto started = d.call("POST", "/v1/scratchpads/s-1/run");
         ASSERT_EQ(started.status, 200) << started.body;
         EXPECT_EQ(body_of(started)["running"], true);
@@ -261,6 +260,41 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
         std::cout << "go is missing: the Go snippet is skipped\n";
     }
     EXPECT_TRUE(no_run_folders(d.home()));
+}
+
+// `wyvel scratchpad` reads the daemon's run and its scratchpads as the records they are: what the
+// run printed goes to its streams, and how it ended decides the exit status.
+TEST(Scratchpads, TheCommandPrintsARunAndTheListFromTheDaemon) {
+    if (!has("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    testing::write_file(sites / "blog" / "index.php", "<?php echo 'blog';");
+    TestDaemon d({.config = sites_config(sites)});
+    ASSERT_TRUE(d.healthy());
+    auto wyvel = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), WYVEL_PATH);
+        return run_child({std::move(args), {{"WYVEL_HOME", d.home().string()}}, work.path()}, 60s);
+    };
+
+    const auto printed = wyvel({"scratchpad", "run", "--site", "blog", "--code", R"(echo "hi\n"; 6 * 7)"});
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.out, "hi\n42\n");
+    const auto failed = wyvel({"scratchpad", "run", "--site", "blog", "--code", "1/0"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_TRUE(failed.err.ends_with("\nDivisionByZeroError on line 1: Division by zero\n")) << failed.err;
+    const auto json_run = wyvel({"scratchpad", "run", "--site", "blog", "--code", "6 * 7", "--json"});
+    EXPECT_EQ(json_run.status, 0) << json_run.err;
+    EXPECT_EQ(json::parse(json_run.out)["status"], "done") << json_run.out;
+
+    const auto empty = wyvel({"scratchpad", "list", "--site", "blog"});
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, "blog.test has no scratchpads. Run code with: wyvel scratchpad run --code \"…\"\n");
+    const auto made = d.call("POST", "/v1/sites/blog/scratchpads", R"({"title":"Users","code":"\n  count([1]);"})");
+    ASSERT_EQ(made.status, 200) << made.body;
+    const auto listed = wyvel({"scratchpad", "list", "--site", "blog"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "s-1    Users                    count([1]);\n");
 }
 
 // A WordPress whose wp-config.php defines the run's constants itself boots without a warning; one

@@ -99,6 +99,20 @@ std::string agent_token(TestDaemon& d) {
     return at == std::string::npos ? std::string() : all.substr(at + 9, all.find('\'', at + 9) - at - 9);
 }
 
+// A site server started by the first visit takes the collectors' ports with it, so both are
+// known before the proxy listens.
+TEST(SideListeners, TheCollectorsPortsAreTakenBeforeTheProxyListens) {
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    ASSERT_TRUE(d.process().wait_for_output("dump collector listening"));
+    const auto out = d.process().out();
+    const auto taken = out.find("collectors' ports taken dumps=" + std::to_string(d.dumps_port()) + " otlp=");
+    ASSERT_NE(taken, std::string::npos) << out;
+    const auto proxy = out.find("share listener ready");
+    ASSERT_NE(proxy, std::string::npos) << out;
+    EXPECT_LT(taken, proxy) << out;
+}
+
 TEST(SideListeners, EachFailsAloneAndTheDaemonServesOn) {
     HeldPort dumps, otlp, endpoint;
     ASSERT_TRUE(dumps.port() && otlp.port() && endpoint.port());

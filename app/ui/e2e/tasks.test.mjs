@@ -106,6 +106,36 @@ describe("the Tasks screen", () => {
     await context.close();
   });
 
+  it("takes no typing before the task has loaded, and a read landing before the typing is saved leaves the text as typed", async () => {
+    const detail = fixture("task-detail");
+    const read = "GET /v1/sites/shop/tasks/1";
+    const { page, context, errors } = await open("#/tasks?task=shop/1", { [read]: detail },
+      { delays: { [read]: 1_500 }, refusals: { "POST /v1/sites/shop/tasks/1": "This task changed while you were editing." } });
+    // Until the daemon's text is there, the pane has nothing to type into.
+    const loading = page.getByRole("complementary", { name: "Open task" });
+    await loading.waitFor();
+    assert.equal(await loading.getByRole("textbox").count() + await loading.getByRole("button", { name: "Edit" }).count(), 0);
+    const pane = page.getByRole("complementary", { name: "Write the checkout tests" });
+    await pane.getByRole("checkbox", { name: "Coupons" }).waitFor();
+    await pane.getByRole("button", { name: "Edit" }).click();
+    const editor = pane.getByRole("textbox", { name: "Description, in Markdown" });
+    assert.equal(await editorText(editor), detail.notes);
+    // An agent rewrites the text and the list changes: the read is on its way while the user types.
+    const theirs = { ...detail, notes: "- [x] Cart totals\n- [x] Coupons", updatedMs: detail.updatedMs + 5 };
+    await page.evaluate(([key, d]) => { window.__test.record.answers[key] = d; }, [read, theirs]);
+    await emit(page, "wyvel-event", { type: "tasks", site: "shop" });
+    await editor.click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("Gift cards");
+    const mine = `${detail.notes}\n- [ ] Gift cards`;
+    await pane.getByRole("alert").filter({ hasText: "Changed by claude while you were editing" }).waitFor();
+    assert.equal(await editorText(editor), mine);
+    assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/1$/)).map((c) => c.args.body.notes), [mine]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("copies the sentence for an agent, and Esc closes the pane only outside its fields", async () => {
     const { page, context, errors } = await open("#/tasks", { "GET /v1/sites/shop/tasks/1": fixture("task-detail") });
     await context.grantPermissions(["clipboard-read", "clipboard-write"]);
@@ -126,26 +156,32 @@ describe("the Tasks screen", () => {
     await context.close();
   });
 
-  it("a description that can't be saved is tried again after the pane closes, and a refusal waits for the user's choice", async () => {
+  // The shop's first task opened with the daemon out of reach and the clock held: a step added to
+  // its description isn't saved, and the pane is closed.
+  const save = /^\/v1\/sites\/shop\/tasks\/1$/;
+  const closedUnsaved = async () => {
     const detail = fixture("task-detail");
-    const save = /^\/v1\/sites\/shop\/tasks\/1$/;
     const { page, context, errors } = await open("#/tasks", { "GET /v1/sites/shop/tasks/1": detail },
       { clock: true, refusals: { "POST /v1/sites/shop/tasks/1": "Quenlo isn't running. Start it and try again." } });
     const openTask = async () => {
       await page.locator(".dk-task-row", { hasText: "Write the checkout tests" }).locator(".dk-task-open").click();
       return page.getByRole("complementary", { name: "Write the checkout tests" });
     };
-    let pane = await openTask();
+    const description = (pane) => pane.getByRole("textbox", { name: "Description, in Markdown" });
+    const pane = await openTask();
     await pane.getByRole("button", { name: "Edit" }).click();
     const mine = `${detail.notes}\n- [ ] Gift cards`;
-    // A user edits the text they see: typing before the task has loaded would race its arrival.
-    const description = () => pane.getByRole("textbox", { name: "Description, in Markdown" });
-    await eventually(async () => (await editorText(description())) === detail.notes);
-    await description().fill(mine);
+    await eventually(async () => (await editorText(description(pane))) === detail.notes);
+    await description(pane).fill(mine);
     await page.clock.fastForward(1_000);
     await pane.getByText("Not saved").waitFor();
     await pane.getByRole("button", { name: "Close" }).click();
     await pane.waitFor({ state: "detached" });
+    return { detail, page, context, errors, openTask, description, mine };
+  };
+
+  it("a description that can't be saved is tried again after the pane closes and offered back at the next opening, and a refusal waits for the user's choice", async () => {
+    const { detail, page, context, errors, openTask, description, mine } = await closedUnsaved();
     // Closing sends once more; then the queue tries after 3, 10 and 30 seconds and gives up.
     await eventually(async () => (await apiCalls(page, "POST", save)).length === 2);
     for (const [wait, count] of [[3_000, 3], [10_000, 4], [30_000, 5]]) {
@@ -157,15 +193,22 @@ describe("the Tasks screen", () => {
     await page.clock.fastForward(60_000);
     assert.equal((await apiCalls(page, "POST", save)).length, 5);
 
+    // Given up with the pane closed, the text isn't lost: the next opening is in Edit mode with it
+    // and sends it at once, as it was written against the version the daemon still has.
+    let pane = await openTask();
+    await pane.getByRole("button", { name: "Done" }).waitFor();
+    assert.equal(await editorText(description(pane)), mine);
+    await eventually(async () => (await apiCalls(page, "POST", save)).length === 6);
+    assert.deepEqual((await apiCalls(page, "POST", save))[5].args.body, { notes: mine, ifUpdatedMs: detail.updatedMs });
+    await pane.getByText("Not saved").waitFor();
+
     // Refused as stale while closed: the text is held, and the next opening asks.
-    pane = await openTask();
-    await pane.getByRole("button", { name: "Edit" }).click();
-    await eventually(async () => (await editorText(description())) === detail.notes);
-    await description().fill(`${mine}\n- [ ] Vouchers`);
+    await description(pane).fill(`${mine}\n- [ ] Vouchers`);
     await page.clock.fastForward(1_000);
+    await eventually(async () => (await apiCalls(page, "POST", save)).length === 7);
     await pane.getByText("Not saved").waitFor();
     await pane.getByRole("button", { name: "Close" }).click();
-    await eventually(async () => (await apiCalls(page, "POST", save)).length === 7);
+    await eventually(async () => (await apiCalls(page, "POST", save)).length === 8);
     const theirs = { ...detail, notes: "- [x] Cart totals\n- [x] Coupons", updatedMs: detail.updatedMs + 5 };
     await page.evaluate((d) => {
       window.__test.record.refusals["POST /v1/sites/shop/tasks/1"] = "This task changed while you were editing.";
@@ -179,6 +222,27 @@ describe("the Tasks screen", () => {
     await page.evaluate(() => { delete window.__test.record.refusals["POST /v1/sites/shop/tasks/1"]; });
     await pane.getByRole("button", { name: "Keep mine" }).click();
     await eventually(async () => (await apiCalls(page, "POST", save)).at(-1).args.body.ifUpdatedMs === theirs.updatedMs);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a task opened again while its description is still being tried shows that text and sends it itself", async () => {
+    const { detail, page, context, errors, openTask, description, mine } = await closedUnsaved();
+    await eventually(async () => (await apiCalls(page, "POST", save)).length === 2);
+    // Back before the queue's next try: the user's text, not the daemon's, and the pane's own send.
+    const pane = await openTask();
+    await pane.getByRole("button", { name: "Done" }).waitFor();
+    assert.equal(await editorText(description(pane)), mine);
+    await eventually(async () => (await apiCalls(page, "POST", save)).length === 3);
+    // The queue then gives up with the pane open: the text stays in the editor, not saved.
+    for (const [wait, count] of [[3_000, 4], [10_000, 5], [30_000, 6]]) {
+      await page.clock.fastForward(wait);
+      await eventually(async () => (await apiCalls(page, "POST", save)).length >= count);
+    }
+    await page.locator(".dk-toast", { hasText: "Couldn't save the description of “Write the checkout tests”. Open the task and try again." }).waitFor();
+    assert.equal(await editorText(description(pane)), mine);
+    await pane.getByText("Not saved").waitFor();
+    assert.ok((await apiCalls(page, "POST", save)).every((c) => c.args.body.notes === mine && c.args.body.ifUpdatedMs === detail.updatedMs));
     assert.deepEqual(errors, []);
     await context.close();
   });

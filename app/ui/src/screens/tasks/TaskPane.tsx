@@ -77,6 +77,7 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
   }, [client, writing]);
   const listTags = useMemo(() => [...new Set(tasks.flatMap((x) => x.tags))].sort(), [tasks]);
   const reads = useRef(0);
+  const opened = useRef(false);
   const gone = useRef(false);
   const copyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const read = () => {
@@ -97,9 +98,10 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
     setDetail(got);
     if (!titleFocused.current) setTitle(got.title);
     titleRef.current = got.title;
-    // Text kept from an earlier opening (a choice left open, or a save refused while closed) comes
-    // back to be saved or chosen over the daemon's.
-    const kept = takeHeld(list, id);
+    // Text kept from an earlier opening (a choice left open, a save refused or given up while
+    // closed, or one the queue is still trying) comes back to be saved or chosen over the daemon's.
+    const kept = takeHeld(list, id) ?? (opened.current ? undefined : takeWaiting(list, id));
+    opened.current = true;
     if (kept && !same(kept.text, got.notes)) {
       base.current = { text: got.notes, ms: got.updatedMs };
       typed.current = true;

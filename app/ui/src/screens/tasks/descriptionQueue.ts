@@ -1,5 +1,6 @@
-// Description saves that failed, tried again after a while, and the texts an agent's edit got in
-// the way of. It lives for the page, so a save made just before the pane closed still lands.
+// Description saves that failed, tried again after a while, and the texts kept for the next opening:
+// those an agent's edit got in the way of, or that could not be saved at all. It lives for the page,
+// so a save made just before the pane closed still lands.
 import { isStale } from "../../client/state";
 import type { Task } from "../../client/generated/records";
 
@@ -82,7 +83,9 @@ async function attempt(list: string, id: string, entry: Entry): Promise<void> {
   if (entry.tries < RETRY_DELAYS_MS.length) return schedule(list, id);
   waiting.delete(k);
   entry.client.reportError(`Couldn't save the description of ${named(entry.title)}. Open the task and try again.`);
-  each(k, (l) => l.gaveUp());
+  // An open pane keeps the text in its editor; otherwise the next opening offers it back.
+  if (listeners.get(k)?.size) return each(k, (l) => l.gaveUp());
+  held.set(k, sent);
 }
 
 // The pane's next save takes the waiting text over; a retry already on its way counts no more.
@@ -112,7 +115,7 @@ export function onWaiting(list: string, id: string, listener: WaitingListener): 
   };
 }
 
-// Held texts wait for the user's choice: only an opening pane takes them back.
+// Held texts are never sent from here: only an opening pane takes them back.
 export const holdDescription = (list: string, id: string, text: Versioned): void => void held.set(key(list, id), text);
 export const peekHeld = (list: string, id: string): Versioned | undefined => held.get(key(list, id));
 export function takeHeld(list: string, id: string): Versioned | undefined {
