@@ -56,6 +56,7 @@ struct EventFileReader {
 struct EventLines {
     std::vector<std::string> lines;  // decoded, line ends removed
     std::size_t dropped = 0;         // lines cut for being longer than the limit
+    bool more = false;               // the pass stopped at its limit: the file may hold more
 };
 // The complete lines written since the last pass; a missing file gives none.
 EventLines read_new_event_lines(EventFileReader& reader, std::size_t pass_limit = event_read_pass,
