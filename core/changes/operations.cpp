@@ -1117,7 +1117,7 @@ std::expected<running::CommandOutput, PullRequestFailure> run_gh(const GhRun& ru
         return std::unexpected(pr_failure("failed", "gh didn't answer within 20 seconds. Check the connection, then ask again.", 500));
     if (ran.error().code() == running::too_large_code)
         return std::unexpected(pr_failure(
-            "failed", "gh's answer passed 8 MB, more than Quenlo reads. Open the pull request on GitHub instead.", 500));
+            "failed", "The pull request is too large to read here: gh's answer passed 8 MB. Open it on github.com instead.", 500));
     std::error_code ignored;
     if (!fs::is_directory(run.folder, ignored))
         return std::unexpected(pr_failure(

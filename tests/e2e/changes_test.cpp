@@ -579,6 +579,10 @@ TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
     EXPECT_EQ(status(), R"({"branch":"main","repo":"acme/shop","state":"none"})");
     write(state / "pr.json", R"({"number":8,"headRefName":"main","url":"https://example.com/acme/shop/pull/8"})");
     EXPECT_EQ(status(), R"({"state":"notGitHub"})");
+    // A pull request gh describes past 8 MB isn't read, and the user is told where to read it.
+    write(state / "pr.json", R"({"number":9,"headRefName":"main","body":")" + std::string(9u << 20, 'x') + R"("})");
+    EXPECT_EQ(json::parse(status())["message"],
+              "The pull request is too large to read here: gh's answer passed 8 MB. Open it on github.com instead.");
     write(state / "pr.json", R"({"title":"no number"})");
     EXPECT_EQ(json::parse(status())["message"], "gh couldn't read the pull request: its answer couldn't be read (missing field `number` at line 1 column 21)");
     git({"-C", shop.string(), "checkout", "-q", "--detach"});
