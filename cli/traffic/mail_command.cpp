@@ -46,8 +46,8 @@ std::uint64_t since_threshold(std::uint64_t since_seconds) {
     return back >= now ? 0 : now - back;
 }
 
-// Mail is written by whoever filled in the app's forms; on a terminal it can't move the cursor,
-// change colours or retitle the window. Piped, it stays byte for byte.
+// Mail is written by whoever filled in the app's forms; on a terminal neither it nor its links can
+// move the cursor, change colours or retitle the window. Piped, they stay byte for byte.
 std::string message_text(const services::MailMessage& message, bool json) {
     if (json) return codec::encode_json(message).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
@@ -110,7 +110,8 @@ asio::awaitable<CommandResult> print_links(Record links, CommandContext context)
     if (links.flag("json")) {
         context.console.out(nlohmann::json(kept).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     } else {
-        for (const auto& link : kept) context.console.out(link + "\n");
+        const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+        for (const auto& link : kept) context.console.out((terminal ? escape_control_chars(link) : link) + "\n");
     }
     co_return 0;
 }

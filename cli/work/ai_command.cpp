@@ -1,6 +1,7 @@
 #include "cli/work/ai_command.hpp"
 
 #include "cli/work/scratchpad_command.hpp"
+#include "cli/text/terminal_prompts.hpp"
 #include "cli/text/terminal_text.hpp"
 #include "core/base/quoting.hpp"
 #include "core/base/utf8.hpp"
@@ -240,13 +241,23 @@ asio::awaitable<CommandResult> hold_chat(Record command, CommandContext context)
     for (;;) {
         context.console.err("\xe2\x80\xba ");
         std::fflush(stderr);
-        auto line = co_await context.console.read_line();
-        if (!line) {
+        // Ctrl-C at the prompt ends the chat as an interrupt; the end of input ends it as done.
+        auto typed = co_await prompt_line();
+        if (!typed) {
+            context.console.err("\n");
+            std::fflush(nullptr);
+            std::_Exit(130);
+        }
+        if (typed->kind == LineOutcome::Kind::error) co_return command_error(typed->text);
+        if (typed->kind == LineOutcome::Kind::end) {
             context.console.err("\n");
             co_return 0;
         }
-        if (trim_unicode_space(*line).empty()) co_return 0;
-        auto ran = co_await run_chat(*line, chat_id, site, context);
+        std::string line = std::move(typed->text);
+        if (line.ends_with('\n')) line.pop_back();
+        if (line.ends_with('\r')) line.pop_back();
+        if (trim_unicode_space(line).empty()) co_return 0;
+        auto ran = co_await run_chat(line, chat_id, site, context);
         if (!ran) co_return std::unexpected(std::move(ran.error()));
         chat_id = std::move(*ran);
     }

@@ -1137,7 +1137,30 @@ asio::awaitable<BackupsView> backups_view(std::shared_ptr<engine::Engine> engine
         std::lock_guard lock(st.backup_files_lock);
         if (st.backup_files) backups = *st.backup_files;
     }
-    auto databases = co_await list_databases(engine, std::nullopt);
+    // The screen polls this view: a service listed in the last 20 seconds isn't asked again, and a
+    // listing that fails leaves the last good one standing.
+    const auto services = configured_database_services(config);
+    for (const auto& s : services) {
+        if (!service_running(*engine, s.id)) continue;
+        {
+            auto& st = state_of(*engine);
+            std::lock_guard lock(st.listed_lock);
+            auto it = st.listed.find(s.id);
+            if (it != st.listed.end() && std::chrono::steady_clock::now() - it->second.at < std::chrono::seconds(20))
+                continue;
+        }
+        auto list = [target = target_of(*engine, s), limits = state_of(*engine).limits] {
+            return list_service_databases(target, limits);
+        };
+        auto listed = co_await run_blocking(std::move(list));
+        if (listed && *listed) remember_listing(*engine, s.id, **listed);
+    }
+    std::map<std::string, std::vector<std::string>> listed_names;
+    {
+        auto& st = state_of(*engine);
+        std::lock_guard lock(st.listed_lock);
+        for (const auto& [id, entry] : st.listed) listed_names[id] = entry.names;
+    }
 
     BackupsView view;
     view.settings = config.backups;
@@ -1162,30 +1185,31 @@ asio::awaitable<BackupsView> backups_view(std::shared_ptr<engine::Engine> engine
         std::lock_guard lock(st.errors_lock);
         errors = st.errors;
     }
-    if (databases) {
-        for (const auto& s : *databases) {
-            BackupService entry{s.service, s.label, s.engine, s.running, {}, std::nullopt};
-            std::set<std::string> names(s.databases.begin(), s.databases.end());
-            for (const auto& b : backups) {
-                if (b.service == s.service) names.insert(b.database);
-            }
-            for (const auto& name : names) {
-                BackupDatabase db;
-                db.name = name;
-                db.exists = std::find(s.databases.begin(), s.databases.end(), name) != s.databases.end();
-                for (const auto& b : backups) {
-                    if (b.service != s.service || b.database != name) continue;
-                    db.total_size += b.size;
-                    db.backups.push_back(b);
-                }
-                const auto key = s.service + "/" + name;
-                db.skipped = std::find(config.backups->skip.begin(), config.backups->skip.end(), key) !=
-                             config.backups->skip.end();
-                entry.databases.push_back(std::move(db));
-            }
-            if (auto it = errors.find(s.service); it != errors.end()) entry.error = it->second;
-            view.services.push_back(std::move(entry));
+    for (const auto& s : services) {
+        const bool running = service_running(*engine, s.id);
+        BackupService entry{s.id, services::service_title(s), *engine_of(s), running, {}, std::nullopt};
+        const auto& listed = listed_names[s.id];
+        std::set<std::string> names(listed.begin(), listed.end());
+        for (const auto& b : backups) {
+            if (b.service == s.id) names.insert(b.database);
         }
+        for (const auto& name : names) {
+            BackupDatabase db;
+            db.name = name;
+            // A running service's listing is whole; a stopped one's databases are taken to be there.
+            db.exists = std::find(listed.begin(), listed.end(), name) != listed.end() || !running;
+            for (const auto& b : backups) {
+                if (b.service != s.id || b.database != name) continue;
+                db.total_size += b.size;
+                db.backups.push_back(b);
+            }
+            const auto key = s.id + "/" + name;
+            db.skipped = std::find(config.backups->skip.begin(), config.backups->skip.end(), key) !=
+                         config.backups->skip.end();
+            entry.databases.push_back(std::move(db));
+        }
+        if (auto it = errors.find(s.id); it != errors.end()) entry.error = it->second;
+        view.services.push_back(std::move(entry));
     }
     {
         auto& st = state_of(*engine);

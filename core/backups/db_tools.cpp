@@ -1,6 +1,7 @@
 #include "core/backups/db_tools.hpp"
 
 #include "core/backups/dump_scanner.hpp"
+#include "core/backups/gzip_reader.hpp"
 
 #include "core/base/quoting.hpp"
 #include "core/base/utf8.hpp"
@@ -21,6 +22,7 @@
 #include <charconv>
 #include <cctype>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -45,8 +47,8 @@ services::MongoWireError mongo_unreadable(std::string phrase) {
 struct Streams {
     // Takes each chunk of standard output; false stops the run.
     std::function<bool(std::string_view)> sink;
-    // Fills the next chunk of standard input; an empty chunk is the end, nullopt an error.
-    std::function<std::optional<std::string>()> source;
+    // Fills the next chunk of standard input; an empty chunk is the end, an error says why it can't.
+    std::function<std::expected<std::string, std::string>()> source;
 };
 
 struct ToolExit {
@@ -119,7 +121,7 @@ BackupResult<ToolExit> run_tool(platform::SpawnRequest command, std::string_view
             if (pending.empty()) {
                 auto next = streams.source();
                 if (!next) {
-                    stream_error = "feeding it the backup stopped";
+                    stream_error = "the backup file couldn't be read: " + next.error();
                     input_done = true;
                     break;
                 }
@@ -753,27 +755,29 @@ BackupResult<void> restore_database(const ServiceTarget& target, const fs::path&
                         {"-e", fmt::format("{}CREATE DATABASE {}", replace ? fmt::format("DROP DATABASE IF EXISTS {}; ", quoted) : "", quoted)});
     if (auto made = created_or(run_client(std::move(*create), creating, limits)); !made) return made;
 
-    gzFile gz = ::gzopen(file.c_str(), "rb");
-    if (!gz) return std::unexpected(BackupError::io_error(file, system_text(errno ? errno : EIO)));
-    ::gzbuffer(gz, 32768);
+    // The strict reader: a file that breaks off fails the restore instead of ending it early.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(BackupError::io_error(file, system_text(errno)));
+    auto reader = std::make_shared<GzipFileReader>(fd);
     auto client = client_command(target, program);
     if (!client) {
-        ::gzclose(gz);
+        ::close(fd);
         return std::unexpected(std::move(client.error()));
     }
     auto options = restore_options(*client);
     client->args.insert(client->args.end(), options.begin(), options.end());
     client->args.push_back(std::string(database));
     Streams streams;
-    streams.source = [gz]() -> std::optional<std::string> {
+    streams.source = [reader]() -> std::expected<std::string, std::string> {
         std::string chunk(65536, '\0');
-        const int n = ::gzread(gz, chunk.data(), static_cast<unsigned>(chunk.size()));
-        if (n < 0) return std::nullopt;
-        chunk.resize(static_cast<std::size_t>(n));
+        auto n = reader->read(chunk.data(), chunk.size());
+        if (!n) return std::unexpected(std::move(n.error()));
+        chunk.resize(*n);
         return chunk;
     };
     auto ran = run_tool(std::move(*client), label, limits.limit, limits.cancel, std::move(streams));
-    ::gzclose(gz);
+    reader.reset();
+    ::close(fd);
     if (!ran) return std::unexpected(std::move(ran.error()));
     if (ran->status != 0) return std::unexpected(BackupError::step(label, error_tail(ran->err)));
     return {};

@@ -99,6 +99,29 @@ TEST_F(FakeDumpTool, FailedDumpsLeaveNoFileAndTheGoodBackupAlone) {
     EXPECT_EQ(files(), std::vector<std::string>{good});
 }
 
+// A backup whose compressed data breaks off fails the restore, naming why, where the client alone
+// would take the part it got for the whole.
+TEST_F(FakeDumpTool, ARestoreFromABrokenFileSaysTheFileCouldntBeRead) {
+    const auto client = install.path() / "bin" / "mariadb";
+    std::ofstream(client) << "#!/bin/sh\ncat > /dev/null\n";
+    ::chmod(client.c_str(), 0755);
+    std::string script;
+    for (int i = 0; i < 20000; ++i) script += "INSERT INTO t VALUES (" + std::to_string(i * 7919 % 100003) + ");\n";
+    const auto whole = folder.path() / "whole.sql.gz";
+    gzFile gz = ::gzopen(whole.c_str(), "wb6");
+    ::gzwrite(gz, script.data(), static_cast<unsigned>(script.size()));
+    ::gzclose(gz);
+    const auto broken = folder.path() / "mariadb" / "shop" / "2024-06-02_000000-manual.mariadb.sql.gz";
+    fs::copy_file(whole, broken);
+    fs::resize_file(broken, fs::file_size(whole) / 2);
+
+    ASSERT_TRUE(restore_database(target, whole, "shop", true).has_value());
+    auto restored = restore_database(target, broken, "shop", true);
+    ASSERT_FALSE(restored);
+    EXPECT_TRUE(restored.error().text().starts_with("Restoring shop failed: the backup file couldn't be read: "))
+        << restored.error().text();
+}
+
 TEST_F(FakeDumpTool, NamesAreCheckedBeforeAnythingRuns) {
     tool("touch " + (install.path() / "ran").string());
     for (const char* name : {"../x", "-x", ".x", "a/b"}) {

@@ -190,11 +190,25 @@ json item_json(const api::DiscardItem& item) {
             {"fingerprint", item.fingerprint}};
 }
 
+// A plan's entries go out with their members in the order the confirmed entries are read back.
+nlohmann::ordered_json in_plan_order(const json& item) {
+    nlohmann::ordered_json out;
+    for (const char* member : {"path", "from", "action", "added", "removed", "keepsStaged", "overwritesFrom", "stagedCopy",
+                               "onDisk", "fingerprint"})
+        out[member] = item.contains(member) ? item[member] : json(nullptr);
+    return out;
+}
+
 asio::awaitable<Response> plan_handler(Call call, api::DiscardBody body) {
     auto work = [engine = call.engine, name = call.captures.at(0), paths = std::move(body.paths)] {
         return discard_plan_for(*engine, name, paths);
     };
-    co_return co_await answer_of(std::move(work), false);
+    auto done = co_await run_blocking(std::move(work));
+    if (!done) co_return api::error_response({done.error().message(), 500});
+    if (!*done) co_return read_failure_response(done->error());
+    auto files = nlohmann::ordered_json::array();
+    for (const auto& item : (**done)["files"]) files.push_back(in_plan_order(item));
+    co_return api::json_response(nlohmann::ordered_json{{"files", std::move(files)}});
 }
 
 asio::awaitable<Response> discard_handler(Call call, api::ConfirmedBody body) {

@@ -450,6 +450,16 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     ASSERT_EQ(plan["files"].size(), 1u);
     EXPECT_EQ(plan["files"][0]["action"], "restoreFromIndex");
     EXPECT_EQ(plan["files"][0]["added"], 1);
+    // Each entry lists its members in one fixed order, absent ones as null.
+    const auto raw = daemon.call("POST", "/v1/sites/shop/changes/discard/plan", R"({"paths":["index.php"]})").body;
+    std::size_t seen = 0;
+    for (const char* member : {"path", "from", "action", "added", "removed", "keepsStaged", "overwritesFrom", "stagedCopy",
+                               "onDisk", "fingerprint"}) {
+        const auto next = raw.find("\"" + std::string(member) + "\":", seen);
+        ASSERT_NE(next, std::string::npos) << member << " is missing or out of order in " << raw;
+        seen = next;
+    }
+    EXPECT_NE(raw.find(R"("from":null)"), std::string::npos) << raw;
     write(shop / "index.php", "<?php echo 'changed again';\n");
     EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/discard", 409, plan.dump())["error"],
               "index.php changed since you confirmed. Look at it again, then discard.");
@@ -593,6 +603,14 @@ TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
               R"({"cut":false,"diff":"diff --git a/b.php b/b.php\n+b\n"})");
     EXPECT_EQ(json::parse(daemon.call("GET", "/v1/sites/shop/pull-request/diff").body)["diff"].get<std::string>().size(), 60u);
     EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/pull-request/diff?file=c.php").status, 404);
+    // A path with a zero-width space is found as written and as shown, the character marked.
+    const std::string hidden = "diff --git a/a\u200Bb.php b/a\u200Bb.php\n+z\n";
+    write(state / "pr.diff", "diff --git a/a.php b/a.php\n+a\n" + hidden);
+    for (const std::string asked : {"a%E2%80%8Bb.php", "a%E2%9F%A6U%2B200B%E2%9F%A7b.php"}) {
+        auto section = json::parse(daemon.call("GET", "/v1/sites/shop/pull-request/diff?file=" + asked).body, nullptr, false);
+        ASSERT_TRUE(section.is_object()) << asked;
+        EXPECT_EQ(section.value("diff", ""), hidden) << asked << ": " << section.dump();
+    }
     // A diff past 8 MiB is cut at a line end; only its last file's section is marked cut.
     std::string line = "+" + std::string(99, 'x') + "\n";
     std::string huge = "diff --git a/a.php b/a.php\n+a\ndiff --git a/b.php b/b.php\n";

@@ -293,6 +293,28 @@ TEST_F(WorkspacesE2e, StoppingAnAddUndoesIt) {
     EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["workspaces"].size(), 0u);
 }
 
+// Ctrl-C at `wyvel workspace add` asks the daemon once to stop; the command ends with the job's
+// own sentence once the daemon has undone the add.
+TEST_F(WorkspacesE2e, CtrlCWhileTheCommandFollowsAnAddStopsItOnce) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    write(work.path() / "slow", "");
+    auto env = git_env();
+    env["WYVEL_HOME"] = daemon.home().string();
+    Child adding({.argv = {WYVEL_PATH, "workspace", "add", "fix/login"}, .env = env, .cwd = shop});
+    ASSERT_TRUE(adding.wait_catching(SIGINT, 60s)) << adding.err();
+    adding.signal(SIGINT);
+    adding.signal(SIGINT);
+    EXPECT_EQ(adding.wait(60s), 1);
+    const auto err = adding.err();
+    EXPECT_TRUE(err.starts_with("Stopping\u2026\n")) << err;
+    EXPECT_EQ(err.find("Stopping", 1), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with("Stopped. Quenlo undid what the add had made.\n")) << err;
+    EXPECT_FALSE(fs::exists(folder("fix-login")));
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["workspaces"].size(), 0u);
+}
+
 TEST_F(WorkspacesE2e, MergeBringsTheBranchBackAndAConflictLeavesTheBaseAsItWas) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
