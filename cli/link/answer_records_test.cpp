@@ -80,6 +80,8 @@ TEST(ProcessRecords, PresenceAndArrayLengths) {
          R"(ok {"seq":0,"source":"proc:s:q","atMs":1,"stream":"stderr","text":"x"})"},
         {R"([4,"proc:s:q",1,"stdout"])", "invalid length 4, expected struct LogLine with 5 elements"},
         {R"({"seq":4,"atMs":1,"stream":"stdout","text":"x"})", "missing field `source`"},
+        {R"({"source":"s","atMs":1,"stream":"err","text":"x"})",
+         "stream: unknown variant `err`, expected one of `stdout`, `stderr`, `system`"},
     };
     expect_answers<api::LogEvent>(lines);
 }
