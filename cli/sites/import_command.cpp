@@ -1,12 +1,11 @@
 #include "cli/sites/import_command.hpp"
 
 #include "cli/sites/service_command.hpp"
-#include "cli/text/json_members.hpp"
 #include "cli/text/import_display.hpp"
+#include "cli/text/json_members.hpp"
 #include "cli/text/terminal_text.hpp"
 #include "core/base/utf8.hpp"
-#include "core/codec/json_codec.hpp"
-#include "core/client/exchange.hpp"
+#include "core/client/typed.hpp"
 
 #include <fmt/format.h>
 
@@ -25,12 +24,9 @@ asio::awaitable<CommandResult> import_database(Record database, CommandContext c
     if (!file) {
         const auto port = database.number("port");
         Json body{{"kind", kind}, {"port", port ? Json(*port) : Json(nullptr)}, {"database", name}};
-        auto dump = co_await client::post_value(context.endpoint, "/v1/import/dump-command", std::move(body));
+        auto dump = co_await client::post_record<api::DumpCommand>(context.endpoint, "/v1/import/dump-command", std::move(body));
         if (!dump) co_return std::unexpected(std::move(dump.error()));
-        // An answer without its command would print an empty line to run.
-        auto command = codec::decode_json_value<api::DumpCommand>(*dump);
-        if (!command) co_return std::unexpected(client::ClientError::transport(command.error().detail()));
-        context.console.out(print_database_import_steps(kind, name, version, *command));
+        context.console.out(print_database_import_steps(kind, name, version, *dump));
         co_return 0;
     }
     std::string chosen = version.value_or("");
@@ -62,14 +58,12 @@ asio::awaitable<CommandResult> import_database(Record database, CommandContext c
 
 asio::awaitable<CommandResult> import_from(std::string tool, Record import, CommandContext context) {
     Json plan_body{{"source", tool}};
-    auto plan = co_await client::post_value(context.endpoint, "/v1/import/plan", std::move(plan_body));
+    auto plan = co_await client::post_record<api::ImportPlan>(context.endpoint, "/v1/import/plan", std::move(plan_body));
     if (!plan) co_return std::unexpected(std::move(plan.error()));
-    if (!plan->is_object()) co_return command_error("invalid type: expected struct ImportPlan");
     const bool project_files = import.flag("project_files") || tool == "projects";
     const auto skipped = import.list("skip");
-    const Json items = plan->contains("items") && (*plan)["items"].is_array() ? (*plan)["items"] : Json::array();
     for (const auto& id : skipped) {
-        const bool known = std::ranges::any_of(items, [&](const Json& item) { return json_text(item, "id").value_or("") == id; });
+        const bool known = std::ranges::any_of(plan->items, [&](const api::ImportItem& item) { return item.id == id; });
         if (!known) {
             co_return command_error(fmt::format("Nothing to import has the id {}. Run `wyvel import {} --dry-run` to see the ids.",
                                                 reveal_hidden_chars(id), tool));
@@ -77,13 +71,11 @@ asio::awaitable<CommandResult> import_from(std::string tool, Record import, Comm
     }
     Json chosen = Json::array();
     std::set<std::string> chosen_ids;
-    for (const auto& item : items) {
-        const std::string id = json_text(item, "id").value_or("");
-        const bool ticked = item.is_object() && item.contains("checked") && item["checked"] == true;
-        if (!(ticked || (project_files && json_text(item, "kind").value_or("") == "projectFile"))) continue;
-        if (std::ranges::find(skipped, id) != skipped.end()) continue;
-        chosen.push_back(Json{{"id", id}, {"digest", item.contains("digest") ? item["digest"] : Json("")}});
-        chosen_ids.insert(id);
+    for (const auto& item : plan->items) {
+        if (!(item.checked || (project_files && item.kind == api::ItemKind::projectFile))) continue;
+        if (std::ranges::find(skipped, item.id) != skipped.end()) continue;
+        chosen.push_back(Json{{"id", item.id}, {"digest", item.digest}});
+        chosen_ids.insert(item.id);
     }
     context.console.out(render_import_plan(*plan, chosen_ids, project_files));
     if (import.flag("dry_run")) {
@@ -108,7 +100,7 @@ asio::awaitable<CommandResult> import_from(std::string tool, Record import, Comm
         }
     }
     Json apply_body{{"source", tool}, {"chosen", std::move(chosen)}};
-    auto report = co_await client::post_value(context.endpoint, "/v1/import/apply", std::move(apply_body));
+    auto report = co_await client::post_record<api::ImportReport>(context.endpoint, "/v1/import/apply", std::move(apply_body));
     if (!report) co_return std::unexpected(std::move(report.error()));
     const auto counts = describe_import_counts(*report);
     for (const auto& line : counts.summary) context.console.out(line + "\n");
@@ -148,17 +140,14 @@ asio::awaitable<CommandResult> run_import_command(Record command, CommandContext
         co_return co_await import_database(*sub, std::move(context));
     }
     if (auto source = command.text("source")) co_return co_await import_from(*source, std::move(command), std::move(context));
-    auto found = co_await client::get_value(context.endpoint, "/v1/import/found");
+    auto found = co_await client::get_record<std::vector<api::Found>>(context.endpoint, "/v1/import/found");
     if (!found) co_return std::unexpected(std::move(found.error()));
-    if (!found->is_array()) co_return command_error("invalid type: expected a sequence");
     if (found->empty()) co_return command_error("Quenlo found no other tool's settings. Park a folder instead: wyvel park ~/Sites");
-    if (found->size() == 1) {
-        co_return co_await import_from(json_text((*found)[0], "source").value_or(""), std::move(command), std::move(context));
-    }
+    const std::string first = import_tool_word(found->front().source);
+    if (found->size() == 1) co_return co_await import_from(first, std::move(command), std::move(context));
     std::vector<std::string> names;
-    for (const auto& entry : *found) names.push_back(import_tool_name(json_text(entry, "source").value_or("")));
-    co_return command_error(fmt::format("Found settings from {}. Name one: wyvel import {}", join_with_and(names),
-                                        json_text((*found)[0], "source").value_or("")));
+    for (const auto& entry : *found) names.push_back(import_tool_name(import_tool_word(entry.source)));
+    co_return command_error(fmt::format("Found settings from {}. Name one: wyvel import {}", join_with_and(names), first));
 }
 
 } // namespace wyvel::cli

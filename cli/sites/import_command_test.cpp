@@ -2,6 +2,7 @@
 
 #include "cli/text/import_display.hpp"
 #include "cli/testing/stand_in_daemon.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/services/catalogue.hpp"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,19 @@ using Json = nlohmann::json;
 // The stand-in daemon and its captured console.
 using namespace testing;
 
+template <class T>
+T record(std::string_view json) {
+    auto read = codec::decode_json<T>(json);
+    if (!read) throw std::runtime_error(read.error().detail());
+    return std::move(*read);
+}
+
 TEST(ImportDisplay, JoinsPlansReportsAndDatabaseSteps) {
     EXPECT_EQ(join_with_and({"a"}), "a");
     EXPECT_EQ(join_with_and({"a", "b"}), "a and b");
     EXPECT_EQ(join_with_and({"a", "b", "c", "d"}), "a, b, c and d");
 
-    const auto plan = Json::parse(R"({"source":"herd","root":"/home/me/.config/herd","items":[
+    const auto plan = record<api::ImportPlan>(R"({"source":"herd","root":"/home/me/.config/herd","items":[
         {"id":"folder:/srv","kind":"folder","title":"/srv","notes":[],"checked":true,"digest":"d1"},
         {"id":"site:shop","kind":"link","title":"Shop\u202e","detail":"PHP 8.3","notes":["one","two"],"checked":true,"digest":"d2"},
         {"id":"toml:shop","kind":"projectFile","title":"wyvel.toml","notes":[],"checked":false,"digest":"d3"},
@@ -32,17 +40,19 @@ TEST(ImportDisplay, JoinsPlansReportsAndDatabaseSteps) {
               "Add --project-files to write the wyvel.toml files too.\n"
               "\nAlready in Quenlo:\n  blog.test\n"
               "\nCouldn't read:\n  /x/bad.json: not JSON\n\n");
-    EXPECT_EQ(render_import_plan(Json::parse(R"({"source":"projects","items":[],"notes":["n"]})"), {}, true),
+    EXPECT_EQ(render_import_plan(record<api::ImportPlan>(R"({"source":"projects","items":[],"already":[],"unread":[],"notes":["n"]})"), {}, true),
               "From the project files in your Quenlo sites' folders:\nNothing new to import.\n\nNotes:\n  n\n\n");
 
-    auto counts = describe_import_counts(Json::parse(
+    auto counts = describe_import_counts(record<api::ImportReport>(
         R"({"folders":2,"sites":1,"settings":0,"projectFiles":3,"installingPhp":["8.2","8.3"],
             "failed":[{"id":"a","title":"Shop","error":"gone"},{"id":"b","title":"Blog","error":"bad"}]})"));
     EXPECT_EQ(counts.summary, (std::vector<std::string>{"Imported 2 folders, 1 site and 3 wyvel.toml files.",
                                                          "Installing PHP 8.2 and 8.3 in the background."}));
     EXPECT_EQ(counts.failures, (std::vector<std::string>{"Couldn't import Shop: gone", "Couldn't import Blog: bad"}));
-    EXPECT_EQ(describe_import_counts(Json::object()).summary, std::vector<std::string>{"Nothing was imported."});
-    EXPECT_EQ(describe_import_counts(Json{{"projectFiles", 1}}).summary, std::vector<std::string>{"Imported 1 wyvel.toml."});
+    EXPECT_EQ(describe_import_counts(api::ImportReport{}).summary, std::vector<std::string>{"Nothing was imported."});
+    api::ImportReport one_file;
+    one_file.project_files = 1;
+    EXPECT_EQ(describe_import_counts(one_file).summary, std::vector<std::string>{"Imported 1 wyvel.toml."});
 
     EXPECT_EQ(print_database_import_steps("mysql", "shop", "8.0", api::DumpCommand{"mysqldump shop > shop.sql", std::nullopt}),
               "Run this while the other tool's MySQL is running. It writes the dump into the folder you run it in:\n"
@@ -73,7 +83,7 @@ protected:
         return run_handler(run_import_command, parsed(words), daemon, console, "/home/me");
     }
     void plan(const std::string& items) {
-        daemon.answer("POST /v1/import/plan", R"({"source":"valet","root":"/r","items":)" + items + "}");
+        daemon.answer("POST /v1/import/plan", R"({"source":"valet","root":"/r","items":)" + items + R"(,"already":[],"unread":[],"notes":[]})");
     }
     bool applied() const {
         const auto targets = daemon.targets();
@@ -82,9 +92,9 @@ protected:
     StandInDaemon daemon;
 };
 
-const char* two_items = R"([{"id":"site:a","kind":"link","title":"a","checked":true,"digest":"da"},
-                           {"id":"site:b","kind":"link","title":"b","checked":true,"digest":"db"},
-                           {"id":"toml:a","kind":"projectFile","title":"wyvel.toml","checked":false,"digest":"dt"}])";
+const char* two_items = R"([{"id":"site:a","kind":"link","title":"a","notes":[],"checked":true,"digest":"da"},
+                           {"id":"site:b","kind":"link","title":"b","notes":[],"checked":true,"digest":"db"},
+                           {"id":"toml:a","kind":"projectFile","title":"wyvel.toml","notes":[],"checked":false,"digest":"dt"}])";
 
 TEST_F(ImportCommand, WhichToolIsImported) {
     daemon.answer("GET /v1/import/found", "[]");
@@ -132,7 +142,7 @@ TEST_F(ImportCommand, ConfirmsAtATerminalAndReportsFailures) {
     EXPECT_TRUE(declined.out.ends_with("Didn't import. Nothing changed.\n"));
     EXPECT_FALSE(applied());
 
-    daemon.answer("POST /v1/import/apply", R"({"sites":1,"failed":[{"id":"site:b","title":"b","error":"The folder is gone."}]})");
+    daemon.answer("POST /v1/import/apply", R"({"folders":0,"sites":1,"settings":0,"projectFiles":0,"installingPhp":[],"failed":[{"id":"site:b","title":"b","error":"The folder is gone."}]})");
     CapturedConsole agreed;
     agreed.interactive = true;
     agreed.typed = {" YES "};
@@ -141,10 +151,45 @@ TEST_F(ImportCommand, ConfirmsAtATerminalAndReportsFailures) {
     EXPECT_EQ(agreed.err, "Import the item marked [x]? [y/N] Couldn't import b: The folder is gone.\n");
     EXPECT_TRUE(agreed.out.ends_with("Imported 1 site.\n"));
 
-    plan(R"([{"id":"site:a","kind":"link","title":"a","checked":false,"digest":"da"}])");
+    plan(R"([{"id":"site:a","kind":"link","title":"a","notes":[],"checked":false,"digest":"da"}])");
     CapturedConsole nothing;
     ASSERT_EQ(run({"valet"}, nothing), 0);
     EXPECT_TRUE(nothing.out.ends_with("[ ] site:a\n\nNothing to import. Nothing changed.\n")) << nothing.out;
+}
+
+// An answer that isn't the daemon's record is an error, never an empty plan that imports nothing.
+TEST_F(ImportCommand, AnswersThatAreNotTheRecordsAreRefused) {
+    struct Case {
+        const char* target;
+        const char* answer;
+        std::vector<std::string> words;
+        const char* refusal;
+    };
+    // The reader's failure quotes the answer and names the record it expected.
+    const Case cases[] = {
+        {"GET /v1/import/found", R"([{"source":"lando","root":"/l"}])", {}, "expected a sequence"},
+        {"GET /v1/import/found", R"([{"source":"herd"}])", {}, "expected a sequence"},
+        {"GET /v1/import/found", "{}", {}, "expected a sequence"},
+        {"POST /v1/import/plan", "{}", {"valet"}, "expected struct ImportPlan"},
+        {"POST /v1/import/plan", R"({"source":"valet","already":[],"unread":[],"notes":[]})", {"valet"},
+         "expected struct ImportPlan"},
+        {"POST /v1/import/plan", "[]", {"valet", "--dry-run"}, "expected struct ImportPlan"},
+        {"POST /v1/import/plan",
+         R"({"source":"valet","items":[{"id":"site:a","kind":"link","title":"a","notes":[],"checked":true}],)"
+         R"("already":[],"unread":[],"notes":[]})",
+         {"valet", "--yes"}, "expected struct ImportPlan"},
+        {"POST /v1/import/apply", "{}", {"valet", "--yes"}, "expected struct ImportReport"},
+        {"POST /v1/import/dump-command", "{}", {"database", "--kind", "mysql", "--database", "shop"},
+         "expected struct DumpCommand"},
+    };
+    for (const auto& c : cases) {
+        plan(two_items);
+        daemon.answer(c.target, c.answer);
+        CapturedConsole console;
+        const auto refused = failure(run(c.words, console));
+        EXPECT_NE(refused.find(c.refusal), std::string::npos) << c.target << " " << c.answer << ": " << refused;
+        EXPECT_EQ(console.out.find("mport"), std::string::npos) << "no summary: " << console.out;
+    }
 }
 
 TEST_F(ImportCommand, DatabaseStepsAndRestores) {
@@ -154,15 +199,13 @@ TEST_F(ImportCommand, DatabaseStepsAndRestores) {
     EXPECT_EQ(Json::parse(daemon.sent().back().body), Json::parse(R"({"kind":"mysql","port":3307,"database":"shop"})"));
     ASSERT_EQ(run({"database", "--kind", "mysql", "--database", "shop"}, steps), 0);
     EXPECT_EQ(Json::parse(daemon.sent().back().body), Json::parse(R"({"kind":"mysql","port":null,"database":"shop"})"));
-    // An answer without its command is an error, not an empty line to run.
-    for (const auto& [answer, error] : std::vector<std::pair<std::string, std::string>>{
-             {"{}", "couldn't talk to Quenlo: missing field `command`"},
-             {R"({"note":"n"})", "couldn't talk to Quenlo: missing field `command`"},
-             {"[]", "couldn't talk to Quenlo: invalid length 0, expected struct DumpCommand with 2 elements"},
-             {"5", "couldn't talk to Quenlo: invalid type: integer `5`, expected struct DumpCommand"}}) {
+    // An answer without its command is an error, not an empty line to run; the error quotes it.
+    for (const std::string answer : {"{}", R"({"note":"n"})", "[]", "5"}) {
         daemon.answer("POST /v1/import/dump-command", answer);
         CapturedConsole refused;
-        EXPECT_EQ(failure(run({"database", "--kind", "mysql", "--database", "shop"}, refused)), error) << answer;
+        EXPECT_EQ(failure(run({"database", "--kind", "mysql", "--database", "shop"}, refused)),
+                  "couldn't talk to Quenlo: invalid type: string " + Json(answer).dump() + ", expected struct DumpCommand")
+            << answer;
         EXPECT_EQ(refused.out, "") << answer;
     }
     daemon.answer("POST /v1/import/dump-command", R"(["mysqldump shop"])");

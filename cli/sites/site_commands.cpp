@@ -35,6 +35,16 @@ fs::path folder_argument(const Record& command, const CommandContext& context) {
     return typed ? fs::path(*typed) : context.current_folder;
 }
 
+// The folder as the daemon is sent it: a relative one is relative to where the user typed it, not
+// to wherever the daemon was started. "~/" stays for the daemon to expand.
+fs::path sent_folder(const fs::path& folder, const CommandContext& context) {
+    const std::string text = folder.string();
+    if (folder.is_absolute() || text == "~" || text.starts_with("~/")) return folder;
+    fs::path joined = (context.current_folder / folder).lexically_normal();
+    if (!joined.has_filename() && joined.has_relative_path()) joined = joined.parent_path();
+    return joined;
+}
+
 // The park hints: committed project files of sites inside the parked folder.
 std::string sites_in_folder_hints(const fs::path& folder, const fs::path& current_folder,
                                   const std::vector<sites::SiteView>& sites) {
@@ -100,7 +110,7 @@ asio::awaitable<CommandResult> show_status(Record, CommandContext context) {
 
 asio::awaitable<CommandResult> park_folder(Record command, CommandContext context) {
     const fs::path folder = folder_argument(command, context);
-    nlohmann::json body{{"path", folder.string()}};
+    nlohmann::json body{{"path", sent_folder(folder, context).string()}};
     auto parked = co_await client::post_value(context.endpoint, "/v1/park", std::move(body));
     if (!parked) co_return std::unexpected(std::move(parked.error()));
     context.console.out(fmt::format("Parked {}. Every folder inside it is now a site:\n", folder.string()));
@@ -116,11 +126,16 @@ asio::awaitable<CommandResult> forget_folder(Record command, CommandContext cont
     // The daemon takes a folder it doesn't park as done; nothing would have stopped.
     auto state = co_await get_state(context.endpoint);
     if (!state) co_return std::unexpected(std::move(state.error()));
-    const fs::path sent = platform::expand_home_prefix(folder.string());
     const auto& parked = state->parked_paths;
-    if (std::none_of(parked.begin(), parked.end(), [&sent](const std::string& p) { return same_path_text(p, sent); }))
-        co_return command_error(not_parked_text(folder, parked));
-    nlohmann::json body{{"path", folder.string()}};
+    auto is_parked = [&parked](const fs::path& path) {
+        const fs::path expanded = platform::expand_home_prefix(path.string());
+        return std::any_of(parked.begin(), parked.end(), [&expanded](const std::string& p) { return same_path_text(p, expanded); });
+    };
+    // A folder parked as typed by an older client is still forgotten by that text.
+    fs::path asked = sent_folder(folder, context);
+    if (!is_parked(asked)) asked = folder;
+    if (!is_parked(asked)) co_return command_error(not_parked_text(folder, parked));
+    nlohmann::json body{{"path", asked.string()}};
     auto forgot = co_await client::post_value(context.endpoint, "/v1/forget", std::move(body));
     if (!forgot) co_return std::unexpected(std::move(forgot.error()));
     context.console.out(fmt::format("Stopped parking {}\n", folder.string()));

@@ -1,6 +1,5 @@
 #include "cli/text/import_display.hpp"
 
-#include "cli/text/json_members.hpp"
 #include "cli/text/terminal_text.hpp"
 #include "core/base/utf8.hpp"
 
@@ -9,16 +8,8 @@
 namespace wyvel::cli {
 namespace {
 
-using Json = nlohmann::json;
-
-std::string shown(const Json& object, const char* name) { return reveal_hidden_chars(json_text(object, name).value_or("")); }
-
 // A path in its display form: bytes that aren't UTF-8 become U+FFFD.
-std::string shown_path(const Json& object, const char* name) {
-    return reveal_hidden_chars(utf8_lossy(json_text(object, name).value_or("")));
-}
-
-std::string element(const Json& value) { return value.is_string() ? reveal_hidden_chars(value.get<std::string>()) : ""; }
+std::string shown_path(const std::string& path) { return reveal_hidden_chars(utf8_lossy(path)); }
 
 } // namespace
 
@@ -30,6 +21,15 @@ std::string import_tool_name(std::string_view word) {
     return std::string(word);
 }
 
+std::string import_tool_word(api::ImportOrigin tool) {
+    switch (tool) {
+    case api::ImportOrigin::herd: return "herd";
+    case api::ImportOrigin::valet: return "valet";
+    case api::ImportOrigin::flock: return "flock";
+    case api::ImportOrigin::projects: return "projects";
+    }
+    return "projects";
+}
 std::string dump_kind_name(std::string_view kind) {
     if (kind == "mysql") return "MySQL";
     if (kind == "mariadb") return "MariaDB";
@@ -46,27 +46,23 @@ std::string join_with_and(const std::vector<std::string>& parts) {
     return out;
 }
 
-std::string render_import_plan(const Json& plan, const std::set<std::string>& chosen, bool project_files) {
+std::string render_import_plan(const api::ImportPlan& plan, const std::set<std::string>& chosen, bool project_files) {
     std::string out;
-    if (json_text(plan, "root")) {
-        out += fmt::format("From {}'s settings in {}:\n", import_tool_name(json_text(plan, "source").value_or("")),
-                           shown_path(plan, "root"));
+    if (plan.root) {
+        out += fmt::format("From {}'s settings in {}:\n", import_tool_name(import_tool_word(plan.source)), shown_path(*plan.root));
     } else {
         out += "From the project files in your Quenlo sites' folders:\n";
     }
-    const Json& items = json_list(plan, "items");
-    if (items.empty()) out += "Nothing new to import.\n";
+    if (plan.items.empty()) out += "Nothing new to import.\n";
     bool project_file_left_out = false;
-    for (const auto& item : items) {
-        const std::string id = json_text(item, "id").value_or("");
-        const std::string title = json_text(item, "title").value_or("");
-        out += fmt::format("{} {}", chosen.contains(id) ? "[x]" : "[ ]", reveal_hidden_chars(id));
-        const auto colon = id.find(':');
-        if (colon == std::string::npos || id.substr(colon + 1) != title) out += "  " + reveal_hidden_chars(title);
-        if (json_text(item, "detail")) out += "  " + shown(item, "detail");
+    for (const auto& item : plan.items) {
+        out += fmt::format("{} {}", chosen.contains(item.id) ? "[x]" : "[ ]", reveal_hidden_chars(item.id));
+        const auto colon = item.id.find(':');
+        if (colon == std::string::npos || item.id.substr(colon + 1) != item.title) out += "  " + reveal_hidden_chars(item.title);
+        if (item.detail) out += "  " + reveal_hidden_chars(*item.detail);
         out += "\n";
-        for (const auto& note : json_list(item, "notes")) out += "    " + element(note) + "\n";
-        project_file_left_out = project_file_left_out || (!project_files && json_text(item, "kind") == "projectFile");
+        for (const auto& note : item.notes) out += "    " + reveal_hidden_chars(note) + "\n";
+        project_file_left_out = project_file_left_out || (!project_files && item.kind == api::ItemKind::projectFile);
     }
     if (project_file_left_out) out += "Add --project-files to write the wyvel.toml files too.\n";
     auto section = [&](const char* heading, const std::vector<std::string>& entries) {
@@ -75,37 +71,37 @@ std::string render_import_plan(const Json& plan, const std::set<std::string>& ch
         for (const auto& entry : entries) out += "  " + entry + "\n";
     };
     std::vector<std::string> already, unread, notes;
-    for (const auto& text : json_list(plan, "already")) already.push_back(element(text));
-    for (const auto& file : json_list(plan, "unread")) unread.push_back(shown_path(file, "path") + ": " + shown(file, "reason"));
-    for (const auto& note : json_list(plan, "notes")) notes.push_back(element(note));
+    for (const auto& text : plan.already) already.push_back(reveal_hidden_chars(text));
+    for (const auto& file : plan.unread) unread.push_back(shown_path(file.path) + ": " + reveal_hidden_chars(file.reason));
+    for (const auto& note : plan.notes) notes.push_back(reveal_hidden_chars(note));
     section("Already in Quenlo:", already);
     section("Couldn't read:", unread);
     section("Notes:", notes);
     return out + "\n";
 }
 
-ImportCounts describe_import_counts(const Json& report) {
+ImportCounts describe_import_counts(const api::ImportReport& report) {
     struct Count {
-        const char* member;
+        std::uint32_t n;
         const char* one;
         const char* many;
     };
-    constexpr Count counts[] = {{"folders", "folder", "folders"},
-                                {"sites", "site", "sites"},
-                                {"settings", "site's settings", "sites' settings"},
-                                {"projectFiles", "wyvel.toml", "wyvel.toml files"}};
+    const Count counts[] = {{report.folders, "folder", "folders"},
+                            {report.sites, "site", "sites"},
+                            {report.settings, "site's settings", "sites' settings"},
+                            {report.project_files, "wyvel.toml", "wyvel.toml files"}};
     std::vector<std::string> parts;
     for (const auto& count : counts) {
-        const auto n = json_whole(report, count.member).value_or(0);
-        if (n > 0) parts.push_back(fmt::format("{} {}", n, n == 1 ? count.one : count.many));
+        if (count.n > 0) parts.push_back(fmt::format("{} {}", count.n, count.n == 1 ? count.one : count.many));
     }
     ImportCounts out;
     out.summary.push_back(parts.empty() ? "Nothing was imported." : fmt::format("Imported {}.", join_with_and(parts)));
     std::vector<std::string> php;
-    for (const auto& version : json_list(report, "installingPhp")) php.push_back(element(version));
+    for (const auto& version : report.installing_php) php.push_back(reveal_hidden_chars(version));
     if (!php.empty()) out.summary.push_back(fmt::format("Installing PHP {} in the background.", join_with_and(php)));
-    for (const auto& failed : json_list(report, "failed")) {
-        out.failures.push_back(fmt::format("Couldn't import {}: {}", shown(failed, "title"), shown(failed, "error")));
+    for (const auto& failed : report.failed) {
+        out.failures.push_back(
+            fmt::format("Couldn't import {}: {}", reveal_hidden_chars(failed.title), reveal_hidden_chars(failed.error)));
     }
     return out;
 }

@@ -29,6 +29,19 @@ std::string escape_terminal_controls(std::string_view text) {
     return out;
 }
 
+std::string escape_output_line(std::string_view line) {
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const auto tab = line.find('\t', start);
+        std::string piece(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        std::erase(piece, '\r');
+        out += escape_control_chars(piece);
+        if (tab == std::string_view::npos) return out;
+        out += '\t';
+        start = tab + 1;
+    }
+}
+
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 bool is_yes_answer(std::string_view answer) {

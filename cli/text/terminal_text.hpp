@@ -22,6 +22,10 @@ std::string escape_control_chars(std::string_view text);
 // the cursor, change colours or retitle the terminal. Ill-formed bytes become U+FFFD.
 std::string escape_terminal_controls(std::string_view text);
 
+// One line of Git's output: its tabs kept for the columns, the carriage returns of its progress
+// output dropped, every other control or hidden character written out.
+std::string escape_output_line(std::string_view line);
+
 // The daemon's sentences send app users to a screen; at a terminal the `wyvel` command that does
 // the same is named instead.
 std::string terminal_wording(std::string text);

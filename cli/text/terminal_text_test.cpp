@@ -30,6 +30,18 @@ TEST(TerminalText, BothEscapesMarkControlAndHiddenCharactersAndKeepTheRest) {
     }
 }
 
+// Git's progress rewrites its line with carriage returns; its columns are tabs.
+TEST(TerminalText, GitOutputKeepsTabsDropsCarriageReturnsAndEscapesTheRest) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"Counting 50%\rCounting 100%\r", "Counting 50%Counting 100%"},
+        {"M\tsrc/a.php\x1b[31m\r", "M\tsrc/a.php\\u{001B}[31m"},
+        {"\t\t", "\t\t"},
+        {"a\u202Eb\x07", "a\\u{202E}b\\u{0007}"},
+    };
+    for (const auto& [line, shown] : cases) EXPECT_EQ(escape_output_line(line), shown) << shown;
+}
+
 TEST(TerminalText, YesIsOnlyYOrYesInAnyCase) {
     for (std::string_view yes : {"Y", " yes ", "YES", "y\n"}) EXPECT_TRUE(is_yes_answer(yes)) << yes;
     for (std::string_view no : {"ye", "yess", "n", "", "  ", "\n", "no"}) EXPECT_FALSE(is_yes_answer(no)) << no;

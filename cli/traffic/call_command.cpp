@@ -3,6 +3,7 @@
 #include "cli/command_helpers.hpp"
 #include "cli/command_site.hpp"
 #include "cli/text/json_members.hpp"
+#include "cli/text/text_columns.hpp"
 #include "cli/work/scratchpad_command.hpp"
 #include "core/base/utf8.hpp"
 #include "core/client/exchange.hpp"
@@ -216,7 +217,8 @@ asio::awaitable<CommandResult> import_calls(const Record& import, const sites::S
         std::string rows;
         for (const auto& c : json_list(shown, "calls")) {
             const Json& request = object_of(c, "request");
-            rows += fmt::format("{:<7} {:<28} {}\n", text_of(request, "method"), text_of(c, "name"), text_of(request, "url"));
+            rows += fmt::format("{} {} {}\n", padded(text_of(request, "method"), 7), padded(text_of(c, "name"), 28),
+                                text_of(request, "url"));
         }
         context.console.out(rows);
     } else {
@@ -261,8 +263,8 @@ std::string calls_table(const Json& collection) {
             }
         }
         const Json& request = object_of(c, "request");
-        out += fmt::format("{:<7} {:<16} {:<7} {:<28} {}\n", text_of(c, "id"), folder, text_of(request, "method"),
-                           text_of(c, "name"), text_of(request, "url"));
+        out += fmt::format("{} {} {} {} {}\n", padded(text_of(c, "id"), 7), padded(folder, 16),
+                           padded(text_of(request, "method"), 7), padded(text_of(c, "name"), 28), text_of(request, "url"));
     }
     return out;
 }
@@ -272,9 +274,9 @@ std::string run_table(const Json& run) {
     for (const auto& item : json_list(run, "results")) {
         const auto status = json_whole(item, "status");
         auto message = json_text(item, "message");
-        out += fmt::format("{:<7} {:<7} {:<4} {}{}\n", run_item_failed(item) ? "failed" : "passed", text_of(item, "method"),
-                           status ? std::to_string(*status) : "-", text_of(item, "name"),
-                           message ? "  " + *message : std::string());
+        out += fmt::format("{} {} {} {}{}\n", padded(run_item_failed(item) ? "failed" : "passed", 7),
+                           padded(text_of(item, "method"), 7), padded(status ? std::to_string(*status) : "-", 4),
+                           text_of(item, "name"), message ? "  " + *message : std::string());
     }
     return out;
 }
@@ -286,7 +288,8 @@ std::string routes_table(const Json& routes) {
         for (const auto& m : json_list(route, "methods")) {
             if (m.is_string()) methods.push_back(m.get<std::string>());
         }
-        out += fmt::format("{:<10} {:<40} {}\n", fmt::join(methods, "|"), text_of(route, "uri"), text_of(route, "name"));
+        out += fmt::format("{} {} {}\n", padded(fmt::format("{}", fmt::join(methods, "|")), 10), padded(text_of(route, "uri"), 40),
+                           text_of(route, "name"));
     }
     return out;
 }

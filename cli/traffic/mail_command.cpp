@@ -1,6 +1,7 @@
 #include "cli/traffic/mail_command.hpp"
 
 #include "cli/command_site.hpp"
+#include "cli/text/terminal_text.hpp"
 #include "cli/traffic/mail_links.hpp"
 #include "core/base/quoting.hpp"
 #include "core/base/time.hpp"
@@ -9,6 +10,8 @@
 #include <fmt/format.h>
 
 #include <limits>
+
+#include <unistd.h>
 
 namespace wyvel::cli {
 namespace {
@@ -43,9 +46,14 @@ std::uint64_t since_threshold(std::uint64_t since_seconds) {
     return back >= now ? 0 : now - back;
 }
 
+// Mail is written by whoever filled in the app's forms; on a terminal neither it nor its links can
+// move the cursor, change colours or retitle the window. Piped, they stay byte for byte.
 std::string message_text(const services::MailMessage& message, bool json) {
     if (json) return codec::encode_json(message).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    return fmt::format("From: {}\nTo: {}\nSubject: {}\n\n{}\n", message.summary.from, message.summary.to, message.summary.subject, message.text);
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    auto line = [&](const std::string& text) { return terminal ? escape_control_chars(text) : text; };
+    return fmt::format("From: {}\nTo: {}\nSubject: {}\n\n{}\n", line(message.summary.from), line(message.summary.to),
+                       line(message.summary.subject), terminal ? escape_terminal_controls(message.text) : message.text);
 }
 
 asio::awaitable<CommandResult> wait_for_mail(Record wait, CommandContext context) {
@@ -102,7 +110,8 @@ asio::awaitable<CommandResult> print_links(Record links, CommandContext context)
     if (links.flag("json")) {
         context.console.out(nlohmann::json(kept).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     } else {
-        for (const auto& link : kept) context.console.out(link + "\n");
+        const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+        for (const auto& link : kept) context.console.out((terminal ? escape_control_chars(link) : link) + "\n");
     }
     co_return 0;
 }

@@ -1,6 +1,7 @@
 #include "cli/work/ai_command.hpp"
 
 #include "cli/work/scratchpad_command.hpp"
+#include "cli/text/terminal_prompts.hpp"
 #include "cli/text/terminal_text.hpp"
 #include "core/base/quoting.hpp"
 #include "core/base/utf8.hpp"
@@ -184,7 +185,8 @@ asio::awaitable<client::ClientResult<std::string>> run_chat(std::string question
             if (terminal && !missing_process(chat->data)) {
                 console.err("Run it? [y/N] ");
                 std::fflush(stderr);
-                allow = co_await read_yes_no(console);
+                const auto answer = co_await console.read_line();
+                allow = answer && allows_tool_run(*answer);
             }
             json body = confirm_body(chat->data, allow);
             std::string path = base + "/confirm";
@@ -239,13 +241,23 @@ asio::awaitable<CommandResult> hold_chat(Record command, CommandContext context)
     for (;;) {
         context.console.err("\xe2\x80\xba ");
         std::fflush(stderr);
-        auto line = co_await context.console.read_line();
-        if (!line) {
+        // Ctrl-C at the prompt ends the chat as an interrupt; the end of input ends it as done.
+        auto typed = co_await prompt_line();
+        if (!typed) {
+            context.console.err("\n");
+            std::fflush(nullptr);
+            std::_Exit(130);
+        }
+        if (typed->kind == LineOutcome::Kind::error) co_return command_error(typed->text);
+        if (typed->kind == LineOutcome::Kind::end) {
             context.console.err("\n");
             co_return 0;
         }
-        if (trim_unicode_space(*line).empty()) co_return 0;
-        auto ran = co_await run_chat(*line, chat_id, site, context);
+        std::string line = std::move(typed->text);
+        if (line.ends_with('\n')) line.pop_back();
+        if (line.ends_with('\r')) line.pop_back();
+        if (trim_unicode_space(line).empty()) co_return 0;
+        auto ran = co_await run_chat(line, chat_id, site, context);
         if (!ran) co_return std::unexpected(std::move(ran.error()));
         chat_id = std::move(*ran);
     }
@@ -261,6 +273,14 @@ std::string action_line(const json& record) {
     if (status == "skipped") return "Not run: " + tool + args;
     if (text_of(record, "reason") == "tooMany") return "Not run, too many in one answer: " + tool + args;
     return "Not allowed in chat: " + tool + args;
+}
+
+bool allows_tool_run(std::string_view answer) {
+    constexpr std::string_view space = " \t\r\n\v\f";
+    const auto first = answer.find_first_not_of(space);
+    if (first == std::string_view::npos) return false;
+    answer = answer.substr(first, answer.find_last_not_of(space) - first + 1);
+    return answer == "y" || answer == "Y" || answer == "yes";
 }
 
 std::string confirmation_text(const json& data, bool terminal) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace wyvel::cli {
 
@@ -15,5 +16,8 @@ asio::awaitable<CommandResult> run_ai_command(Record command, CommandContext con
 std::string action_line(const nlohmann::json& record);
 // The question before a tool call that changes something runs.
 std::string confirmation_text(const nlohmann::json& data, bool terminal);
+// The answer that lets it run: "y", "Y" or "yes", white space around it aside. A change asked for
+// by the model runs only on a plain yes.
+bool allows_tool_run(std::string_view answer);
 
 } // namespace wyvel::cli

@@ -147,7 +147,7 @@ asio::awaitable<void> show_git_lines(client::EventReader reader, std::string sit
     while (auto event = co_await client::next_server_event(reader)) {
         auto* line = std::get_if<api::ChangesOutputEvent>(&*event);
         if (!line || line->site != site || live->stopped) continue;
-        console.err(escape_terminal_controls(line->text) + "\n");
+        console.err(escape_output_line(line->text) + "\n");
         ++live->shown;
     }
 }
@@ -161,7 +161,7 @@ void show_rest(const CommandContext& context, const json& answer, LiveLines& liv
                                 : std::string_view();
     for (std::size_t n = 0; !rest.empty(); ++n) {
         auto end = rest.find('\n');
-        if (n >= live.shown) context.console.err(escape_terminal_controls(rest.substr(0, end)) + "\n");
+        if (n >= live.shown) context.console.err(escape_output_line(rest.substr(0, end)) + "\n");
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }
@@ -309,17 +309,28 @@ std::string describe_discard_item(const json& item) {
     return path;
 }
 
+namespace {
+
+asio::awaitable<CommandResult> changes_subcommand(Record sub, CommandContext context) {
+    auto site = co_await resolve_command_site(context.endpoint, sub.text("site"), context.current_folder);
+    if (!site) co_return std::unexpected(std::move(site.error()));
+    if (sub.name == "stage" || sub.name == "unstage") co_return co_await stage_like(sub, context, *site, sub.name == "stage");
+    if (sub.name == "discard") co_return co_await discard(sub, context, *site);
+    if (sub.name == "commit") co_return co_await commit_or_push(sub, context, *site, commit_action);
+    if (sub.name == "push") co_return co_await commit_or_push(sub, context, *site, push_action);
+    if (sub.name == "trust") co_return co_await trust(context, *site);
+    co_return command_error(fmt::format("wyvel changes has no command called {}.", sub.name));
+}
+
+} // namespace
+
 asio::awaitable<CommandResult> run_changes_command(Record command, CommandContext context) {
     const Record* sub = command.sub();
     if (!sub) co_return command_error("Name what to do: `wyvel changes stage`, `unstage`, `discard`, `commit`, `push` or `trust`.");
-    auto site = co_await resolve_command_site(context.endpoint, sub->text("site"), context.current_folder);
-    if (!site) co_return std::unexpected(std::move(site.error()));
-    if (sub->name == "stage" || sub->name == "unstage") co_return co_await stage_like(*sub, context, *site, sub->name == "stage");
-    if (sub->name == "discard") co_return co_await discard(*sub, context, *site);
-    if (sub->name == "commit") co_return co_await commit_or_push(*sub, context, *site, commit_action);
-    if (sub->name == "push") co_return co_await commit_or_push(*sub, context, *site, push_action);
-    if (sub->name == "trust") co_return co_await trust(context, *site);
-    co_return command_error(fmt::format("wyvel changes has no command called {}.", sub->name));
+    // File and branch names and Git's output reach the errors: none of their control characters may act.
+    auto result = co_await changes_subcommand(*sub, std::move(context));
+    if (!result) result.error().message = safe(result.error().message);
+    co_return result;
 }
 
 } // namespace wyvel::cli

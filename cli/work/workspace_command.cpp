@@ -4,6 +4,7 @@
 #include "cli/command_waits.hpp"
 #include "cli/link/daemon_requests.hpp"
 #include "cli/link/state_record.hpp"
+#include "cli/text/task_text.hpp"
 #include "cli/text/terminal_text.hpp"
 #include "cli/work/trust_steps.hpp"
 #include "core/base/quoting.hpp"
@@ -93,7 +94,7 @@ asio::awaitable<client::ClientResult<api::WorkspaceJob>> follow_workspace_job(Co
         // A removal that takes over a merge starts its log again from the merge's lines.
         for (std::size_t i = std::min(seen, job.log.size()); i < job.log.size(); ++i) {
             if (follow.hidden.contains(job.log[i])) continue;
-            context.console.err(escape_terminal_controls(job.log[i]) + "\n");
+            context.console.err(escape_output_line(job.log[i]) + "\n");
         }
         seen = job.log.size();
         for (std::size_t i = 0; i < job.steps.size(); ++i) {
@@ -177,7 +178,9 @@ asio::awaitable<CommandResult> list(const Record& sub, CommandContext context) {
     auto view = co_await client::get_record<api::WorkspacesView>(context.endpoint, std::move(route));
     if (!view) co_return std::unexpected(std::move(view.error()));
     if (sub.flag("json")) {
-        context.console.out(escape_terminal_controls(codec::encode_json(*view).dump(2)) + "\n");
+        // JSON escapes, not terminal ones: the output stays JSON a script can read.
+        const auto text = codec::encode_json(*view).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        context.console.out(escape_text_block(text) + "\n");
         co_return 0;
     }
     if (view->workspaces.empty()) {

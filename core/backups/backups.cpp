@@ -5,6 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/base/quoting.hpp"
 #include "core/base/task.hpp"
+#include "core/base/text/text_helpers.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/codec/json_value.hpp"
 #include "core/config/app_settings.hpp"
@@ -222,7 +223,7 @@ asio::awaitable<void> run_service_backup(std::shared_ptr<engine::Engine> engine,
     }
     update_job(*engine, service.id, [&](BackupJob& job) {
         job.steps.clear();
-        for (const auto& name : names) job.steps.push_back({fmt::format("Backing up {}", name), "waiting", std::nullopt});
+        for (const auto& name : names) job.steps.push_back({name, "waiting", std::nullopt});
     });
     const auto folder = backups_dir(*engine, engine::backups_snapshot(*engine));
     if (!run_error) run_error = prepare_backups_dir(*engine, folder);
@@ -294,6 +295,28 @@ std::string restore_failure_text(const BackupError& error, std::string_view data
     return error.text() + "\n" + partial;
 }
 
+// An import never replaces, so its way back is always another name.
+std::string import_failure_text(const BackupError& error, std::string_view database, std::string_view display) {
+    using K = BackupError::Kind;
+    const auto partial = fmt::format("{} may be partly restored. Import again into another name.", database);
+    switch (error.kind) {
+    case K::already_exists:
+        return fmt::format("A database named {} was there by the time Quenlo made {}, so nothing was restored. Pick "
+                           "another name and import again.",
+                           error.name, database);
+    case K::create_failed:
+        return fmt::format("Quenlo couldn't create {}, so nothing was restored. If the name is taken, pick another name "
+                           "and import again.\n{}",
+                           database, error.detail);
+    case K::needs_postgis:
+        return fmt::format("This dump uses PostGIS. Add PostGIS to {} in Services, then import again.\n{}", display,
+                           partial);
+    default:
+        if (stands_alone(error.kind)) return error.text();
+        return error.text() + "\n" + partial;
+    }
+}
+
 std::string precheck_failure_text(const BackupError& error, std::string_view display) {
     if (error.kind == BackupError::Kind::needs_postgis)
         return fmt::format("This backup uses PostGIS. Add PostGIS to {} in Services, then restore again.", display);
@@ -327,9 +350,10 @@ asio::awaitable<void> run_restore(std::shared_ptr<engine::Engine> engine, Restor
     };
     auto checked = co_await run_blocking(std::move(check));
     if (!checked || !*checked) {
-        const auto text = !checked ? checked.error().message()
-                                   : precheck_failure_text(checked->error(), display) +
-                                         fmt::format("\nNothing was restored, so {} is as it was.", plan.database);
+        const auto text = !checked        ? checked.error().message()
+                          : plan.imported ? import_failure_text(checked->error(), plan.database, display)
+                                          : precheck_failure_text(checked->error(), display) +
+                                                fmt::format("\nNothing was restored, so {} is as it was.", plan.database);
         update_job(*engine, id, [&](BackupJob& job) {
             if (plan.replace) set_step(job, 0, "skipped");
             set_step(job, restore_step, "failed");
@@ -377,6 +401,7 @@ asio::awaitable<void> run_restore(std::shared_ptr<engine::Engine> engine, Restor
     finish();
     std::optional<std::string> error;
     if (!restored) error = restored.error().message();
+    else if (!*restored && plan.imported) error = import_failure_text(restored->error(), plan.database, display);
     else if (!*restored) error = restore_failure_text(restored->error(), plan.database, plan.replace, safety_made, display);
     update_job(*engine, id, [&](BackupJob& job) { set_step(job, restore_step, error ? "failed" : "done"); });
     co_await scan_backups_folder(engine);
@@ -586,6 +611,34 @@ asio::awaitable<EngineResult<std::vector<DatabaseServiceView>>> list_databases(s
     co_return views;
 }
 
+namespace {
+
+// Waits for a service whose start was just asked for; why it didn't run, if it didn't.
+asio::awaitable<std::optional<std::string>> wait_until_running(std::shared_ptr<engine::Engine> engine, Service service,
+                                                               TaskHandle<Status> started) {
+    const auto title = services::service_title(service);
+    const auto log_source = "service:" + service.id;
+    const auto until = std::chrono::steady_clock::now() + state_of(*engine).start_wait;
+    while (!service_running(*engine, service.id)) {
+        if (started.finished()) {
+            auto status = supervisor_of(*engine)->process_status(log_source);
+            if (status.kind == supervisor::ProcessStatus::Kind::failed) {
+                auto reason = status.message;
+                while (reason.ends_with('.')) reason.pop_back();
+                co_return fmt::format("{} didn't start. {}. Its log is in Logs ({}).", title, reason, log_source);
+            }
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            co_return fmt::format("{} didn't start within {} seconds. Its log is in Logs ({}).", title,
+                                  std::chrono::duration_cast<std::chrono::seconds>(state_of(*engine).start_wait).count(),
+                                  log_source);
+        co_await sleep_for(std::chrono::milliseconds(500));
+    }
+    co_return std::nullopt;
+}
+
+} // namespace
+
 asio::awaitable<EngineResult<CreatedDatabase>> create_database(std::shared_ptr<engine::Engine> engine,
                                                                DatabaseTarget request) {
     auto resolved = co_await resolve_database_target(engine, std::move(request));
@@ -595,25 +648,8 @@ asio::awaitable<EngineResult<CreatedDatabase>> create_database(std::shared_ptr<e
     if (!service_running(*engine, service.id)) {
         auto started = services::start_service(engine, service.id);
         if (!started) co_return std::unexpected(std::move(started.error()));
-        const auto log_source = "service:" + service.id;
-        const auto until = std::chrono::steady_clock::now() + state_of(*engine).start_wait;
-        while (!service_running(*engine, service.id)) {
-            if (started->finished()) {
-                auto status = supervisor_of(*engine)->process_status(log_source);
-                if (status.kind == supervisor::ProcessStatus::Kind::failed) {
-                    auto reason = status.message;
-                    while (reason.ends_with('.')) reason.pop_back();
-                    co_return std::unexpected(EngineError::invalid(
-                        fmt::format("{} didn't start. {}. Its log is in Logs ({}).", title, reason, log_source)));
-                }
-            }
-            if (std::chrono::steady_clock::now() >= until)
-                co_return std::unexpected(EngineError::invalid(
-                    fmt::format("{} didn't start within {} seconds. Its log is in Logs ({}).", title,
-                                std::chrono::duration_cast<std::chrono::seconds>(state_of(*engine).start_wait).count(),
-                                log_source)));
-            co_await sleep_for(std::chrono::milliseconds(500));
-        }
+        auto failure = co_await wait_until_running(engine, service, std::move(*started));
+        if (failure) co_return std::unexpected(EngineError::invalid(std::move(*failure)));
         if (auto fresh = services::find_service(*engine, service.id)) service = std::move(*fresh);
     }
     auto create = [target = target_of(*engine, service), name, limits = state_of(*engine).limits] {
@@ -746,18 +782,81 @@ EngineResult<void> backup_one_database(const std::shared_ptr<engine::Engine>& en
     return {};
 }
 
+namespace {
+
+bool is_starting(engine::Engine& engine, const std::string& service) {
+    auto& st = state_of(engine);
+    std::lock_guard lock(st.starting_lock);
+    return st.starting.contains(service);
+}
+
+void done_starting(engine::Engine& engine, const std::string& service) {
+    auto& st = state_of(engine);
+    std::lock_guard lock(st.starting_lock);
+    st.starting.erase(service);
+}
+
+// The start of a service asked to back up while it was stopped: its job holds the service's slot
+// from the request on, so the backup that follows needs no claim of its own.
+asio::awaitable<void> back_up_once_running(std::shared_ptr<engine::Engine> engine, Service service,
+                                           std::optional<std::string> database, TaskHandle<Status> started) {
+    const auto title = services::service_title(service);
+    auto failure = co_await wait_until_running(engine, service, std::move(started));
+    done_starting(*engine, service.id);
+    if (failure) {
+        log::warn("wyveld", "backup failed", {{"service", service.id}, {"error", *failure}});
+        finish_job(*engine, service.id, std::move(failure));
+        co_return;
+    }
+    if (auto fresh = services::find_service(*engine, service.id)) service = std::move(*fresh);
+    update_job(*engine, service.id, [&](BackupJob& job) { job.title = "Backing up " + database.value_or(title); });
+    co_await run_service_backup(engine, std::move(service), std::move(database), Reason::manual);
+}
+
+EngineResult<void> run_backups_now(const std::shared_ptr<engine::Engine>& engine, const Service& service,
+                                   std::optional<std::string> database) {
+    const auto title = services::service_title(service);
+    if (!claim_backup_slot(*engine, new_job(service.id, "backup", fmt::format("Starting {} to back it up", title), {})))
+        return std::unexpected(
+            EngineError::invalid(fmt::format("{} is already backing up or restoring. Wait for it to finish.", title)));
+    {
+        auto& st = state_of(*engine);
+        std::lock_guard lock(st.starting_lock);
+        st.starting.insert(service.id);
+    }
+    auto started = services::start_service(engine, service.id);
+    if (!started) {
+        done_starting(*engine, service.id);
+        finish_job(*engine, service.id, started.error().text());
+        return std::unexpected(std::move(started.error()));
+    }
+    spawn(supervisor_of(*engine)->executor(),
+          back_up_once_running(engine, service, std::move(database), std::move(*started)));
+    return {};
+}
+
+} // namespace
+
 asio::awaitable<EngineResult<void>> backup_now(std::shared_ptr<engine::Engine> engine,
                                                std::optional<std::string> service, std::optional<std::string> database) {
     if (database && !services::is_valid_db_name(*database))
         co_return std::unexpected(EngineError::invalid(*database + " isn't a database name"));
     if (service) {
+        if (is_starting(*engine, *service))
+            co_return std::unexpected(EngineError::invalid(
+                fmt::format("{} is being backed up already. Try again when it's done.", *service)));
         auto checked = backup_service_check(*engine, *service);
-        if (!checked) co_return std::unexpected(std::move(checked.error()));
-        co_return backup_one_database(engine, *checked, std::move(database), Reason::manual);
+        if (checked) co_return backup_one_database(engine, *checked, std::move(database), Reason::manual);
+        // A stopped database service is started for the backup the user asked for.
+        auto found = services::find_service(*engine, *service);
+        if (!found) co_return std::unexpected(std::move(found.error()));
+        if (engine_of(*found) && !service_running(*engine, found->id))
+            co_return run_backups_now(engine, *found, std::move(database));
+        co_return std::unexpected(std::move(checked.error()));
     }
     std::vector<Service> running;
     for (auto& s : configured_database_services(engine::config_snapshot(*engine))) {
-        if (service_running(*engine, s.id)) running.push_back(std::move(s));
+        if (service_running(*engine, s.id) && !is_starting(*engine, s.id)) running.push_back(std::move(s));
     }
     if (running.empty())
         co_return std::unexpected(EngineError::invalid(
@@ -840,13 +939,21 @@ asio::awaitable<EngineResult<void>> delete_backup(std::shared_ptr<engine::Engine
 }
 
 std::optional<std::uint32_t> parse_time_of_day(std::string_view text) {
-    if (text.size() != 5 || text[2] != ':') return std::nullopt;
-    auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
-    if (!digit(0) || !digit(1) || !digit(3) || !digit(4)) return std::nullopt;
-    const std::uint32_t h = static_cast<std::uint32_t>((text[0] - '0') * 10 + (text[1] - '0'));
-    const std::uint32_t m = static_cast<std::uint32_t>((text[3] - '0') * 10 + (text[4] - '0'));
-    if (h > 23 || m > 59) return std::nullopt;
-    return h * 60 + m;
+    text = trim_white(text);
+    const auto colon = text.find(':');
+    if (text.size() != 5 || colon == std::string_view::npos) return std::nullopt;
+    // Each side is a plain unsigned number, a leading plus allowed, as the settings file may hold it.
+    auto number = [](std::string_view part) -> std::optional<std::uint32_t> {
+        if (part.starts_with('+')) part.remove_prefix(1);
+        std::uint32_t value = 0;
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || error != std::errc() || end != part.data() + part.size()) return std::nullopt;
+        return value;
+    };
+    const auto h = number(text.substr(0, colon));
+    const auto m = number(text.substr(colon + 1));
+    if (!h || !m || *h > 23 || *m > 59) return std::nullopt;
+    return *h * 60 + *m;
 }
 
 EngineResult<void> apply_backup_settings(engine::Engine& engine, config::BackupSettings settings) {
@@ -1030,7 +1137,30 @@ asio::awaitable<BackupsView> backups_view(std::shared_ptr<engine::Engine> engine
         std::lock_guard lock(st.backup_files_lock);
         if (st.backup_files) backups = *st.backup_files;
     }
-    auto databases = co_await list_databases(engine, std::nullopt);
+    // The screen polls this view: a service listed in the last 20 seconds isn't asked again, and a
+    // listing that fails leaves the last good one standing.
+    const auto services = configured_database_services(config);
+    for (const auto& s : services) {
+        if (!service_running(*engine, s.id)) continue;
+        {
+            auto& st = state_of(*engine);
+            std::lock_guard lock(st.listed_lock);
+            auto it = st.listed.find(s.id);
+            if (it != st.listed.end() && std::chrono::steady_clock::now() - it->second.at < std::chrono::seconds(20))
+                continue;
+        }
+        auto list = [target = target_of(*engine, s), limits = state_of(*engine).limits] {
+            return list_service_databases(target, limits);
+        };
+        auto listed = co_await run_blocking(std::move(list));
+        if (listed && *listed) remember_listing(*engine, s.id, **listed);
+    }
+    std::map<std::string, std::vector<std::string>> listed_names;
+    {
+        auto& st = state_of(*engine);
+        std::lock_guard lock(st.listed_lock);
+        for (const auto& [id, entry] : st.listed) listed_names[id] = entry.names;
+    }
 
     BackupsView view;
     view.settings = config.backups;
@@ -1055,30 +1185,31 @@ asio::awaitable<BackupsView> backups_view(std::shared_ptr<engine::Engine> engine
         std::lock_guard lock(st.errors_lock);
         errors = st.errors;
     }
-    if (databases) {
-        for (const auto& s : *databases) {
-            BackupService entry{s.service, s.label, s.engine, s.running, {}, std::nullopt};
-            std::set<std::string> names(s.databases.begin(), s.databases.end());
-            for (const auto& b : backups) {
-                if (b.service == s.service) names.insert(b.database);
-            }
-            for (const auto& name : names) {
-                BackupDatabase db;
-                db.name = name;
-                db.exists = std::find(s.databases.begin(), s.databases.end(), name) != s.databases.end();
-                for (const auto& b : backups) {
-                    if (b.service != s.service || b.database != name) continue;
-                    db.total_size += b.size;
-                    db.backups.push_back(b);
-                }
-                const auto key = s.service + "/" + name;
-                db.skipped = std::find(config.backups->skip.begin(), config.backups->skip.end(), key) !=
-                             config.backups->skip.end();
-                entry.databases.push_back(std::move(db));
-            }
-            if (auto it = errors.find(s.service); it != errors.end()) entry.error = it->second;
-            view.services.push_back(std::move(entry));
+    for (const auto& s : services) {
+        const bool running = service_running(*engine, s.id);
+        BackupService entry{s.id, services::service_title(s), *engine_of(s), running, {}, std::nullopt};
+        const auto& listed = listed_names[s.id];
+        std::set<std::string> names(listed.begin(), listed.end());
+        for (const auto& b : backups) {
+            if (b.service == s.id) names.insert(b.database);
         }
+        for (const auto& name : names) {
+            BackupDatabase db;
+            db.name = name;
+            // A running service's listing is whole; a stopped one's databases are taken to be there.
+            db.exists = std::find(listed.begin(), listed.end(), name) != listed.end() || !running;
+            for (const auto& b : backups) {
+                if (b.service != s.id || b.database != name) continue;
+                db.total_size += b.size;
+                db.backups.push_back(b);
+            }
+            const auto key = s.id + "/" + name;
+            db.skipped = std::find(config.backups->skip.begin(), config.backups->skip.end(), key) !=
+                         config.backups->skip.end();
+            entry.databases.push_back(std::move(db));
+        }
+        if (auto it = errors.find(s.id); it != errors.end()) entry.error = it->second;
+        view.services.push_back(std::move(entry));
     }
     {
         auto& st = state_of(*engine);

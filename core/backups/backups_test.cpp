@@ -26,9 +26,12 @@ TEST(BackupSchedule, TheDailyRunIsDueFromItsLocalTimeOfDay) {
     for (const auto& c : cases) {
         EXPECT_EQ(daily_due_ms(c.now, c.offset_minutes, c.minutes), c.due) << c.now << " " << c.offset_minutes;
     }
-    EXPECT_EQ(parse_time_of_day("03:00"), 180u);
-    EXPECT_EQ(parse_time_of_day("23:59"), 1439u);
-    for (const char* bad : {"24:00", "3:00", "03:60", "0300", "03:00 ", "ab:cd"}) EXPECT_FALSE(parse_time_of_day(bad)) << bad;
+    // Blanks around the time are the settings file's, not the time's; a hand-written + is a number's.
+    const std::pair<const char*, std::uint32_t> times[] = {
+        {"03:00", 180}, {"23:59", 1439}, {" 03:00 ", 180}, {"\t03:00\n", 180}, {"+3:00", 180}, {"3:000", 180}};
+    for (const auto& [text, minutes] : times) EXPECT_EQ(parse_time_of_day(text), minutes) << text;
+    for (const char* bad : {"24:00", "3:00", "03:60", "0300", "0:0", "ab:cd", "03: 0", "+:000", "03-00", "-3:00"})
+        EXPECT_FALSE(parse_time_of_day(bad)) << bad;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "core/backups/db_tools.hpp"
 
 #include "core/backups/dump_scanner.hpp"
+#include "core/backups/gzip_reader.hpp"
 
 #include "core/base/quoting.hpp"
 #include "core/base/utf8.hpp"
@@ -18,7 +19,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cctype>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -43,8 +47,8 @@ services::MongoWireError mongo_unreadable(std::string phrase) {
 struct Streams {
     // Takes each chunk of standard output; false stops the run.
     std::function<bool(std::string_view)> sink;
-    // Fills the next chunk of standard input; an empty chunk is the end, nullopt an error.
-    std::function<std::optional<std::string>()> source;
+    // Fills the next chunk of standard input; an empty chunk is the end, an error says why it can't.
+    std::function<std::expected<std::string, std::string>()> source;
 };
 
 struct ToolExit {
@@ -117,7 +121,7 @@ BackupResult<ToolExit> run_tool(platform::SpawnRequest command, std::string_view
             if (pending.empty()) {
                 auto next = streams.source();
                 if (!next) {
-                    stream_error = "feeding it the backup stopped";
+                    stream_error = "the backup file couldn't be read: " + next.error();
                     input_done = true;
                     break;
                 }
@@ -634,11 +638,74 @@ BackupResult<void> check_restore(const ServiceTarget& target, const fs::path& fi
     return {};
 }
 
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// mongorestore reports documents it couldn't write in its log and still exits 0.
+std::optional<std::uint64_t> count_failed_documents(std::string_view text) {
+    constexpr std::string_view marker = " document(s) failed to restore";
+    for (const auto& line : lines_of(text)) {
+        const auto at = line.find(marker);
+        if (at == std::string::npos) continue;
+        auto digits = at;
+        while (digits > 0 && line[digits - 1] >= '0' && line[digits - 1] <= '9') --digits;
+        std::uint64_t count = 0;
+        const auto [end, error] = std::from_chars(line.data() + digits, line.data() + at, count);
+        if (digits == at || error != std::errc() || end != line.data() + at) continue;
+        return count;
+    }
+    return std::nullopt;
+}
+
+BackupResult<void> restore_mongodb(const ServiceTarget& target, const fs::path& file, std::string_view database,
+                                   bool replace, const RunLimits& limits) {
+    // MongoDB keeps names that differ only in case apart but refuses to hold both, so say it first.
+    auto listed = list_service_databases(target, limits);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    for (const auto& name : *listed) {
+        if (name != database && ascii_iequal(name, database))
+            return std::unexpected(BackupError::of(BackupError::Kind::mongo_case_clash, std::string(database), name));
+    }
+    if (!replace && std::find(listed->begin(), listed->end(), database) != listed->end())
+        return std::unexpected(BackupError::of(BackupError::Kind::already_exists, std::string(database)));
+    const auto source = file.parent_path().filename().string();
+    if (!is_utf8(source) || !is_valid_mongodb_name(source))
+        return std::unexpected(BackupError::of(BackupError::Kind::bad_name, is_utf8(source) ? source : std::string()));
+    const auto path = file.string();
+    if (!is_utf8(path)) return std::unexpected(BackupError::of(BackupError::Kind::path_not_utf8, path));
+    if (replace) {
+        if (auto dropped = mongo_drop_database(target.port, database); !dropped)
+            return std::unexpected(BackupError::step(fmt::format("Dropping {}", database), dropped.error().display()));
+    }
+    auto restore = client_command(target, "mongorestore");
+    if (!restore) return std::unexpected(std::move(restore.error()));
+    restore->args.insert(restore->args.end(),
+                         {"--gzip", fmt::format("--archive={}", path), fmt::format("--nsInclude={}.*", source)});
+    if (source != database) {
+        restore->args.push_back(fmt::format("--nsFrom={}.$coll$", source));
+        restore->args.push_back(fmt::format("--nsTo={}.$coll$", database));
+    }
+    const auto label = fmt::format("Restoring {}", database);
+    auto ran = run_tool(std::move(*restore), label, limits.limit, limits.cancel);
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    if (ran->status != 0) return std::unexpected(BackupError::step(label, error_tail(ran->err)));
+    if (const auto failed = count_failed_documents(utf8_lossy(ran->err)); failed && *failed > 0)
+        return std::unexpected(BackupError::step(
+            label, fmt::format("{} {} failed to restore.", *failed, *failed == 1 ? "document" : "documents")));
+    return {};
+}
+
+} // namespace
+
 BackupResult<void> restore_database(const ServiceTarget& target, const fs::path& file, std::string_view database,
                                     bool replace, const RunLimits& limits) {
     if (auto checked = check_db_name(target.engine, database); !checked) return checked;
-    if (target.engine == DatabaseEngine::mongodb)
-        return std::unexpected(BackupError::of(BackupError::Kind::no_mongo_client, {}));
+    if (target.engine == DatabaseEngine::mongodb) return restore_mongodb(target, file, database, replace, limits);
     if (!replace) {
         auto listed = list_service_databases(target, limits);
         if (!listed) return std::unexpected(std::move(listed.error()));
@@ -688,27 +755,29 @@ BackupResult<void> restore_database(const ServiceTarget& target, const fs::path&
                         {"-e", fmt::format("{}CREATE DATABASE {}", replace ? fmt::format("DROP DATABASE IF EXISTS {}; ", quoted) : "", quoted)});
     if (auto made = created_or(run_client(std::move(*create), creating, limits)); !made) return made;
 
-    gzFile gz = ::gzopen(file.c_str(), "rb");
-    if (!gz) return std::unexpected(BackupError::io_error(file, system_text(errno ? errno : EIO)));
-    ::gzbuffer(gz, 32768);
+    // The strict reader: a file that breaks off fails the restore instead of ending it early.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(BackupError::io_error(file, system_text(errno)));
+    auto reader = std::make_shared<GzipFileReader>(fd);
     auto client = client_command(target, program);
     if (!client) {
-        ::gzclose(gz);
+        ::close(fd);
         return std::unexpected(std::move(client.error()));
     }
     auto options = restore_options(*client);
     client->args.insert(client->args.end(), options.begin(), options.end());
     client->args.push_back(std::string(database));
     Streams streams;
-    streams.source = [gz]() -> std::optional<std::string> {
+    streams.source = [reader]() -> std::expected<std::string, std::string> {
         std::string chunk(65536, '\0');
-        const int n = ::gzread(gz, chunk.data(), static_cast<unsigned>(chunk.size()));
-        if (n < 0) return std::nullopt;
-        chunk.resize(static_cast<std::size_t>(n));
+        auto n = reader->read(chunk.data(), chunk.size());
+        if (!n) return std::unexpected(std::move(n.error()));
+        chunk.resize(*n);
         return chunk;
     };
     auto ran = run_tool(std::move(*client), label, limits.limit, limits.cancel, std::move(streams));
-    ::gzclose(gz);
+    reader.reset();
+    ::close(fd);
     if (!ran) return std::unexpected(std::move(ran.error()));
     if (ran->status != 0) return std::unexpected(BackupError::step(label, error_tail(ran->err)));
     return {};

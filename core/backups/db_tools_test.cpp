@@ -1,5 +1,7 @@
 #include "core/backups/db_tools.hpp"
 
+#include "core/backups/database_copy.hpp"
+
 #include "core/base/testing/temp_folder.hpp"
 #include "tests/support/mongo_test_server.hpp"
 
@@ -95,6 +97,29 @@ TEST_F(FakeDumpTool, FailedDumpsLeaveNoFileAndTheGoodBackupAlone) {
     canceled.cancel = std::make_shared<std::atomic<bool>>(true);
     EXPECT_EQ(dump(canceled).error().text(), "Backing up shop failed: its job was canceled, so it was stopped");
     EXPECT_EQ(files(), std::vector<std::string>{good});
+}
+
+// A backup whose compressed data breaks off fails the restore, naming why, where the client alone
+// would take the part it got for the whole.
+TEST_F(FakeDumpTool, ARestoreFromABrokenFileSaysTheFileCouldntBeRead) {
+    const auto client = install.path() / "bin" / "mariadb";
+    std::ofstream(client) << "#!/bin/sh\ncat > /dev/null\n";
+    ::chmod(client.c_str(), 0755);
+    std::string script;
+    for (int i = 0; i < 20000; ++i) script += "INSERT INTO t VALUES (" + std::to_string(i * 7919 % 100003) + ");\n";
+    const auto whole = folder.path() / "whole.sql.gz";
+    gzFile gz = ::gzopen(whole.c_str(), "wb6");
+    ::gzwrite(gz, script.data(), static_cast<unsigned>(script.size()));
+    ::gzclose(gz);
+    const auto broken = folder.path() / "mariadb" / "shop" / "2024-06-02_000000-manual.mariadb.sql.gz";
+    fs::copy_file(whole, broken);
+    fs::resize_file(broken, fs::file_size(whole) / 2);
+
+    ASSERT_TRUE(restore_database(target, whole, "shop", true).has_value());
+    auto restored = restore_database(target, broken, "shop", true);
+    ASSERT_FALSE(restored);
+    EXPECT_TRUE(restored.error().text().starts_with("Restoring shop failed: the backup file couldn't be read: "))
+        << restored.error().text();
 }
 
 TEST_F(FakeDumpTool, NamesAreCheckedBeforeAnythingRuns) {
@@ -215,6 +240,82 @@ TEST_F(MongoService, ListsSortedWithoutTheServersOwnAndDrops) {
     reply = services::BsonDocument{};
     reply.add("ok", BsonValue{0.0}).add("errmsg", BsonValue{std::string("not allowed")});
     EXPECT_EQ(drop_service_database(target, "shop").error().text(), "Dropping shop failed: MongoDB said: not allowed");
+}
+
+// A backup made in the folder of database shop goes back through mongorestore: into shop over
+// what is there, or into a new name with its collections renamed on the way.
+TEST_F(MongoService, RestoresThroughMongorestoreIntoItsOwnOrANewName) {
+    using services::BsonValue;
+    testing::TempFolder install;
+    testing::TempFolder kept;
+    fs::create_directories(install.path() / "bin");
+    const auto tool = install.path() / "bin" / "mongorestore";
+    const auto args = install.path() / "args";
+    const auto said = install.path() / "said";
+    std::ofstream(tool) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << args.string() << "'\ncat '" << said.string()
+                        << "' >&2\nexit $(cat '" << said.string() << ".code')\n";
+    ::chmod(tool.c_str(), 0755);
+    auto says = [&](const std::string& text, int code) {
+        std::ofstream(said) << text;
+        std::ofstream(said.string() + ".code") << code;
+    };
+    target.folder = install.path();
+    const auto file = kept.path() / "mongodb" / "shop" / "2024-06-01_000000-manual.mongodb.archive.gz";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "archive";
+    services::BsonArray databases;
+    for (const char* name : {"shop", "Orders"}) databases.items.push_back(bson_database({{"name", BsonValue{std::string(name)}}}));
+    reply.add("databases", BsonValue{databases}).add("ok", BsonValue{1.0});
+    auto lines = [&] {
+        std::ifstream in(args);
+        std::vector<std::string> read;
+        for (std::string line; std::getline(in, line);) read.push_back(line);
+        return read;
+    };
+    const auto uri = "--uri=mongodb://127.0.0.1:" + std::to_string(server.port());
+
+    says("", 0);
+    ASSERT_TRUE(restore_database(target, file, "shop", true).has_value());
+    EXPECT_EQ(lines(), (std::vector<std::string>{uri, "--gzip", "--archive=" + file.string(), "--nsInclude=shop.*"}));
+    EXPECT_EQ(sent(server.requests().size() - 1).elements[0].name, "dropDatabase");
+
+    ASSERT_TRUE(restore_database(target, file, "shop_copy", false).has_value());
+    EXPECT_EQ(lines(), (std::vector<std::string>{uri, "--gzip", "--archive=" + file.string(), "--nsInclude=shop.*",
+                                                 "--nsFrom=shop.$coll$", "--nsTo=shop_copy.$coll$"}));
+
+    fs::remove(args);
+    const std::pair<std::string, std::string> refused[] = {
+        {"orders", "MongoDB already has Orders, which differs from orders only in case. Restore into Orders, or choose "
+                   "another name."},
+        {"shop", "A database named shop already exists. Choose another name."},
+    };
+    for (const auto& [name, text] : refused) EXPECT_EQ(restore_database(target, file, name, false).error().text(), text);
+    EXPECT_FALSE(fs::exists(args)) << "mongorestore ran for a refused restore";
+
+    const std::tuple<std::string, int, std::string> outcomes[] = {
+        {"2024-06-01T00:00:00.000+0000\t2 document(s) failed to restore.\n", 0,
+         "Restoring shop_copy failed: 2 documents failed to restore."},
+        {"1 document(s) failed to restore.\n", 0, "Restoring shop_copy failed: 1 document failed to restore."},
+        {"0 document(s) failed to restore.\n", 0, ""},
+        {"Failed: archive is corrupt\n", 1, "Restoring shop_copy failed: Failed: archive is corrupt"},
+    };
+    for (const auto& [text, code, failure] : outcomes) {
+        says(text, code);
+        auto restored = restore_database(target, file, "shop_copy", false);
+        EXPECT_EQ(restored ? std::string() : restored.error().text(), failure) << text;
+    }
+
+    // A copy is a dump of the one database restored under the new name.
+    const auto dump_tool = install.path() / "bin" / "mongodump";
+    std::ofstream(dump_tool) << "#!/bin/sh\necho archive\n";
+    ::chmod(dump_tool.c_str(), 0755);
+    says("", 0);
+    ASSERT_TRUE(copy_database(target, "shop", "shop_copy", kept.path() / "scratch").has_value());
+    const auto copied = lines();
+    ASSERT_EQ(copied.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(copied.begin() + 3, copied.end()),
+              (std::vector<std::string>{"--nsInclude=shop.*", "--nsFrom=shop.$coll$", "--nsTo=shop_copy.$coll$"}));
+    EXPECT_FALSE(fs::exists(kept.path() / "scratch"));
 }
 
 } // namespace

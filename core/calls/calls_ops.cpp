@@ -266,7 +266,7 @@ EngineResult<void> delete_call_environment(engine::Engine& engine, const std::st
     return {};
 }
 
-EngineResult<void> keep_send_as_example(engine::Engine& engine, const std::string& call, std::uint64_t send_id) {
+EngineResult<CallExample> keep_send_as_example(engine::Engine& engine, const std::string& call, std::uint64_t send_id) {
     CallsState& state = calls_state(engine);
     auto send = find_call_send(engine, send_id);
     if (!send) return std::unexpected(EngineError::invalid("That send is gone from History."));
@@ -278,11 +278,10 @@ EngineResult<void> keep_send_as_example(engine::Engine& engine, const std::strin
     if (target->site != send->site) return std::unexpected(EngineError::invalid("That send belongs to another site."));
     CallExample example{0, response->status, response->headers, response->body.text.value_or(""),
                         static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms(), 0))};
-    if (auto kept = add_call_example(state.store, call, std::move(example)); !kept) {
-        return std::unexpected(calls_error(kept.error()));
-    }
+    auto kept = add_call_example(state.store, call, std::move(example));
+    if (!kept) return std::unexpected(calls_error(kept.error()));
     announce(engine, target->site);
-    return {};
+    return std::move(*kept);
 }
 
 EngineResult<void> set_calls_other_hosts(engine::Engine& engine, const std::string& site, bool enabled) {

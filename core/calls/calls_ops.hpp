@@ -4,6 +4,7 @@
 // block (the secrets file): the routes run them on the blocking pool.
 
 #include "core/calls/call_records.hpp"
+#include "core/calls/calls_store.hpp"
 #include "core/engine/engine_error.hpp"
 
 #include <optional>
@@ -34,7 +35,7 @@ engine::EngineResult<EnvironmentView> change_call_environment(engine::Engine& en
 engine::EngineResult<void> delete_call_environment(engine::Engine& engine, const std::string& id);
 
 // Keeps a recorded send's answer as an example of its call, which must be of the send's site.
-engine::EngineResult<void> keep_send_as_example(engine::Engine& engine, const std::string& call, std::uint64_t send);
+engine::EngineResult<CallExample> keep_send_as_example(engine::Engine& engine, const std::string& call, std::uint64_t send);
 
 // Lets sends by AI tools reach hosts other than the site and its share address, or stops that.
 engine::EngineResult<void> set_calls_other_hosts(engine::Engine& engine, const std::string& site, bool enabled);

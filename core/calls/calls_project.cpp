@@ -786,7 +786,21 @@ Status write_calls_folder(const fs::path& folder, const SiteCalls& collection) {
     if (ec) return fail(io_error("write", folder.string(), ec.value()));
     ProjectState state;
     state.folder = folder;
-    if (auto written = write_plan(folder, "", plan_calls_folder(collection), state, false); !written) return written;
+    const auto plan = plan_calls_folder(collection);
+    // Every file is looked at before one is written, so a refused export leaves the folder as it
+    // was. A collection.yml that names no site is the caller's to replace.
+    for (const auto& file : plan) {
+        std::ifstream in(folder / file.path, std::ios::binary);
+        if (!in) continue;
+        const std::string current{std::istreambuf_iterator<char>(in), {}};
+        if (file.path == "collection.yml") {
+            state.hashes[file.path] = calls_file_digest(current);
+        } else if (current != file.text) {
+            return fail(fmt::format("{} is already there and holds something else. Move it away, then export again.",
+                                    (folder / file.path).string()));
+        }
+    }
+    if (auto written = write_plan(folder, "", plan, state, false); !written) return written;
     if (!state.conflicts.empty()) {
         return fail(fmt::format("{} is already there and holds something else. Move it away, then export again.",
                                 (folder / state.conflicts.front()).string()));

@@ -68,7 +68,8 @@ bool merge_stored_calls(SiteCalls& read, SiteCalls stored, const std::function<s
 // The site a folder's collection.yml names; none without the file or a name in it.
 Result<std::optional<std::string>> read_collection_site(const std::filesystem::path& folder);
 // Writes the collection into a folder without tying it to a site; a file already there that
-// holds something else is refused, not overwritten.
+// holds something else is refused before anything is written. The collection.yml is replaced: the
+// caller has found that it names no site.
 Status write_calls_folder(const std::filesystem::path& folder, const SiteCalls& collection);
 
 // Ties the site's calls to a folder of its project (writing them there) or, without one, unties.

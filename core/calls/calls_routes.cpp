@@ -183,11 +183,9 @@ nlohmann::json run_json(const RunResult& run) {
 
 asio::awaitable<Response> run_handler(Call call) {
     api::calls::RunCallsBody body;
-    if (call.request.find(boost::beast::http::field::content_type) != call.request.end()) {
-        auto read = api::read_json_body<api::calls::RunCallsBody>(call);
-        if (!read) co_return std::move(read.error());
-        body = std::move(*read);
-    }
+    auto read = api::read_optional_json_body<api::calls::RunCallsBody>(call);
+    if (!read) co_return std::move(read.error());
+    if (*read) body = std::move(**read);
     const std::string site = call.captures[0];
     auto& store = calls_state(*call.engine).store;
     auto collection = collect_site_calls(store, site);
@@ -218,27 +216,30 @@ asio::awaitable<Response> run_handler(Call call) {
         input.target = body.target;
         input.sender = body.sender;
         auto sent = co_await send_site_call(call.engine, site, input);
+        // A send the engine refuses (a site not shared, a call deleted meanwhile) refuses the run.
+        if (!sent) co_return engine::engine_error_response(sent.error());
         RunItem item;
         item.call = c->id;
         item.name = c->name;
         item.method = c->request.method;
+        item.sent = sent->id;
         bool failed = false;
-        if (!sent) {
-            item.message = sent.error().text();
+        if (const auto* response = std::get_if<ResponseOutcome>(&sent->outcome)) {
+            item.status = response->status;
+            for (const auto& check : response->checks) {
+                if (check.passed) {
+                    ++item.passed;
+                } else if (item.failed++ == 0) {
+                    item.message = check.message;
+                }
+            }
+            failed = item.failed > 0;
+        } else if (const auto* failure = std::get_if<FailedOutcome>(&sent->outcome)) {
+            item.message = failure->message;
             failed = true;
         } else {
-            item.sent = sent->id;
-            if (const auto* response = std::get_if<ResponseOutcome>(&sent->outcome)) {
-                item.status = response->status;
-                for (const auto& check : response->checks) (check.passed ? item.passed : item.failed)++;
-                failed = item.failed > 0;
-            } else if (const auto* failure = std::get_if<FailedOutcome>(&sent->outcome)) {
-                item.message = failure->message;
-                failed = true;
-            } else {
-                item.message = "Stopped.";
-                failed = true;
-            }
+            item.message = "Stopped.";
+            failed = true;
         }
         run.results.push_back(std::move(item));
         if (failed && body.stop_on_failure) {
@@ -417,11 +418,9 @@ asio::awaitable<Response> project_handler(Call call, api::calls::ProjectBody bod
 
 asio::awaitable<Response> reload_handler(Call call) {
     std::optional<api::calls::ReloadKeep> keep;
-    if (call.request.find(boost::beast::http::field::content_type) != call.request.end()) {
-        auto read = api::read_json_body<api::calls::ReloadBody>(call);
-        if (!read) co_return std::move(read.error());
-        keep = read->keep;
-    }
+    auto read = api::read_optional_json_body<api::calls::ReloadBody>(call);
+    if (!read) co_return std::move(read.error());
+    if (*read) keep = (*read)->keep;
     auto work = [site = call.captures[0], keep](engine::Engine& e) { return reload_site_calls_folder(e, site, keep); };
     co_return co_await blocking(call.engine, std::move(work));
 }

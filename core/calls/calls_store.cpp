@@ -661,7 +661,7 @@ void forget_site_calls(CallsStore& calls, std::string_view site) {
     });
 }
 
-CallsResult<void> add_call_example(CallsStore& calls, std::string_view call, CallExample example) {
+CallsResult<CallExample> add_call_example(CallsStore& calls, std::string_view call, CallExample example) {
     std::lock_guard lock(calls.lock);
     if (!calls.calls.contains(std::string(call))) return std::unexpected(NotFound{"call", std::string(call)});
     auto& kept = calls.examples[std::string(call)];
@@ -690,7 +690,7 @@ CallsResult<void> add_call_example(CallsStore& calls, std::string_view call, Cal
                      if (!done) return store::store_fail(std::move(done.error()));
                      return {};
                  });
-    return {};
+    return kept.back();
 }
 
 CallsResult<std::vector<CallExample>> load_call_examples(const CallsStore& calls, std::string_view call) {

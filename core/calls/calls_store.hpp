@@ -98,7 +98,7 @@ void forget_site_calls(CallsStore& calls, std::string_view site);
 
 // Keeps an answer as the call's newest example; the five newest of a call stay. The number is
 // taken from the table inside the insert, so it never repeats one kept before a restart.
-CallsResult<void> add_call_example(CallsStore& calls, std::string_view call, CallExample example);
+CallsResult<CallExample> add_call_example(CallsStore& calls, std::string_view call, CallExample example);
 // Highest number first; the tables' when there is a store.
 CallsResult<std::vector<CallExample>> load_call_examples(const CallsStore& calls, std::string_view call);
 

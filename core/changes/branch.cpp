@@ -3,8 +3,11 @@
 #include "core/base/text/branch_names.hpp"
 #include "core/base/utf8.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
+#include <map>
 
 namespace wyvel::changes {
 namespace {
@@ -22,13 +25,16 @@ struct NameStatus {
 // The files the branch changed since the merge base; renames found unless a partial clone lacks
 // the contents to find them.
 ChangesResult<std::vector<NameStatus>> diff_name_status(const GitTool& tool, const fs::path& folder,
-                                                        const std::string& merge_base) {
+                                                        const std::string& merge_base, bool* without_renames = nullptr) {
     auto run = [&](const char* renames) {
         return run_git(tool, folder, {"diff", "--name-status", "-z", renames, "--no-ext-diff", "--no-textconv",
                                       "--ignore-submodules=all", merge_base, "HEAD", "--", "."});
     };
     auto out = run("-M");
-    if (!out && out.error().kind == K::partial_clone) out = run("--no-renames");
+    if (!out && out.error().kind == K::partial_clone) {
+        out = run("--no-renames");
+        if (without_renames) *without_renames = true;
+    }
     if (!out) return std::unexpected(std::move(out.error()));
     const auto text = utf8_lossy(*out);
     const auto parts = nul_fields(text);
@@ -133,62 +139,82 @@ ChangesResult<ChangesStatus> branch_changes(const fs::path& git, const fs::path&
     if (!repo->prefix.empty()) status.repo = repo->top_level.string();
     if (auto branch = run_git(repo->tool, folder, {"branch", "--show-current"}); branch && !trimmed(*branch).empty())
         status.branch = trimmed(*branch);
+    auto head = run_git(repo->tool, folder, {"rev-parse", "--verify", "--quiet", "HEAD"});
+    if (!head) return status;
     auto base = merge_base_with(repo->tool, folder, asked);
     if (!base) {
         status.state = "noBase";
         status.note = "Quenlo found no branch to compare this one with. Choose a base branch.";
         return status;
     }
-    auto entries = diff_name_status(repo->tool, folder, base->merge_base);
-    if (!entries) return std::unexpected(with_bases(std::move(entries.error()), *base));
-    std::map<std::string, LineCounts> numstat;
-    if (auto counted = run_git(repo->tool, folder, {"diff", "--numstat", "-z", "-M", "--no-ext-diff", "--no-textconv",
-                                                    "--ignore-submodules=all", base->merge_base, "HEAD", "--", "."}))
-        numstat = read_numstat(*counted);
-    nlohmann::json commits = nlohmann::json::array();
+    const auto range = base->merge_base + "..HEAD";
     std::uint32_t ahead = 0;
-    if (auto log = run_git(repo->tool, folder, {"log", "--no-show-signature", "--format=%h%x00%s%x00%ct%x00",
-                                                base->merge_base + "..HEAD", "--"})) {
+    if (auto counted = run_git(repo->tool, folder, {"rev-list", "--count", range, "--"})) {
+        auto text = trimmed(*counted);
+        std::string_view digits(text);
+        if (digits.starts_with('+')) digits.remove_prefix(1);
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ahead);
+        if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) ahead = 0;
+    }
+    std::string short_base;
+    if (auto named = run_git(repo->tool, folder, {"rev-parse", "--short", base->merge_base})) short_base = trimmed(*named);
+    if (short_base.empty()) short_base = base->merge_base.substr(0, 7);
+    nlohmann::json commits = nlohmann::json::array();
+    if (auto log = run_git(repo->tool, folder,
+                           {"log", "--no-show-signature", "-n", "100", "--format=%h%x00%s%x00%ct", range, "--"})) {
         std::string_view rest(*log);
-        while (true) {
-            std::string fields[3];
-            bool whole = true;
-            for (auto& field : fields) {
-                while (field.empty() && rest.starts_with('\n')) rest.remove_prefix(1);
-                auto end = rest.find('\0');
-                if (end == std::string_view::npos) {
-                    whole = false;
-                    break;
-                }
-                field = utf8_lossy(rest.substr(0, end));
-                rest.remove_prefix(end + 1);
-            }
-            if (!whole) break;
-            ++ahead;
-            if (commits.size() < 50) {
-                std::int64_t at = 0;
-                std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), at);
-                commits.push_back(commit_info_json({fields[0], fields[1], at}));
-            }
+        while (!rest.empty()) {
+            auto end = rest.find('\n');
+            if (auto commit = read_commit_line(rest.substr(0, end))) commits.push_back(commit_info_json(*commit));
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
         }
     }
-    nlohmann::json branch_base = {{"name", base->base}, {"chosen", base->chosen}, {"mergeBase", base->merge_base},
+    nlohmann::json branch_base = {{"name", base->base}, {"chosen", base->chosen}, {"mergeBase", short_base},
                                   {"ahead", ahead}, {"commits", std::move(commits)}};
     if (base->wanted) branch_base["replaced"] = *base->wanted;
     status.base = std::move(branch_base);
+    status.last_commit = last_commit(repo->tool, folder);
+    bool without_renames = false;
+    auto entries = diff_name_status(repo->tool, folder, base->merge_base, &without_renames);
+    if (!entries) return std::unexpected(with_bases(std::move(entries.error()), *base));
     if (entries->size() > status_limit) {
         status.state = "tooMany";
         status.total = entries->size();
+        std::map<std::string, std::uint64_t> counts;
+        for (const auto& entry : *entries) ++counts[folder_key(entry.path, repo->prefix)];
+        status.folders = top_folders(counts);
         return status;
+    }
+    if (entries->empty()) return status;
+    std::map<std::string, LineCounts> numstat;
+    bool without_counts = false;
+    auto counted = run_git(repo->tool, folder, {"diff", "--numstat", "-z", "-M", "--no-ext-diff", "--no-textconv",
+                                                "--ignore-submodules=all", base->merge_base, "HEAD", "--", "."});
+    if (counted) numstat = read_numstat(*counted);
+    else without_counts = counted.error().kind == K::partial_clone;
+    if (without_renames || without_counts) {
+        const char* what = without_renames && without_counts ? "renames and line counts aren't"
+                           : without_renames                 ? "renames aren't"
+                                                             : "line counts aren't";
+        status.note = fmt::format("This repository is a partial clone, so {} shown. Run `{}` in a terminal once to "
+                                  "download what's missing, then look again.",
+                                  what, partial_clone_command(base->base, base->merge_base));
+    }
+    // Every file of the range changes with HEAD, so HEAD's id stamps them all.
+    std::uint64_t stamp = 0;
+    if (auto id = trimmed(*head); id.size() >= 15) {
+        auto [end, ec] = std::from_chars(id.data(), id.data() + 15, stamp, 16);
+        if (ec != std::errc{} || end != id.data() + 15) stamp = 0;
     }
     for (const auto& entry : *entries) {
         ChangedFile file;
-        file.status = entry.letter == 'A' || entry.letter == 'C' ? FileStatus::added
-                      : entry.letter == 'D'                      ? FileStatus::deleted
-                      : entry.letter == 'R'                      ? FileStatus::renamed
-                                                                 : FileStatus::modified;
+        file.status = entry.letter == 'A'   ? FileStatus::added
+                      : entry.letter == 'D' ? FileStatus::deleted
+                      : entry.letter == 'R' || entry.letter == 'C' ? FileStatus::renamed
+                                                                   : FileStatus::modified;
         file.staged = Staged::yes;
-        file.stamp = file_stamp(repo->top_level / entry.path);
+        file.stamp = stamp;
         if (auto found = numstat.find(entry.path); found != numstat.end()) {
             if (found->second.counts) {
                 file.added = found->second.counts->first;
@@ -203,7 +229,8 @@ ChangesResult<ChangesStatus> branch_changes(const fs::path& git, const fs::path&
         if (entry.from) file.from = strip_path_prefix(*entry.from, repo->prefix);
         status.files.push_back(std::move(file));
     }
-    status.state = status.files.empty() ? "clean" : "changes";
+    sort_changed_files(status.files);
+    status.state = "changes";
     return status;
 }
 
@@ -245,9 +272,10 @@ ChangesResult<std::string> branch_patch(const fs::path& git, const fs::path& fol
     auto entries = diff_name_status(repo->tool, folder, base->merge_base);
     if (!entries) return std::unexpected(with_bases(std::move(entries.error()), *base));
     if (entries->empty() || entries->size() > status_limit) return std::string();
-    auto out = run_git(repo->tool, folder, {"diff", base->merge_base, "HEAD", "-M", "--no-color", "--no-ext-diff",
-                                            "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/",
-                                            "--ignore-submodules=all", "--", "."});
+    auto out = run_git_head(repo->tool, folder,
+                            {"diff", base->merge_base, "HEAD", "-M", "--no-color", "--no-ext-diff", "--no-textconv",
+                             "--src-prefix=a/", "--dst-prefix=b/", "--ignore-submodules=all", "--", "."},
+                            patch_cap + 1);
     if (!out) return std::unexpected(with_bases(std::move(out.error()), *base));
     return cap_patch(utf8_lossy(*out)).first;
 }

@@ -1,6 +1,7 @@
 #include "core/changes/changes_error.hpp"
 
 #include "core/api/answers.hpp"
+#include "core/base/log.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -50,6 +51,20 @@ nlohmann::json trust_ask_json(const TrustAsk& ask) {
             {"processes", ask.processes},     {"services", ask.services}, {"env", ask.env},
             {"unreadable", ask.unreadable},   {"hooks", ask.hooks},     {"settings", ask.settings},
             {"holdsSite", ask.holds_site}};
+}
+
+std::string copy_failure_text(const std::error_code& error) {
+    std::string reason;
+    if (error == std::errc::no_such_file_or_directory) reason = "it's gone";
+    else if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
+        reason = "Quenlo isn't allowed to read it";
+    else if (error == std::errc::is_a_directory) reason = "it's a folder now";
+    else if (error == std::errc::no_space_on_device) reason = "the disk is full";
+    else {
+        log::warn("wyveld", "couldn't copy a file before discarding it", {{"error", error.message()}});
+        reason = "it couldn't be read";
+    }
+    return "Quenlo couldn't make a copy first: " + reason;
 }
 
 std::string join_comma_list(const std::vector<std::string>& items) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace wyvel::api {
@@ -99,6 +100,9 @@ using ChangesResult = std::expected<T, ChangesError>;
 inline std::unexpected<ChangesError> changes_fail(ChangesErrorKind kind, std::string detail = {}) {
     return std::unexpected(ChangesError::of(kind, std::move(detail)));
 }
+
+// Why a copy kept before a discard couldn't be made, as the discard's refusal says it.
+std::string copy_failure_text(const std::error_code& error);
 
 // The first ten joined with ", ", then " and {n} more".
 std::string join_comma_list(const std::vector<std::string>& items);

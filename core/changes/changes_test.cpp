@@ -91,6 +91,17 @@ TEST(ChangesErrors, SentencesAndStatuses) {
               "Discarded f0, f1, f2, f3, f4, f5, f6, f7, f8, f9 and 1 more, then stopped. Couldn't move a.txt to the "
               "Trash: it can't be reached. Not discarded: a.txt.");
 
+    // What went wrong with the copy, said for the user, never the system's own words.
+    const std::pair<std::errc, std::string> copies[] = {
+        {std::errc::no_such_file_or_directory, "it's gone"},
+        {std::errc::permission_denied, "Quenlo isn't allowed to read it"},
+        {std::errc::is_a_directory, "it's a folder now"},
+        {std::errc::no_space_on_device, "the disk is full"},
+        {std::errc::io_error, "it couldn't be read"},
+    };
+    for (const auto& [code, reason] : copies)
+        EXPECT_EQ(copy_failure_text(std::make_error_code(code)), "Quenlo couldn't make a copy first: " + reason);
+
     EXPECT_EQ(partial_clone_command("main"s, "a1b2c3"s), "git diff main...HEAD");
     EXPECT_EQ(partial_clone_command("-x"s, "a1b2c3"s), "git diff a1b2c3 HEAD");
     EXPECT_EQ(partial_clone_command("main"s, "zz"s), "git diff");

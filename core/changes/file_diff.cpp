@@ -66,7 +66,7 @@ ChangesResult<FileDiff> file_diff_body(const GitTool& tool, const fs::path& fold
     };
     std::string raw;
     auto run = [&](std::optional<std::string> space) -> ChangesResult<DiffHeader> {
-        auto out = run_git(tool, folder, args_with(std::move(space)));
+        auto out = run_git_head(tool, folder, args_with(std::move(space)), patch_cap + 1);
         if (!out) return std::unexpected(std::move(out.error()));
         raw = utf8_lossy(*out);
         return parse_diff_header(raw);
@@ -134,6 +134,11 @@ std::pair<std::string, bool> cap_patch(std::string text) {
 
 bool looks_binary(std::string_view bytes) { return bytes.substr(0, 8192).find('\0') != std::string_view::npos; }
 
+std::string new_file_diff(std::string_view path, std::string_view text) {
+    if (text.empty()) return fmt::format("diff --git a/{0} b/{0}\nnew file mode 100644\n--- /dev/null\n+++ b/{0}\n", path);
+    return new_file_hunk(path, text);
+}
+
 std::string new_file_hunk(std::string_view path, std::string_view text) {
     if (text.empty()) return {};
     std::size_t lines = 0;
@@ -188,14 +193,15 @@ ChangesResult<FileDiff> file_diff(const fs::path& git, const fs::path& folder, c
         return diff;
     }
     if (!from && entry->status == FileStatus::untracked) {
-        auto bytes = read_working_file(full);
+        // Asked for whole, a new file is read as far as its patch may reach, and cut like any patch.
+        auto bytes = options.full ? read_working_file(full, patch_cap + 1) : read_working_file(full);
         if (!bytes) {
             diff.kind = "empty";
         } else if (looks_binary(*bytes)) {
             diff.kind = "binary";
         } else {
-            auto [kept, cut] = cap_patch(utf8_lossy(*bytes));
-            diff.patch = new_file_hunk(path, kept);
+            auto [kept, cut] = cap_patch(new_file_hunk(path, utf8_lossy(*bytes)));
+            diff.patch = std::move(kept);
             diff.truncated = cut;
             diff.kind = diff.patch.empty() ? "empty" : "text";
         }
@@ -212,26 +218,32 @@ ChangesResult<std::string> site_patch(const fs::path& git, const fs::path& folde
     auto repo = run_git_in_folder(git, folder);
     if (!repo) return std::unexpected(std::move(repo.error()));
     auto out = run_git(repo->tool, folder,
-                       {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all", "--find-renames",
+                       {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all",
                         "--ignore-submodules=all", "--", "."});
     if (!out) return std::unexpected(std::move(out.error()));
     auto status = parse_git_status(*out, repo->prefix, status_limit);
     if (status.entries.empty() || status.total > status_limit) return std::string();
     auto base = base_revision(repo->tool, folder, status.has_commit);
     if (!base) return std::unexpected(std::move(base.error()));
-    auto tracked = run_git(repo->tool, folder,
-                           {"diff", *base, "-M", "--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/",
-                            "--dst-prefix=b/", "--", "."});
+    auto tracked = run_git_head(repo->tool, folder,
+                                {"diff", *base, "-M", "--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/",
+                                 "--dst-prefix=b/", "--ignore-submodules=all", "--", "."},
+                                patch_cap + 1);
     if (!tracked) return std::unexpected(std::move(tracked.error()));
     std::string text = utf8_lossy(*tracked);
     for (const auto& entry : status.entries) {
-        if (text.size() > patch_cap) break;
         if (entry.status != FileStatus::untracked) continue;
         auto bytes = read_working_file(repo->top_level / entry.path);
         if (!bytes) continue;
-        const auto shown = strip_path_prefix(entry.path, repo->prefix);
-        if (looks_binary(*bytes)) text += fmt::format("Binary files /dev/null and b/{} differ\n", shown);
-        else text += new_file_hunk(shown, utf8_lossy(*bytes));
+        // git's own sections name paths from the repository's top, so these do too; every file
+        // gets its header, or readers would count an added file as part of the one before it.
+        if (looks_binary(*bytes)) {
+            text += fmt::format("diff --git a/{0} b/{0}\nnew file mode 100644\nBinary files /dev/null and b/{0} differ\n",
+                                entry.path);
+            continue;
+        }
+        text += new_file_diff(entry.path, utf8_lossy(*bytes));
+        if (text.size() > patch_cap) break;
     }
     return cap_patch(std::move(text)).first;
 }
@@ -251,7 +263,8 @@ ChangesResult<StagedPatch> staged_patch(const fs::path& git, const fs::path& fol
     };
     auto summary = run_git(repo->tool, folder, args({"diff", "--cached", "--stat=200"}));
     if (!summary) return std::unexpected(std::move(summary.error()));
-    auto patch = run_git(repo->tool, folder, args({"diff", "--cached", "-M", "--src-prefix=a/", "--dst-prefix=b/"}));
+    auto patch = run_git_head(repo->tool, folder, args({"diff", "--cached", "-M", "--src-prefix=a/", "--dst-prefix=b/"}),
+                              patch_cap + 1);
     if (!patch) return std::unexpected(std::move(patch.error()));
     return StagedPatch{utf8_lossy(*summary), cap_patch(utf8_lossy(*patch)).first};
 }

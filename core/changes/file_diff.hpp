@@ -35,8 +35,10 @@ inline constexpr std::uint64_t diff_size_limit = 1u << 20;
 // Keeps at most 8 MiB, cut after the last line end before the limit.
 std::pair<std::string, bool> cap_patch(std::string text);
 bool looks_binary(std::string_view bytes);
-// The patch of a file git doesn't track yet.
+// The patch of a file git doesn't track yet; nothing for an empty one.
 std::string new_file_hunk(std::string_view path, std::string_view text);
+// The same as a section of a whole patch, where an empty file still has its header.
+std::string new_file_diff(std::string_view path, std::string_view text);
 
 // The diff of the pathspecs between `base` and `second` (the working tree when none) as `diff` shows it.
 ChangesResult<FileDiff> file_diff_body(const GitTool& tool, const fs::path& folder, const std::string& base,

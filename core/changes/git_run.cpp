@@ -227,6 +227,17 @@ ChangesResult<std::string> run_git(const GitTool& tool, const fs::path& folder, 
     return std::move(ran->stdout_bytes);
 }
 
+ChangesResult<std::string> run_git_head(const GitTool& tool, const fs::path& folder, const std::vector<std::string>& args,
+                                        std::size_t max) {
+    auto command = git_command(tool, folder);
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    auto ran = running::run_command_keeping_head(std::move(command), tool.limit, max);
+    if (!ran) return changes_fail(K::git, runner_sentence(ran.error(), tool.limit));
+    // A head cut short says nothing of how git would have ended.
+    if (!ran->stdout_cut && ran->status != 0) return std::unexpected(classify_git_error(utf8_lossy(ran->stderr_bytes)));
+    return std::move(ran->stdout_bytes);
+}
+
 ChangesResult<GitRepo> run_git_in_folder(const fs::path& git, const fs::path& folder, std::chrono::milliseconds limit) {
     GitRepo repo;
     repo.tool.program = git;

@@ -55,6 +55,9 @@ platform::SpawnRequest git_command(const GitTool& tool, const fs::path& folder);
 
 // Standard output, or the classified failure.
 ChangesResult<std::string> run_git(const GitTool& tool, const fs::path& folder, const std::vector<std::string>& args);
+// Standard output up to `max` bytes; a command that prints more is ended there and its head answered.
+ChangesResult<std::string> run_git_head(const GitTool& tool, const fs::path& folder, const std::vector<std::string>& args,
+                                        std::size_t max);
 
 ChangesError classify_git_error(std::string_view stderr_text);
 

@@ -1,5 +1,6 @@
 #include "core/changes/operations.hpp"
 
+#include "core/agent_tools/outside_text.hpp"
 #include "core/api/event.hpp"
 #include "core/base/text/branch_names.hpp"
 #include "core/base/hash.hpp"
@@ -500,18 +501,22 @@ ChangesResult<void> keep_copy_in_bin(const fs::path& copies, const fs::path& pat
     fs::permissions(copies, fs::perms::owner_all, ec);
     const auto temporary = copies / ("copy-" + random_suffix());
     if (!fs::create_directory(temporary, ec) || ec)
-        return trash_failure(path, "Quenlo couldn't make a copy first: " + ec.message());
+        return trash_failure(path, copy_failure_text(ec ? ec : std::make_error_code(std::errc::file_exists)));
     const auto copy = temporary / (path.filename().string() + std::string(label));
     if (bytes) {
         std::ofstream out(copy, std::ios::binary);
         out << *bytes;
         if (!out) ec = std::make_error_code(std::errc::io_error);
+    } else if (fs::is_directory(fs::symlink_status(path, ec))) {
+        // A folder in the file's place would be copied empty, which keeps nothing.
+        ec = std::make_error_code(std::errc::is_a_directory);
     } else {
         fs::copy(path, copy, fs::copy_options::copy_symlinks, ec);
     }
     if (ec) {
+        const auto failure = copy_failure_text(ec);
         fs::remove_all(temporary, ec);
-        return trash_failure(path, "Quenlo couldn't make a copy first: " + ec.message());
+        return trash_failure(path, failure);
     }
     // Restored from the trash, the copy goes beside the file it was made of.
     auto refused = platform::move_to_recycle_bin(copy, platform::home_trash_folder(), path.parent_path() / copy.filename());
@@ -1291,14 +1296,21 @@ Answer pull_request_diff(engine::Engine& engine, const std::string& name, const 
     if (!diff->stdout_cut && diff->status != 0) return refusal(gh_failure(diff->stderr_bytes, read->view.repo));
     auto [text, cut] = cap_patch(utf8_lossy(diff->stdout_bytes));
     if (!file) return json{{"cut", cut}, {"diff", text}};
-    std::size_t at = 0;
-    const auto header = "diff --git a/" + *file + " b/" + *file + "\n";
-    while (at < text.size()) {
-        auto next = text.find("\ndiff --git ", at);
-        auto section_end = next == std::string::npos ? text.size() : next + 1;
-        if (std::string_view(text).substr(at).starts_with(header))
-            return json{{"cut", cut && section_end == text.size()}, {"diff", text.substr(at, section_end - at)}};
-        at = section_end;
+    // A path as a client was shown it, hidden characters marked, names the same section.
+    const auto header_of = [](const std::string& path) { return "diff --git a/" + path + " b/" + path + "\n"; };
+    for (const bool marked : {false, true}) {
+        const auto header = header_of(marked ? agent_tools::mark_hidden_chars(*file).text : *file);
+        std::size_t at = 0;
+        while (at < text.size()) {
+            auto next = text.find("\ndiff --git ", at);
+            auto section_end = next == std::string::npos ? text.size() : next + 1;
+            const std::string_view section = std::string_view(text).substr(at, section_end - at);
+            const auto line_end = section.find('\n');
+            const std::string first(section.substr(0, line_end == std::string_view::npos ? section.size() : line_end + 1));
+            if ((marked ? agent_tools::mark_hidden_chars(first).text : first) == header)
+                return json{{"cut", cut && section_end == text.size()}, {"diff", std::string(section)}};
+            at = section_end;
+        }
     }
     return refuse(K::not_changed, *file);
 }

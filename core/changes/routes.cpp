@@ -93,7 +93,7 @@ template <bool Stage>
 asio::awaitable<Response> stage_handler(Call call) {
     auto body = api::read_free_json_body(call);
     if (!body) co_return std::move(body.error());
-    auto target = read_target(*body);
+    auto target = api::read_json_body<api::TargetBody>(call) ? read_target(*body) : std::nullopt;
     if (!target) co_return refusal_422("data did not match any variant of untagged enum Target");
     auto work = [engine = call.engine, name = call.captures.at(0), target = std::move(*target), gone = call.client_gone] {
         return Stage ? stage_changes(*engine, name, target, gone) : unstage_changes(*engine, name, target, gone);
@@ -190,11 +190,25 @@ json item_json(const api::DiscardItem& item) {
             {"fingerprint", item.fingerprint}};
 }
 
+// A plan's entries go out with their members in the order the confirmed entries are read back.
+nlohmann::ordered_json in_plan_order(const json& item) {
+    nlohmann::ordered_json out;
+    for (const char* member : {"path", "from", "action", "added", "removed", "keepsStaged", "overwritesFrom", "stagedCopy",
+                               "onDisk", "fingerprint"})
+        out[member] = item.contains(member) ? item[member] : json(nullptr);
+    return out;
+}
+
 asio::awaitable<Response> plan_handler(Call call, api::DiscardBody body) {
     auto work = [engine = call.engine, name = call.captures.at(0), paths = std::move(body.paths)] {
         return discard_plan_for(*engine, name, paths);
     };
-    co_return co_await answer_of(std::move(work), false);
+    auto done = co_await run_blocking(std::move(work));
+    if (!done) co_return api::error_response({done.error().message(), 500});
+    if (!*done) co_return read_failure_response(done->error());
+    auto files = nlohmann::ordered_json::array();
+    for (const auto& item : (**done)["files"]) files.push_back(in_plan_order(item));
+    co_return api::json_response(nlohmann::ordered_json{{"files", std::move(files)}});
 }
 
 asio::awaitable<Response> discard_handler(Call call, api::ConfirmedBody body) {

@@ -36,12 +36,6 @@ std::optional<std::uint32_t> read_u32(std::string_view text) {
     return value;
 }
 
-std::string folder_key(std::string_view path, std::string_view prefix) {
-    if (path.starts_with(prefix)) path.remove_prefix(prefix.size());
-    auto slash = path.find('/');
-    if (slash != std::string_view::npos) return std::string(path.substr(0, slash + 1));
-    return std::string(path);
-}
 
 // Line counts of files git doesn't track, kept while their stamp holds.
 struct UntrackedCount {
@@ -78,23 +72,16 @@ UntrackedCount untracked_line_count(const fs::path& path, std::uint64_t stamp) {
     return result;
 }
 
-std::optional<CommitInfo> last_commit(const GitTool& tool, const fs::path& folder) {
-    auto out = run_git(tool, folder, {"log", "-1", "--no-show-signature", "--format=%h%x00%s%x00%ct"});
-    if (!out) return std::nullopt;
-    auto text = utf8_lossy(*out);
-    auto first = text.find('\0');
-    if (first == std::string::npos) return std::nullopt;
-    auto second = text.find('\0', first + 1);
-    if (second == std::string::npos) return std::nullopt;
-    CommitInfo info{text.substr(0, first), text.substr(first + 1, second - first - 1), 0};
-    auto at = std::string(trim_unicode_space(std::string_view(text).substr(second + 1)));
-    std::from_chars(at.data(), at.data() + at.size(), info.at);
-    return info;
-}
-
 } // namespace
 
-std::optional<std::string> read_working_file(const fs::path& path) {
+std::string folder_key(std::string_view path, std::string_view prefix) {
+    if (path.starts_with(prefix)) path.remove_prefix(prefix.size());
+    auto slash = path.find('/');
+    if (slash != std::string_view::npos) return std::string(path.substr(0, slash + 1));
+    return std::string(path);
+}
+
+std::optional<std::string> read_working_file(const fs::path& path, std::size_t most) {
     std::error_code ec;
     auto status = fs::symlink_status(path, ec);
     if (ec) return std::nullopt;
@@ -106,7 +93,7 @@ std::optional<std::string> read_working_file(const fs::path& path) {
     if (fs::is_directory(status)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string bytes(1u << 20, '\0');
+    std::string bytes(most, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (in.bad()) return std::nullopt;
     bytes.resize(static_cast<std::size_t>(in.gcount()));
@@ -227,13 +214,47 @@ GitStatus parse_git_status(std::string_view output, std::string_view prefix, std
             add({std::string(r.substr(2)), std::nullopt, '?', '?', FileStatus::untracked});
         }
     }
-    if (status.total > limit) {
-        status.folders.assign(keys.begin(), keys.end());
-        std::stable_sort(status.folders.begin(), status.folders.end(),
-                         [](const auto& a, const auto& b) { return a.second > b.second; });
-        if (status.folders.size() > 5) status.folders.resize(5);
-    }
+    if (status.total > limit) status.folders = top_folders(keys);
     return status;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> top_folders(const std::map<std::string, std::uint64_t>& counts) {
+    std::vector<std::pair<std::string, std::uint64_t>> folders(counts.begin(), counts.end());
+    std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (folders.size() > 5) folders.resize(5);
+    return folders;
+}
+
+std::optional<CommitInfo> read_commit_line(std::string_view line) {
+    auto text = utf8_lossy(line);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    auto fields = nul_fields(text);
+    if (fields.size() < 3) return std::nullopt;
+    auto digits = fields[2];
+    const bool plus = digits.starts_with('+');
+    if (plus) digits.remove_prefix(1);
+    if (digits.empty() || digits.starts_with('+') || (plus && digits.starts_with('-'))) return std::nullopt;
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    return CommitInfo{std::string(fields[0]), std::string(fields[1]), value};
+}
+
+std::optional<CommitInfo> last_commit(const GitTool& tool, const fs::path& folder) {
+    auto out = run_git(tool, folder, {"log", "-1", "--no-show-signature", "--format=%h%x00%s%x00%ct"});
+    if (!out) return std::nullopt;
+    return read_commit_line(*out);
+}
+
+void sort_changed_files(std::vector<ChangedFile>& files) {
+    auto split = [](const std::string& path) {
+        auto slash = path.rfind('/');
+        if (slash == std::string::npos) return std::pair<std::string_view, std::string_view>{"", path};
+        return std::pair<std::string_view, std::string_view>{std::string_view(path).substr(0, slash),
+                                                             std::string_view(path).substr(slash + 1)};
+    };
+    std::stable_sort(files.begin(), files.end(),
+                     [&](const ChangedFile& a, const ChangedFile& b) { return split(a.path) < split(b.path); });
 }
 
 std::map<std::string, LineCounts> read_numstat(std::string_view output) {
@@ -413,14 +434,7 @@ ChangesResult<ChangesStatus> uncommitted_changes(const fs::path& git, const fs::
         if (entry.from) file.from = strip_path_prefix(*entry.from, repo->prefix);
         status.files.push_back(std::move(file));
     }
-    auto split = [](const std::string& path) {
-        auto slash = path.rfind('/');
-        if (slash == std::string::npos) return std::pair<std::string_view, std::string_view>{"", path};
-        return std::pair<std::string_view, std::string_view>{std::string_view(path).substr(0, slash),
-                                                             std::string_view(path).substr(slash + 1)};
-    };
-    std::stable_sort(status.files.begin(), status.files.end(),
-                     [&](const ChangedFile& a, const ChangedFile& b) { return split(a.path) < split(b.path); });
+    sort_changed_files(status.files);
     status.state = "changes";
     return status;
 }

@@ -79,6 +79,17 @@ struct LineCounts {
 // The output of `diff --numstat -z`, keyed by the repository path (a rename by its new path).
 std::map<std::string, LineCounts> read_numstat(std::string_view output);
 
+// The first part of a changed file's site path ("app/", or a top-level file's own name).
+std::string folder_key(std::string_view path, std::string_view prefix);
+// The five folders holding the most files, equal counts in byte order.
+std::vector<std::pair<std::string, std::uint64_t>> top_folders(const std::map<std::string, std::uint64_t>& counts);
+// By folder, then by file name, each in byte order.
+void sort_changed_files(std::vector<ChangedFile>& files);
+
+// One "%h%x00%s%x00%ct" line of git log; none when its time isn't a whole number.
+std::optional<CommitInfo> read_commit_line(std::string_view line);
+std::optional<CommitInfo> last_commit(const GitTool& tool, const fs::path& folder);
+
 std::string split_repo_path(std::string_view prefix, std::string_view path);
 std::string strip_path_prefix(std::string_view path, std::string_view prefix);
 
@@ -102,9 +113,9 @@ inline constexpr std::size_t status_limit = 10000;
 // The NUL-terminated fields of git's -z output, empty ones kept.
 std::vector<std::string_view> nul_fields(std::string_view text);
 
-// At most the first 1 MiB of a working-tree file; a link gives its target's text. None for a
-// folder or a file that can't be read.
-std::optional<std::string> read_working_file(const fs::path& path);
+// At most the first `most` bytes of a working-tree file; a link gives its target's text. None for
+// a folder or a file that can't be read.
+std::optional<std::string> read_working_file(const fs::path& path, std::size_t most = 1u << 20);
 
 std::string_view file_status_text(FileStatus status);
 

@@ -128,6 +128,7 @@ asio::awaitable<engine::EngineResult<nlohmann::json>> explain_request(std::share
         diff_text = cut.rows;
         scope = fmt::format("Lines {}\xe2\x80\x93{}", ask.selection->start, ask.selection->end);
     }
+    if (trim_unicode_space(diff_text).empty()) co_return std::unexpected(assist_error(AssistError::empty));
     const std::string user = "File: " + clean_prompt_path(path) + "\n" + scope + "\n\n<diff>\n" +
                              prompt_text(diff_text) + "\n</diff>";
     co_return nlohmann::json{
@@ -153,7 +154,7 @@ asio::awaitable<engine::EngineResult<std::string>> explain_change(std::shared_pt
     auto text = co_await run_assist_model(engine, *model, *request, 1024, sampling, models::Room::whole, stop, on_piece);
     if (stop.cancelled()) co_return std::unexpected(assist_error(AssistError::cancelled));
     if (!text) co_return std::unexpected(text.error());
-    if (trim_unicode_space(*text).empty()) co_return std::unexpected(assist_error(AssistError::empty));
+    // A model with nothing to say about the change has answered: the empty text is the explanation.
     co_return std::move(*text);
 }
 

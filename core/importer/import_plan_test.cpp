@@ -176,7 +176,7 @@ TEST(ImportAnswers, WriteInMemberOrderAndReadBackInBothForms) {
               R"({"folders":0,"sites":0,"settings":0,"projectFiles":1,"installingPhp":["8.4"],)"
               R"("failed":[{"id":"link:a","title":"a","error":"No longer found. Review the import again."}]})");
 
-    auto from_array = codec::decode_json<ImportPlan>(
+    auto from_array = codec::decode_json<api::ImportPlan>(
         R"(["valet", null, [["link:a", "link", "a", null, [], true, "0123456789abcdef"]], [], [["/p", "why"]], []])");
     ASSERT_TRUE(from_array);
     EXPECT_EQ(from_array->source, Source::valet);

@@ -26,7 +26,7 @@ asio::awaitable<api::Response> found_handler(api::Call) {
 asio::awaitable<api::Response> plan_handler(api::Call call, api::ImportBody body) {
     auto plan = co_await plan_import_job(call.engine, body.source);
     if (!plan) co_return engine::engine_error_response(plan.error());
-    co_return api::json_text(api::http::status::ok, codec::write_sorted_json(*plan));
+    co_return api::json_text(api::http::status::ok, codec::write_sorted_json(static_cast<const api::ImportPlan&>(*plan)));
 }
 
 asio::awaitable<api::Response> apply_handler(api::Call call, api::ImportBody body) {

@@ -650,6 +650,9 @@ void collector_tick(MonitorState& state) {
             const auto idle = now - entry.last_seen;
             if (idle >= (entry.record ? state.times.request_idle : state.times.orphan_idle)) due.push_back(id);
         }
+        // Ids rise with arrival; the table's own order would hand a burst to the live list and the
+        // event stream newest first.
+        std::ranges::sort(due);
         for (auto id : due) {
             auto taken = take_pending_request(state, id);
             std::move(taken.begin(), taken.end(), std::back_inserter(items));

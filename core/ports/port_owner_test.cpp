@@ -147,9 +147,9 @@ TEST(PortProblem, JsonMembersInOrder) {
     PortProblem problem{.port = 53, .holder = std::nullopt, .message = "m", .retry_in_secs = port_retry_secs};
     EXPECT_EQ(codec::write_json(problem), R"({"port":53,"holder":null,"message":"m","retryInSecs":10})");
     problem.holder = PortHolder{.pid = 9, .name = "n", .wyvel = false, .own = true};
-    problem.retry_in_secs.reset();
+    problem.retry_in_secs.reset();  // no retry planned: the app then offers Try again
     EXPECT_EQ(codec::write_json(problem),
-              R"({"port":53,"holder":{"pid":9,"name":"n","wyvel":false,"own":true},"message":"m","retryInSecs":null})");
+              R"({"port":53,"holder":{"pid":9,"name":"n","wyvel":false,"own":true},"message":"m"})");
 }
 
 // /proc/net tables as the kernel writes them on a little-endian machine.

@@ -377,9 +377,9 @@ namespace {
 
 using SharedBuilds = std::shared_ptr<const std::vector<downloads::Build>>;
 
-asio::awaitable<InstallResult<SharedBuilds>> builds_of(std::shared_ptr<RuntimesState> runtimes) {
+asio::awaitable<InstallResult<SharedBuilds>> builds_of(std::shared_ptr<RuntimesState> runtimes, bool retry_failed) {
     if (!runtimes) co_return downloads::unavailable("Quenlo is shutting down");
-    auto list = co_await runtimes->builds.get(false);
+    auto list = co_await runtimes->builds.get(retry_failed);
     if (!list) co_return std::unexpected(std::move(list.error()));
     // Shares the list's ownership rather than copying its builds.
     const auto& manifest = *list;
@@ -392,8 +392,8 @@ void start_runtimes(engine::Engine& engine) {
     runtimes_of(engine) = std::make_shared<RuntimesState>();
     // The services' extension builds come from the same list, fetched and remembered once.
     if (services_of(engine))
-        services_of(engine)->builds_list = [runtimes = std::weak_ptr<RuntimesState>(runtimes_of(engine))] {
-            return builds_of(runtimes.lock());
+        services_of(engine)->builds_list = [runtimes = std::weak_ptr<RuntimesState>(runtimes_of(engine))](bool retry_failed) {
+            return builds_of(runtimes.lock(), retry_failed);
         };
 }
 

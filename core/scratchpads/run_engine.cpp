@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <iterator>
 
 namespace wyvel::scratchpads {
 namespace {
@@ -35,6 +36,8 @@ constexpr std::size_t stderr_capture = 65536;
 constexpr std::size_t read_piece = 16384;
 // Output not yet collected; past it the readers wait, and the child with them.
 constexpr std::size_t queue_limit = 4 * 1024 * 1024;
+// The final read of the events file stops after this many passes (256 MiB).
+constexpr int final_event_passes = 64;
 
 using Strand = asio::strand<asio::any_io_executor>;
 
@@ -104,6 +107,14 @@ std::vector<api::RunEvent> collect_batch(Shared& shared, RunState& state, bool f
         batch.push_back(ev::Output{i == 0 ? ev::OutputStream::stdout_ : ev::OutputStream::stderr_, std::move(text)});
     }
     auto lines = read_new_event_lines(state.events);
+    // Once the run has ended nothing more is written: read on to the end, as far as a run keeps.
+    for (int pass = 1; final && lines.more && pass < final_event_passes && lines.lines.size() <= run_keep_items; ++pass) {
+        auto next = read_new_event_lines(state.events);
+        lines.lines.insert(lines.lines.end(), std::make_move_iterator(next.lines.begin()),
+                           std::make_move_iterator(next.lines.end()));
+        lines.dropped += next.dropped;
+        lines.more = next.more;
+    }
     for (const auto& line : lines.lines) {
         auto event = parse_run_event_line(line);
         if (!event) continue;

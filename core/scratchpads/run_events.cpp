@@ -134,6 +134,7 @@ EventLines read_new_event_lines(EventFileReader& reader, std::size_t pass_limit,
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     reader.offset += bytes.size();
+    out.more = bytes.size() == pass_limit;
 
     std::size_t start = 0;
     while (start < bytes.size()) {

@@ -22,9 +22,11 @@ inline constexpr std::size_t run_keep_items = 2000;
 // The kinds kept past the bounds (context, error, boot, timing) are bounded too: user code
 // can write as many of them as it likes.
 inline constexpr std::size_t run_keep_always = 200;
-// What one pass over the event file reads, and the longest line it takes.
+// What one pass over the event file reads, and the longest line it takes. A result line carries
+// its text, table and JSON together, each escaped: a value the run may keep whole (run_keep_bytes)
+// must fit in one line.
 inline constexpr std::size_t event_read_pass = 4 * 1024 * 1024;
-inline constexpr std::size_t event_line_limit = 1024 * 1024;
+inline constexpr std::size_t event_line_limit = 8 * 1024 * 1024;
 
 struct RunEventLog {
     std::vector<RunEvent> events;
@@ -56,6 +58,7 @@ struct EventFileReader {
 struct EventLines {
     std::vector<std::string> lines;  // decoded, line ends removed
     std::size_t dropped = 0;         // lines cut for being longer than the limit
+    bool more = false;               // the pass stopped at its limit: the file may hold more
 };
 // The complete lines written since the last pass; a missing file gives none.
 EventLines read_new_event_lines(EventFileReader& reader, std::size_t pass_limit = event_read_pass,

@@ -59,16 +59,25 @@ std::optional<RunnerError> go_error(const std::vector<std::string_view>& lines, 
     return std::nullopt;
 }
 
+// Where "[eval]:" or, as Node 20 names a module read from standard input, "[eval1]:" ends.
+std::size_t after_eval_marker(std::string_view line) {
+    for (auto at = line.find("[eval"); at != std::string_view::npos; at = line.find("[eval", at + 1)) {
+        auto end = at + 5;
+        while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+        if (line.substr(end).starts_with("]:")) return end + 2;
+    }
+    return std::string_view::npos;
+}
+
 std::optional<std::uint32_t> js_code_line(const std::vector<std::string_view>& lines) {
     for (auto line : lines) {
-        std::string_view marker = "[eval]:";
-        auto at = line.find(marker);
-        if (at == std::string_view::npos) {
-            marker = "[stdin]:";
-            at = line.find(marker);
+        auto from = after_eval_marker(line);
+        if (from == std::string_view::npos) {
+            constexpr std::string_view marker = "[stdin]:";
+            if (auto at = line.find(marker); at != std::string_view::npos) from = at + marker.size();
         }
-        if (at == std::string_view::npos) continue;
-        const auto digits = line.substr(at + marker.size());
+        if (from == std::string_view::npos) continue;
+        const auto digits = line.substr(from);
         std::size_t n = 0;
         while (n < digits.size() && digits[n] >= '0' && digits[n] <= '9') ++n;
         if (auto value = read_u32(digits.substr(0, n))) return value;

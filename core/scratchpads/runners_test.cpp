@@ -55,6 +55,11 @@ TEST(RunnerOutput, NamesTheErrorAndTheLine) {
          RunnerError{"panic", "runtime error: index out of range", 12}},
         {"file:///x/[stdin]:3\n  f())\n    ^\n\nSyntaxError: Unexpected token ')'\n", false,
          RunnerError{"SyntaxError", "Unexpected token ')'", 3}},
+        // Node 20 names a module read from standard input [eval1].
+        {"file:///site/[eval1]:3\nconst y = (x + ;\n\nSyntaxError: Unexpected token ';'\n", false,
+         RunnerError{"SyntaxError", "Unexpected token ';'", 3}},
+        {"[eval]:5\nReferenceError: q is not defined\n", false, RunnerError{"ReferenceError", "q is not defined", 5}},
+        {"[evalx]:5\n[eval1]\nError: boom\n", false, RunnerError{"Error", "boom", std::nullopt}},
         {"Uncaught TypeError: x is not a function\n", false, RunnerError{"TypeError", "x is not a function", std::nullopt}},
         {"error: Module not found\n", false, RunnerError{"Error", "error: Module not found", std::nullopt}},
         {"Error: boom\n", false, RunnerError{"Error", "boom", std::nullopt}},

@@ -50,9 +50,9 @@ struct Board {
     std::function<boost::asio::awaitable<std::expected<PhpApp, std::string>>(
         std::shared_ptr<engine::Engine>, std::string, std::string, std::filesystem::path)>
         prepare_php_app;
-    // The builds of the signed builds list, a remembered failure not retried; set by the runtimes,
-    // which keep the list.
-    std::function<boost::asio::awaitable<downloads::InstallResult<std::shared_ptr<const std::vector<downloads::Build>>>>()>
+    // The builds of the signed builds list, a remembered failure fetched again only when asked
+    // (true); set by the runtimes, which keep the list.
+    std::function<boost::asio::awaitable<downloads::InstallResult<std::shared_ptr<const std::vector<downloads::Build>>>>(bool)>
         builds_list;
     mutable std::mutex progress_lock;
     std::map<std::string, std::string, std::less<>> progress;

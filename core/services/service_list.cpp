@@ -1,6 +1,7 @@
 #include "core/services/service_list.hpp"
 #include "core/services/installs/extension_files.hpp"
 
+#include "core/base/utf8.hpp"
 #include "core/config/service_settings.hpp"
 
 #include <fmt/format.h>
@@ -132,6 +133,20 @@ bool postgis_files_present(const fs::path& install_folder) {
         if (!fs::is_regular_file(dirs->extension / (std::string(name) + ".control"), ec)) return false;
     }
     return true;
+}
+
+bool postgis_libraries_present(const fs::path& install_folder) {
+    auto dirs = postgres_extension_dirs(install_folder);
+    if (!dirs) return false;
+    std::error_code ec;
+    fs::directory_iterator it(dirs->library, ec);
+    if (ec) return false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return false;
+        const auto name = it->path().filename().string();
+        if (is_utf8(name) && name.starts_with("postgis")) return true;
+    }
+    return false;
 }
 
 } // namespace wyvel::services

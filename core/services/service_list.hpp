@@ -63,6 +63,9 @@ std::optional<std::filesystem::path> service_program(const std::filesystem::path
 // Whether PostgreSQL's install folder holds PostGIS: its control file is where the server looks.
 bool postgis_files_present(const std::filesystem::path& install_folder);
 
+// Whether PostgreSQL's library folder holds a file of some PostGIS, complete or not.
+bool postgis_libraries_present(const std::filesystem::path& install_folder);
+
 inline std::string service_title(const Service& service) {
     return service_title(service.kind(), service.version);
 }

@@ -152,5 +152,34 @@ TEST_F(ServiceProgram, UsesTheKindsProgramName) {
     EXPECT_EQ(service_program(dir / "7.0", valkey), dir / "7.0/bin/valkey-server");
 }
 
+using PostgresInstall = TempFolderTest;
+
+// Any PostGIS in the library folder, whole or not, counts; only a name that begins with it does.
+TEST_F(PostgresInstall, PostgisLibrariesAreEntriesOfTheLibraryFolderNamedPostgis) {
+    struct Case {
+        std::vector<std::string> files;
+        bool present;
+    };
+    const std::vector<Case> cases{
+        {{"lib/plpgsql.so", "share/extension/plpgsql.control", "lib/postgis-3.so"}, true},
+        {{"lib/plpgsql.so", "share/extension/plpgsql.control", "lib/postgis"}, true},
+        {{"lib/plpgsql.so", "share/extension/plpgsql.control", "lib/postgis_topology-3.so"}, true},
+        {{"lib/plpgsql.so", "share/extension/plpgsql.control"}, false},
+        {{"lib/plpgsql.so", "share/extension/plpgsql.control", "lib/postgi.so", "lib/libpostgis.so",
+          "lib/PostGIS-3.so", "share/extension/postgis.control"},
+         false},
+        {{"lib/plpgsql.so", "share/extension/plpgsql.control", "lib/postgis\xff.so"}, false},
+        // No PL/pgSQL: no library folder to look in.
+        {{"lib/postgis-3.so", "share/extension/plpgsql.control"}, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto install = dir / std::to_string(i);
+        fs::create_directories(install);
+        for (const auto& file : cases[i].files) write_file(install / file, "x");
+        EXPECT_EQ(postgis_libraries_present(install), cases[i].present) << i;
+    }
+    EXPECT_FALSE(postgis_libraries_present(dir / "missing"));
+}
+
 } // namespace
 } // namespace wyvel::services

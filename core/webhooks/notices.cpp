@@ -4,7 +4,7 @@
 #include "core/api/event_stream.hpp"
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
-#include "core/codec/json_value.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/notifications.hpp"
@@ -49,7 +49,7 @@ bool keep_fixture_header(std::string_view name) {
 
 // nlohmann's default json keeps members sorted by key in byte order, the last of a repeated key.
 nlohmann::json fixture_body(const std::string& raw) {
-    auto parsed = codec::parse_json(raw);
+    auto parsed = codec::read_json<nlohmann::json>(raw);
     if (parsed) return std::move(*parsed);
     return utf8_lossy(raw);
 }

@@ -14,6 +14,7 @@
 #include "core/changes/trust.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/engine_access.hpp"
+#include "core/engine/engine_folders.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/trash.hpp"
 #include "core/project/text_helpers.hpp"
@@ -266,7 +267,7 @@ Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUn
         undo.made_database = true;
         backups::BackupResult<bool> made = false;
         if (plan.entry.database == config::DatabaseMode::copy) {
-            const auto scratch = data_dir_of(engine) / "scratch" / "workspaces" / name;
+            const auto scratch = engine::scratch_workspace_folder(data_dir_of(engine), name);
             auto copied = backups::copy_database(target, plan.database.database, made_name, scratch);
             if (copied) made = true;
             else made = std::unexpected(copied.error());

@@ -4,6 +4,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
 #include "core/project/host_names.hpp"
+#include "core/running/command_output.hpp"
 #include "core/workspaces/workspaces_of.hpp"
 
 #include <fmt/format.h>
@@ -87,11 +88,21 @@ void begin_job_step(engine::Engine& engine, std::string_view name, std::size_t i
     });
 }
 
-void append_job_log(engine::Engine& engine, std::string_view name, std::string line) {
-    const bool blank = line.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+void append_job_log(engine::Engine& engine, std::string_view name, std::string text) {
+    // A hook's colours and cursor moves would reach every terminal that follows the job.
+    const auto cleaned = running::strip_terminal_escapes(text);
+    std::vector<std::string> lines;
+    std::string_view rest(cleaned);
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        auto line = rest.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        if (line.find_first_not_of(" \t\r\n\f\v") != std::string_view::npos) lines.emplace_back(line);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
     change_job(engine, name, [&](WorkspaceJob& job) {
-        if (blank) return;
-        job.log.push_back(std::move(line));
+        for (auto& line : lines) job.log.push_back(std::move(line));
         keep_newest(job.log);
     });
 }

@@ -69,7 +69,7 @@ Check check_merge_ready(const changes::GitTool& tool, const fs::path& git, const
     }
     if (!changes.uncommitted.empty()) {
         return no(fmt::format("{} has uncommitted changes in {}. Commit or discard them, then try again.", w.name,
-                              changes::join_comma_list(changes.uncommitted)),
+                              fmt::join(changes.uncommitted, ", ")),
                   409);
     }
     if (auto operation = operation_in_progress(tool, site.folder)) {
@@ -86,7 +86,7 @@ Check check_merge_ready(const changes::GitTool& tool, const fs::path& git, const
     if (!dirty) return no(dirty.error(), 500);
     if (!dirty->empty()) {
         return no(fmt::format("{} has uncommitted changes in {}. Commit or discard them, then try again.", site.name,
-                              changes::join_comma_list(*dirty)),
+                              fmt::join(*dirty, ", ")),
                   409);
     }
     if (count_branch_commits(tool, site.folder, w.base, w.branch) == 0)

@@ -9,6 +9,7 @@
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/changes/trust.hpp"
+#include "core/config/config.hpp"
 #include "core/config/site_links.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
@@ -375,7 +376,10 @@ Outcome<void> start_workspace_removal(std::shared_ptr<engine::Engine> engine, co
         if (status.type() == fs::file_type::symlink)
             return refuse(refusal(name, fmt::format("{} is a link, not the folder Quenlo made.", folder.string()), r2(name)));
         if (ec && status.type() != fs::file_type::not_found)
-            return refuse(refusal(name, fmt::format("{}: {}", folder.string(), ec.message()), r2(name)));
+            return refuse(refusal(name,
+                                      fmt::format("Couldn't use {}: {}. Check that you can read and change it, then try again.",
+                                                  folder.string(), ec.message()),
+                                      r2(name)));
         if (status.type() != fs::file_type::not_found) {
             if (!git) return refuse(refusal(name, "Git isn't installed", r2(name)));
             if (auto mine = check_workspace_folder_now(*engine, *git, w); !mine)
@@ -386,7 +390,7 @@ Outcome<void> start_workspace_removal(std::shared_ptr<engine::Engine> engine, co
         auto changes = read_worktree_changes(git, w);
         if (!changes.uncommitted.empty()) {
             return refuse(workspace_error(fmt::format("{} has uncommitted changes in {}. Commit or discard them, then try again.",
-                                                      name, changes::join_comma_list(changes.uncommitted)),
+                                                      name, fmt::join(changes.uncommitted, ", ")),
                                           409));
         }
         if (changes.note) {
@@ -403,7 +407,7 @@ Outcome<void> start_workspace_removal(std::shared_ptr<engine::Engine> engine, co
     const auto third = database->kind == DatabasePlanKind::nothing ? std::string("Back up and drop the database")
                                                                    : fmt::format("Back up and drop {}", database->database);
     auto job = new_job(name, w.parent, "remove",
-                       {fmt::format("Stop {}", name), "Move the folder to the Trash", third, "Update Git's worktree list",
+                       {fmt::format("Stop {}.{}", name, engine::config_snapshot(*engine).tld), "Move the folder to the Trash", third, "Update Git's worktree list",
                         "Forget the branch workspace"});
     // No hand-over may begin between this last look and the job's start.
     auto gate = hold_hand_over_gate(*engine);

@@ -48,11 +48,8 @@ asio::awaitable<Response> ok_of(F work) {
 asio::awaitable<Response> list_handler(Call call) {
     auto work = [engine = call.engine, name = call.captures.at(0)] {
         // Holds one of the git job permits, as the changes reads do.
-        auto& permits = changes_of(*engine)->job_permits;
-        permits.acquire();
-        auto view = workspaces_view(*engine, name);
-        permits.release();
-        return view;
+        changes::JobPermit permit(*changes_of(*engine));
+        return workspaces_view(*engine, name);
     };
     auto answer = [](const api::WorkspacesView& view) { return api::json_text(http::status::ok, codec::write_sorted_json(view)); };
     co_return co_await answer_of(std::move(work), answer);
@@ -100,7 +97,10 @@ asio::awaitable<Response> remove_handler(Call call, api::RemoveWorkspaceBody bod
 }
 
 asio::awaitable<Response> removal_preview_handler(Call call) {
-    auto work = [engine = call.engine, name = call.captures.at(0)] { return build_removal_preview(*engine, name); };
+    auto work = [engine = call.engine, name = call.captures.at(0)] {
+        changes::JobPermit permit(*changes_of(*engine));
+        return build_removal_preview(*engine, name);
+    };
     auto answer = [](const api::WorkspaceRemoval& preview) { return api::json_text(http::status::ok, codec::write_sorted_json(preview)); };
     co_return co_await answer_of(std::move(work), answer);
 }

@@ -156,6 +156,8 @@ bool has_secret_param(const boost::urls::url_view& url) {
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         for (const char* word : {"PASS", "PWD", "SECRET", "TOKEN", "KEY", "CREDENTIAL", "PRIVATE", "SIGNATURE"})
             if (upper.find(word) != std::string::npos) return true;
+        // A token under a harmless name is a secret all the same.
+        if (config::looks_like_secret(param.key, param.value).verdict == config::SecretVerdict::secret) return true;
     }
     return false;
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <sstream>
 
@@ -82,17 +83,24 @@ std::expected<BranchSource, std::string> check_branch_name(const changes::GitToo
     if (said != branch) return refused();
     if (branch_commit(git, repo, branch)) return BranchSource{BranchSourceKind::existing, {}};
     auto listed = changes::run_git(git, repo, {"for-each-ref", "--format=%(refname)", "refs/remotes/"});
+    if (!listed) return std::unexpected(changes::changes_error_text(listed.error()));
     std::vector<std::string> matches;
-    if (listed) {
-        std::istringstream lines(*listed);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.starts_with("refs/remotes/")) continue;
-            const auto rest = std::string_view(line).substr(13);
-            const auto slash = rest.find('/');
-            if (slash != std::string_view::npos && rest.substr(slash + 1) == branch) matches.push_back(line);
-        }
+    std::istringstream lines(*listed);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("refs/remotes/")) continue;
+        const auto rest = std::string_view(line).substr(13);
+        const auto slash = rest.find('/');
+        if (slash != 0 && slash != std::string_view::npos && rest.substr(slash + 1) == branch) matches.push_back(line);
     }
     if (matches.size() == 1) return BranchSource{BranchSourceKind::remote, matches.front()};
+    if (matches.size() > 1) {
+        // Which remote's branch to start from is the user's choice, not ours.
+        std::string remotes;
+        for (const auto& match : matches) remotes += (remotes.empty() ? "" : ", ") + match.substr(13);
+        return std::unexpected(fmt::format(
+            "{} is on more than one remote ({}). Check out the one you want in a terminal, or choose another name.",
+            shown, remotes));
+    }
     return BranchSource{BranchSourceKind::fresh, {}};
 }
 
@@ -277,16 +285,46 @@ WorktreeChanges read_worktree_changes(const std::optional<fs::path>& git, const 
 }
 
 std::optional<std::string> operation_in_progress(const changes::GitTool& git, const fs::path& folder) {
-    auto out = changes::run_git(git, folder, {"rev-parse", "--absolute-git-dir"});
+    // Each name where git keeps it for this checkout: a linked worktree has its own.
+    static constexpr std::array names = {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "rebase-merge", "sequencer",
+                                         "rebase-apply"};
+    std::vector<std::string> args{"rev-parse"};
+    for (const auto* name : names) args.insert(args.end(), {"--git-path", name});
+    auto out = changes::run_git(git, folder, args);
     if (!out) return std::nullopt;
-    const fs::path dir(trimmed(*out));
+    std::vector<fs::path> paths;
+    std::string_view rest = *out;
+    while (!rest.empty() && paths.size() < names.size()) {
+        auto end = rest.find('\n');
+        auto line = rest.substr(0, end);
+        while (line.ends_with('\r')) line.remove_suffix(1);
+        fs::path path(std::string{line});
+        paths.push_back(path.is_absolute() ? path : folder / path);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    if (paths.size() != names.size()) return std::nullopt;
     std::error_code ec;
-    auto there = [&](const char* name) { return fs::exists(dir / name, ec); };
-    if (there("MERGE_HEAD")) return "a merge";
-    if (there("rebase-merge") || there("rebase-apply")) return "a rebase";
-    if (there("CHERRY_PICK_HEAD")) return "a cherry-pick";
-    if (there("REVERT_HEAD")) return "a revert";
-    if (there("BISECT_LOG")) return "a bisect";
+    auto there = [&](std::size_t i) { return fs::exists(fs::symlink_status(paths[i], ec)); };
+    if (there(0)) return "a merge";
+    if (there(1)) return "a cherry-pick";
+    if (there(2)) return "a revert";
+    if (there(3)) return "a rebase";
+    if (there(4)) {
+        // A cherry-pick or revert of several commits between two of them: the next step tells which.
+        std::ifstream todo(paths[4] / "todo");
+        std::string line;
+        while (std::getline(todo, line)) {
+            auto text = trimmed(line);
+            if (text.empty() || text.starts_with('#')) continue;
+            auto word = text.substr(0, text.find_first_of(" \t"));
+            if (word == "p" || word == "pick") return "a cherry-pick";
+            if (word == "r" || word == "revert") return "a revert";
+            break;
+        }
+        return "a cherry-pick or revert";
+    }
+    if (there(5)) return fs::exists(paths[5] / "applying", ec) ? "a git am session" : "a rebase";
     return std::nullopt;
 }
 

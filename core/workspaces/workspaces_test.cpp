@@ -10,6 +10,7 @@
 #include "core/workspaces/workspace_git.hpp"
 #include "core/workspaces/workspaces_of.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -255,6 +256,54 @@ TEST(WorkspaceFolderCheck, OnlyTheWorktreeInTheWorkspacesFolder) {
     }
 }
 
+TEST(WorkspaceGit, TheOperationLeftHalfDoneIsNamed) {
+    testing::TempFolder dir;
+    const auto repo = dir.path() / "shop";
+    auto run = [](const std::string& line) { return std::system((line + " >/dev/null 2>&1").c_str()); };
+    const std::string git = "git -c user.name=T -c user.email=t@example.org -c commit.gpgsign=false -C '" + repo.string() + "' ";
+    auto put = [&](const std::string& text) { std::ofstream(repo / "a.txt", std::ios::binary) << text; };
+    fs::create_directories(repo);
+    ASSERT_EQ(run("git init -q -b main '" + repo.string() + "'"), 0);
+    put("one\n");
+    ASSERT_EQ(run(git + "add a.txt") + run(git + "commit -q -m one"), 0);
+    ASSERT_EQ(run(git + "checkout -q -b side"), 0);
+    put("side\n");
+    ASSERT_EQ(run(git + "commit -q -am side"), 0);
+    std::ofstream(repo / "b.txt") << "b\n";
+    ASSERT_EQ(run(git + "add b.txt") + run(git + "commit -q -m b"), 0);
+    ASSERT_EQ(run(git + "format-patch -q -1 HEAD~1 -o '" + dir.path().string() + "'"), 0);
+    ASSERT_EQ(run(git + "checkout -q main"), 0);
+    put("main\n");
+    ASSERT_EQ(run(git + "commit -q -am main"), 0);
+    const auto tool = changes::git_tool("/usr/bin/git");
+    EXPECT_EQ(operation_in_progress(tool, repo), std::nullopt);
+
+    // git am stopped on a conflict: its own folder, which a rebase shares.
+    EXPECT_NE(run(git + "am -q " + (dir.path() / "0001-side.patch").string()), 0);
+    EXPECT_EQ(operation_in_progress(tool, repo), "a git am session");
+    ASSERT_EQ(run(git + "am --abort"), 0);
+
+    // A cherry-pick of two commits, its conflict resolved and committed by hand: only the sequencer is left.
+    EXPECT_NE(run(git + "cherry-pick side~1 side"), 0);
+    EXPECT_EQ(operation_in_progress(tool, repo), "a cherry-pick");
+    put("both\n");
+    ASSERT_EQ(run(git + "commit -q -am both"), 0);
+    EXPECT_EQ(operation_in_progress(tool, repo), "a cherry-pick");
+    std::ofstream(repo / ".git" / "sequencer" / "todo", std::ios::trunc) << "# left\n\nrevert 1234 b\n";
+    EXPECT_EQ(operation_in_progress(tool, repo), "a revert");
+    std::ofstream(repo / ".git" / "sequencer" / "todo", std::ios::trunc);
+    EXPECT_EQ(operation_in_progress(tool, repo), "a cherry-pick or revert");
+    ASSERT_EQ(run(git + "cherry-pick --quit"), 0);
+    EXPECT_EQ(operation_in_progress(tool, repo), std::nullopt);
+
+    // A merge stopped in a linked worktree is that worktree's, not the main checkout's.
+    const auto made = dir.path() / "made";
+    ASSERT_EQ(run(git + "worktree add -q -b fix '" + made.string() + "' side"), 0);
+    EXPECT_NE(run("git -c user.name=T -c user.email=t@example.org -C '" + made.string() + "' merge -q main"), 0);
+    EXPECT_EQ(operation_in_progress(tool, made), "a merge");
+    EXPECT_EQ(operation_in_progress(tool, repo), std::nullopt);
+}
+
 TEST(WorkspaceDatabase, WhatTheSiteOffers) {
     testing::TempFolder dir;
     auto engine = engine::testing::test_engine(dir.path() / "data");
@@ -285,6 +334,13 @@ TEST(WorkspaceDatabase, WhatTheSiteOffers) {
     auto secret = read_site_database(*engine, site, {{"DB_URL", "mysql://root:pw@127.0.0.1:3306/shop"}});
     EXPECT_EQ(secret.reason, "DB_URL has a password in it, which Quenlo doesn't keep in its settings, so the branch "
                              "workspace can only share it.");
+    for (const auto* url : {"mysql://app@127.0.0.1:3306/shop?sslpass=x", "mysql://app@127.0.0.1:3306/shop?auth=ghp_abc123",
+                            "postgres://app@127.0.0.1/shop?x=1&options=AKIAZZZZZZZZZZZZZZZZ"}) {
+        EXPECT_EQ(read_site_database(*engine, site, {{"DB_URL", url}}).reason,
+                  "DB_URL has a password in it, which Quenlo doesn't keep in its settings, so the branch workspace can "
+                  "only share it.")
+            << url;
+    }
     auto redis = read_site_database(*engine, site, {{"DATABASE_URL", "redis://127.0.0.1/0"}});
     EXPECT_EQ(redis.reason, "DATABASE_URL names a database Quenlo doesn't run, so the branch workspace can only share it.");
     SiteDatabase server;
@@ -334,6 +390,22 @@ TEST(WorkspaceJobsTable, OneJobAtATimeAndTakeOver) {
     EXPECT_EQ(cancel_workspace_job(*engine, "Fix-Shop").error().text(), "Fix-Shop isn't a branch workspace's name.");
     dismiss_workspace_job(*engine, "fix-shop");
     EXPECT_FALSE(job_copy(*engine, "fix-shop"));
+}
+
+TEST(WorkspaceJobsTable, TheLogTakesCleanLinesAndKeepsTheNewest300) {
+    testing::TempFolder dir;
+    auto engine = engine::testing::test_engine(dir.path() / "data");
+    workspaces_of(*engine) = std::make_shared<WorkspaceJobs>();
+    ASSERT_TRUE(start_workspace_job(*engine, new_job("fix-shop", "shop", "merge", {"a"})));
+    append_job_log(*engine, "fix-shop", "\r\n  \nfirst\r\nsecond");
+    append_job_log(*engine, "fix-shop", "\x1b[31mlint\x1b[0m failed \x1b]0;title\x07here\n");
+    EXPECT_EQ(job_copy(*engine, "fix-shop")->log, (std::vector<std::string>{"first", "second", "lint failed here"}));
+    for (int i = 0; i < 296; ++i) append_job_log(*engine, "fix-shop", fmt::format("line {}", i));
+    append_job_log(*engine, "fix-shop", "one\ntwo\nthree");
+    const auto log = job_copy(*engine, "fix-shop")->log;
+    ASSERT_EQ(log.size(), 300u);
+    EXPECT_EQ(log.front(), "lint failed here") << "the two oldest went";
+    EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()), (std::vector<std::string>{"one", "two", "three"}));
 }
 
 } // namespace

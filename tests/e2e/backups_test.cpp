@@ -128,6 +128,18 @@ TEST(BackupRequests, ArrayFormsReachTheHandlers) {
     auto named = daemon.call("POST", "/v1/backups/restore", R"(["mariadb/shop/none.sql.gz"])");
     EXPECT_NE(named.status, 422) << named.body;
     EXPECT_NE(named.status, 200) << named.body;
+
+    // With no database service running there is nothing to back up, and a bad name is refused first.
+    const std::pair<std::string, std::string> runs[] = {
+        {"{}", "No database service is running. Start MySQL, MariaDB, PostgreSQL or MongoDB in Services first."},
+        {R"({"service":"nope","database":".x"})", ".x isn't a database name"},
+        {R"({"service":"nope"})", "There's no service called nope"},
+    };
+    for (const auto& [body, text] : runs) {
+        auto run = daemon.call("POST", "/v1/backups/run", body);
+        EXPECT_EQ(run.status, 400) << body;
+        EXPECT_EQ(json::parse(run.body)["error"], text) << body;
+    }
 }
 
 TEST_F(Backups, DatabasesAreCreatedBackedUpRestoredAndDroppedOnlyAfterABackup) {
@@ -216,6 +228,63 @@ TEST_F(Backups, DatabasesAreCreatedBackedUpRestoredAndDroppedOnlyAfterABackup) {
     EXPECT_TRUE(fs::exists(daemon->home() / "config.toml"));
 }
 
+// Backing up a stopped database service starts it first; its job holds the service meanwhile.
+TEST_F(Backups, AStoppedServiceIsStartedToBeBackedUp) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    ASSERT_NO_FATAL_FAILURE(add_and_wait("mariadb"));
+    ok_json("POST", "/v1/databases", {{"service", "mariadb"}, {"name", "shop"}});
+    ok_json("POST", "/v1/services/mariadb/stop");
+    bool stopped = false;
+    for (int i = 0; i < 600 && !stopped; ++i) {
+        stopped = true;
+        const auto state = ok_json("GET", "/v1/state");
+        for (const auto& s : state["services"])
+            if (s["id"] == "mariadb" && s["state"] == "running") stopped = false;
+        if (!stopped) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(stopped);
+
+    ASSERT_EQ(ok_json("POST", "/v1/backups/run", {{"service", "mariadb"}}), json({{"ok", true}}));
+    const auto starting = ok_json("GET", "/v1/backups");
+    std::string label, title;
+    for (const auto& s : starting["services"])
+        if (s["id"] == "mariadb") label = s["label"];
+    for (const auto& j : starting["jobs"])
+        if (j["service"] == "mariadb") title = j["title"];
+    EXPECT_EQ(title, "Starting " + label + " to back it up");
+    auto again = call("POST", "/v1/backups/run", {{"service", "mariadb"}});
+    EXPECT_EQ(again.status, 400);
+    const auto refusal = json::parse(again.body)["error"].get<std::string>();
+    EXPECT_TRUE(refusal == "mariadb is being backed up already. Try again when it's done." ||
+                refusal == label + " is already backing up or restoring. Wait for it to finish.")
+        << refusal;
+
+    const auto job = wait_for_job("mariadb");
+    EXPECT_EQ(job["state"], "done") << job.dump(2);
+    EXPECT_EQ(job["title"], "Backing up " + label);
+    ASSERT_EQ(job["steps"].size(), 1u) << job.dump(2);
+    // The screen and the command line find a database's step by its name.
+    EXPECT_EQ(job["steps"][0]["label"], "shop");
+    EXPECT_EQ(job["steps"][0]["state"], "done");
+    const auto shop = backups_of("mariadb", "shop");
+    ASSERT_EQ(shop.size(), 1u) << shop.dump(2);
+    EXPECT_EQ(shop[0]["reason"], "manual");
+
+    // Stopped again, the service still shows its databases as there, with their backups.
+    ok_json("POST", "/v1/services/mariadb/stop");
+    json listed;
+    for (int i = 0; i < 600 && listed.is_null(); ++i) {
+        const auto view = ok_json("GET", "/v1/backups");
+        for (const auto& s : view["services"])
+            if (s["id"] == "mariadb" && s["running"] == false) listed = s["databases"];
+        if (listed.is_null()) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(listed.size(), 1u) << listed.dump(2);
+    EXPECT_EQ(listed[0]["name"], "shop");
+    EXPECT_EQ(listed[0]["exists"], true);
+    EXPECT_EQ(listed[0]["backups"].size(), 1u);
+}
+
 TEST_F(Backups, TheDailyRunBacksUpWhatIsNotSkippedAndPrunesOldBackups) {
     TempFolder home;
     const std::map<std::string, std::optional<std::string>> env{{"WYVEL_BACKUP_CHECK_MS", "300"}};
@@ -264,7 +333,7 @@ TEST_F(Backups, TheDailyRunBacksUpWhatIsNotSkippedAndPrunesOldBackups) {
     ASSERT_TRUE(job.is_object()) << "the daily run never ran: " << ok_json("GET", "/v1/backups").dump(2);
     EXPECT_EQ(job["state"], "done") << job.dump(2);
     ASSERT_EQ(job["steps"].size(), 1u) << job.dump(2);
-    EXPECT_EQ(job["steps"][0]["label"], "Backing up shop");
+    EXPECT_EQ(job["steps"][0]["label"], "shop");
 
     auto shop = backups_of("mariadb", "shop");
     ASSERT_EQ(shop.size(), 1u) << shop.dump(2);
@@ -310,7 +379,8 @@ TEST_F(Backups, ADumpThatReachesFurtherIsRefusedCopiesKeepRowsAndTheClientComman
     EXPECT_EQ(sql("mariadb", "shop", "SELECT id FROM orders ORDER BY id"), "1\n2\n");
     EXPECT_EQ(backups_of("mariadb", "shop").size(), 1u) << "no safety backup for a restore that never starts";
     // The state's service rows carry the newest backup's time.
-    for (const auto& row : ok_json("GET", "/v1/state")["services"]) {
+    const auto state = ok_json("GET", "/v1/state");
+    for (const auto& row : state["services"]) {
         if (row["id"] == "mariadb") {
             EXPECT_EQ(row["lastBackupAtMs"], 1717200000000) << row.dump();
         } else if (row["id"] == "postgres") {

@@ -107,6 +107,9 @@ TEST_F(CallsImport, OpenApiBecomesFoldersCallsAndAnEnvironment) {
     EXPECT_EQ(refusal(R"({"swagger":"2.0","paths":{}})"),
               "This is Swagger 2.0. Quenlo imports OpenAPI 3.0 and 3.1: convert it to OpenAPI 3 first, then import that.");
     EXPECT_EQ(refusal(slurp(samples / "openapi" / "swagger-2.0.json")).substr(0, 20), "This is Swagger 2.0.");
+    // A member given twice would drop one of them unseen: the whole file is refused instead.
+    EXPECT_EQ(refusal(R"({"openapi":"3.0.0","paths":{},"paths":{"/pets":{"get":{}}}})"),
+              "This OpenAPI file doesn't read: duplicate field `paths` at line 1 column 37. Check it's valid JSON.");
     auto preview = text(R"({"openapi":"3.0.0","info":{"title":"Pets"},"paths":{"/pets/{petId}":{"get":{"summary":"Get pet"}}}})")["preview"];
     ASSERT_EQ(preview["folders"].size(), 1u) << preview.dump();
     EXPECT_EQ(preview["folders"][0]["key"], "pets");

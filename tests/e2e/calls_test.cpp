@@ -1112,6 +1112,20 @@ TEST_F(Calls, TheCollectionIsExportedAsAnHttpFileOrIntoAFolder) {
               out.string() + " already holds calls. Pick an empty folder.");
     // The folder isn't tied to the site.
     EXPECT_FALSE(json::parse(daemon->call("GET", "/v1/sites/shop/calls").body).contains("projectFolder"));
+
+    // A collection file that names no site is written over; a file of the user's own is never,
+    // and a refused export writes nothing at all.
+    const auto unnamed = work.path() / "unnamed";
+    write(unnamed / "collection.yml", "version: 1\nsite: ''\n");
+    EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/export", {{"path", unnamed.string()}}), json({{"ok", true}}));
+    EXPECT_NE(slurp(unnamed / "collection.yml").find("site: shop"), std::string::npos);
+    EXPECT_TRUE(fs::exists(unnamed / "list-users.yml"));
+    const auto taken = work.path() / "taken";
+    write(taken / "list-users.yml", "mine\n");
+    EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/export", {{"path", taken.string()}}, 400)["error"],
+              (taken / "list-users.yml").string() + " is already there and holds something else. Move it away, then export again.");
+    EXPECT_FALSE(fs::exists(taken / "collection.yml"));
+    EXPECT_EQ(slurp(taken / "list-users.yml"), "mine\n");
 }
 
 TEST_F(Calls, ARenamedSiteKeepsItsCallsAndARemovedOneLosesThem) {
@@ -1160,6 +1174,44 @@ TEST_F(Calls, ARenamedSiteKeepsItsCallsAndARemovedOneLosesThem) {
     }
 }
 
+TEST_F(Calls, ARunNamesTheFirstFailingCheckAndEndsAtASendTheEngineRefuses) {
+    auto daemon = start();
+    auto check = [](const std::string& status) {
+        return json{{"target", {{"kind", "status"}}}, {"op", "is"}, {"value", status}};
+    };
+    post(*daemon, "/v1/sites/shop/calls",
+         {{"name", "Home"}, {"request", {{"method", "GET"}, {"url", "/"}, {"checks", {check("200"), check("201"), check("202")}}}}});
+    post(*daemon, "/v1/sites/shop/calls", {{"name", "Json"}, {"request", {{"method", "GET"}, {"url", "/json"}}}});
+
+    auto stopped = post(*daemon, "/v1/sites/shop/calls/run", {{"stopOnFailure", true}});
+    ASSERT_EQ(stopped["results"].size(), 1u) << stopped;
+    EXPECT_EQ(stopped["results"][0]["passed"], 1);
+    EXPECT_EQ(stopped["results"][0]["failed"], 2);
+    EXPECT_EQ(stopped["results"][0]["message"], "Expected status to be 201, got 200");
+    EXPECT_EQ(stopped["stoppedEarly"], true);
+    // The sends are recorded one by one, so a run's entry can still be kept as an example.
+    auto example = post(*daemon, "/v1/calls/c-2/examples", {{"send", stopped["results"][0]["sent"]}});
+    EXPECT_EQ(example["n"], 1);
+    EXPECT_EQ(example["status"], 200);
+    EXPECT_EQ(example["body"], "home");
+    EXPECT_TRUE(example.contains("savedMs") && example.contains("headers")) << example;
+    EXPECT_EQ(json::parse(daemon->call("GET", "/v1/calls/c-2/examples").body), json::array({example}));
+
+    // Every send of the run would be refused: the run is, with nothing answered of it.
+    auto unshared = daemon->call("POST", "/v1/sites/shop/calls/run", json{{"target", "share"}}.dump());
+    EXPECT_EQ(unshared.status, 400);
+    EXPECT_EQ(unshared.body, R"({"error":"shop isn't shared. Share it first, or send to the site itself."})");
+
+    // A body is optional, but one that isn't JSON is refused as every route refuses it.
+    for (const auto* route : {"/v1/sites/shop/calls/run", "/v1/sites/shop/calls/project/reload"}) {
+        auto plain = daemon->curl({"-s", "-w", "\n%{http_code}", "-H", "Content-Type: text/plain", "--data", "{}",
+                                   std::string("http://wyveld") + route});
+        EXPECT_EQ(plain.out, "{\"error\":\"Expected request with `Content-Type: application/json`\"}\n415") << route;
+    }
+    auto bare = daemon->curl({"-s", "-X", "POST", "http://wyveld/v1/sites/shop/calls/run"});
+    EXPECT_EQ(json::parse(bare.out)["results"].size(), 2u) << bare.out;
+}
+
 TEST_F(Calls, WyvelCallListsSendsRunsAndExportsFromTheTerminal) {
     auto daemon = start();
     auto wyvel = [&](std::vector<std::string> args) {
@@ -1203,7 +1255,7 @@ TEST_F(Calls, WyvelCallListsSendsRunsAndExportsFromTheTerminal) {
 
     auto run = wyvel({"call", "run", "--site", "shop"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "passed  GET     200  Home\nfailed  GET     404  Broken\n");
+    EXPECT_EQ(run.out, "passed  GET     200  Home\nfailed  GET     404  Broken  Expected status to be 200, got 404\n");
     EXPECT_EQ(run.err, "1 of 2 calls failed\n");
 
     auto exported = wyvel({"call", "export", "--site", "shop"});

@@ -6,6 +6,7 @@
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -200,6 +201,81 @@ TEST_F(ChangesE2e, StatusOutsideGitModeDiffAndTooManyFiles) {
     EXPECT_EQ(many["files"].size(), 0u);
 }
 
+// The whole patch of a site inside a larger repository: every file added since, empty and binary
+// ones too, is a section of its own, named from the repository's top as git names the others.
+TEST_F(ChangesE2e, TheWholePatchGivesEveryAddedFileItsOwnSection) {
+    const auto repo = work.path() / "repo";
+    const auto app = repo / "sites" / "app";
+    write(app / "index.php", "<?php echo 1;\n");
+    git({"init", "-q", repo.string()});
+    git({"-C", repo.string(), "add", "."});
+    git({"-C", repo.string(), "commit", "-q", "-m", "first"});
+    write(app / "index.php", "<?php echo 2;\n");
+    write(app / "empty.txt", "");
+    write(app / "logo.bin", std::string("PNG\0\1\2", 6));
+    write(app / "new.txt", "x\ny");
+
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    auto parked = daemon.call("POST", "/v1/park", json{{"path", (repo / "sites").string()}}.dump());
+    ASSERT_EQ(parked.status, 200) << parked.body;
+    const auto patch = call_json(daemon, "GET", "/v1/sites/app/changes/patch", 200)["patch"].get<std::string>();
+    EXPECT_TRUE(patch.starts_with("diff --git a/sites/app/index.php b/sites/app/index.php\n")) << patch;
+    EXPECT_NE(patch.find("+<?php echo 2;\n"), std::string::npos) << patch;
+    const std::string added =
+        "diff --git a/sites/app/empty.txt b/sites/app/empty.txt\nnew file mode 100644\n--- /dev/null\n"
+        "+++ b/sites/app/empty.txt\n"
+        "diff --git a/sites/app/logo.bin b/sites/app/logo.bin\nnew file mode 100644\n"
+        "Binary files /dev/null and b/sites/app/logo.bin differ\n"
+        "diff --git a/sites/app/new.txt b/sites/app/new.txt\nnew file mode 100644\n--- /dev/null\n"
+        "+++ b/sites/app/new.txt\n@@ -0,0 +1,2 @@\n+x\n+y\n\\ No newline at end of file\n";
+    EXPECT_TRUE(patch.ends_with(added)) << patch;
+}
+
+// The branch view against its base: git's own short merge base, the newest 100 of the commits,
+// all of them counted, the last commit, and folder counts once the files are too many to list.
+TEST_F(ChangesE2e, TheBranchViewCountsEveryCommitAndSumsUpTooManyFiles) {
+    git({"-C", shop.string(), "checkout", "-q", "-b", "feature"});
+    write(shop / "lib" / "b.php", "<?php\n");
+    write(shop / "a.php", "<?php\n");
+    git({"-C", shop.string(), "add", "."});
+    git({"-C", shop.string(), "commit", "-q", "-m", "files"});
+    for (int i = 0; i < 120; ++i) git({"-C", shop.string(), "commit", "-q", "--allow-empty", "-m", fmt::format("step {}", i)});
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    std::string merge_base, short_base, head_id;
+    git({"-C", shop.string(), "merge-base", "main", "HEAD"}, &merge_base);
+    git({"-C", shop.string(), "rev-parse", "--short", merge_base.substr(0, 40)}, &short_base);
+    git({"-C", shop.string(), "rev-parse", "HEAD"}, &head_id);
+    auto view = call_json(daemon, "GET", "/v1/sites/shop/changes?compare=branch", 200);
+    EXPECT_EQ(view["state"], "changes");
+    EXPECT_EQ(view["base"]["name"], "main");
+    EXPECT_EQ(view["base"]["mergeBase"], short_base.substr(0, short_base.find('\n')));
+    EXPECT_EQ(view["base"]["ahead"], 121);
+    ASSERT_EQ(view["base"]["commits"].size(), 100u);
+    EXPECT_EQ(view["base"]["commits"][0]["subject"], "step 119");
+    EXPECT_EQ(view["lastCommit"]["subject"], "step 119");
+    ASSERT_EQ(view["files"].size(), 2u);
+    EXPECT_EQ(view["files"][0]["path"], "a.php") << "a file at the top sorts before a folder's";
+    EXPECT_EQ(view["files"][1]["path"], "lib/b.php");
+    const auto stamp = std::stoull(head_id.substr(0, 15), nullptr, 16);
+    EXPECT_EQ(view["files"][0]["stamp"], stamp);
+    EXPECT_EQ(view["files"][1]["stamp"], stamp);
+
+    fs::create_directories(shop / "many");
+    for (int i = 0; i < 10000; ++i) std::ofstream(shop / "many" / fmt::format("f{}.txt", i)) << i;
+    write(shop / "docs" / "readme.txt", "x\n");
+    git({"-C", shop.string(), "add", "."});
+    git({"-C", shop.string(), "commit", "-q", "-m", "many"});
+    auto many = call_json(daemon, "GET", "/v1/sites/shop/changes?compare=branch", 200);
+    EXPECT_EQ(many["state"], "tooMany");
+    EXPECT_EQ(many["total"], 10003);
+    EXPECT_EQ(many["files"].size(), 0u);
+    EXPECT_EQ(many["folders"], json::parse(R"([{"files":10000,"folder":"many/"},{"files":1,"folder":"a.php"},)"
+                                           R"({"files":1,"folder":"docs/"},{"files":1,"folder":"lib/"}])"));
+}
+
 TEST_F(ChangesE2e, StagingRunsNoHookAndRiskySettingsNeedTrust) {
     write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\ntouch '" + (work.path() / "marker").string() + "'\n", executable);
     write(shop / "index.php", "<?php echo 'changed';\n");
@@ -213,7 +289,13 @@ TEST_F(ChangesE2e, StagingRunsNoHookAndRiskySettingsNeedTrust) {
 
     EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/unstage", 200, R"({"paths":["index.php"]})")["files"][0]["staged"],
               "no");
-    EXPECT_EQ(daemon.call("POST", "/v1/sites/shop/changes/stage", R"({"all":true,"paths":[]})").status, 422);
+    // Neither form: both members, a member twice, a value of the wrong type.
+    for (const auto* body : {R"({"all":true,"paths":[]})", R"({"all":false,"all":true})", R"({"paths":["a.sh"],"paths":[]})",
+                             R"({"all":null})", R"({"paths":["a.sh",1]})"}) {
+        auto refused = daemon.call("POST", "/v1/sites/shop/changes/stage", body);
+        EXPECT_EQ(refused.status, 422) << body;
+        EXPECT_NE(refused.body.find("data did not match any variant of untagged enum Target"), std::string::npos) << body;
+    }
 
     // An IPv6 address in a remote's URL is a network remote, not a remote helper.
     git({"-C", shop.string(), "remote", "add", "origin", "ssh://git@[::1]:2222/team/app.git"});
@@ -368,6 +450,16 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     ASSERT_EQ(plan["files"].size(), 1u);
     EXPECT_EQ(plan["files"][0]["action"], "restoreFromIndex");
     EXPECT_EQ(plan["files"][0]["added"], 1);
+    // Each entry lists its members in one fixed order, absent ones as null.
+    const auto raw = daemon.call("POST", "/v1/sites/shop/changes/discard/plan", R"({"paths":["index.php"]})").body;
+    std::size_t seen = 0;
+    for (const char* member : {"path", "from", "action", "added", "removed", "keepsStaged", "overwritesFrom", "stagedCopy",
+                               "onDisk", "fingerprint"}) {
+        const auto next = raw.find("\"" + std::string(member) + "\":", seen);
+        ASSERT_NE(next, std::string::npos) << member << " is missing or out of order in " << raw;
+        seen = next;
+    }
+    EXPECT_NE(raw.find(R"("from":null)"), std::string::npos) << raw;
     write(shop / "index.php", "<?php echo 'changed again';\n");
     EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/discard", 409, plan.dump())["error"],
               "index.php changed since you confirmed. Look at it again, then discard.");
@@ -474,6 +566,14 @@ TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
               R"({"cut":false,"diff":"diff --git a/b.php b/b.php\n+b\n"})");
     EXPECT_EQ(json::parse(daemon.call("GET", "/v1/sites/shop/pull-request/diff").body)["diff"].get<std::string>().size(), 60u);
     EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/pull-request/diff?file=c.php").status, 404);
+    // A path with a zero-width space is found as written and as shown, the character marked.
+    const std::string hidden = "diff --git a/a\u200Bb.php b/a\u200Bb.php\n+z\n";
+    write(state / "pr.diff", "diff --git a/a.php b/a.php\n+a\n" + hidden);
+    for (const std::string asked : {"a%E2%80%8Bb.php", "a%E2%9F%A6U%2B200B%E2%9F%A7b.php"}) {
+        auto section = json::parse(daemon.call("GET", "/v1/sites/shop/pull-request/diff?file=" + asked).body, nullptr, false);
+        ASSERT_TRUE(section.is_object()) << asked;
+        EXPECT_EQ(section.value("diff", ""), hidden) << asked << ": " << section.dump();
+    }
     // A diff past 8 MiB is cut at a line end; only its last file's section is marked cut.
     std::string line = "+" + std::string(99, 'x') + "\n";
     std::string huge = "diff --git a/a.php b/a.php\n+a\ndiff --git a/b.php b/b.php\n";
@@ -521,6 +621,47 @@ TEST_F(ChangesE2e, TheTrustOfferShowsWhatWouldRun) {
     EXPECT_NE(child.err().find("Trusting a repository needs you at a terminal."), std::string::npos) << child.err();
 }
 
+// Past the 32 MiB git's output may take, a patch is cut at 8 MiB like any other, never refused.
+TEST_F(ChangesE2e, APatchOfEveryLineOfABigFileIsCutNotRefused) {
+    auto big = [&](char first) {
+        std::string text;
+        for (int i = 0; i < 20 * 1024 * 1024 / 64; ++i) text += first + fmt::format("{:062}\n", i);
+        write(shop / "bundle.js", text);
+    };
+    big('a');
+    git({"-C", shop.string(), "add", "bundle.js"});
+    git({"-C", shop.string(), "commit", "-q", "-m", "bundle"});
+    big('b');
+    git({"-C", shop.string(), "add", "bundle.js"});
+    big('c');
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    constexpr std::size_t cap = 8u << 20;
+    auto patch = call_json(daemon, "GET", "/v1/sites/shop/changes/patch", 200)["patch"];
+    ASSERT_TRUE(patch.is_string());
+    EXPECT_LE(patch.get<std::string>().size(), cap);
+    EXPECT_GT(patch.get<std::string>().size(), cap - 200);
+    EXPECT_TRUE(patch.get<std::string>().ends_with("\n"));
+    auto diff = call_json(daemon, "GET", "/v1/sites/shop/changes/diff?path=bundle.js&full=true", 200);
+    EXPECT_EQ(diff["kind"], "text");
+    EXPECT_EQ(diff["truncated"], true);
+    EXPECT_LE(diff["patch"].get<std::string>().size(), cap);
+    EXPECT_TRUE(diff["patch"].get<std::string>().starts_with("diff --git a/bundle.js b/bundle.js\n"));
+
+    // A new file asked for whole is shown as far as a patch reaches, not only its first MiB.
+    std::string fresh;
+    for (int i = 0; i < 9 * 1024 * 1024 / 64; ++i) fresh += fmt::format("{:063}\n", i);
+    write(shop / "fresh.js", fresh);
+    auto untracked = call_json(daemon, "GET", "/v1/sites/shop/changes/diff?path=fresh.js&full=true", 200);
+    EXPECT_EQ(untracked["kind"], "text");
+    EXPECT_EQ(untracked["truncated"], true);
+    const auto shown = untracked["patch"].get<std::string>();
+    EXPECT_LE(shown.size(), cap);
+    EXPECT_GT(shown.size(), cap - 200);
+    EXPECT_TRUE(shown.ends_with("\n"));
+}
+
 TEST_F(ChangesE2e, TheCommandLineStagesCommitsAndAsksBeforeDiscarding) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
@@ -536,11 +677,13 @@ TEST_F(ChangesE2e, TheCommandLineStagesCommitsAndAsksBeforeDiscarding) {
     auto [staged, staged_out, staged_err] = wyvel({"changes", "stage", "--all"});
     EXPECT_EQ(staged, 0) << staged_err;
     EXPECT_EQ(staged_out, "Staged everything\n");
-    write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho the hook says hi\n", executable);
+    // A progress line ends in a carriage return; columns are tabs.
+    write(shop / ".git" / "hooks" / "pre-commit",
+          "#!/bin/sh\nprintf 'the hook says hi\\r\\n\\tcolumn \\033[31mred\\n'\n", executable);
     trust_shop(daemon);
     auto [committed, committed_out, committed_err] = wyvel({"changes", "commit", "-m", "From the terminal"});
     EXPECT_EQ(committed, 0) << committed_err;
-    EXPECT_NE(committed_err.find("the hook says hi\n"), std::string::npos) << committed_err;
+    EXPECT_NE(committed_err.find("the hook says hi\n\tcolumn \\u{001B}[31mred\n"), std::string::npos) << committed_err;
     EXPECT_TRUE(committed_out.starts_with("Committed ")) << committed_out;
     EXPECT_TRUE(committed_out.ends_with(" From the terminal\n")) << committed_out;
 
@@ -552,6 +695,10 @@ TEST_F(ChangesE2e, TheCommandLineStagesCommitsAndAsksBeforeDiscarding) {
     EXPECT_NE(asked_err.find("another\\u{001B}[31m.txt moves to the Trash"), std::string::npos) << asked_err;
     EXPECT_EQ(asked_err.find('\x1b'), std::string::npos);
     EXPECT_NE(asked_err.find("Pass --yes to discard without asking."), std::string::npos);
+    // The daemon's refusal quotes the name it was sent; the terminal gets it written out.
+    auto [unknown, unknown_out, unknown_err] = wyvel({"changes", "stage", "gone\x1b]0;title\a.txt"});
+    EXPECT_EQ(unknown, 1);
+    EXPECT_EQ(unknown_err, "gone\\u{001B}]0;title\\u{0007}.txt isn't one of this site's changed files\n");
     auto [discarded, discarded_out, discarded_err] = wyvel({"changes", "discard", "--yes", "index.php"});
     EXPECT_EQ(discarded, 0) << discarded_err;
     EXPECT_EQ(discarded_out, "Changes discarded\n");

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -364,12 +367,61 @@ TEST_F(Chat, TheCommandStreamsTheAnswerAndNamesWhatTheChatWantsToChange) {
     EXPECT_NE(listed.out.find("  what sites do I have?  Has outside text\n"), std::string::npos) << listed.out;
 }
 
+// At the chat's own prompt Ctrl-C ends it as an interrupt (130); the end of input ends it as done.
+TEST_F(Chat, AtThePromptCtrlCEndsTheChatAsAnInterrupt) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is not installed";
+    start_scripted(json::array());
+    // The terminal's keys come through a pipe the test holds open, so the chat sees no end of input.
+    auto at_prompt = [&](bool interrupt) {
+        const auto keys = work_.path() / (interrupt ? "keys-c" : "keys-d");
+        EXPECT_EQ(::mkfifo(keys.c_str(), 0600), 0);
+        const int held = ::open(keys.c_str(), O_RDWR);
+        Child chat({{"/bin/sh", "-c",
+                     "/usr/bin/script -qec \"'" + std::string(WYVEL_PATH) + "' ai chat\" /dev/null < '" + keys.string() + "'"},
+                    {{"WYVEL_HOME", daemon_->home().string()}}});
+        EXPECT_TRUE(chat.wait_for_output("\u203a ", 30s)) << chat.out();
+        const char key = interrupt ? '\x03' : '\x04';
+        EXPECT_EQ(::write(held, &key, 1), 1);
+        auto status = chat.wait(30s);
+        ::close(held);
+        return status;
+    };
+    EXPECT_EQ(at_prompt(true), 130);
+    EXPECT_EQ(at_prompt(false), 0);
+}
+
+// At a terminal the change runs on a plain yes only; the answer is typed ahead and the terminal
+// holds it until the question reads it.
+TEST_F(Chat, AtATerminalOnlyAPlainYesRunsTheChange) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is not installed";
+    start_scripted(json::array({
+        {{"tool_calls", {{{"name", "stop_site"}, {"arguments", {{"site", "shop"}}}}}}},
+        {{"content", "Left it running."}},
+        {{"tool_calls", {{{"name", "stop_site"}, {"arguments", {{"site", "shop"}}}}}}},
+        {{"content", "Stopped it."}},
+    }));
+    auto at_terminal = [&](const std::string& typed) {
+        return run_child({{"/bin/sh", "-c",
+                           "printf '" + typed + "\\n' | /usr/bin/script -qec \"'" + std::string(WYVEL_PATH) +
+                               "' ai chat 'stop shop'\" /dev/null"},
+                          {{"WYVEL_HOME", daemon_->home().string()}}},
+                         90s);
+    };
+    auto shouted = at_terminal("YES");
+    ASSERT_EQ(shouted.status, 0) << shouted.out << shouted.err;
+    EXPECT_NE(shouted.out.find("Run it? [y/N] "), std::string::npos) << shouted.out;
+    EXPECT_NE(shouted.out.find("Not run: stop_site (site: shop)"), std::string::npos) << shouted.out;
+    auto plain = at_terminal("y");
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    EXPECT_NE(plain.out.find("Ran stop_site (site: shop)"), std::string::npos) << plain.out;
+}
+
 TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
     const auto blog = commit_blog();
     std::ofstream(blog / "a.php") << "<?php\necho 'one';\necho $_GET['name'];  \n";
     std::ofstream(blog / "logo.png", std::ios::binary) << std::string("\x89PNG\0\0\x02", 7);
     const std::string answer = R"({"comments":[{"line":3,"comment":"Escape the name before echoing it."},{"line":99,"comment":"Not a line of the change."}]})";
-    start_scripted(json::array({{{"content", answer}}, {{"content", "It prints the name as given."}}}));
+    start_scripted(json::array({{{"content", answer}}, {{"content", "It prints the name as given."}}, {{"content", ""}}}));
 
     auto reviewed = post("/v1/sites/blog/changes/review", {{"path", "a.php"}});
     ASSERT_EQ(reviewed.status, 200) << reviewed.body;
@@ -405,6 +457,19 @@ TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
     EXPECT_TRUE(asked.starts_with("File: a.php\nWhole file\n\n<diff>\n")) << asked;
     auto nothing = post("/v1/sites/blog/changes/explain", json::object());
     EXPECT_EQ(nothing.body, json({{"error", "Choose a changed file to explain."}}).dump());
+    // A model that writes nothing has still answered: an empty explanation, closed by "done".
+    auto silent = post("/v1/sites/blog/changes/explain", {{"path", "a.php"}});
+    EXPECT_EQ(silent.status, 200) << silent.body;
+    EXPECT_EQ(json::parse(silent.body, nullptr, false), (json{{"text", ""}}));
+    const auto done_events = [&] {
+        const auto out = events_->out();
+        std::size_t n = 0;
+        const std::string done = R"("type":"assist","site":"blog","kind":"done")";
+        for (auto at = out.find(done); at != std::string::npos; at = out.find(done, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return done_events() == 2; }, 20s)) << events_->out();
+    EXPECT_EQ(events_->out().find(R"("type":"assist","site":"blog","kind":"error")"), std::string::npos) << events_->out();
 }
 
 // The model answers slowly, a piece at a time: the file and the user move on meanwhile.

@@ -95,6 +95,23 @@ TEST_F(CliCommands, WithNoSitesTheListsAreEmptyAndSiteCommandsSayWhichSiteIsMiss
     }
 }
 
+// A relative folder is the one where the command was typed, not one beside the daemon.
+TEST_F(CliCommands, ARelativeFolderIsParkedAndForgottenFromWhereItWasTyped) {
+    start();
+    auto park = in(sites_, {"park", "."});
+    ASSERT_EQ(park.status, 0) << park.err;
+    EXPECT_TRUE(park.out.starts_with("Parked .. Every folder inside it is now a site:\n")) << park.out;
+    EXPECT_NE(park.out.find(" blog.test "), std::string::npos) << park.out;
+    EXPECT_NE(park.out.find(" shop.test "), std::string::npos) << park.out;
+    auto state = json::parse(daemon_->call("GET", "/v1/state").body);
+    EXPECT_EQ(state["parkedPaths"], json::array({sites_.string()})) << state["parkedPaths"].dump();
+
+    auto forget = in(sites_ / "shop", {"forget", ".."});
+    ASSERT_EQ(forget.status, 0) << forget.err;
+    EXPECT_EQ(forget.out, "Stopped parking ..\n");
+    EXPECT_EQ(json::parse(daemon_->call("GET", "/v1/state").body)["parkedPaths"], json::array());
+}
+
 TEST_F(CliCommands, ParkLinkAndTheSiteCommandsPrintWhatChanged) {
     start();
     auto park = wyvel({"park", sites_.string()});

@@ -81,7 +81,7 @@ TEST_F(DbCommand, CreatesListsOpensAndDropsOnlyWhenConfirmed) {
     // A backup started here is followed until its job ends.
     auto backed_up = shell("wyvel backup now mariadb shop");
     ASSERT_EQ(backed_up.status, 0) << backed_up.err;
-    EXPECT_TRUE(backed_up.out.starts_with("Backing up…\n  ✓ Backing up shop ")) << backed_up.out;
+    EXPECT_TRUE(backed_up.out.starts_with("Backing up…\n  ✓ shop ")) << backed_up.out;
     EXPECT_TRUE(backed_up.out.ends_with("Done.\n")) << backed_up.out;
     auto backups = shell("wyvel backup list");
     ASSERT_EQ(backups.status, 0) << backups.err;

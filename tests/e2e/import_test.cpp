@@ -120,6 +120,52 @@ TEST_F(ImportFromTools, HerdSetupIsFoundPlannedAndApplied) {
                                              (home / "Code" / "shop").string() + " already has a wyvel.toml"}));
 }
 
+// `wyvel import` reads the daemon's plan and report records: what it shows, what it refuses
+// without a terminal and what it imports are the daemon's own items.
+TEST_F(ImportFromTools, TheCommandShowsThePlanAndImportsTheTickedItems) {
+    TestDaemon daemon(DaemonOptions{.env = {{"HOME", home.string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
+    ASSERT_TRUE(daemon.healthy());
+    auto wyvel = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), WYVEL_PATH);
+        return run_child({std::move(args), {{"WYVEL_HOME", daemon.home().string()}}, home}, 60s);
+    };
+    const auto code = (home / "Code").string();
+    const auto project = "project:" + (home / "Code" / "shop").string();
+
+    auto dry = wyvel({"import", "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_TRUE(dry.out.starts_with("From Herd's settings in " + (home / ".config" / "herd").string() + ":\n[x] folder:" +
+                                    code + "  1 project\n"))
+        << dry.out;
+    EXPECT_NE(dry.out.find("[x] site:blog  blog.test  HTTPS and PHP 8.3\n"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("[ ] " + project + "  "), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("\n    HTTPS is left as it is: secured isn't true or false\n"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("Add --project-files to write the wyvel.toml files too.\n"), std::string::npos) << dry.out;
+    EXPECT_TRUE(dry.out.ends_with("\nNothing changed. Run without --dry-run to import.\n")) << dry.out;
+
+    auto unknown = wyvel({"import", "herd", "--skip", "link:nosuch"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, "Nothing to import has the id link:nosuch. Run `wyvel import herd --dry-run` to see the ids.\n");
+    auto piped = wyvel({"import", "herd"});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, "Importing changes Quenlo's sites. Run `wyvel import herd` at a terminal to confirm, or add --yes.\n");
+    EXPECT_TRUE(state_sites(daemon).empty());
+
+    auto imported = wyvel({"import", "herd", "--project-files", "--skip", "php:8.3", "--yes"});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_NE(imported.out.find("[x] " + project + "  "), std::string::npos) << imported.out;
+    EXPECT_NE(imported.out.find("[ ] php:8.3"), std::string::npos) << imported.out;
+    EXPECT_TRUE(imported.out.ends_with("\nImported 1 folder, 1 site, 1 site's settings and 1 wyvel.toml.\n")) << imported.out;
+    std::vector<std::string> names;
+    for (const auto& s : state_sites(daemon)) names.push_back(s["id"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"blog", "shop"}));
+
+    auto again = wyvel({"import", "herd", "--dry-run"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("\nAlready in Quenlo:\n  " + code + " is already parked\n"), std::string::npos) << again.out;
+}
+
 // A folder name that isn't UTF-8 is shown with U+FFFD and can still be chosen by that id.
 TEST_F(ImportFromTools, AFolderNameThatIsNotUnicodeCanStillBeImported) {
     const auto odd = home / "Code" / "caf\xff";
@@ -275,6 +321,28 @@ TEST(ImportDatabase, ADumpFileBecomesANewDatabaseOfTheRunningService) {
     EXPECT_EQ(again.status, 400);
     EXPECT_EQ(json::parse(again.body)["error"],
               "MariaDB 10.11 already has a database named shop. Pick another name for this one.");
+
+    // A dump that fails halfway leaves a new database behind, never one that was there: the way
+    // back is another name, not a backup of it.
+    const auto broken = daemon.home() / "broken.sql";
+    write_file(broken, "CREATE TABLE orders (id int);\nINSERT INTO missing VALUES (1);\n");
+    ::chmod(broken.c_str(), 0644);
+    const json broken_body{{"kind", "mariadb"}, {"version", "10.11"}, {"database", "broken"}, {"file", broken.string()}};
+    ASSERT_EQ(daemon.call("POST", "/v1/import/database", broken_body.dump()).status, 200);
+    json failed;
+    for (int i = 0; i < 600; ++i) {
+        const auto jobs = json::parse(daemon.call("GET", "/v1/backups").body)["jobs"];
+        for (const auto& j : jobs) {
+            if (j["service"] == "mariadb" && j["title"] == "Restoring broken") failed = j;
+        }
+        if (failed.is_object() && failed["state"] != "running") break;
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(failed["state"], "failed") << failed.dump(2);
+    const auto error = failed["error"].get<std::string>();
+    EXPECT_TRUE(error.starts_with("Restoring broken failed: ")) << error;
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    EXPECT_TRUE(error.ends_with("\nbroken may be partly restored. Import again into another name.")) << error;
 }
 
 } // namespace

@@ -350,6 +350,41 @@ TEST_F(MailRoutes, WyvelWaitsForNewMailAndPrintsItsLinks) {
     EXPECT_EQ(unknown->err(), "There's no site called nosuch. Run `wyvel sites` to list them.\n");
 }
 
+// What a form's visitor typed into a mail can't drive the terminal; piped, the text is as sent.
+TEST_F(MailRoutes, MailOnATerminalHasItsControlCharactersWrittenOut) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is not installed";
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    ASSERT_NO_FATAL_FAILURE(deliver(json::array({{{"ID", "e1"},
+                                                  {"From", {{"Name", "Eve\x1b[2J"}, {"Address", "eve@example.test"}}},
+                                                  {"To", json::array({{{"Name", ""}, {"Address", "you@example.test"}}})},
+                                                  {"Subject", "Hi\x1b]0;owned\x07"},
+                                                  {"Created", fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", now)},
+                                                  {"Tags", json::array()},
+                                                  {"HTML", ""},
+                                                  {"Text", "line one\n\tand \x1b[31mred\nhttps://shop.test/a\x1b[2J\n"}}})));
+    const std::map<std::string, std::optional<std::string>> env{{"WYVEL_HOME", home.path().string()}};
+    const std::vector<std::string> wait{WYVEL_PATH, "mail", "wait", "--subject", "hi", "--timeout", "30"};
+
+    auto piped = run_child({wait, env}, 60s);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, "From: Eve\x1b[2J <eve@example.test>\nTo: you@example.test\nSubject: Hi\x1b]0;owned\x07\n\n"
+                         "line one\n\tand \x1b[31mred\nhttps://shop.test/a\x1b[2J\n\n");
+
+    std::string line;
+    for (const auto& word : wait) line += "'" + word + "' ";
+    auto terminal = run_child({{"/usr/bin/script", "-qec", line, "/dev/null"}, env}, 60s);
+    ASSERT_EQ(terminal.status, 0) << terminal.out << terminal.err;
+    EXPECT_EQ(terminal.out.find('\x1b'), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find("From: Eve\\u{001B}[2J <eve@example.test>"), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find("Subject: Hi\\u{001B}]0;owned\\u{0007}"), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find("\tand \\u{001B}[31mred"), std::string::npos) << terminal.out;
+
+    auto links = run_child({{"/usr/bin/script", "-qec", "'" + std::string(WYVEL_PATH) + "' mail links e1", "/dev/null"}, env}, 60s);
+    ASSERT_EQ(links.status, 0) << links.out << links.err;
+    EXPECT_EQ(links.out.find('\x1b'), std::string::npos) << links.out;
+    EXPECT_NE(links.out.find("https://shop.test/a\\u{001B}[2J"), std::string::npos) << links.out;
+}
+
 // PHP's mail() runs the sendmail shim, which hands the message to the catcher.
 TEST_F(MailRoutes, PhpMailIsCaught) {
     if (!fs::exists("/usr/bin/php-cgi8.2")) GTEST_SKIP() << "php8.2-cgi is missing";

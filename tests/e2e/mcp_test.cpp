@@ -469,6 +469,32 @@ TEST_F(McpDaemon, MonitorTailPrintsTheRecentRequests) {
     EXPECT_NE(bad.err.find("isn't a condition"), std::string::npos) << bad.err;
 }
 
+// A burst of visits that the monitor assembles at once is followed in the order the visits came.
+TEST_F(McpDaemon, MonitorTailFollowsABurstOldestFirst) {
+    Child follower({{WYVEL_PATH, "monitor", "tail", "--follow", "-n", "0", "--site", "shop"},
+                    {{"WYVEL_HOME", daemon->home().string()}}});
+    const auto port = std::to_string(daemon->http_port());
+    auto visit = [&](const std::string& path) {
+        run_child({{"/usr/bin/curl", "-sS", "-o", "/dev/null", "--max-time", "30", "--resolve",
+                    "shop.test:" + port + ":127.0.0.1", "http://shop.test:" + port + path},
+                   {}},
+                  40s);
+    };
+    // The follower prints nothing of its own, so a visit it prints shows it is listening.
+    bool listening = false;
+    for (int attempt = 0; attempt < 20 && !listening; ++attempt) {
+        visit("/ready");
+        listening = follower.wait_for_output("http.path=/ready ", 5s);
+    }
+    ASSERT_TRUE(listening) << follower.out() << follower.err();
+    for (const char* path : {"/one", "/two", "/three"}) visit(path);
+    ASSERT_TRUE(follower.wait_for_output("http.path=/three ", 30s)) << follower.out() << follower.err();
+    ASSERT_TRUE(follower.wait_for_output("http.path=/one ", 30s)) << follower.out();
+    const auto out = follower.out();
+    EXPECT_LT(out.find("http.path=/one "), out.find("http.path=/two ")) << out;
+    EXPECT_LT(out.find("http.path=/two "), out.find("http.path=/three ")) << out;
+}
+
 // Following prints the live lines of the site that pass the search; --lines 0 asks for no saved ones.
 TEST_F(McpDaemon, MonitorTailFollowsLiveCanonicalLines) {
     if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";

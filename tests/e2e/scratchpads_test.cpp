@@ -10,6 +10,7 @@
 
 #include <signal.h>
 
+#include <set>
 #include <thread>
 
 namespace wyvel::e2e {
@@ -89,8 +90,8 @@ TEST(Scratchpads, APhpScratchpadIsMadeRunAndReplayed) {
                   "Keep a scratchpad under 256 KB. Move longer code into a file in the project and call it from here.");
         EXPECT_EQ(d.call("POST", "/v1/sites/nosuch/scratchpads").status, 404);
 
+        // Greeted, so subscribed: nothing the run sends from here on is missed.
         auto events = d.follow_events(60s);
-        ASSERT_TRUE(events->wait_for_output("event: state", 10s)) << events->out();
         const auto started = d.call("POST", "/v1/scratchpads/s-1/run");
         ASSERT_EQ(started.status, 200) << started.body;
         EXPECT_EQ(body_of(started)["running"], true);
@@ -214,6 +215,19 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
     EXPECT_EQ(parse_errors[0]["codeLine"], 2) << unparsed.dump();
     EXPECT_EQ(unparsed["events"].back()["type"], "timing") << unparsed.dump();
 
+    // A list of records big enough that its text and JSON together pass a megabyte is still shown,
+    // as a table cut to 500 rows and 40 columns.
+    const auto listed = run("blog", {{"code", "$rows = [];\nfor ($i = 0; $i < 600; $i++) { $row = ['id' => $i];"
+                                              " for ($k = 0; $k < 50; $k++) { $row['k' . $k] = $k; } $rows[] = $row; }\n$rows"}});
+    EXPECT_EQ(listed["status"], "done");
+    EXPECT_TRUE(events_of(listed, "note").empty()) << listed.dump().substr(0, 2000);
+    const auto tables = events_of(listed, "result");
+    ASSERT_EQ(tables.size(), 1u) << listed.dump().substr(0, 2000);
+    EXPECT_EQ(tables[0]["label"], "Array of 600");
+    EXPECT_EQ(tables[0]["table"]["rows"].size(), 500u);
+    EXPECT_EQ(tables[0]["table"]["columns"].size(), 40u);
+    EXPECT_GT(tables[0]["text"].get<std::string>().size() + tables[0]["json"].get<std::string>().size(), 1024u * 1024);
+
     // What a run keeps is bounded; the kinds always kept still come after the note.
     const auto loud = run("blog", {{"code", "echo str_repeat('x', 3 * 1024 * 1024);\n1"}});
     EXPECT_EQ(loud["status"], "done");
@@ -222,6 +236,19 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
     EXPECT_EQ(notes[0]["text"], "The rest of this run's output was left out: a run keeps up to 2 MB and 2000 items.");
     EXPECT_EQ(loud["events"].back()["type"], "timing");
     EXPECT_LT(loud.dump().size(), 2u * 1024 * 1024 + 65536);
+    // An events line far past what a pass reads is dropped, and the events after it still arrive.
+    const auto flooded = run("blog", {{"code", "$h = fopen(getenv('WYVEL_SCRATCH_EVENTS'), 'a');\n"
+                                               "for ($i = 0; $i < 40; $i++) fwrite($h, str_repeat('x', 1 << 20));\n"
+                                               "fwrite($h, \"\\n\" . json_encode(['type' => 'note', 'text' => 'after']) . \"\\n\");\n"
+                                               "fclose($h);\n6 * 7"}});
+    EXPECT_EQ(flooded["status"], "done") << flooded.dump();
+    std::set<std::string> flood_notes;
+    for (const auto& note : events_of(flooded, "note")) flood_notes.insert(note["text"].get<std::string>());
+    EXPECT_EQ(flood_notes, (std::set<std::string>{"1 event line was left out: a line may hold up to 8 MB.", "after"}))
+        << flooded.dump();
+    ASSERT_EQ(events_of(flooded, "result").size(), 1u) << flooded.dump();
+    EXPECT_EQ(events_of(flooded, "result")[0]["text"], "42");
+    EXPECT_EQ(events_of(flooded, "timing").size(), 1u) << flooded.dump();
 
     // A background process of the run ends with it.
     const auto background = run("blog", {{"code", "exec('sleep 300 > /dev/null 2>&1 &'); 1"}});
@@ -246,6 +273,18 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
         EXPECT_EQ(node["status"], "done") << node.dump();
         ASSERT_EQ(events_of(node, "result").size(), 1u) << node.dump();
         EXPECT_EQ(events_of(node, "result")[0]["text"], "2");
+        // A big integer keeps every digit in the JSON form, where a float would round it.
+        const auto big = events_of(run("app", {{"code", "[2n ** 70n, -3n, '7n']"}}), "result");
+        ASSERT_EQ(big.size(), 1u);
+        EXPECT_EQ(big[0]["json"], "[\n  1180591620717411303424,\n  -3,\n  \"7n\"\n]");
+        // A syntax error stops Node before the runner: its line still points into the snippet.
+        const auto broken = run("app", {{"code", "const x = 1\n\nconst y = (x + ;\n"}});
+        EXPECT_EQ(broken["status"], "failed") << broken.dump();
+        const auto node_errors = events_of(broken, "error");
+        ASSERT_EQ(node_errors.size(), 1u) << broken.dump();
+        EXPECT_EQ(node_errors[0]["class"], "SyntaxError");
+        EXPECT_EQ(node_errors[0]["file"], "Scratchpad");
+        EXPECT_EQ(node_errors[0]["line"], 3);
     } else {
         std::cout << "node is missing: the Node snippet is skipped\n";
     }

@@ -1,7 +1,9 @@
 // Service programs the daemon downloads itself, from a stand-in of their publishers: MongoDB's
-// signed server archive with its separate tools, pgvector from the signed builds list, and Redis
-// built here from its source archive.
+// signed server archive with its separate tools, pgvector and PostGIS from the signed builds list
+// (an older PostGIS replaced with the real PostgreSQL stopped), and Redis built here from its source
+// archive.
 #include "core/base/testing/temp_folder.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/oracles.hpp"
 #include "tests/support/publisher.hpp"
@@ -10,6 +12,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +27,8 @@ using wyvel::testing::ArchiveFormat;
 using wyvel::testing::EntryType;
 using wyvel::testing::ok_reply;
 
+constexpr uid_t unprivileged_id = 65534;
+
 // A server that only holds its port, as the start's readiness check needs.
 constexpr std::string_view listening_server = R"(#!/bin/sh
 while [ $# -gt 0 ]; do case "$1" in --port|-p) port=$2; shift;; esac; shift; done
@@ -30,6 +36,33 @@ exec python3 -c 'import socket, sys, time
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); time.sleep(600)' "$port"
 )";
+
+const fs::path packaged_postgres = "/usr/lib/postgresql/15";
+const fs::path packaged_postgres_share = "/usr/share/postgresql/15";
+
+bool packaged_postgres_present() {
+    for (const auto& file : {packaged_postgres / "bin/postgres", packaged_postgres / "bin/initdb",
+                             packaged_postgres / "bin/pg_ctl", packaged_postgres_share / "postgres.bki",
+                             fs::path("/usr/bin/psql")})
+        if (!fs::exists(file)) return false;
+    return true;
+}
+
+// The regular files below `from` (links followed) whose path below it `keep` takes, into `to`.
+void copy_files(const fs::path& from, const fs::path& to, const std::function<bool(const fs::path&)>& keep) {
+    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+        const auto below = it->path().lexically_relative(from);
+        if (!keep(below)) {
+            if (it->is_directory()) it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file()) continue;
+        fs::create_directories((to / below).parent_path());
+        fs::copy_file(it->path(), to / below);
+    }
+}
+
+bool names_postgis(const fs::path& below) { return below.filename().string().starts_with("postgis"); }
 
 class ServiceInstalls : public ::testing::Test {
 protected:
@@ -50,10 +83,19 @@ protected:
         std::ofstream(kit_ / "publishers.json") << overrides.dump();
     }
 
-    void start_daemon(std::optional<std::string> config = std::nullopt) {
+    // A real PostgreSQL refuses root: then the daemon runs as another user, which gets the home.
+    void start_daemon(std::optional<std::string> config = std::nullopt, bool unprivileged = false) {
+        if (unprivileged && ::geteuid() == 0) {
+            ASSERT_EQ(::chown(work_.path().c_str(), unprivileged_id, unprivileged_id), 0);
+            fs::create_directories(home_);
+            ASSERT_EQ(::lchown(home_.c_str(), unprivileged_id, unprivileged_id), 0);
+            for (const auto& entry : fs::recursive_directory_iterator(home_))
+                ASSERT_EQ(::lchown(entry.path().c_str(), unprivileged_id, unprivileged_id), 0) << entry.path();
+        }
         daemon_.emplace(DaemonOptions{.home = home_,
                                       .env = {{"WYVEL_PUBLISHERS", (kit_ / "publishers.json").string()}},
-                                      .config = std::move(config)});
+                                      .config = std::move(config),
+                                      .unprivileged = unprivileged});
         ASSERT_TRUE(daemon_->healthy());
     }
 
@@ -108,6 +150,47 @@ protected:
         }
         ADD_FAILURE() << id << " never got there: " << view.dump(2);
         return view;
+    }
+
+    // PostGIS 3.5.2 for PostgreSQL 16 in the signed builds list.
+    void serve_postgis_16() {
+        const auto archive = kit_ / "postgis-3.5.2-pg16.tar.gz";
+        wyvel::testing::write_python_archive(archive, ArchiveFormat::tar_gz,
+                                             {{"lib/postgis-3.so", "postgis library"},
+                                              {"extension/postgis.control", "default_version = '3.5.2'\n"},
+                                              {"extension/postgis_topology.control", "default_version = '3.5.2'\n"},
+                                              {"extension/postgis_tiger_geocoder.control", "default_version = '3.5.2'\n"},
+                                              {"proj/proj.db", "proj data"},
+                                              {"doc/COPYING", "GPL"}});
+        publisher_.route("/builds/postgis-3.5.2-pg16.tar.gz", ok_reply(wyvel::testing::file_bytes(archive)));
+        serve_builds(json::array({json{{"name", "postgis"}, {"version", "3.5.2+pg16"}, {"os", "linux"}, {"arch", "x86_64"},
+                                       {"files", json::array({{{"url", publisher_.origin() + "/builds/postgis-3.5.2-pg16.tar.gz"},
+                                                               {"sha256", wyvel::testing::sha256sum(archive)},
+                                                               {"size", fs::file_size(archive)}}})}}}));
+    }
+
+    // The packaged PostgreSQL 15, without PostGIS, laid out as a download of 16.15.0. Its programs
+    // find their library and share folders from where they really are, so they are copies in the
+    // kit whose neighbouring folders lead back into the install folder: the server loads the
+    // extensions Quenlo puts there, and nothing is written near the packaged one.
+    fs::path real_downloaded_postgres_16() {
+        const auto install = home_ / "services/postgres/16.15.0";
+        const auto programs = kit_ / "postgres/lib/postgresql/15";
+        fs::create_directories(programs / "bin");
+        fs::create_directories(install / "bin");
+        for (const char* name : {"postgres", "initdb", "pg_ctl"}) {
+            fs::copy_file(packaged_postgres / "bin" / name, programs / "bin" / name);
+            fs::create_symlink(programs / "bin" / name, install / "bin" / name);
+        }
+        copy_files(packaged_postgres / "lib", install / "lib",
+                   [](const fs::path& below) { return *below.begin() != "bitcode" && !names_postgis(below); });
+        copy_files(packaged_postgres_share, install / "share", [](const fs::path& below) {
+            return *below.begin() != "contrib" && *below.begin() != "man" && !names_postgis(below);
+        });
+        fs::create_symlink(install / "lib", programs / "lib");
+        fs::create_directories(kit_ / "postgres/share/postgresql");
+        fs::create_symlink(install / "share", kit_ / "postgres/share/postgresql/15");
+        return install;
     }
 
     // A PostgreSQL 16 already in its install folder, with PL/pgSQL's files where a build keeps them.
@@ -232,19 +315,7 @@ TEST_F(ServiceInstalls, PgvectorIsAddedToADownloadedPostgresAtItsStart) {
 }
 
 TEST_F(ServiceInstalls, PostgisIsAddedToADownloadedPostgresAskedBeforeOrWhileItRuns) {
-    const auto archive = kit_ / "postgis-3.5.2-pg16.tar.gz";
-    wyvel::testing::write_python_archive(archive, ArchiveFormat::tar_gz,
-                                         {{"lib/postgis-3.so", "postgis library"},
-                                          {"extension/postgis.control", "default_version = '3.5.2'\n"},
-                                          {"extension/postgis_topology.control", "default_version = '3.5.2'\n"},
-                                          {"extension/postgis_tiger_geocoder.control", "default_version = '3.5.2'\n"},
-                                          {"proj/proj.db", "proj data"},
-                                          {"doc/COPYING", "GPL"}});
-    publisher_.route("/builds/postgis-3.5.2-pg16.tar.gz", ok_reply(wyvel::testing::file_bytes(archive)));
-    serve_builds(json::array({json{{"name", "postgis"}, {"version", "3.5.2+pg16"}, {"os", "linux"}, {"arch", "x86_64"},
-                                   {"files", json::array({{{"url", publisher_.origin() + "/builds/postgis-3.5.2-pg16.tar.gz"},
-                                                           {"sha256", wyvel::testing::sha256sum(archive)},
-                                                           {"size", fs::file_size(archive)}}})}}}));
+    serve_postgis_16();
     const auto port = std::to_string(free_loopback_port());
     auto postgis_on = [](const json& v) {
         return v["state"] == "running" && v["extensions"].size() == 1 && v["extensions"][0]["state"] == "on";
@@ -268,6 +339,64 @@ TEST_F(ServiceInstalls, PostgisIsAddedToADownloadedPostgresAskedBeforeOrWhileItR
         EXPECT_EQ(wyvel::testing::read_file(install / "share/doc/postgis-licences/COPYING"), "GPL");
         daemon_.reset();
     }
+}
+
+// Later starts repeat a builds list's remembered failure, but asking for PostGIS fetches it again.
+TEST_F(ServiceInstalls, AskingForPostgisFetchesABuildsListThatFailedAtTheStartAgain) {
+    downloaded_postgres_16();
+    ASSERT_NO_FATAL_FAILURE(start_daemon("[services.postgres]\nenabled = true\nversion = \"16.15.0\"\nport = " +
+                                         std::to_string(free_loopback_port()) + "\n"));
+    wait_for("postgres", [](const json& v) { return v["state"] == "running"; });
+    // pgvector's look at the start found no list.
+    ASSERT_TRUE(eventually([&] { return !publisher_.requests_for("/builds/manifest.json").empty(); }, 60s));
+
+    serve_postgis_16();
+    auto asked = daemon_->call("POST", "/v1/services/postgres/extensions", json{{"name", "postgis"}}.dump());
+    ASSERT_EQ(asked.status, 200) << asked.body;
+    auto view = wait_for("postgres", [](const json& v) {
+        return v["extensions"].size() == 1 && v["extensions"][0]["state"] != "adding";
+    });
+    EXPECT_EQ(view["extensions"][0]["state"], "on") << view.dump(2);
+}
+
+// A half-copied or older PostGIS may be loaded by the running server: it is stopped while the
+// files are replaced, and answers again afterwards with the new ones.
+TEST_F(ServiceInstalls, AnOlderPostgisIsReplacedWithPostgresStoppedAndStartedAgain) {
+    if (!packaged_postgres_present()) GTEST_SKIP() << "the PostgreSQL 15 package is not installed";
+    const auto install = real_downloaded_postgres_16();
+    const auto extensions = install / "share/extension";
+    wyvel::testing::write_file(install / "lib/postgis-3.so", "older postgis library");
+    wyvel::testing::write_file(extensions / "postgis.control", "default_version = '3.4.0'\n");
+    wyvel::testing::write_file(extensions / "postgis_topology.control", "default_version = '3.4.0'\n");
+    serve_postgis_16();
+
+    const auto port = std::to_string(free_loopback_port());
+    ASSERT_NO_FATAL_FAILURE(
+        start_daemon("[services.postgres]\nenabled = true\nversion = \"16.15.0\"\nport = " + port + "\n", true));
+    wait_for("postgres", [](const json& v) { return v["state"] == "running"; });
+    auto available = [&] {
+        auto ran = run_child({{"/usr/bin/psql", "-h", "127.0.0.1", "-p", port, "-U", "root", "-d", "postgres", "-tA", "-c",
+                               "SELECT name || ' ' || default_version FROM pg_available_extensions "
+                               "WHERE name LIKE 'postgis%' ORDER BY name"},
+                              {}},
+                             60s);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        return ran.out;
+    };
+    // The server reads the install folder's extensions, not the package's.
+    ASSERT_EQ(available(), "postgis 3.4.0\npostgis_topology 3.4.0\n");
+
+    auto asked = daemon_->call("POST", "/v1/services/postgres/extensions", json{{"name", "postgis"}}.dump());
+    ASSERT_EQ(asked.status, 200) << asked.body;
+    wait_for("postgres", [](const json& v) {
+        return v["state"] == "running" && v["extensions"].size() == 1 && v["extensions"][0]["state"] == "on";
+    });
+    EXPECT_NE(daemon_->process().out().find("stopping PostgreSQL to replace PostGIS's files"), std::string::npos);
+    EXPECT_EQ(wyvel::testing::read_file(install / "lib/postgis-3.so"), "postgis library");
+    for (const char* name : {"postgis", "postgis_topology", "postgis_tiger_geocoder"})
+        EXPECT_EQ(wyvel::testing::read_file(extensions / (std::string(name) + ".control")), "default_version = '3.5.2'\n")
+            << name;
+    EXPECT_EQ(available(), "postgis 3.5.2\npostgis_tiger_geocoder 3.5.2\npostgis_topology 3.5.2\n");
 }
 
 } // namespace

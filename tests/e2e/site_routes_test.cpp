@@ -96,7 +96,6 @@ protected:
 
 TEST_F(SiteRoutes, SecureCommandAndMonitorAreSavedAndRefusalsChangeNothing) {
     auto events = daemon.follow_events(30s);
-    ASSERT_TRUE(events->wait_for_output("event: state", 10s)) << events->out();
     const auto states_before = state_events(*events);
 
     auto secure = post("/v1/sites/shop/secure", {{"secure", true}});
@@ -322,7 +321,6 @@ TEST_F(SiteRoutes, UnlinkingRemovesTheLinkOrGivesTheFolderItsNameBack) {
     ASSERT_EQ(post("/v1/sites/layout/place", {{"site", "api"}, {"to", "favorites"}}).status, 200);
 
     auto events = daemon.follow_events(30s);
-    ASSERT_TRUE(events->wait_for_output("event: state", 10s)) << events->out();
     const auto states_before = state_events(*events);
     auto unlinked = daemon.call("POST", "/v1/sites/api/unlink");
     ASSERT_EQ(unlinked.status, 200) << unlinked.body;

@@ -121,7 +121,9 @@ TEST_F(SiteView, TheNextStateShowsWhatChangedInASitesFolder) {
     write_file(sites / "app" / "package.json",
                R"({"name": "app", "scripts": {"dev": "node server.js", "watch": "node watch.js"}})");
     EXPECT_EQ(suggestion_names(site_in_state(daemon, "app"), false), (std::vector<std::string>{"Dev server", "Watcher"}));
-    write_file(sites / "app" / "Procfile", "queue: node queue.js\n");
+    // Only lines of a one-word name and a command are processes.
+    write_file(sites / "app" / "Procfile",
+               "queue: node queue.js\r\n# mail: node mail.js\nmy web: node a.js\nweb.1: node b.js\n: node c.js\nidle:\n");
     EXPECT_EQ(suggestion_names(site_in_state(daemon, "app"), false),
               (std::vector<std::string>{"Dev server", "Watcher", "Queue"}));
     fs::remove(sites / "app" / "Procfile");

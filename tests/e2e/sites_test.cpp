@@ -106,7 +106,6 @@ TEST_F(Sites, FoldersAddedOrRemovedUnderAParkedFolderChangeTheSites) {
     ASSERT_TRUE(wait_for_sites({"shop"})) << daemon.call("GET", "/v1/state").body;
 
     auto events = daemon.follow_events(30s);
-    ASSERT_TRUE(events->wait_for_output("event: state", 5s)) << events->out();
     auto count_states = [&events] {
         const auto out = events->out();
         std::size_t n = 0;

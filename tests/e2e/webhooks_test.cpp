@@ -385,6 +385,11 @@ TEST_F(Webhooks, BodiesOverSixtyFourKibAreFilesAndDeliveriesBecomeFixtures) {
     EXPECT_EQ(saved["body"], json::parse(R"({"type":"invoice.paid","id":"evt_1"})"));
     EXPECT_EQ(saved["event"], "invoice.paid");
     EXPECT_EQ(saved["headers"]["User-Agent"], "Quenlo");
+    // A provider's payload that repeats a key is still a JSON body in the fixture, with the later value.
+    auto repeated = json::parse(post("/v1/webhooks/" + id + "/send", {{"body", R"({"b":1,"a":{"z":1,"y":2},"a":3})"}}).body);
+    auto kept = daemon->call("POST", "/v1/deliveries/" + std::to_string(repeated["id"].get<std::uint64_t>()) + "/fixture");
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    EXPECT_TRUE(read_file(json::parse(kept.body)["path"].get<std::string>()).starts_with("{\n  \"body\": {\n    \"a\": 3,\n    \"b\": 1\n  },\n"));
 
     // Resending the held test event forwards it and leaves the held one as it was.
     auto resent = daemon->call("POST", "/v1/deliveries/" + std::to_string(record["id"].get<std::uint64_t>()) + "/resend");

@@ -7,6 +7,7 @@
 #include "tests/support/sorted_members.hpp"
 #include "tests/support/test_daemon.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -232,6 +233,12 @@ TEST_F(WorkspacesE2e, RefusalsLeaveNothingBehind) {
     };
     for (const auto& [name, text] : names)
         EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, json{{"branch", name}}.dump())["error"], text);
+    // Which remote's branch to start from is the user's to pick.
+    git({"-C", shop.string(), "update-ref", "refs/remotes/origin/dup", "HEAD"});
+    git({"-C", shop.string(), "update-ref", "refs/remotes/upstream/dup", "HEAD"});
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, R"({"branch":"dup"})")["error"],
+              "dup is on more than one remote (origin/dup, upstream/dup). Check out the one you want in a terminal, or "
+              "choose another name.");
     auto no_base = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, R"({"branch":"x","base":"nope"})");
     EXPECT_EQ(no_base["error"], "There's no local branch called nope to start from. Choose a branch the repository has.");
     auto copy = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, R"({"branch":"x","database":"copy"})");
@@ -283,6 +290,28 @@ TEST_F(WorkspacesE2e, StoppingAnAddUndoesIt) {
     EXPECT_EQ(branches, "");
     auto nothing = call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/cancel", 404, "{}");
     EXPECT_EQ(nothing["error"], "Nothing is running for fix-login-shop, so there's nothing to stop.");
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["workspaces"].size(), 0u);
+}
+
+// Ctrl-C at `wyvel workspace add` asks the daemon once to stop; the command ends with the job's
+// own sentence once the daemon has undone the add.
+TEST_F(WorkspacesE2e, CtrlCWhileTheCommandFollowsAnAddStopsItOnce) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    write(work.path() / "slow", "");
+    auto env = git_env();
+    env["WYVEL_HOME"] = daemon.home().string();
+    Child adding({.argv = {WYVEL_PATH, "workspace", "add", "fix/login"}, .env = env, .cwd = shop});
+    ASSERT_TRUE(adding.wait_catching(SIGINT, 60s)) << adding.err();
+    adding.signal(SIGINT);
+    adding.signal(SIGINT);
+    EXPECT_EQ(adding.wait(60s), 1);
+    const auto err = adding.err();
+    EXPECT_TRUE(err.starts_with("Stopping\u2026\n")) << err;
+    EXPECT_EQ(err.find("Stopping", 1), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with("Stopped. Quenlo undid what the add had made.\n")) << err;
+    EXPECT_FALSE(fs::exists(folder("fix-login")));
     EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["workspaces"].size(), 0u);
 }
 
@@ -428,6 +457,16 @@ TEST_F(WorkspacesE2e, RemovalRefusesUncommittedWorkAndResumesWhereItStopped) {
     EXPECT_EQ(preview["untracked"], 1);
     auto dirty = call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 409, R"({"force":false})");
     EXPECT_EQ(dirty["error"], "fix-login-shop has uncommitted changes in a.txt. Commit or discard them, then try again.");
+    // Every file is named, however many: the user is asked to commit or discard each of them.
+    std::string named = "a.txt";
+    for (int i = 1; i <= 11; ++i) {
+        const auto file = fmt::format("n{:02}.txt", i);
+        write(made / file, "staged\n");
+        git({"-C", made.string(), "add", file});
+        named += ", " + file;
+    }
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 409, "{}")["error"],
+              "fix-login-shop has uncommitted changes in " + named + ". Commit or discard them, then try again.");
     auto missing = call_json(daemon, "GET", "/v1/workspaces/nope-shop/removal", 404);
     EXPECT_EQ(missing["error"], "nope-shop isn't a branch workspace.");
 
@@ -507,7 +546,7 @@ TEST_F(WorkspacesE2e, CommandsAddListMergeAndRemove) {
               std::string::npos)
         << merged.err;
     // The merge's own step may end before the follow's first look; the removal's steps follow it.
-    EXPECT_TRUE(merged.out.ends_with("✓ Stop fix-login-shop\n✓ Move the folder to the Trash\n– Back up and drop the "
+    EXPECT_TRUE(merged.out.ends_with("✓ Stop fix-login-shop.test\n✓ Move the folder to the Trash\n– Back up and drop the "
                                      "database\n✓ Update Git's worktree list\n✓ Forget the branch workspace\nMerged into "
                                      "main\nBranch workspace removed\n"))
         << merged.out;
@@ -516,6 +555,29 @@ TEST_F(WorkspacesE2e, CommandsAddListMergeAndRemove) {
     EXPECT_EQ(none.out, "shop has no branch workspaces. Make one with `wyvel workspace add <branch>`.\n");
     auto not_one = wyvel({"workspace", "remove", "shop", "-y"}, work.path());
     EXPECT_EQ(not_one.err, "shop isn't a branch workspace. `wyvel workspace list` lists them.\n");
+}
+
+// A folder with a character that hides text still lists as JSON a script can read, the character
+// kept as a JSON escape.
+TEST_F(WorkspacesE2e, TheJsonListOfAFolderWithAHiddenCharacterIsStillJson) {
+    const auto hidden = sites / "zw\u200Bsite";
+    write(hidden / "index.html", "hidden\n");
+    git({"init", "-q", hidden.string()});
+    git({"-C", hidden.string(), "add", "."});
+    git({"-C", hidden.string(), "commit", "-q", "-m", "first"});
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto view = call_json(daemon, "POST", "/v1/sites/zw-site/workspaces", 200, json{{"branch", "feat"}}.dump());
+    ASSERT_EQ(ended_job(daemon, view.value("name", ""))["state"], "done");
+    auto env = git_env();
+    env["WYVEL_HOME"] = daemon.home().string();
+    auto listed = run_child({{WYVEL_PATH, "workspace", "list", "--json", "--site", "zw-site"}, env, work.path()}, 60s);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("zw\\u200bsite"), std::string::npos) << listed.out;
+    const auto read = json::parse(listed.out, nullptr, false);
+    ASSERT_FALSE(read.is_discarded()) << listed.out;
+    EXPECT_EQ(read["workspaces"][0]["folder"], (sites / ".zw\u200Bsite-workspaces" / "feat").string()) << listed.out;
 }
 
 bool database_packages() {

@@ -31,6 +31,23 @@ describe("Backups", () => {
     await context.close();
   });
 
+  it("names the database a running backup is at, as the daemon names its steps", async () => {
+    const running = { service: "mariadb", kind: "backup", title: "Backing up MariaDB 10.11", state: "running", startedAtMs: Date.now(),
+      steps: [{ label: "shop", state: "done", meta: "519 bytes" }, { label: "blog", state: "running" }] };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/backups", answers: { "GET /v1/backups": view([running]) } });
+    await page.getByText("Backing up blog (2 of 2)…").waitFor();
+    await page.getByRole("button", { name: /^blog/ }).getByText("Backing up now").waitFor();
+    assert.equal(await page.getByRole("button", { name: /^shop/ }).getByText("Backing up now").count(), 0);
+    // A step's size stands apart from its name.
+    const step = page.getByRole("list", { name: "Backing up MariaDB 10.11" }).getByRole("listitem").first();
+    const label = await step.getByText("shop", { exact: true }).boundingBox();
+    const size = await step.getByText("519 bytes").boundingBox();
+    assert.ok(size.x - (label.x + label.width) >= 4, `the size is ${size.x - (label.x + label.width)} px after the name`);
+    await shot(page, "backups-running");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("shows the schedule, a failed database, and restores into a new database, following the job", async () => {
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/backups", answers: { "GET /v1/backups": view() } });
     await page.getByText(/Last backup today at \d\d:\d\d, 1 of 2 databases\. Next tomorrow at/).waitFor();

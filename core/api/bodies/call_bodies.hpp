@@ -462,6 +462,7 @@ struct Options<api::calls::CallPart> {
 };
 template <>
 struct Options<api::calls::FileBody> {
+    static constexpr std::string_view name = "variant Body::File";
     static constexpr FieldOption fields[] = {{.member = "path", .required = true}};
 };
 template <>

@@ -43,6 +43,14 @@ struct BaseBody {
 };
 BOOST_DESCRIBE_STRUCT(BaseBody, (), (base))
 
+// What stage and unstage take, {"all": bool} or {"paths": [text]}: read so that a member given
+// twice is refused; the handler checks that it holds exactly one of them.
+struct TargetBody {
+    std::optional<bool> all;
+    std::optional<std::vector<std::string>> paths;
+};
+BOOST_DESCRIBE_STRUCT(TargetBody, (), (all, paths))
+
 // First and last line; the reader does not compare them.
 struct LineRange {
     std::uint32_t start = 0;

@@ -57,5 +57,7 @@ struct wyvel::codec::Options<wyvel::ports::PortHolder> {
 };
 template <>
 struct wyvel::codec::Options<wyvel::ports::PortProblem> {
-    static constexpr FieldOption fields[] = {{.member = "port", .required = true}, {.member = "message", .required = true}};
+    static constexpr FieldOption fields[] = {{.member = "port", .required = true},
+                                             {.member = "message", .required = true},
+                                             {.member = "retry_in_secs", .omit_default = true}};
 };

@@ -8,6 +8,7 @@
 #include "core/base/utf8.hpp"
 #include "core/codec/guarded_yaml.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/codec/yaml_values.hpp"
 
 #include <fmt/format.h>
@@ -192,6 +193,13 @@ Importing import_calls_document(const std::optional<std::string>& file_name, std
         if (!document) {
             return std::unexpected(fmt::format("This looks like JSON but doesn't read as JSON: {}. Export the file again.",
                                                document.error().message()));
+        }
+        // The OpenAPI model takes each member once: a repeated one would drop paths unseen.
+        if (document->is_object() && (document->contains("openapi") || document->contains("swagger"))) {
+            if (auto strict = codec::parse_ordered_json(text); !strict) {
+                return std::unexpected(
+                    fmt::format("This OpenAPI file doesn't read: {}. Check it's valid JSON.", strict.error().message()));
+            }
         }
         return import_json_document(*document);
     }

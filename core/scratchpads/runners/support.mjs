@@ -14,8 +14,15 @@ let began = null;
 let failed = false;
 let timed = false;
 
+// JSON.stringify can't write a big integer as a number, and Number() would round it: in the shown
+// JSON it passes as a marked text whose quotes are taken off afterwards.
+const bigMark = `\u0000big${Math.random().toString(36).slice(2)}:`;
+const bigMarked = new RegExp(`"${JSON.stringify(bigMark).slice(1, -1).replace(/[\\^$.*+?()[\]{}|]/g, '\\$&')}(-?\\d+)"`, 'g');
+
 function encode(value, indent) {
-  return JSON.stringify(value, (key, v) => (typeof v === 'bigint' ? (indent ? Number(v) : `${v}n`) : v), indent);
+  if (!indent) return JSON.stringify(value, (key, v) => (typeof v === 'bigint' ? `${v}n` : v));
+  const json = JSON.stringify(value, (key, v) => (typeof v === 'bigint' ? bigMark + v : v), indent);
+  return typeof json === 'string' ? json.replace(bigMarked, '$1') : json;
 }
 
 function write(event) {

@@ -26,7 +26,7 @@ asio::awaitable<downloads::InstallResult<void>> add_pgvector(PgvectorTask task) 
     auto client = downloads::http_client();
     auto list = services_of(*task.engine)->builds_list;
     if (!list) co_return fail_with("the builds list isn't available");
-    auto builds = co_await list();
+    auto builds = co_await list(false);
     if (!builds) co_return std::unexpected(std::move(builds.error()));
     const auto* build = find_extension_build(**builds, "pgvector", task.major, this_platform, "x86_64");
     if (!build) {

@@ -63,7 +63,7 @@ protected:
     }
 
     void list(downloads::InstallResult<SharedBuilds> answer) {
-        services_of(*engine_)->builds_list = [answer] { return answer_builds(answer); };
+        services_of(*engine_)->builds_list = [answer](bool) { return answer_builds(answer); };
     }
 
     void run_task(std::string major) {

@@ -32,7 +32,8 @@ bool plain_extension_name(std::string_view name) {
 // PostGIS's files are added beside a running server, which loads them at CREATE EXTENSION.
 asio::awaitable<void> add_postgis_task(std::shared_ptr<engine::Engine> engine, Service service,
                                        std::filesystem::path install_folder) {
-    auto error = co_await install_postgis(engine, service, install_folder);
+    auto error = co_await install_postgis(engine, service, install_folder,
+                                          {.retry_failed_manifest = true, .stop_if_running = true, .restart_after = true});
     if (error) log::warn("services", "couldn't add PostGIS", {{"service", service.id}, {"error", *error}});
     ports::finish_postgis_add(services_of(*engine)->book, service.id, std::move(error));
     engine::emit_state_changed(*engine);

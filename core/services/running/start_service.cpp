@@ -61,7 +61,9 @@ asio::awaitable<bool> ensure_extensions_for(std::shared_ptr<engine::Engine> engi
             set_progress(*engine, service.id, "Adding PostGIS");
             std::optional<std::string> error = postgis_missing_text(service);
             if (!system_source(service.kind(), service.version))
-                error = co_await install_postgis(engine, service, install_folder);
+                error = co_await install_postgis(
+                    engine, service, install_folder,
+                    {.retry_failed_manifest = false, .stop_if_running = true, .restart_after = false});
             if (error) log::warn(target, "couldn't add PostGIS", {{"service", service.id}, {"error", *error}});
             set_progress(*engine, service.id, std::nullopt);
             ports::finish_postgis_add(services_of(*engine)->book, service.id, std::move(error));

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <system_error>
@@ -275,7 +276,11 @@ std::vector<FrameworkCommand> framework_commands(const fs::path& folder, std::st
         if (colon == std::string_view::npos) continue;
         std::string name = trim_text(line.substr(0, colon));
         std::string command = trim_text(line.substr(colon + 1));
-        if (name.empty() || command.empty()) continue;
+        // A process name is a word of its own: "my web" or "web.1" is a typo, not a process.
+        const bool word = !name.empty() && std::ranges::all_of(name, [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        });
+        if (!word || command.empty()) continue;
         entries.push_back({std::move(name), std::move(command)});
     }
     return entries;

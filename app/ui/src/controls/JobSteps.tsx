@@ -2,6 +2,7 @@
 // else at its end.
 import { Lamp } from "./Lamp";
 import type { LampTone } from "./lampTone";
+import "./jobSteps.css";
 
 export interface Step { label: string; state: string; meta?: string }
 
@@ -12,7 +13,7 @@ export const isSentence = (text: string): boolean => /\s/.test(text) && /[.!?]$/
 export function JobSteps({ job, className }: { job: { title: string; kind: string; steps: Step[] }; className?: string }) {
   const mono = job.kind === "backup";
   return (
-    <ol className={`dk-steps${className ? ` ${className}` : ""}`} aria-label={job.title}>
+    <ol className={`dk-job-steps${className ? ` ${className}` : ""}`} aria-label={job.title}>
       {job.steps.map((s, i) => {
         const detail = s.state === "skipped" ? "skipped" : s.state === "failed" ? undefined : s.meta;
         const below = detail !== undefined && isSentence(detail);
