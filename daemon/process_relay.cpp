@@ -62,6 +62,15 @@ void notify_process_status(engine::Engine& engine, std::string_view key, const s
 
 namespace {
 
+api::Stream event_stream(supervisor::LogStream stream) {
+    switch (stream) {
+    case supervisor::LogStream::out: return api::Stream::stdout_;
+    case supervisor::LogStream::err: return api::Stream::stderr_;
+    case supervisor::LogStream::system: break;
+    }
+    return api::Stream::system;
+}
+
 // Hands each value of one channel to `handle` with the engine held for that value only; ends when
 // the channel closes or the engine is gone. A lag hands on nothing (`handle` gets none).
 template <class T, class Subscribe, class Handle>
@@ -106,8 +115,7 @@ asio::awaitable<void> relay_log_lines(std::weak_ptr<engine::Engine> weak) {
         [](engine::Engine& engine, std::optional<supervisor::LogLine> line) {
             if (!line || !events_of(engine)) return;
             events_of(engine)->send(api::LogEvent{line->seq, std::move(line->source), line->at_ms,
-                                              std::string(supervisor::log_stream_text(line->stream)),
-                                              std::move(line->text)});
+                                              event_stream(line->stream), std::move(line->text)});
         });
 }
 

@@ -113,13 +113,16 @@ struct VoiceEvent {
 };
 BOOST_DESCRIBE_STRUCT(VoiceEvent, (), (kind, data))
 
-// One line a supervised process (or the supervisor about it) wrote; `stream` is "stdout",
-// "stderr" or "system".
+// Where a log line came from: the process's output, its errors, or Quenlo about it.
+enum class Stream { stdout_, stderr_, system };
+BOOST_DESCRIBE_ENUM(Stream, stdout_, stderr_, system)
+
+// One line a supervised process (or the supervisor about it) wrote.
 struct LogEvent {
     std::uint64_t seq = 0;
     std::string source;
     std::uint64_t at_ms = 0;
-    std::string stream;
+    Stream stream = Stream::system;
     std::string text;
     bool operator==(const LogEvent&) const = default;
 };

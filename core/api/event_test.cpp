@@ -70,7 +70,7 @@ TEST(EventJson, EachKindOfVariant) {
         {AssistEvent{"shop", "done", nullptr}, R"({"type":"assist","site":"shop","kind":"done","data":null})"},
         {ChangesOutputEvent{"shop", "M a.php"}, R"({"type":"changesOutput","site":"shop","text":"M a.php"})"},
         {VoiceEvent{"level", 0.5}, R"({"type":"voice","kind":"level","data":0.5})"},
-        {LogEvent{3, "proc:shop:queue", 1700000000000, "stderr", "failed"},
+        {LogEvent{3, "proc:shop:queue", 1700000000000, Stream::stderr_, "failed"},
          R"({"type":"log","seq":3,"source":"proc:shop:queue","atMs":1700000000000,"stream":"stderr","text":"failed"})"},
         // Bad UTF-8 from a terminal must not cost the event.
         {TerminalClosedEvent{"t\xFF"}, "{\"type\":\"terminalClosed\",\"id\":\"t\xEF\xBF\xBD\"}"},

@@ -288,7 +288,8 @@ bool read_enum(S& src, E& out) {
         std::string_view text;
         return src.take_string(text) && find_variant(src, text, out);
     }
-    if constexpr (has_fallback<E>) return src.refuse_type("a string");
+    // Enums with a fallback or a sentence of their own are words from a fixed list, never objects.
+    if constexpr (has_fallback<E> || requires { Options<E>::unknown; }) return src.refuse_type("a string");
     if (kind != ValueKind::object) return src.refuse_enum(false);
     std::string_view key;
     bool more = false;

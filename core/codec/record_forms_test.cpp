@@ -366,6 +366,10 @@ TEST(RecordForms, AnEnumMaySayItsOwnSentence) {
     ASSERT_FALSE(card);
     EXPECT_TRUE(card.error().sentence);
     EXPECT_EQ(card.error().detail(), "status: \"Done\" isn't a status. Use todo or done. at line 1 column 16");
+    // Only a word from the list: the one-member object form of other enums is refused.
+    EXPECT_EQ(error_of<Card>(R"({"status":{"done":null}})"), "status: invalid type: map, expected a string at line 1 column 10");
+    EXPECT_EQ(decode_json_value<Card>(nlohmann::json::parse(R"({"status":{"done":null}})")).error().detail(),
+              "status: invalid type: map, expected a string");
     auto listed = decode_json_value<std::vector<RunEvent>>(nlohmann::json::parse(R"([{"type":"idle"},{"type":"x"}])"));
     ASSERT_FALSE(listed);
     EXPECT_FALSE(listed.error().sentence);

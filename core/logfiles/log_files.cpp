@@ -127,7 +127,7 @@ std::uint64_t window_start(std::uint64_t size) { return size >= window_bytes ? s
 std::string source_of(const std::string& site, const std::string& path) { return "file:" + site + ":" + path; }
 
 FileLine notice(std::uint64_t seq, const std::string& source, std::string text) {
-    return {seq, source, 0, "system", std::move(text)};
+    return {seq, source, 0, api::Stream::system, std::move(text)};
 }
 
 // The longest prefix of at most `cap` bytes that ends on a character boundary.
@@ -239,7 +239,7 @@ SplitLines split_log_lines(std::string_view bytes, std::uint64_t base, const std
         }
         auto line = bytes.substr(at, newline - at);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        out.lines.push_back({base + at + 1, source, 0, "stdout", cut_line(utf8_lossy(line))});
+        out.lines.push_back({base + at + 1, source, 0, api::Stream::stdout_, cut_line(utf8_lossy(line))});
         at = newline + 1;
     }
     out.end = base + at;

@@ -141,7 +141,7 @@ TEST_F(LogFiles, FollowingReadsNewLinesRestartsOnRotationAndSkipsTooMuch) {
     EXPECT_TRUE(rotated->reset);
     EXPECT_EQ(texts(*rotated),
               (std::vector<std::string>{"The file was cleared or replaced, so it starts again from the top.", "rotated"}));
-    EXPECT_EQ(rotated->lines[0].stream, "system");
+    EXPECT_EQ(rotated->lines[0].stream, api::Stream::system);
 
     std::string flood(1024 * 1024, 'x');
     flood.append("\na\nb\n");

@@ -112,10 +112,10 @@ struct wyvel::codec::Options<wyvel::store::TaskPriority> {
     static constexpr std::string_view unknown = "\"{}\" isn't a priority. Use high, normal or low.";
 };
 
-// Task files' array forms may stop before any member: the rest count as absent.
+// In the array forms, an array may end before a member that has a default or may be absent;
+// one that ends before a required member fails with its length.
 template <>
 struct wyvel::codec::Options<wyvel::store::Blocked> {
-    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {
         {.member = "by", .required = true},
         {.member = "reason", .required = true},
@@ -125,30 +125,28 @@ struct wyvel::codec::Options<wyvel::store::Blocked> {
 
 template <>
 struct wyvel::codec::Options<wyvel::store::Review> {
-    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {
         {.member = "by", .required = true},
         {.member = "summary", .required = true},
         {.member = "at_ms", .required = true},
-        {.member = "workspace", .omit_default = true},
+        {.member = "workspace", .omit_default = true, .left_off = true},
     };
 };
 
 template <>
 struct wyvel::codec::Options<wyvel::store::Task> {
-    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {
         {.member = "id", .required = true},
         {.member = "title", .required = true},
-        {.member = "claimed_by", .omit_default = true},
-        {.member = "claimed_until_ms", .omit_default = true},
-        {.member = "done_by", .omit_default = true},
-        {.member = "done_at_ms", .omit_default = true},
+        {.member = "claimed_by", .omit_default = true, .left_off = true},
+        {.member = "claimed_until_ms", .omit_default = true, .left_off = true},
+        {.member = "done_by", .omit_default = true, .left_off = true},
+        {.member = "done_at_ms", .omit_default = true, .left_off = true},
         {.member = "created_ms", .required = true},
         {.member = "after", .omit_default = true},
-        {.member = "blocked", .omit_default = true},
-        {.member = "review", .omit_default = true},
-        {.member = "archived_ms", .omit_default = true},
+        {.member = "blocked", .omit_default = true, .left_off = true},
+        {.member = "review", .omit_default = true, .left_off = true},
+        {.member = "archived_ms", .omit_default = true, .left_off = true},
     };
 };
 

@@ -78,9 +78,13 @@ TEST(TaskRecord, RefusesWhatTheFormDoesNotAllow) {
          R"(tasks[0].status: "Done" isn't a status. Use todo, doing, review or done.)"},
         {R"({"id": "1", "title": "t", "createdMs": 5, "priority": "urgent"})",
          R"(tasks[0].priority: "urgent" isn't a priority. Use high, normal or low.)"},
+        {R"({"id": "1", "title": "t", "createdMs": 5, "status": {"doing": null}})",
+         "tasks[0].status: invalid type: map, expected a string"},
         {R"({"title": "t", "createdMs": 5})", "tasks[0]: missing field `id`"},
         {R"({"id": "1", "title": "t"})", "tasks[0]: missing field `createdMs`"},
-        {R"(["1", "t", "", false, 0, null, null, null, null])", "tasks[0]: missing field `createdMs`"},
+        {R"(["1", "t", "", false, 0, null, null, null, null])",
+         "tasks[0]: invalid length 9, expected struct Task with 19 elements"},
+        {R"(["1", "t"])", "tasks[0]: invalid length 9, expected struct Task with 19 elements"},
         {R"({"id": "1", "title": "t", "createdMs": -1})", "tasks[0].createdMs: invalid value"},
         {R"({"id": "1", "title": "t", "createdMs": 1.5})", "tasks[0].createdMs: invalid type"},
         {R"({"id": "1", "title": "t", "createdMs": 1e3})", "tasks[0].createdMs: invalid type"},
@@ -89,6 +93,10 @@ TEST(TaskRecord, RefusesWhatTheFormDoesNotAllow) {
         {R"({"id": "1", "id": "2", "title": "t", "createdMs": 5})", "tasks[0]: duplicate field `id`"},
         {R"({"id": "1", "title": "t", "createdMs": 5, "blocked": {"by": "b", "atMs": 1}})",
          "tasks[0].blocked: missing field `reason`"},
+        {R"({"id": "1", "title": "t", "createdMs": 5, "blocked": ["b", "r"]})",
+         "tasks[0].blocked: invalid length 2, expected struct Blocked with 3 elements"},
+        {R"({"id": "1", "title": "t", "createdMs": 5, "review": ["b", "s"]})",
+         "tasks[0].review: invalid length 2, expected struct Review with 4 elements"},
     };
     for (const auto& c : cases) {
         auto task = one_task(c.task);
