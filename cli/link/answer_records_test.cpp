@@ -92,17 +92,19 @@ TEST(ServiceRecords, PresenceAndArrayLengths) {
     };
     expect_answers<services::CoreService>(cores);
 
-    const std::string first22 = R"("pg","postgres","PostgreSQL","16",5432,"stopped",false,true,false,true,null,null,)"
+    // The array form holds the 22 members other readers know; `systemPrograms` goes by name only.
+    const std::string first21 = R"("pg","postgres","PostgreSQL","16",5432,"stopped",false,true,true,null,null,)"
                                 R"([["DB_HOST","127.0.0.1"]],"service:pg","/d","~/d",true,null,null,null,null,null)";
     const AnswerCase views[] = {
-        {"[" + first22 + "]", "ok"},
-        {"[" + first22 + R"(,[["postgis","PostGIS","on",null]]])", "ok"},
+        {"[" + first21 + "]", "ok"},
+        {"[" + first21 + R"(,[["postgis","PostGIS","on",null]]])", "ok"},
         // The extension's state is the daemon's word: one this client never saw still reads.
-        {"[" + first22 + R"(,[{"name":"postgis","label":"PostGIS","state":"removing"}]])", "ok"},
-        {"[" + first22 + R"(,[["postgis","PostGIS",3,null]]])",
-         "[22][0][2]: invalid type: integer `3`, expected a string"},
-        {"[" + first22.substr(0, first22.rfind(',')) + "]",
-         "invalid length 21, expected struct ServiceView with 23 elements"},
+        {"[" + first21 + R"(,[{"name":"postgis","label":"PostGIS","state":"removing"}]])", "ok"},
+        {"[" + first21 + R"(,[["postgis","PostGIS",3,null]]])",
+         "[21][0][2]: invalid type: integer `3`, expected a string"},
+        {"[" + first21.substr(0, first21.rfind(',')) + "]",
+         "invalid length 20, expected struct ServiceView with 22 elements"},
+        {"[" + first21 + ",[],false]", "trailing characters", "invalid length 23, expected fewer elements in array"},
         {R"({"connection":[["DB_HOST"]]})", "connection[0]: invalid length 1, expected a tuple of size 2"},
         {R"({"connection":{"DB_HOST":"x"}})", "connection: invalid type: map, expected a sequence"},
         {R"({"extensions":[["postgis","PostGIS","on"]]})",
@@ -112,7 +114,7 @@ TEST(ServiceRecords, PresenceAndArrayLengths) {
          "missing field `removable`"},
     };
     expect_answers<services::ServiceView>(views);
-    auto pairs = codec::decode_json<services::ServiceView>("[" + first22 + "]");
+    auto pairs = codec::decode_json<services::ServiceView>("[" + first21 + "]");
     ASSERT_TRUE(pairs);
     EXPECT_EQ(pairs->connection, (std::vector<std::pair<std::string, std::string>>{{"DB_HOST", "127.0.0.1"}}));
 }

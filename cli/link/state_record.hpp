@@ -117,4 +117,6 @@ struct wyvel::codec::Options<wyvel::cli::WyvelState> {
         {.member = "voice", .required = true},
         {.member = "setup", .left_off = true},
     };
+    // `setup` is this system's own: the array form stays as its readers elsewhere know it.
+    static constexpr std::size_t array_members = 37;
 };

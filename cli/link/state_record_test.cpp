@@ -26,7 +26,7 @@ sites::SiteView full_site() {
     site.runtime = sites::RuntimeRef{"PHP", "8.2"};
     site.server = "php-cgi";
     site.secure = true;
-    site.state = "running";
+    site.state = supervisor::ProcessState::running;
     site.source = "parked";
     site.workspace = sites::WorkspaceLink{"app", "feature/x", "main", true};
     site.share = sites::ShareView{"quick", "https://x.example", "live", 7, true, std::nullopt};
@@ -278,12 +278,15 @@ TEST(StateRecord, ArrayFormsStandForTheirRecords) {
     // A site with every member given, as its members by position.
     auto positional = read_wyvel_state_json(changed([](Json& a) {
         Json site = a["sites"][0];
+        site.erase("url");
         Json array = Json::array();
         for (auto& [key, value] : site.items()) array.push_back(value);
         a["sites"][0] = array;
     }));
     ASSERT_TRUE(positional) << positional.error().detail();
-    EXPECT_EQ(positional->sites.at(0), full_site());
+    auto without_url = full_site();
+    without_url.url.reset();
+    EXPECT_EQ(positional->sites.at(0), without_url);
 
     struct Case {
         std::string sites;
@@ -291,14 +294,15 @@ TEST(StateRecord, ArrayFormsStandForTheirRecords) {
     };
     const std::string base = R"("a","a.test","/a","~/a","Static","Static",null,"static",false,"stopped","parked",)"
                              R"(null,null,null,null,[],[],[],{},[],null,[])";
+    // The 31 members other readers know, the last nine of which may be left off; `url` goes by name.
     const Case cases[] = {
         {"[" + base + "]", ""},
         {"[" + base + ",true,false,true,true,null,null,null,null]", ""},
         {"[" + base + ",true,false,true,true,null,null,null,null,null]", ""},
-        {"[" + base + ",true,false,true,true,null,null,null,null,null,\"http://a.test:8080\"]", ""},
-        {R"(["a","a.test"])", "sites[0]: invalid length 2, expected struct SiteView with 32 elements"},
-        {"[" + base + ",true,false,true,true,null,null,null,null,null,null,null]",
-         "sites[0]: invalid length 33, expected fewer elements in array"},
+        {R"(["a","a.test"])", "sites[0]: invalid length 2, expected struct SiteView with 31 elements"},
+        {"[" + base.substr(0, base.rfind(',')) + "]", "sites[0]: invalid length 21, expected struct SiteView with 31 elements"},
+        {"[" + base + ",true,false,true,true,null,null,null,null,null,\"http://a.test:8080\"]",
+         "sites[0]: invalid length 32, expected fewer elements in array"},
     };
     for (const auto& c : cases) {
         auto text = changed([&](Json& a) { a["sites"] = Json::array({Json::parse(c.sites)}); });
@@ -311,6 +315,43 @@ TEST(StateRecord, ArrayFormsStandForTheirRecords) {
             EXPECT_EQ(state.error().detail(), c.error);
         }
     }
+    // Left off, the four flags are off and the optional members hold nothing.
+    auto shortest = read_state_value(nlohmann::json::parse(changed([&](Json& a) {
+        a["sites"] = Json::array({Json::parse("[" + base + "]")});
+    })));
+    ASSERT_TRUE(shortest) << shortest.error().detail();
+    const auto& bare = shortest->sites.at(0);
+    EXPECT_FALSE(bare.browser_capture || bare.otel_to_wyvel || bare.agent || bare.ide_breakpoints);
+    EXPECT_FALSE(bare.breakpoints || bare.docroot || bare.proxy_to || bare.served_folder || bare.project || bare.url);
+    // A run state is one of the four.
+    auto paused = read_wyvel_state_json(changed([](Json& a) { a["sites"][0]["state"] = "paused"; }));
+    ASSERT_FALSE(paused);
+    EXPECT_EQ(paused.error().message, "unknown variant `paused`, expected one of `running`, `starting`, `stopped`, `failed`");
+}
+
+// The state record's own array form: 37 members, the last three of which may be left off.
+TEST(StateRecord, TheStateArrayFormHoldsItsThirtySevenMembers) {
+    Json members = Json::parse(changed([](Json&) {}));
+    Json array = Json::array();
+    for (const char* name : {"core", "sites", "parkedPaths", "services", "runtimes", "mail", "mailUnread", "dumpsCapturing",
+                             "otlpPort", "laravelDetails", "recording", "preferences", "phpSettings", "phpConfDir",
+                             "wyvelCommand", "xdebug", "sharing", "runningCount", "newSites", "workspaceJobs", "phpDefault",
+                             "phpSuggestedDefault", "setupNeeded", "webhooks", "webhookKeepDays", "runtimeUpdates",
+                             "notificationsUnread", "notificationSettings", "pair", "pairSettings", "models", "aiSettings",
+                             "llm", "voice", "meetings", "endpoint", "features"})
+        array.push_back(members.value(name, Json()));
+    auto whole = read_wyvel_state_json(array.dump());
+    ASSERT_TRUE(whole) << whole.error().detail();
+    Json to_voice(array.begin(), array.begin() + 34);
+    auto defaulted = read_wyvel_state_json(to_voice.dump());
+    ASSERT_TRUE(defaulted) << defaulted.error().detail();
+    EXPECT_EQ(defaulted->features, config::Features{});
+    Json to_recording(array.begin(), array.begin() + 11);
+    auto short_state = read_wyvel_state_json(to_recording.dump());
+    ASSERT_FALSE(short_state);
+    EXPECT_EQ(short_state.error().message, "invalid length 11, expected struct WyvelState with 37 elements");
+    array.push_back(members.value("setup", Json()));
+    EXPECT_FALSE(read_wyvel_state_json(array.dump())) << "setup goes by name only";
 }
 
 } // namespace

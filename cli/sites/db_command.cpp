@@ -81,7 +81,7 @@ asio::awaitable<CommandResult> database_url(Record url, CommandContext context) 
     auto target = co_await database_target(std::move(url), context);
     if (!target) co_return std::unexpected(std::move(target.error()));
     auto answer = co_await client::get_record<backups::DatabaseUrl>(
-        context.endpoint, "/v1/databases/url" + database_url_query(target->service, target->name, target->site));
+        context.endpoint, "/v1/databases/url" + database_query(target->service, target->name, target->site));
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     context.console.out(answer->url + "\n");
     co_return 0;
@@ -132,7 +132,7 @@ std::optional<std::string> invalid_database_name(std::string_view name) {
     return fmt::format("{} isn't a database name. Don't start it with - or ., or use /, \\ or :.", name);
 }
 
-std::string database_url_query(const std::optional<std::string>& service, const std::optional<std::string>& name,
+std::string database_query(const std::optional<std::string>& service, const std::optional<std::string>& name,
                                const std::optional<std::string>& site) {
     std::string query;
     for (const auto& [key, value] : {std::pair{"service", &service}, std::pair{"name", &name}, std::pair{"site", &site}}) {

@@ -18,7 +18,7 @@ asio::awaitable<CommandResult> run_db_command(Record command, CommandContext con
 std::optional<std::string> invalid_database_name(std::string_view name);
 
 // "?service=..&name=..&site=.." from the values present, each percent-encoded; "" with none.
-std::string database_url_query(const std::optional<std::string>& service, const std::optional<std::string>& name,
+std::string database_query(const std::optional<std::string>& service, const std::optional<std::string>& name,
                                const std::optional<std::string>& site);
 
 std::vector<std::string> database_list_lines(const std::vector<backups::DatabaseServiceView>& services);

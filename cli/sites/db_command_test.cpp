@@ -36,10 +36,10 @@ TEST(DatabaseNames, TypedNamesAreCheckedByBytesAndCharacters) {
 }
 
 TEST(DatabaseUrlQuery, OnlyPresentValuesInOrderAndEncoded) {
-    EXPECT_EQ(database_url_query(std::nullopt, std::nullopt, std::nullopt), "");
-    EXPECT_EQ(database_url_query(std::nullopt, std::nullopt, "shop"), "?site=shop");
-    EXPECT_EQ(database_url_query("mysql", std::nullopt, "shop"), "?service=mysql&site=shop");
-    EXPECT_EQ(database_url_query("my sql", "a&b=c", "x/y"), "?service=my%20sql&name=a%26b%3Dc&site=x%2Fy");
+    EXPECT_EQ(database_query(std::nullopt, std::nullopt, std::nullopt), "");
+    EXPECT_EQ(database_query(std::nullopt, std::nullopt, "shop"), "?site=shop");
+    EXPECT_EQ(database_query("mysql", std::nullopt, "shop"), "?service=mysql&site=shop");
+    EXPECT_EQ(database_query("my sql", "a&b=c", "x/y"), "?service=my%20sql&name=a%26b%3Dc&site=x%2Fy");
 }
 
 TEST(DbList, HeadingsThenEachServicesDatabasesOrItsState) {

@@ -13,8 +13,8 @@ namespace {
 
 std::string_view status_mark(const sites::SiteView& site) {
     if (site.share) return "◉";
-    if (site.state == "running") return "●";
-    if (site.state == "failed") return "✕";
+    if (site.state == supervisor::ProcessState::running) return "●";
+    if (site.state == supervisor::ProcessState::failed) return "✕";
     return "○";
 }
 

@@ -7,11 +7,11 @@
 namespace wyvel::cli {
 namespace {
 
-sites::SiteView site(std::string domain, std::string state, bool shared = false) {
+sites::SiteView site(std::string domain, supervisor::ProcessState state, bool shared = false) {
     sites::SiteView view;
     view.id = domain.substr(0, domain.find('.'));
     view.domain = std::move(domain);
-    view.state = std::move(state);
+    view.state = state;
     view.framework = "Laravel";
     if (shared) view.share = sites::ShareView{"quick", std::nullopt, "starting", 0, false, std::nullopt};
     return view;
@@ -20,11 +20,11 @@ sites::SiteView site(std::string domain, std::string state, bool shared = false)
 TEST(SiteList, MarksAlignAndShares) {
     EXPECT_EQ(site_list_text({}),
               "No sites yet. Run `wyvel park` in your projects folder, or `wyvel link` in a project.\n");
-    auto shop = site("shop.test", "running");
+    auto shop = site("shop.test", supervisor::ProcessState::running);
     shop.runtime = sites::RuntimeRef{"PHP", "8.2"};
     shop.secure = true;
-    auto failed_shared = site("a-much-longer-name.test", "failed", true);
-    auto linked = site("blog.test", "stopped", true);
+    auto failed_shared = site("a-much-longer-name.test", supervisor::ProcessState::failed, true);
+    auto linked = site("blog.test", supervisor::ProcessState::stopped, true);
     linked.share->url = "https://blog.example";
     linked.framework = "Static";
     EXPECT_EQ(site_list_text({shop, failed_shared, linked}),

@@ -118,7 +118,7 @@ Next show_event(const api::ChatEvent& chat, Console& console, bool& mid_line, bo
                 console.out(escape_terminal_controls(text) + "\n");
             }
         } else if (role == "tool") {
-            console.err(action_line(message.is_object() && message.contains("wyvel") ? message["wyvel"] : json::object()) + "\n");
+            console.err(print_refused_actions(message.is_object() && message.contains("wyvel") ? message["wyvel"] : json::object()) + "\n");
         }
     } else if (chat.kind == "confirm") {
         console.err(confirmation_text(data, stdin_is_terminal()));
@@ -265,7 +265,7 @@ asio::awaitable<CommandResult> hold_chat(Record command, CommandContext context)
 
 } // namespace
 
-std::string action_line(const json& record) {
+std::string print_refused_actions(const json& record) {
     const std::string tool = shown(text_of(record, "tool"));
     const std::string args = args_suffix(record.is_object() ? record.value("args", json()) : json());
     const std::string status = text_of(record, "status");

@@ -13,7 +13,7 @@ namespace wyvel::cli {
 asio::awaitable<CommandResult> run_ai_command(Record command, CommandContext context);
 
 // What the chat did with one tool call, from a tool message's `wyvel` record.
-std::string action_line(const nlohmann::json& record);
+std::string print_refused_actions(const nlohmann::json& record);
 // The question before a tool call that changes something runs.
 std::string confirmation_text(const nlohmann::json& data, bool terminal);
 // The answer that lets it run: "y", "Y" or "yes", white space around it aside. A change asked for

@@ -27,12 +27,12 @@ TEST(ChatConfirmation, TheQuestionNamesTheToolItsArgumentsAndWhyItCantRun) {
     missing["missing"] = true;
     EXPECT_TRUE(confirmation_text(missing, true).ends_with("Not run: that process isn't in the site's settings.\n"));
 
-    EXPECT_EQ(action_line({{"tool", "read_log"}, {"status", "ran"}, {"args", {{"site", "shop"}, {"lines", 20}}}}),
+    EXPECT_EQ(print_refused_actions({{"tool", "read_log"}, {"status", "ran"}, {"args", {{"site", "shop"}, {"lines", 20}}}}),
               "Ran read_log (lines: 20, site: shop)");
-    EXPECT_EQ(action_line({{"tool", "write_file"}, {"status", "skipped"}}), "Not run: write_file");
-    EXPECT_EQ(action_line({{"tool", "x"}, {"status", "refused"}, {"reason", "tooMany"}, {"args", json::object()}}),
+    EXPECT_EQ(print_refused_actions({{"tool", "write_file"}, {"status", "skipped"}}), "Not run: write_file");
+    EXPECT_EQ(print_refused_actions({{"tool", "x"}, {"status", "refused"}, {"reason", "tooMany"}, {"args", json::object()}}),
               "Not run, too many in one answer: x");
-    EXPECT_EQ(action_line({{"tool", "x"}, {"status", "refused"}}), "Not allowed in chat: x");
+    EXPECT_EQ(print_refused_actions({{"tool", "x"}, {"status", "refused"}}), "Not allowed in chat: x");
 }
 
 } // namespace

@@ -73,7 +73,7 @@ asio::awaitable<CommandResult> list_notes(Record command, CommandContext context
     const auto query = command.text("query");
     const auto tag = command.text("tag");
     auto items = co_await client::get_record<std::vector<api::notes::ListItem>>(
-        context.endpoint, "/v1/notes" + build_notes_query(query, tag, command.text("sort")));
+        context.endpoint, "/v1/notes" + notes_list_query(query, tag, command.text("sort")));
     if (!items) co_return std::unexpected(std::move(items.error()));
     if (command.flag("json")) {
         context.console.out(pretty_json(*items));
@@ -182,7 +182,7 @@ asio::awaitable<CommandResult> list_tags(Record command, CommandContext context)
 
 } // namespace
 
-std::string build_notes_query(const std::optional<std::string>& query, const std::optional<std::string>& tag,
+std::string notes_list_query(const std::optional<std::string>& query, const std::optional<std::string>& tag,
                               const std::optional<std::string>& sort) {
     std::string out;
     auto add = [&out](std::string_view key, const std::optional<std::string>& value) {

@@ -12,7 +12,7 @@ asio::awaitable<CommandResult> run_notes_command(Record command, CommandContext 
 
 // "?q=...&tag=...&sort=..." from the values given and not blank, each percent-encoded; empty
 // when none is.
-std::string build_notes_query(const std::optional<std::string>& query, const std::optional<std::string>& tag,
+std::string notes_list_query(const std::optional<std::string>& query, const std::optional<std::string>& tag,
                               const std::optional<std::string>& sort);
 
 // One line of the list: id, the UTC minute it last changed, title, site, tags and pin.

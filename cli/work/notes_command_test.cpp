@@ -8,9 +8,9 @@ namespace wyvel::cli {
 namespace {
 
 TEST(NotesTexts, TheListQueryLeavesOutBlankValuesAndEncodesTheRest) {
-    EXPECT_EQ(build_notes_query(std::nullopt, std::nullopt, std::nullopt), "");
-    EXPECT_EQ(build_notes_query("  ", std::nullopt, "title"), "?sort=title");
-    EXPECT_EQ(build_notes_query("deploy steps", "ops/db", "relevance"), "?q=deploy%20steps&tag=ops%2Fdb&sort=relevance");
+    EXPECT_EQ(notes_list_query(std::nullopt, std::nullopt, std::nullopt), "");
+    EXPECT_EQ(notes_list_query("  ", std::nullopt, "title"), "?sort=title");
+    EXPECT_EQ(notes_list_query("deploy steps", "ops/db", "relevance"), "?q=deploy%20steps&tag=ops%2Fdb&sort=relevance");
 }
 
 TEST(NotesTexts, AListLineAndTheFooter) {

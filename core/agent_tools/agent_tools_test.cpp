@@ -242,6 +242,65 @@ TEST(Dispatcher, ReviewCommentsShowOnlyKeptOnesMarkedByWhoWroteThem) {
               "\"a b\" isn't a comment id. Use one that list_change_comments shows.");
 }
 
+// The user stops the chat while its add runs: the tool cancels the job once and says what became of it.
+TEST(Dispatcher, AStoppedAddCancelsItsJob) {
+    const json running = json::parse(R"({"workspaceJobs":[{"name":"b-shop","state":"running","kind":"add","log":[]}]})");
+    const json ended = json::parse(R"({"workspaceJobs":[{"name":"b-shop","state":"failed","kind":"add","error":"canceled"}]})");
+    struct Case {
+        std::string name;
+        bool cancel_works;
+        std::optional<json> state_after;  // none: the state can't be read after the failed cancel
+        std::string expected;             // the answer's note, or the error
+    };
+    const std::vector<Case> cases = {
+        {"cancelled", true, running, "Stopped: the add was canceled, and Quenlo undoes what it made. list_workspaces shows where things stand."},
+        {"still running", false, running,
+         "Stop didn't reach the job (busy), so it's still running. Stop it on the site's Branch workspaces page in Quenlo; "
+         "list_workspaces shows where things stand."},
+        {"gone", false, json::object(),
+         "Stop didn't reach the job (busy), and it's no longer listed: it ended and was dismissed in Quenlo. list_workspaces "
+         "shows where things stand."},
+        {"ended", false, ended, ""},
+        {"unreadable", false, std::nullopt,
+         "Stop didn't reach b-shop's job (busy), and Quenlo's state couldn't be read (down). It may still be running: stop it "
+         "on the site's Branch workspaces page in Quenlo."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto api = std::make_shared<FakeApi>();
+        std::stop_source stop;
+        int polls = 0;
+        api->answer("POST /v1/sites/shop/workspaces", {{"name", "b-shop"}});
+        api->routes["GET /v1/state"] = [&](const json&) -> ClientResult<json> {
+            if (++polls == 1) {
+                stop.request_stop();
+                return running;
+            }
+            if (!c.state_after) return std::unexpected(ClientError::api("down"));
+            return *c.state_after;
+        };
+        api->routes["POST /v1/workspaces/b-shop/cancel"] = [&](const json&) -> ClientResult<json> {
+            if (c.cancel_works) return json{{"ok", true}};
+            return std::unexpected(ClientError::api("busy"));
+        };
+        ToolHost host = fake_host(api, HostKind::chat);
+        host.stop = stop.get_token();
+        auto answer = testing::run(call_tool(host, "add_workspace", {{"site", "shop"}, {"branch", "b"}}));
+        const auto cancels = std::ranges::count_if(api->sent, [](const auto& s) { return s.first == "POST /v1/workspaces/b-shop/cancel"; });
+        EXPECT_EQ(cancels, 1);
+        EXPECT_EQ(api->sent[2].second, json::object());
+        if (!c.state_after) {
+            EXPECT_EQ(answer.error(), c.expected);
+            continue;
+        }
+        json shown = json::parse(answer.value());
+        EXPECT_EQ(shown.value("note", ""), c.expected);
+        if (c.name == "ended") {
+            EXPECT_EQ(shown["error"], "canceled");
+        }
+    }
+}
+
 TEST(Dispatcher, WorkspaceJobsAreFollowedToTheirEnd) {
     auto api = std::make_shared<FakeApi>();
     api->answer("POST /v1/sites/shop/workspaces", {{"name", "fix-login-shop"}, {"domain", "fix-login-shop.test"}, {"folder", "/w"}});

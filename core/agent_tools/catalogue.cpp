@@ -64,11 +64,11 @@ void core_site_tools(std::vector<json>& out) {
     out.push_back(tool_entry("unshare_site", "Stop sharing a site.", site_only(), {"site"}));
 }
 
+// The kinds named are the ones this platform offers: no Garnet or Typesense build runs here.
 void core_service_tools(std::vector<json>& out) {
     out.push_back(tool_entry("list_services",
-                             "List services (mail, MySQL, MariaDB, PostgreSQL, MongoDB, Valkey and Redis on macOS or "
-                             "Garnet on Windows, Memcached, Meilisearch, Typesense on macOS, RustFS, Reverb) with state, "
-                             "port and .env lines.",
+                             "List services (mail, MySQL, MariaDB, PostgreSQL, MongoDB, Valkey, Redis, Memcached, "
+                             "Meilisearch, RustFS, Reverb) with state, port and .env lines.",
                              json::object(), {}));
     out.push_back(tool_entry("start_service", "Turn a service on (installs it the first time).",
                              {{"id", described("string", "Service id from list_services, e.g. \"mysql\" or \"mariadb\"")}},
@@ -76,11 +76,11 @@ void core_service_tools(std::vector<json>& out) {
     out.push_back(tool_entry("stop_service", "Turn a service off.", {{"id", typed("string")}}, {"id"}));
     out.push_back(tool_entry(
         "add_service",
-        "Add a service and start it (installs it the first time): kind is mysql, mariadb, postgres, mongodb, valkey or "
-        "redis (macOS), garnet (Windows), memcached, meilisearch, typesense (macOS), rustfs, reverb or mail; version like "
-        "\"8.4\", the recommended one when left out. Add a kind again for another version on its own port.",
-        {{"kind", described("string", "mysql, mariadb, postgres, mongodb, valkey, redis, garnet, memcached, meilisearch, "
-                                      "typesense, rustfs, reverb or mail")},
+        "Add a service and start it (installs it the first time): kind is mysql, mariadb, postgres, mongodb, valkey, "
+        "redis, memcached, meilisearch, rustfs, reverb or mail; version like \"8.4\", the recommended one when left out. "
+        "Add a kind again for another version on its own port.",
+        {{"kind", described("string", "mysql, mariadb, postgres, mongodb, valkey, redis, memcached, meilisearch, rustfs, "
+                                      "reverb or mail")},
          {"version", described("string", "e.g. \"8.4\"; left out, the recommended one")},
          {"port", described("integer", "Left out, the kind's port, or the next free one")}},
         {"kind"}));

@@ -71,14 +71,14 @@ const char* discard_sentence(const json& record, std::string& filled) {
         return is_true(member_or_null(record, "keepsStaged")) ? "Went back to the staged version; the staged changes stayed."
                                                               : "Went back to the staged version.";
     if (action == "restoreFromHead") return "Went back to the last commit.";
-    if (action == "moveToTrash") return "Moved to the Recycle Bin.";
+    if (action == "moveToTrash") return "Moved to the Trash.";
     if (action == "unstageAndTrash") {
-        if (on_disk) return "Unstaged and moved to the Recycle Bin.";
-        return is_true(member_or_null(record, "stagedCopy")) ? "Unstaged; its staged version is in the Recycle Bin." : "Unstaged.";
+        if (on_disk) return "Unstaged and moved to the Trash.";
+        return is_true(member_or_null(record, "stagedCopy")) ? "Unstaged; its staged version is in the Trash." : "Unstaged.";
     }
     std::string from = text_of(record, "from");
     if (on_disk) {
-        filled = fmt::format("Moved to the Recycle Bin; {} is back as it was in the last commit.", from.empty() ? "the old file" : from);
+        filled = fmt::format("Moved to the Trash; {} is back as it was in the last commit.", from.empty() ? "the old file" : from);
     } else {
         filled = fmt::format("{} is back as it was in the last commit.", from.empty() ? "The old file" : from);
     }
@@ -124,7 +124,7 @@ asio::awaitable<ToolResult> discard(ToolHost host, std::string site, json args) 
         }
     }
     out["discarded"] = discarded;
-    out["recover"] = "Anything removed or overwritten is in the Recycle Bin: new files under their own name, copies of "
+    out["recover"] = "Anything removed or overwritten is in the Trash: new files under their own name, copies of "
                      "changed files named like \"app.php (discarded)\".";
     co_return pretty(out);
 }

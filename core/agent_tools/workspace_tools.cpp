@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <stop_token>
 
 namespace wyvel::agent_tools {
 namespace {
@@ -66,9 +67,57 @@ json find_job(const json& state, const std::string& name) {
     return nullptr;
 }
 
-asio::awaitable<ArgResult<json>> wait_for_workspace_job(ToolHost host, std::string name) {
+asio::awaitable<ArgResult<json>> stop_workspace_job(ToolHost host, std::string name) {
+    std::string cancel_path = "/v1/workspaces/" + name + "/cancel";
+    auto cancelled = co_await host.post(std::move(cancel_path), json::object());
+    if (cancelled) {
+        co_return json{{"workspace", name},
+                       {"state", "stopped"},
+                       {"note", "Stopped: the add was canceled, and Quenlo undoes what it made. list_workspaces shows where "
+                                "things stand."}};
+    }
+    const std::string cancel_error = cancelled.error().text();
+    std::string state_path = "/v1/state";
+    auto state = co_await host.get(std::move(state_path));
+    if (!state) {
+        co_return std::unexpected(fmt::format(
+            "Stop didn't reach {}'s job ({}), and Quenlo's state couldn't be read ({}). It may still be running: stop it on "
+            "the site's Branch workspaces page in Quenlo.",
+            name, cancel_error, state.error().text()));
+    }
+    json job = find_job(*state, name);
+    if (job.is_null()) {
+        co_return json{{"workspace", name},
+                       {"state", "unknown"},
+                       {"note", fmt::format("Stop didn't reach the job ({}), and it's no longer listed: it ended and was "
+                                            "dismissed in Quenlo. list_workspaces shows where things stand.",
+                                            cancel_error)}};
+    }
+    json out = workspace_job_for_model(job);
+    if (member_or_null(job, "state") == "running") {
+        out["note"] = fmt::format("Stop didn't reach the job ({}), so it's still running. Stop it on the site's Branch "
+                                  "workspaces page in Quenlo; list_workspaces shows where things stand.",
+                                  cancel_error);
+    }
+    co_return out;
+}
+
+// Half a second between polls; a stop set meanwhile cuts the wait short.
+asio::awaitable<bool> wait_or_stop(const std::stop_token& stop) {
+    for (int slice = 0; slice < 10; ++slice) {
+        if (stop.stop_requested()) co_return true;
+        co_await pause(std::chrono::milliseconds(50));
+    }
+    co_return stop.stop_requested();
+}
+
+// Only the chat's add follows its stop signal: the MCP host has none, and a merge or removal half
+// stopped would leave more to undo than it saves.
+asio::awaitable<ArgResult<json>> wait_for_workspace_job(ToolHost host, std::string name, bool follow_stop) {
+    const std::stop_token stop = follow_stop ? host.stop : std::stop_token{};
     for (int poll = 0; poll < 1200; ++poll) {
-        if (poll > 0) co_await pause(std::chrono::milliseconds(500));
+        if (stop.stop_requested()) co_return co_await stop_workspace_job(host, name);
+        if (poll > 0 && co_await wait_or_stop(stop)) co_return co_await stop_workspace_job(host, name);
         std::string state_path = "/v1/state";
         auto state = co_await host.get(std::move(state_path));
         if (!state) co_return std::unexpected(state.error().text());
@@ -133,7 +182,7 @@ asio::awaitable<ToolResult> run_workspace_tool(ToolHost host, std::string name, 
             co_return std::unexpected("Quenlo didn't say which branch workspace it's making. list_workspaces shows it.");
         auto checked = workspace_name_arg(new_name.get<std::string>());
         if (!checked) co_return std::unexpected(checked.error());
-        auto job = co_await wait_for_workspace_job(host, new_name.get<std::string>());
+        auto job = co_await wait_for_workspace_job(host, new_name.get<std::string>(), true);
         if (!job) co_return std::unexpected(job.error());
         (*job)["domain"] = member_or_null(*added, "domain");
         (*job)["folder"] = member_or_null(*added, "folder");
@@ -163,7 +212,7 @@ asio::awaitable<ToolResult> run_workspace_tool(ToolHost host, std::string name, 
     json started_body = body;
     auto started = co_await host.post(std::move(started_path), std::move(started_body));
     if (!started) co_return request_failed(started.error());
-    auto job = co_await wait_for_workspace_job(host, *workspace_text);
+    auto job = co_await wait_for_workspace_job(host, *workspace_text, false);
     if (!job) co_return std::unexpected(job.error());
     co_return finish_workspace_answer(*job);
 }

@@ -166,11 +166,10 @@ ChangesResult<Resolved> resolve_changed_paths(const GitRepo& repo, const fs::pat
     return out;
 }
 
-// Runs `base` with the groups cut into parts of at most 8000 pathspec bytes.
-ChangesResult<void> run_in_parts(const WriteContext& context, const fs::path& folder,
-                                 const std::vector<std::string>& base, const std::vector<std::vector<std::string>>& groups,
-                                 std::string_view action) {
-    std::vector<std::pair<std::size_t, std::size_t>> parts;  // group ranges
+// The groups cut into ranges of at most 8000 pathspec bytes; a group (a move's two names) is never
+// split, and one larger than the limit runs alone.
+std::vector<std::pair<std::size_t, std::size_t>> pathspec_parts(const std::vector<std::vector<std::string>>& groups) {
+    std::vector<std::pair<std::size_t, std::size_t>> parts;
     for (std::size_t i = 0; i < groups.size();) {
         std::size_t start = i, bytes = 0;
         while (i < groups.size()) {
@@ -182,6 +181,28 @@ ChangesResult<void> run_in_parts(const WriteContext& context, const fs::path& fo
         }
         parts.emplace_back(start, i);
     }
+    return parts;
+}
+
+// Runs git with `base` and then each part's pathspecs, handing each output to `take`.
+template <class Take>
+ChangesResult<void> read_in_parts(const GitTool& tool, const fs::path& folder, const std::vector<std::string>& base,
+                                  const std::vector<std::vector<std::string>>& groups, Take take) {
+    for (const auto& [first, last] : pathspec_parts(groups)) {
+        auto args = base;
+        for (auto g = first; g < last; ++g) args.insert(args.end(), groups[g].begin(), groups[g].end());
+        auto out = run_git(tool, folder, args);
+        if (!out) return std::unexpected(std::move(out.error()));
+        take(*out);
+    }
+    return {};
+}
+
+// Runs `base` with the groups cut into parts of at most 8000 pathspec bytes.
+ChangesResult<void> run_in_parts(const WriteContext& context, const fs::path& folder,
+                                 const std::vector<std::string>& base, const std::vector<std::vector<std::string>>& groups,
+                                 std::string_view action) {
+    const auto parts = pathspec_parts(groups);
     std::size_t done = 0;
     for (std::size_t p = 0; p < parts.size(); ++p) {
         auto args = base;
@@ -392,38 +413,44 @@ ChangesResult<Plan> discard_plan(const fs::path& git, const fs::path& folder, co
             ++i;
         }
     }
-    std::vector<std::string> specs;
+    std::vector<std::vector<std::string>> groups;
     for (const auto& e : entries) {
-        specs.push_back(pathspec(e.repo_path));
-        if (e.from_repo) specs.push_back(pathspec(*e.from_repo));
+        groups.push_back({pathspec(e.repo_path)});
+        if (e.from_repo) groups.back().push_back(pathspec(*e.from_repo));
     }
-    auto numstat = [&](std::vector<std::string> lead) {
+    // A plan read from part of its files would pass the rest off as unchanged, so any failed read ends it.
+    auto numstat = [&](std::vector<std::string> lead) -> ChangesResult<std::map<std::string, LineCounts>> {
         std::vector<std::string> args = {"diff"};
         args.insert(args.end(), lead.begin(), lead.end());
         args.insert(args.end(), {"--numstat", "-z", "--no-ext-diff", "--no-textconv", "--ignore-submodules=all", "--"});
-        args.insert(args.end(), specs.begin(), specs.end());
-        auto out = run_git(repo->tool, folder, args);
-        return out ? read_numstat(*out) : std::map<std::string, LineCounts>();
+        std::map<std::string, LineCounts> counts;
+        auto read = read_in_parts(repo->tool, folder, args, groups, [&](const std::string& out) {
+            for (auto& [path, c] : read_numstat(out)) counts.insert_or_assign(path, c);
+        });
+        if (!read) return std::unexpected(std::move(read.error()));
+        return counts;
     };
     auto worktree = numstat({});
-    auto cached = resolved->has_commit ? numstat({"--cached"}) : std::map<std::string, LineCounts>();
-    auto head = resolved->has_commit ? numstat({"HEAD", "-M"}) : std::map<std::string, LineCounts>();
+    if (!worktree) return std::unexpected(std::move(worktree.error()));
+    std::map<std::string, LineCounts> none;
+    auto cached = resolved->has_commit ? numstat({"--cached"}) : none;
+    if (!cached) return std::unexpected(std::move(cached.error()));
+    auto head = resolved->has_commit ? numstat({"HEAD", "-M"}) : none;
+    if (!head) return std::unexpected(std::move(head.error()));
     std::map<std::string, std::string> index;
-    {
-        std::vector<std::string> args = {"ls-files", "--stage", "--full-name", "-z", "--"};
-        args.insert(args.end(), specs.begin(), specs.end());
-        if (auto out = run_git(repo->tool, folder, args)) {
-            std::string_view rest(*out);
-            while (!rest.empty()) {
-                auto end = rest.find('\0');
-                auto line = rest.substr(0, end);
-                if (auto tab = line.find('\t'); tab != std::string_view::npos)
-                    index.emplace(std::string(line.substr(tab + 1)), std::string(line.substr(0, tab)));
-                if (end == std::string_view::npos) break;
-                rest.remove_prefix(end + 1);
-            }
-        }
-    }
+    auto listed = read_in_parts(repo->tool, folder, {"ls-files", "--stage", "--full-name", "-z", "--"}, groups,
+                                [&](const std::string& out) {
+                                    std::string_view rest(out);
+                                    while (!rest.empty()) {
+                                        auto end = rest.find('\0');
+                                        auto line = rest.substr(0, end);
+                                        if (auto tab = line.find('\t'); tab != std::string_view::npos)
+                                            index.emplace(std::string(line.substr(tab + 1)), std::string(line.substr(0, tab)));
+                                        if (end == std::string_view::npos) break;
+                                        rest.remove_prefix(end + 1);
+                                    }
+                                });
+    if (!listed) return std::unexpected(std::move(listed.error()));
     auto index_state = [&](const std::optional<std::string>& path) -> std::string {
         if (!path) return "";
         auto found = index.find(*path);
@@ -438,11 +465,11 @@ ChangesResult<Plan> discard_plan(const fs::path& git, const fs::path& folder, co
             if (auto f = map.find(key); f != map.end()) counts = f->second.counts;
         };
         switch (e.action) {
-        case Action::restore_from_index: look(worktree, e.repo_path); break;
-        case Action::restore_from_head: look(cached, e.repo_path); break;
+        case Action::restore_from_index: look(*worktree, e.repo_path); break;
+        case Action::restore_from_head: look(*cached, e.repo_path); break;
         case Action::rename_back:
-            look(head, e.repo_path);
-            if (!counts && e.from_repo) look(head, *e.from_repo);
+            look(*head, e.repo_path);
+            if (!counts && e.from_repo) look(*head, *e.from_repo);
             break;
         case Action::move_to_trash:
         case Action::unstage_and_trash:
@@ -1122,7 +1149,7 @@ std::expected<running::CommandOutput, PullRequestFailure> run_gh(const GhRun& ru
         return std::unexpected(pr_failure("failed", "gh didn't answer within 20 seconds. Check the connection, then ask again.", 500));
     if (ran.error().code() == running::too_large_code)
         return std::unexpected(pr_failure(
-            "failed", "gh's answer passed 8 MB, more than Quenlo reads. Open the pull request on GitHub instead.", 500));
+            "failed", "The pull request is too large to read here: gh's answer passed 8 MB. Open it on github.com instead.", 500));
     std::error_code ignored;
     if (!fs::is_directory(run.folder, ignored))
         return std::unexpected(pr_failure(

@@ -123,10 +123,22 @@ std::string expected_text() {
     else return fmt::format("struct {}", type_name<T>());
 }
 
+// How many members the array form holds: every one, unless the record's Options give
+// `static constexpr std::size_t array_members = n;`, the first n; those after them go by name only.
+template <class T>
+consteval std::size_t array_member_count() {
+    if constexpr (requires { Options<T>::array_members; }) {
+        static_assert(Options<T>::array_members <= member_count<T>, "array_members counts the record's members");
+        return Options<T>::array_members;
+    } else {
+        return member_count<T>;
+    }
+}
+
 // "struct X with 3 elements", as the array form's length texts name a record.
 template <class T>
 std::string length_text() {
-    constexpr std::size_t n = member_count<T>;
+    constexpr std::size_t n = array_member_count<T>();
     return fmt::format("struct {} with {} element{}", type_name<T>(), n, n == 1 ? "" : "s");
 }
 
@@ -160,7 +172,7 @@ bool read_integer(S& src, T& out) {
             return true;
         }
         break;
-    case NumberKind::big_integer: break;
+    case NumberKind::big_integer:
     case NumberKind::floating: return src.fail_data(invalid_type(describe_number(n), integer_name<T>()));
     }
     return src.fail_data(fmt::format("invalid value: {}, expected {}", describe_number(n), integer_name<T>()));
@@ -381,7 +393,7 @@ bool read_record_array(S& src, T& out) {
         bool more = false;
         if (!src.next_element(more)) return false;
         if (!more) break;
-        if (given == Info::size) {
+        if (given == array_member_count<T>()) {
             if constexpr (!record_flag_long_array_is_length<T>()) {
                 return src.refuse_extra();
             } else {
@@ -401,7 +413,7 @@ bool read_record_array(S& src, T& out) {
         for (std::size_t i = 0; i < given; ++i) seen[i] = true;
         return check_required<S, T>(src, seen);
     } else {
-        for (std::size_t i = given; i < Info::size; ++i) {
+        for (std::size_t i = given; i < array_member_count<T>(); ++i) {
             if (!info.left_off[i])
                 return src.fail_data(fmt::format("invalid length {}, expected {}", i, length_text<T>()));
         }

@@ -402,7 +402,8 @@ bool JsonReader::read_number(Token& token) {
 
     constexpr auto int64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (!floating && !too_big) {
-        if (negative && magnitude <= int64_max + 1) {
+        // -0 is the float negative zero, as an integer member's message then shows.
+        if (negative && magnitude != 0 && magnitude <= int64_max + 1) {
             token.number = NumberKind::int64;
             token.int_value = magnitude == int64_max + 1 ? std::numeric_limits<std::int64_t>::min()
                                                          : -static_cast<std::int64_t>(magnitude);

@@ -134,7 +134,8 @@ TEST(JsonReader, NumberKinds) {
     };
     const Case cases[] = {
         {"0", NumberKind::int64, 0, 0, 0},
-        {"-0", NumberKind::int64, 0, 0, 0},
+        // Negative zero is no integer: it stays the float it is.
+        {"-0", NumberKind::big_integer, 0, 0, -0.0},
         {"9223372036854775807", NumberKind::int64, INT64_MAX, 0, 9223372036854775807.0},
         {"-9223372036854775808", NumberKind::int64, INT64_MIN, 0, -9223372036854775808.0},
         {"9223372036854775808", NumberKind::uint64, 0, 9223372036854775808ull, 9223372036854775808.0},

@@ -266,7 +266,8 @@ TEST_F(AddService, FirstInstanceEntryKeepsItsExtensions) {
 TEST_F(AddService, GivenPortsOtherServicesOrProgramsHold) {
     EXPECT_EQ(added("mysql"), "mysql");
     EXPECT_EQ(refusal("mariadb", std::nullopt, 3306),
-              "MySQL 10.11 already uses port 3306. Choose another port, or move MySQL 10.11 first.");
+              "MariaDB 10.11 for MySQL already uses port 3306. Choose another port, or move MariaDB 10.11 for MySQL "
+              "first.");
     EXPECT_EQ(added("rustfs", std::nullopt, 9500), "rustfs");
     EXPECT_EQ(refusal("redis", std::nullopt, 9501),
               "RustFS 1 uses port 9501 for its console. Choose another port, or move RustFS 1 first.");

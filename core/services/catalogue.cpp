@@ -515,6 +515,9 @@ std::string service_title(ServiceKind kind, std::string_view version) {
     const auto& entry = catalogue_entry(kind);
     if (entry.bare_title)
         return std::string(entry.label);
+    // A version another kind's package serves carries that kind's version: name what really runs.
+    if (auto system = system_source(kind, version); system && system->runs_as != kind)
+        return fmt::format("{} for {}", service_title(system->runs_as, version), entry.label);
     return fmt::format("{} {}", entry.label, short_version(kind, version));
 }
 

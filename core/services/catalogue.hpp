@@ -236,7 +236,8 @@ std::optional<std::string> kind_unavailable_reason(ServiceKind kind, const Syste
 // The version's first two dot-separated components for mysql, mariadb, mongodb, redis, memcached
 // and typesense, its first for other kinds; a shorter version whole.
 std::string short_version(ServiceKind kind, std::string_view version);
-// "Mail" for the mail catcher, else "{label} {short version}".
+// "Mail" for the mail catcher, else "{label} {short version}"; a version another kind's system
+// package serves names that kind first: "MariaDB 10.11 for MySQL".
 std::string service_title(ServiceKind kind, std::string_view version);
 
 } // namespace wyvel::services

@@ -324,7 +324,7 @@ TEST(ServiceCatalogue, UnavailableReasons) {
     EXPECT_EQ(kind_unavailable_reason(ServiceKind::memcached, windows), "Not available on Windows yet");
 }
 
-TEST(ServiceCatalogue, TitlesUseTheShortVersion) {
+TEST(ServiceCatalogue, TitlesUseTheShortVersionAndNameWhatRuns) {
     struct Case {
         ServiceKind kind;
         std::string_view version;
@@ -341,6 +341,10 @@ TEST(ServiceCatalogue, TitlesUseTheShortVersion) {
         {ServiceKind::reverb, "1.12", "Reverb 1"},
         {ServiceKind::memcached, "1", "Memcached 1"},
         {ServiceKind::mariadb, "", "MariaDB "},
+        // Served by another kind's package: both names, so the two MariaDB-backed kinds stay apart.
+        {ServiceKind::mysql, "10.11", "MariaDB 10.11 for MySQL"},
+        {ServiceKind::mariadb, "10.11", "MariaDB 10.11"},
+        {ServiceKind::valkey, "7.0", "Redis 7.0 for Valkey"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(service_title(c.kind, c.version), c.title);

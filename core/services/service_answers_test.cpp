@@ -221,7 +221,7 @@ TEST_F(ServiceAnswers, ViewsFollowTheListAndLeaveOutAbsentMembers) {
     EXPECT_EQ(mysql["dataPath"], (services() / "mysql" / "data").string());
     EXPECT_EQ(mysql["displayDataPath"], mysql["dataPath"]);
     EXPECT_EQ(mysql["clientUrl"],
-              "mysql://root@127.0.0.1:3306?name=Quenlo%20MySQL%2010.11&env=local&statusColor=F5A524");
+              "mysql://root@127.0.0.1:3306?name=Quenlo%20MariaDB%2010.11%20for%20MySQL&env=local&statusColor=F5A524");
     EXPECT_EQ(mysql["connection"].dump(),
               R"([["DB_CONNECTION","mysql"],["DB_HOST","127.0.0.1"],["DB_PORT","3306"],["DB_USERNAME","root"],)"
               R"(["DB_PASSWORD",""]])");
@@ -231,7 +231,7 @@ TEST_F(ServiceAnswers, ViewsFollowTheListAndLeaveOutAbsentMembers) {
     EXPECT_EQ(second["detail"], "Crashed 5 times in a row");
     EXPECT_EQ(second["installed"], false);
     EXPECT_FALSE(second.contains("problem"));
-    EXPECT_EQ(second["standardPortHolder"], "MySQL 10.11");
+    EXPECT_EQ(second["standardPortHolder"], "MariaDB 10.11 for MySQL");
     EXPECT_EQ(second["dataPath"], (services() / "mysql" / "data-mysql-9-7").string());
 
     // Off with a stage text: nothing runs, so nothing is said.

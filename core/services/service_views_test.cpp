@@ -40,14 +40,14 @@ TEST(ServiceViews, ServiceViewMembersInOrder) {
     view.extensions = {{.name = "postgis", .label = "PostGIS", .state = "adding", .detail = std::nullopt}};
     EXPECT_EQ(service_view_json(view).dump(),
               R"({"id":"mysql-8-4","kind":"mysql","label":"MySQL","version":"8.4.9","port":3310,"state":"failed",)"
-              R"("autostart":true,"installed":true,"systemPrograms":false,"available":false,)"
+              R"("autostart":true,"installed":true,"available":false,)"
               R"("unavailableReason":"Not available for this computer yet","detail":"Exited",)"
               R"("connection":[["DB_CONNECTION","mysql"],["DB_PORT","3310"]],"logSource":"service:mysql-8-4",)"
               R"("dataPath":"/d/services/mysql/data-mysql-8-4","displayDataPath":"/d/services/mysql/data-mysql-8-4",)"
               R"("removable":true,"clientUrl":"mysql://root@127.0.0.1:3310","webUrl":"http://127.0.0.1:3311",)"
               R"("problem":{"port":3310,"holder":null,"message":"held","retryInSecs":5},)"
               R"("lastBackupAtMs":1700000000000,"standardPortHolder":"MariaDB 10.11",)"
-              R"("extensions":[{"name":"postgis","label":"PostGIS","state":"adding"}]})");
+              R"("extensions":[{"name":"postgis","label":"PostGIS","state":"adding"}],"systemPrograms":false})");
 }
 
 TEST(ServiceViews, AbsentMembersAreLeftOutButConnectionStays) {
@@ -60,9 +60,9 @@ TEST(ServiceViews, AbsentMembersAreLeftOutButConnectionStays) {
     view.log_source = "service:redis";
     EXPECT_EQ(service_view_json(view).dump(),
               R"({"id":"redis","kind":"redis","label":"Redis","version":"7.0","port":6379,"state":"stopped",)"
-              R"("autostart":false,"installed":false,"systemPrograms":false,"available":true,"connection":[],)"
+              R"("autostart":false,"installed":false,"available":true,"connection":[],)"
               R"("logSource":"service:redis",)"
-              R"("dataPath":"","displayDataPath":"","removable":false})");
+              R"("dataPath":"","displayDataPath":"","removable":false,"systemPrograms":false})");
 }
 
 TEST(ServiceViews, CoreAndRunningRows) {

@@ -22,7 +22,7 @@ std::string text_of(const SiteView& view) { return site_view_json(view).dump(); 
 
 TEST(SiteTexts, UnchangedSitesReuseTheirTextAndAnyChangeShows) {
     const std::vector<std::pair<const char*, std::function<void(SiteView&)>>> changes = {
-        {"state", [](SiteView& v) { v.state = "running"; }},
+        {"state", [](SiteView& v) { v.state = supervisor::ProcessState::running; }},
         {"env", [](SiteView& v) { v.env["APP_ENV"] = "local"; }},
         {"alias", [](SiteView& v) { v.aliases.push_back("www.shop.test"); }},
         {"runtime", [](SiteView& v) { v.runtime = RuntimeRef{"PHP", "8.3"}; }},
@@ -86,7 +86,7 @@ TEST(SiteTexts, ConcurrentAnswersGetTheirOwnItems) {
                 std::vector<SiteView> views;
                 for (int i = 0; i < 20; ++i) {
                     auto view = plain("site" + std::to_string(i));
-                    view.state = (round + r) % 2 ? "running" : "stopped";
+                    view.state = (round + r) % 2 ? supervisor::ProcessState::running : supervisor::ProcessState::stopped;
                     view.breakpoints = static_cast<std::uint32_t>(r);
                     views.push_back(view);
                 }

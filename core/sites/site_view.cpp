@@ -37,19 +37,20 @@ RuntimeRef node_runtime(const ViewLookups& lookups) {
 // Run state by the supervisor's status of the site's log source.
 void apply_status(SiteView& view, const supervisor::ProcessStatus& status, bool php) {
     using Kind = supervisor::ProcessStatus::Kind;
+    using State = supervisor::ProcessState;
     switch (status.kind) {
-    case Kind::stopped: view.state = php ? "running" : "stopped"; break;  // PHP starts on the first request
-    case Kind::starting: view.state = "starting"; break;
-    case Kind::running: view.state = "running"; break;
+    case Kind::stopped: view.state = php ? State::running : State::stopped; break;  // PHP starts on the first request
+    case Kind::starting: view.state = State::starting; break;
+    case Kind::running: view.state = State::running; break;
     case Kind::restarting:
-        view.state = "starting";
+        view.state = State::starting;
         view.error = status.message;
         break;
     case Kind::failed:
-        view.state = "failed";
+        view.state = State::failed;
         view.error = status.message;
         break;
-    case Kind::exited: view.state = "stopped"; break;
+    case Kind::exited: view.state = State::stopped; break;
     }
 }
 
@@ -212,11 +213,12 @@ SiteView site_view_of(const Site& site, const ViewLookups& lookups) {
 
     const auto source = log_source(site, php.value_or(""));
     if (settings.stopped) {
-        view.state = "stopped";
+        view.state = supervisor::ProcessState::stopped;
     } else if (!source) {
-        view.state = kind.variant == KindVariant::Undetected ? "stopped" : "running";
+        view.state = kind.variant == KindVariant::Undetected ? supervisor::ProcessState::stopped
+                                                              : supervisor::ProcessState::running;
         if (kind.variant == KindVariant::Port && !ask(lookups.port_answers, true, kind.port)) {
-            view.state = "stopped";
+            view.state = supervisor::ProcessState::stopped;
             view.error = fmt::format("Nothing answers on port {}", kind.port);
         }
     } else {

@@ -21,14 +21,14 @@ TEST(SiteViewJson, BareSiteLeavesOutWhatIsUnset) {
     view.kind = "static";
     view.framework = "Static";
     view.server = "folder";
-    view.state = "running";
+    view.state = supervisor::ProcessState::running;
     view.source = "parked";
     view.aliases = {"shop.test"};
     EXPECT_EQ(site_view_json(view).dump(),
               R"({"id":"shop","domain":"shop.test","path":"/home/u/Sites/shop","displayPath":"/home/u/Sites/shop",)"
               R"("kind":"static","framework":"Static","server":"folder","secure":false,"state":"running",)"
               R"("source":"parked","recentLog":[],"processes":[],"suggestions":[],"env":{},"aliases":["shop.test"],)"
-              R"("octaneServers":[],"browserCapture":true,"otelToWyvel":false,"agent":true,"ideBreakpoints":true})");
+              R"("octaneServers":[],"browserCapture":false,"otelToWyvel":false,"agent":false,"ideBreakpoints":false})");
 }
 
 TEST(SiteViewJson, EveryMemberInOrder) {
@@ -42,7 +42,7 @@ TEST(SiteViewJson, EveryMemberInOrder) {
     view.runtime = RuntimeRef{"PHP", "8.4"};
     view.server = "php-cgi";
     view.secure = true;
-    view.state = "failed";
+    view.state = supervisor::ProcessState::failed;
     view.source = "workspace";
     view.workspace = WorkspaceLink{.parent = "shop", .branch = "feat", .base = "main", .site_gone = true};
     view.share = ShareView{.mode = "quick", .url = std::nullopt, .state = "on", .requests = 3, .is_protected = true,
@@ -374,7 +374,7 @@ TEST_F(SiteViewOf, RunStateFollowsTheLogSource) {
         status = c.status;
         port_answers = c.port_answers;
         SiteView view = site_view_of(site, lookups());
-        EXPECT_EQ(view.state, c.state);
+        EXPECT_EQ(codec::encode_json(view.state), c.state);
         EXPECT_EQ(view.error, c.error);
     }
 }

@@ -315,8 +315,26 @@ asio::awaitable<Response> settings_handler(Call call) {
     co_return api::json_response(codec::encode_json(engine::tasks_snapshot(*call.engine)));
 }
 
-asio::awaitable<Response> set_settings_handler(Call call, config::TaskSettings body) {
-    co_return answer(co_await set_task_settings(call.engine, body));
+// Members left out keep their current value, so one switch in the app never resets the other.
+asio::awaitable<Response> set_settings_handler(Call call) {
+    auto body = api::read_free_json_body(call);
+    if (!body) co_return std::move(body.error());
+    if (!body->is_object())
+        co_return api::error_response({"Send the task settings as {reviewAgentWork, archiveDoneDays}.", 400});
+    config::TaskSettings settings = engine::tasks_snapshot(*call.engine);
+    if (auto review = body->find("reviewAgentWork"); review != body->end() && !review->is_null()) {
+        if (!review->is_boolean()) co_return api::error_response({"reviewAgentWork is true or false.", 400});
+        settings.review_agent_work = review->get<bool>();
+    }
+    if (auto days = body->find("archiveDoneDays"); days != body->end() && !days->is_null()) {
+        // Anything but a plain whole number in range falls to the range refusal below.
+        constexpr std::uint32_t refused = 3651;
+        const bool whole = days->is_number_unsigned() || (days->is_number_integer() && days->get<std::int64_t>() >= 0);
+        settings.archive_done_days = whole && days->get<std::uint64_t>() <= refused
+                                         ? static_cast<std::uint32_t>(days->get<std::uint64_t>())
+                                         : refused;
+    }
+    co_return answer(co_await set_task_settings(call.engine, settings));
 }
 
 // ---- notifications ----
@@ -413,7 +431,7 @@ void add_routes(api::Router& router) {
     router.add(verb::post, "/v1/tasks/restore", restore_handler, json_body());
     router.add(verb::get, "/v1/tasks/agents", agents_handler);
     router.add(verb::get, "/v1/tasks/settings", settings_handler);
-    api::add(router, verb::post, "/v1/tasks/settings", api::with_body<config::TaskSettings>(set_settings_handler));
+    router.add(verb::post, "/v1/tasks/settings", set_settings_handler, json_body());
 
     router.add(verb::get, "/v1/notifications", notifications_handler);
     api::add(router, verb::post, "/v1/notifications/read", api::with_body<ReadBody>(read_handler));

@@ -499,6 +499,43 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     EXPECT_EQ(read(work.path() / "elsewhere" / "kept.txt"), "kept");
 }
 
+// A plan of hundreds of long paths reads git in parts and still counts every file's lines.
+TEST_F(ChangesE2e, ADiscardPlanOfManyFilesCountsEachOne) {
+    const std::string folder = "a_folder_whose_name_is_long_enough_to_fill_the_command_line_" + std::string(30, 'x');
+    constexpr int count = 300;
+    auto name = [&](int i) { return folder + "/file_" + std::to_string(i) + ".txt"; };
+    for (int i = 0; i < count; ++i) write(shop / name(i), "one\n");
+    git({"-C", shop.string(), "add", "."});
+    git({"-C", shop.string(), "commit", "-q", "-m", "many"});
+    json paths = json::array();
+    for (int i = 0; i < count; ++i) {
+        std::string body = "one\n";
+        for (int l = 0; l <= i % 5; ++l) body += "more\n";
+        write(shop / name(i), body);
+        paths.push_back(name(i));
+    }
+    // A move whose old name sits in the last part of the plan.
+    git({"-C", shop.string(), "mv", name(count - 1), folder + "/moved.txt"});
+    paths.back() = folder + "/moved.txt";
+
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    fs::remove(log());
+    auto plan = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200, json{{"paths", paths}}.dump());
+    ASSERT_EQ(plan["files"].size(), static_cast<std::size_t>(count)) << plan.dump().substr(0, 300);
+    for (int i = 0; i + 1 < count; ++i) {
+        EXPECT_EQ(plan["files"][i]["action"], "restoreFromIndex") << name(i);
+        EXPECT_EQ(plan["files"][i]["added"], i % 5 + 1) << name(i);
+    }
+    EXPECT_EQ(plan["files"][count - 1]["action"], "renameBack");
+    const auto runs = read(log());
+    std::size_t listings = 0;
+    for (std::size_t at = runs.find("ls-files --stage"); at != std::string::npos; at = runs.find("ls-files --stage", at + 1))
+        ++listings;
+    EXPECT_GT(listings, 1u);
+}
+
 TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
     // gh as GitHub's tool answers it, from files the test writes; it counts its pull-request views.
     const auto state = work.path() / "gh-state";
@@ -597,6 +634,10 @@ TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
     EXPECT_EQ(status(), R"({"branch":"main","repo":"acme/shop","state":"none"})");
     write(state / "pr.json", R"({"number":8,"headRefName":"main","url":"https://example.com/acme/shop/pull/8"})");
     EXPECT_EQ(status(), R"({"state":"notGitHub"})");
+    // A pull request gh describes past 8 MB isn't read, and the user is told where to read it.
+    write(state / "pr.json", R"({"number":9,"headRefName":"main","body":")" + std::string(9u << 20, 'x') + R"("})");
+    EXPECT_EQ(json::parse(status())["message"],
+              "The pull request is too large to read here: gh's answer passed 8 MB. Open it on github.com instead.");
     write(state / "pr.json", R"({"title":"no number"})");
     EXPECT_EQ(json::parse(status())["message"], "gh couldn't read the pull request: its answer couldn't be read (missing field `number` at line 1 column 21)");
     git({"-C", shop.string(), "checkout", "-q", "--detach"});

@@ -5,6 +5,7 @@
 #include "core/client/events.hpp"
 #include "core/client/typed.hpp"
 #include "core/services/catalogue.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/folder_trust.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
@@ -341,15 +342,21 @@ private:
     std::thread thread_;
 };
 
-// Members added anywhere by a later daemon, in records this client knows and in lists of them.
-TEST(CliLinkForward, AStateWithMembersThisClientDoesNotKnowStillReads) {
+// The real daemon's state with two parked sites, a static one and a PHP one.
+json state_with_two_sites() {
     TestDaemon daemon;
-    ASSERT_TRUE(daemon.healthy());
+    EXPECT_TRUE(daemon.healthy());
     TempFolder work;
     write(work.path() / "Sites" / "blog" / "index.html", "hi");
     write(work.path() / "Sites" / "shop" / "index.php", "<?php echo 1;");
-    ASSERT_EQ(daemon.call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump()).status, 200);
-    json state = json::parse(daemon.call("GET", "/v1/state").body);
+    EXPECT_EQ(daemon.call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump()).status, 200);
+    EXPECT_TRUE(eventually([&] { return json::parse(daemon.call("GET", "/v1/state").body)["sites"].size() == 2; }, 20s));
+    return json::parse(daemon.call("GET", "/v1/state").body);
+}
+
+// Members added anywhere by a later daemon, in records this client knows and in lists of them.
+TEST(CliLinkForward, AStateWithMembersThisClientDoesNotKnowStillReads) {
+    json state = state_with_two_sites();
     const std::string as_sent = state.dump();
     const json later = {{"added", json::array({1, json::object({{"deep", json::array({json::array()})}})})}};
     state["laterMember"] = later;
@@ -378,7 +385,6 @@ TEST(CliLinkForward, AStateWithMembersThisClientDoesNotKnowStillReads) {
     state["voice"]["phase"] = "warming";
     state["llm"]["phase"] = "unloading";
     state["setup"]["dnsVia"] = "resolvconf";
-    daemon.stop();
 
     TempFolder home;
     const std::map<std::string, std::optional<std::string>> env{{"WYVEL_HOME", home.path().string()}};
@@ -408,6 +414,79 @@ TEST(CliLinkForward, AStateWithMembersThisClientDoesNotKnowStillReads) {
     const auto status = wyvel({"status"}, env);
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("\nSites         2\n"), std::string::npos) << status.out;
+}
+
+// The daemon's state sent in its array form, each site and service as its members by position: the
+// client reads the same sites and services as from the object form. Members of this system's own
+// (`url`, `systemPrograms`, `setup`) go by name only, so the positions stay those other readers know.
+TEST(CliLinkForward, TheStateInItsArrayFormReadsAsItsObjectForm) {
+    const json state = state_with_two_sites();
+
+    // Absent members are null in their place; absent ones from `may_end` on, at the end, are left off.
+    const auto positional = [](const json& object, const std::vector<std::string>& names, std::size_t may_end) {
+        json array = json::array();
+        std::size_t given = may_end;
+        for (const auto& name : names) {
+            array.push_back(object.contains(name) ? object[name] : json());
+            if (object.contains(name)) given = std::max(given, array.size());
+        }
+        array.erase(array.begin() + static_cast<std::ptrdiff_t>(given), array.end());
+        return array;
+    };
+    const std::vector<std::string> site_members{
+        "id", "domain", "path", "displayPath", "kind", "framework", "runtime", "server", "secure", "state", "source",
+        "workspace", "share", "error", "node", "recentLog", "processes", "suggestions", "env", "aliases", "octane",
+        "octaneServers", "browserCapture", "otelToWyvel", "agent", "ideBreakpoints", "breakpoints", "docroot", "proxyTo",
+        "servedFolder", "project"};
+    const std::vector<std::string> service_members{
+        "id", "kind", "label", "version", "port", "state", "autostart", "installed", "available", "unavailableReason",
+        "detail", "connection", "logSource", "dataPath", "displayDataPath", "removable", "clientUrl", "webUrl", "problem",
+        "lastBackupAtMs", "standardPortHolder", "extensions"};
+    const std::vector<std::string> state_members{
+        "core", "sites", "parkedPaths", "services", "runtimes", "mail", "mailUnread", "dumpsCapturing", "otlpPort",
+        "laravelDetails", "recording", "preferences", "phpSettings", "phpConfDir", "wyvelCommand", "xdebug", "sharing",
+        "runningCount", "newSites", "workspaceJobs", "phpDefault", "phpSuggestedDefault", "setupNeeded", "webhooks",
+        "webhookKeepDays", "runtimeUpdates", "notificationsUnread", "notificationSettings", "pair", "pairSettings",
+        "models", "aiSettings", "llm", "voice", "meetings", "endpoint", "features"};
+    json by_position = state;
+    for (auto& site : by_position["sites"]) site = positional(site, site_members, 22);
+    for (auto& service : by_position["services"]) service = positional(service, service_members, 21);
+    const json array_state = positional(by_position, state_members, 34);
+    ASSERT_EQ(array_state.size(), 37u);
+    const auto direct = cli::read_wyvel_state_json(array_state.dump());
+    ASSERT_TRUE(direct) << direct.error().detail();
+
+    TempFolder home;
+    const std::map<std::string, std::optional<std::string>> env{{"WYVEL_HOME", home.path().string()}};
+    const auto listed = [&](const json& answer, const char* what) {
+        LaterDaemon stand_in(home.path(), answer.dump());
+        std::vector<std::string> args{what};
+        if (args[0] == "service") args.push_back("list");
+        args.push_back("--json");
+        auto run = wyvel(std::move(args), env);
+        EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+        json out = json::parse(run.out, nullptr, false);
+        for (auto& item : out) {
+            if (!item.is_object()) continue;
+            item.erase("url");
+            item.erase("systemPrograms");
+        }
+        return out;
+    };
+    const json sites = listed(state, "sites");
+    ASSERT_EQ(sites.size(), 2u) << sites.dump();
+    EXPECT_EQ(listed(array_state, "sites"), sites);
+    const json services = listed(state, "service");
+    ASSERT_FALSE(services.empty());
+    EXPECT_EQ(listed(array_state, "service"), services);
+
+    // A site's run state is one of four words: another refuses the whole state.
+    json paused = state;
+    paused["sites"][0]["state"] = "paused";
+    LaterDaemon stand_in(home.path(), paused.dump());
+    const auto refused = wyvel({"sites"}, env);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("expected struct WyvelState"), std::string::npos) << refused.err;
 }
 
 // A service extension in a state this client has no word for: the state still reads, so the

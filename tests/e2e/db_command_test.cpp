@@ -1,6 +1,7 @@
 // `wyvel db` against a real daemon and a real MariaDB: a database is created, listed, given a URL,
 // opened in the server's own client, backed up, and dropped only with --yes or the name typed at a
-// terminal; then the service is stopped with `wyvel service`.
+// terminal; then the service is stopped with `wyvel service`. Its sentences name the mysql kind for
+// the MariaDB package that serves it here.
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
@@ -113,6 +114,33 @@ TEST_F(DbCommand, CreatesListsOpensAndDropsOnlyWhenConfirmed) {
     ASSERT_EQ(stopped.status, 0) << stopped.err;
     EXPECT_EQ(stopped.out, "Stopped mariadb. It stays off until you start it.\n");
     EXPECT_NE(shell("wyvel service list").out.find("○ mariadb "), std::string::npos);
+}
+
+// The mysql kind is served here by MariaDB's package: its sentences name MariaDB's version as
+// MariaDB's, not as a MySQL release that doesn't exist.
+TEST(DbCommandTexts, TheMysqlKindIsNamedForTheServerThatRunsIt) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"db", "mysql", "shop"}, 1, "",
+         "MariaDB 10.11 for MySQL isn't installed yet. Start it once in Services to download it.\n"},
+        {{"db", "drop", "shop", "--service", "mysql", "--yes"}, 1, "",
+         "MariaDB 10.11 for MySQL is off. Turn it on in Services, then try again.\n"},
+        {{"db", "list", "--service", "mysql"}, 0, "MariaDB 10.11 for MySQL (mysql)\n  off\n", ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{WYVEL_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto ran = run_child({std::move(argv), {{"WYVEL_HOME", daemon.home().string()}}}, 60s);
+        EXPECT_EQ(ran.status, c.status) << c.args[1] << ": " << ran.err;
+        EXPECT_EQ(ran.out, c.out) << c.args[1];
+        EXPECT_EQ(ran.err, c.err) << c.args[1];
+    }
 }
 
 } // namespace

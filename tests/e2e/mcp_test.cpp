@@ -4,6 +4,7 @@
 #include "core/agent_tools/dispatcher.hpp"
 #include "core/base/testing/coroutines.hpp"
 #include "core/base/testing/temp_folder.hpp"
+#include "core/services/catalogue.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 
@@ -120,6 +121,24 @@ TEST(Mcp, TheCatalogueListsEveryToolWithSchemasThatValidate) {
     std::set<std::string> names;
     for (const auto& tool : tools) names.insert(tool["name"].get<std::string>());
     EXPECT_EQ(names.size(), 82u);
+
+    // add_service names exactly the kinds this platform offers, so a model never asks for one it can't have.
+    std::set<std::string> named, offered;
+    for (const auto& tool : tools) {
+        if (tool["name"] != "add_service") continue;
+        std::string listed = tool["inputSchema"]["properties"]["kind"]["description"];
+        for (std::size_t at = 0; at < listed.size();) {
+            auto end = listed.find_first_of(", ", at);
+            auto word = listed.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (!word.empty() && word != "or") named.insert(word);
+            at = end == std::string::npos ? listed.size() : end + 1;
+        }
+    }
+    for (std::size_t k = 0; k < services::service_kind_count; ++k) {
+        const auto kind = static_cast<services::ServiceKind>(k);
+        if (services::kind_offered(kind)) offered.insert(std::string(services::kind_id(kind)));
+    }
+    EXPECT_EQ(named, offered);
 
     write(work.path() / "tools.json", tools.dump());
     const std::string check =
@@ -334,7 +353,9 @@ TEST_F(McpDaemon, ChangesAreReadAndCommittedWithoutRunningAnUntrustedHook) {
     json discarded = tool_json("changes_discard", {{"site", "shop"}, {"paths", {"new.txt"}}});
     EXPECT_EQ(discarded["result"], "Changes discarded");
     ASSERT_EQ(discarded["discarded"].size(), 1u) << discarded.dump();
-    EXPECT_EQ(discarded["discarded"][0]["what_happened"], "Moved to the Recycle Bin.");
+    // Linux keeps removed files in the Trash, and the model is told so.
+    EXPECT_EQ(discarded["discarded"][0]["what_happened"], "Moved to the Trash.");
+    EXPECT_TRUE(discarded["recover"].get<std::string>().starts_with("Anything removed or overwritten is in the Trash: "));
     EXPECT_FALSE(fs::exists(shop / "new.txt"));
 
     // Skipping hooks doesn't let a risky setting of an untrusted repository run.

@@ -122,6 +122,25 @@ TEST_F(Tasks, BoardThroughItsWholeLife) {
 
 // An edit made while a task it waits for is deleted can't see that wait, so it keeps it: undoing
 // the delete brings the wait back.
+TEST_F(Tasks, SettingsKeepWhatABodyLeavesOut) {
+    ok("POST", "/v1/tasks/settings", R"({"reviewAgentWork": false, "archiveDoneDays": 7})");
+    EXPECT_EQ(ok("POST", "/v1/tasks/settings", R"({"archiveDoneDays": 0})"), json::parse(R"({"reviewAgentWork": false, "archiveDoneDays": 0})"));
+    EXPECT_EQ(ok("POST", "/v1/tasks/settings", R"({"reviewAgentWork": null})"), json::parse(R"({"reviewAgentWork": false, "archiveDoneDays": 0})"));
+    EXPECT_EQ(ok("POST", "/v1/tasks/settings", R"({"archiveDoneDays": 3650})")["archiveDoneDays"], 3650);
+
+    const std::string archive = "Archive done tasks after 0 to 3,650 days; 0 never archives them.";
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"[1]", "Send the task settings as {reviewAgentWork, archiveDoneDays}."},
+        {R"({"reviewAgentWork": "true", "archiveDoneDays": 5})", "reviewAgentWork is true or false."},
+        {R"({"archiveDoneDays": 3651})", archive},
+        {R"({"archiveDoneDays": -1})", archive},
+        {R"({"archiveDoneDays": 30.0})", archive},
+        {R"({"archiveDoneDays": "30"})", archive},
+    };
+    for (const auto& [body, text] : refused) EXPECT_EQ(refusal("POST", "/v1/tasks/settings", body, 400), text) << body;
+    EXPECT_EQ(ok("GET", "/v1/tasks/settings"), json::parse(R"({"reviewAgentWork": false, "archiveDoneDays": 3650})"));
+}
+
 TEST_F(Tasks, AWaitOnADeletedTaskOutlivesAnEdit) {
     for (const char* title : {"Ship", "Build", "Test"})
         ok("POST", "/v1/sites/@general/tasks", std::string(R"({"title": ")") + title + "\"}");

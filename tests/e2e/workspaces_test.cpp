@@ -213,6 +213,36 @@ TEST_F(WorkspacesE2e, ATrustedSitesWorkspaceIsTrustedAndAnUntrustedOnesIsNot) {
     EXPECT_EQ(trust_of("fix-login-shop"), "trusted");
 }
 
+// The site's project file is trusted but its repository's hooks are not: the log says the hooks
+// were skipped, then that only the project file's trust came along.
+TEST_F(WorkspacesE2e, AWorkspaceOfAnUntrustedRepositoryTakesOnlyItsProjectFilesTrust) {
+    write(shop / "wyvel.toml", "[processes.queue]\ncommand = \"exec sleep 30\"\n");
+    git({"-C", shop.string(), "add", "wyvel.toml"});
+    git({"-C", shop.string(), "commit", "-q", "-m", "project"});
+    const auto marker = work.path() / "hook-ran";
+    const auto hook = shop / ".git" / "hooks" / "post-checkout";
+    write(hook, "#!/bin/sh\ntouch '" + marker.string() + "'\n", fs::perms::owner_all);
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    const auto fingerprint = call_json(daemon, "GET", "/v1/sites/shop/project", 200)["fingerprint"].get<std::string>();
+    call_json(daemon, "POST", "/v1/sites/shop/project/trust", 200, json{{"fingerprint", fingerprint}}.dump());
+
+    add(daemon, "fix/login");
+    const auto log = ended_job(daemon, "fix-login-shop")["log"].get<std::vector<std::string>>();
+    const auto made = folder("fix-login").string();
+    const auto skipped = std::ranges::find(
+        log, "Hooks skipped: shop's repository isn't trusted. Trust it in Branch workspaces to run them next time.");
+    const auto trusted = std::ranges::find(
+        log, "Trusted " + made + "'s project file, as its site's is. Its hooks run only once you trust the repository.");
+    ASSERT_NE(skipped, log.end()) << json(log).dump();
+    ASSERT_NE(trusted, log.end()) << json(log).dump();
+    EXPECT_LT(skipped, trusted) << json(log).dump();
+    EXPECT_EQ(std::ranges::find(log, "Trusted " + made + ", as its site is."), log.end()) << json(log).dump();
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/fix-login-shop/project", 200).value("trust", ""), "trusted");
+}
+
 TEST_F(WorkspacesE2e, RefusalsLeaveNothingBehind) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());

@@ -40,8 +40,6 @@ struct ServiceView {
     ServiceState state = ServiceState::stopped;
     bool autostart = false;
     bool installed = false;
-    // Its programs are this computer's own (a system package): turning it on downloads nothing.
-    bool system_programs = false;
     bool available = true;
     std::optional<std::string> unavailable_reason;
     std::optional<std::string> detail;
@@ -56,11 +54,13 @@ struct ServiceView {
     std::optional<std::uint64_t> last_backup_at_ms;
     std::optional<std::string> standard_port_holder;
     std::vector<ServiceExtensionView> extensions;
+    // Its programs are this computer's own (a system package): turning it on downloads nothing.
+    bool system_programs = false;
 };
 BOOST_DESCRIBE_STRUCT(ServiceView, (),
-                      (id, kind, label, version, port, state, autostart, installed, system_programs, available, unavailable_reason,
+                      (id, kind, label, version, port, state, autostart, installed, available, unavailable_reason,
                        detail, connection, log_source, data_path, display_data_path, removable, client_url, web_url,
-                       problem, last_backup_at_ms, standard_port_holder, extensions))
+                       problem, last_backup_at_ms, standard_port_holder, extensions, system_programs))
 
 struct CoreService {
     std::string id;
@@ -144,6 +144,8 @@ struct Options<services::ServiceView> {
         {.member = "standard_port_holder", .omit_default = true},
         {.member = "extensions", .omit_default = true, .left_off = true},
     };
+    // `systemPrograms` is this system's own: the array form stays as its readers elsewhere know it.
+    static constexpr std::size_t array_members = 22;
 };
 
 template <>

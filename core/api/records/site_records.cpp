@@ -32,7 +32,7 @@ Json site_view_json(const SiteView& view) {
     if (view.runtime) out["runtime"] = runtime_ref_json(*view.runtime);
     out["server"] = view.server;
     out["secure"] = view.secure;
-    out["state"] = view.state;
+    out["state"] = codec::encode_json(view.state);
     out["source"] = view.source;
     if (view.workspace) {
         Json w = Json::object();

@@ -114,7 +114,7 @@ struct SiteView {
     std::optional<RuntimeRef> runtime;
     std::string server;
     bool secure = false;
-    std::string state = "stopped";
+    supervisor::ProcessState state = supervisor::ProcessState::stopped;
     std::string source;
     std::optional<WorkspaceLink> workspace;
     std::optional<ShareView> share;
@@ -127,10 +127,11 @@ struct SiteView {
     std::vector<std::string> aliases;
     std::optional<std::string> octane;
     std::vector<std::string> octane_servers;
-    bool browser_capture = true;
+    // A daemon that leaves a flag out has that feature off.
+    bool browser_capture = false;
     bool otel_to_wyvel = false;
-    bool agent = true;
-    bool ide_breakpoints = true;
+    bool agent = false;
+    bool ide_breakpoints = false;
     std::optional<std::uint32_t> breakpoints;
     std::optional<std::string> docroot;
     std::optional<std::uint16_t> proxy_to;
@@ -214,4 +215,6 @@ struct wyvel::codec::Options<wyvel::sites::SiteView> {
         {.member = "proxy_to", .left_off = true},    {.member = "served_folder", .left_off = true},
         {.member = "project", .left_off = true},     {.member = "url", .left_off = true},
     };
+    // `url` is this system's own: the array form stays as its readers elsewhere know it.
+    static constexpr std::size_t array_members = 31;
 };

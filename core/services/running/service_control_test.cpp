@@ -111,7 +111,7 @@ TEST_F(ServiceControl, FirstStartBesideAServiceOnItsPort) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, engine::EngineErrorKind::invalid);
     EXPECT_NE(refused.error().text().find(" Move MariaDB 10.11 to another port in Services, or choose another port for "
-                                          "MySQL 10.11, then turn it on again."),
+                                          "MariaDB 10.11 for MySQL, then turn it on again."),
               std::string::npos)
         << refused.error().text();
     EXPECT_EQ(problem("mysql"), refused.error().text());

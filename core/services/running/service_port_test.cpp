@@ -41,7 +41,8 @@ TEST_F(ServicePort, AClashNamesTheOtherServiceAndChangesNothing) {
     };
     const Case cases[] = {
         {"mariadb", ServiceKind::mariadb, 3306,
-         "MySQL 10.11 already uses port 3306. Choose another port, or move MySQL 10.11 first."},
+         "MariaDB 10.11 for MySQL already uses port 3306. Choose another port, or move MariaDB 10.11 for MySQL "
+         "first."},
         {"rustfs", ServiceKind::rustfs, 8999,
          "RustFS also needs port 9000 for its console, and Memcached 1.6 uses it. Choose another port, or move "
          "Memcached 1.6 first."},

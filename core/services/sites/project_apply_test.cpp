@@ -42,7 +42,8 @@ TEST_F(ApplyProject, AddsStartsAndReportsEachStepInOrder) {
     auto report = apply(asks);
     ASSERT_EQ(report.services.size(), 4u) << ::testing::PrintToString(report.services);
     EXPECT_EQ(report.services[0], "Valkey stands in for wyvel.toml's garnet: it's this computer's Redis-compatible cache.");
-    EXPECT_TRUE(report.services[1].starts_with("Started Valkey ")) << report.services[1];
+    // Valkey's first version here is the packaged Redis, and the line names it.
+    EXPECT_EQ(report.services[1], "Started Redis 7.0 for Valkey");
     EXPECT_TRUE(report.services[2].starts_with("Added PostgreSQL 17")) << report.services[2];
     // pgvector needs nothing; PostGIS is recorded for the service's next start.
     EXPECT_EQ(report.services[3], "PostGIS will be added to " + report.services[2].substr(6));
