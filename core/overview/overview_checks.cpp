@@ -2,6 +2,7 @@
 
 #include "core/overview/env_services.hpp"
 #include "core/project/text_helpers.hpp"
+#include "core/project/version_constraint.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -54,6 +55,13 @@ std::string_view project_file_of(const project::ProjectMerge& merge) {
 
 SiteCheck make_check(std::string_view id, std::string text, std::optional<std::string> fix) {
     return {std::string(id), std::move(text), std::move(fix), std::nullopt};
+}
+
+std::optional<std::string_view> suggested_php_line(std::string_view constraint) {
+    for (std::string_view line : {"8.5", "8.4", "8.3", "8.2", "8.1", "8.0"}) {
+        if (project::php_constraint_matches(constraint, line) == project::ConstraintAnswer::yes) return line;
+    }
+    return std::nullopt;
 }
 
 SiteCheck php_version_check(std::string_view constraint, std::string_view version, std::string_view source,

@@ -36,6 +36,10 @@ struct SiteCheck {
 
 SiteCheck make_check(std::string_view id, std::string text, std::optional<std::string> fix = std::nullopt);
 
+// The PHP line to suggest for composer.json's constraint: the newest offered line that surely
+// meets it, so the advice never names a line the constraint only might allow.
+std::optional<std::string_view> suggested_php_line(std::string_view constraint);
+
 // For a version that doesn't meet composer.json's constraint: the sentence by where the version
 // came from ("pinned", "wyvel.toml", "wyvel.local.toml", "composer.json", "default").
 SiteCheck php_version_check(std::string_view constraint, std::string_view version, std::string_view source,

@@ -173,6 +173,20 @@ TEST(OverviewChecks, PhpVersionTextBySource) {
               "composer.json needs PHP ^9, which Quenlo doesn't offer.");
 }
 
+// The newest offered line that surely fits; a line the constraint only might allow is never named.
+TEST(OverviewChecks, SuggestedPhpLineForComposersConstraint) {
+    struct Case {
+        std::string_view constraint;
+        std::optional<std::string_view> line;
+    };
+    const Case cases[] = {
+        {"^8.4", "8.5"},         {">=8.1 <8.3", "8.2"}, {"~8.3.0", "8.3"},      {"8.1.*", "8.1"},
+        {"^7.4 || ^8.0", "8.5"}, {"<8.1", "8.0"},        {"^9", std::nullopt},  {"<8.0", std::nullopt},
+        {"8.2", std::nullopt},   {"foo", std::nullopt},  {"^8.1 |", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(suggested_php_line(c.constraint), c.line) << c.constraint;
+}
+
 TEST(OverviewChecks, MailInbox) {
     const std::vector<std::uint16_t> ports = {2525, 8025};
     sites::EnvMap env = {{"MAIL_MAILER", "smtp"}, {"MAIL_USERNAME", "${APP_NAME}"}, {"APP_NAME", "Shop Site"}};

@@ -104,7 +104,10 @@ asio::awaitable<Response> dismiss_project(Call call) {
 
 asio::awaitable<Response> init_project(Call call, api::InitBody body) {
     auto init = [engine = call.engine, name = call.captures.at(0), overwrite = body.overwrite] {
-        return init_project_file(*engine, name, overwrite);
+        auto outcome = init_project_file(*engine, name, overwrite);
+        // The folder watch would see the new file only seconds later; the next request must see it now.
+        if (outcome) sites::refresh_sites(*engine);
+        return outcome;
     };
     auto outcome = co_await run_blocking(std::move(init));
     if (!outcome || !*outcome) co_return engine::failed_or(outcome);

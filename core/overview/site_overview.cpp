@@ -237,15 +237,8 @@ std::optional<SiteCheck> php_version_problem(const sites::Site& site, const php:
     if (!constraint || project::php_constraint_matches(*constraint, choice.version) != project::ConstraintAnswer::no) {
         return std::nullopt;
     }
-    std::optional<std::string_view> suggestion;
-    for (std::string_view line : {"8.5", "8.4", "8.3", "8.2", "8.1", "8.0"}) {
-        if (project::php_constraint_matches(*constraint, line) == project::ConstraintAnswer::yes) {
-            suggestion = line;
-            break;
-        }
-    }
-    return php_version_check(*constraint, choice.version, php::php_version_source_text(choice.source), suggestion,
-                             site.domain);
+    return php_version_check(*constraint, choice.version, php::php_version_source_text(choice.source),
+                             suggested_php_line(*constraint), site.domain);
 }
 
 // The extensions the project requires that the site's PHP line doesn't load; a check that can't

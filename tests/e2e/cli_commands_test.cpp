@@ -553,6 +553,12 @@ TEST_F(CliCommands, ServicesBackupsAndTheProjectFileAreShown) {
     auto project = wyvel({"project", "--site", "shop"});
     ASSERT_EQ(project.status, 0) << project.err;
     EXPECT_EQ(project.out, "shop.test has no wyvel.toml. Run `wyvel init` to write one from its settings.\n");
+    // Read straight after init, long before the folder watch looks again.
+    auto init = wyvel({"init", "--site", "shop"});
+    ASSERT_EQ(init.status, 0) << init.err;
+    auto written = wyvel({"project", "--site", "shop"});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_NE(written.out.find("Read from wyvel.toml.\n"), std::string::npos) << written.out;
     auto view = wyvel({"project", "--site", "blog"});
     ASSERT_EQ(view.status, 0) << view.err;
     EXPECT_NE(view.out.find("Read from wyvel.toml.\n"), std::string::npos) << view.out;
