@@ -136,9 +136,79 @@ StoreResult<StoredBody> store_body(const fs::path& blobs, const KeptBody& body) 
     return StoredBody{std::nullopt, std::move(name)};
 }
 
+// A batch's row writes, each statement taken once for all its rows: looked up by its text for
+// every row, each took a search of the statement cache comparing hundreds of bytes of SQL.
+enum class RowWrite { trace_insert, trace_replace, http_insert, http_replace, execution_first, execution_replace,
+                      execution_delete, event_insert };
+constexpr std::string_view trace_into =
+    "INTO traces (id, site, started_ms, duration_ms, upstream_offset_ms, upstream_ms, method, path, route, status, "
+    "kind, shared, client_ip, framework, page_id, queries, query_ms, n_plus_one, duplicates, exceptions, "
+    "log_errors, outgoing, outgoing_ms, jobs_queued, cache_hits, cache_misses, mail, js_errors, memory_kb, "
+    "exception_group, findings, fields, bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+    "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33)";
+constexpr std::string_view http_into =
+    "INTO trace_http (trace, request_headers, response_headers, request_body, request_blob, request_size, "
+    "request_truncated, response_body, response_blob, response_size, response_truncated) VALUES (?1, ?2, ?3, ?4, "
+    "?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+// The trace is named only while it has a row: a request's or a page's may be gone, or not saved.
+constexpr std::string_view execution_into =
+    "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, status, "
+    "framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, (SELECT id FROM traces WHERE id = "
+    "?2), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, ?15)";
+
+// A replace costs a statement journal of every page the row touches and its key's cascades, even
+// when the key is new, so a first save replaces only when its insert finds the key taken.
+std::string row_write_sql(RowWrite which) {
+    switch (which) {
+    case RowWrite::trace_insert: return fmt::format("INSERT {} ON CONFLICT (id) DO NOTHING", trace_into);
+    case RowWrite::trace_replace: return fmt::format("INSERT OR REPLACE {}", trace_into);
+    case RowWrite::http_insert: return fmt::format("INSERT {} ON CONFLICT (trace) DO NOTHING", http_into);
+    case RowWrite::http_replace: return fmt::format("INSERT OR REPLACE {}", http_into);
+    case RowWrite::execution_first: return fmt::format("{} ON CONFLICT (id) DO NOTHING", execution_into);
+    case RowWrite::execution_replace: return std::string(execution_into);
+    case RowWrite::execution_delete: return "DELETE FROM executions WHERE id = ?1";
+    case RowWrite::event_insert:
+        return "INSERT INTO events (execution, seq, kind, offset_us, duration_us, stage, fingerprint, name, file, line, "
+               "status, attrs) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+    }
+    return {};
+}
+
+class BatchWrites {
+public:
+    explicit BatchWrites(Connection& conn) : conn_(conn) {}
+
+    // Runs the statement with the arguments, which live until it is reset; answers the rows changed.
+    template <class... A>
+    store::sqlite::SqlResult<std::int64_t> run(RowWrite which, const A&... args) {
+        auto& held = held_[static_cast<std::size_t>(which)];
+        if (!held) {
+            auto taken = conn_.cached(row_write_sql(which));
+            if (!taken) return store::sqlite::sql_fail(std::move(taken.error()));
+            held.emplace(std::move(*taken));
+        }
+        auto& stmt = **held;
+        auto ran = [&]() -> store::sqlite::SqlResult<std::int64_t> {
+            if (auto b = stmt.bind_all_borrowed(args...); !b) return store::sqlite::sql_fail(std::move(b.error()));
+            for (;;) {
+                auto more = stmt.step();
+                if (!more) return store::sqlite::sql_fail(std::move(more.error()));
+                if (!*more) break;
+            }
+            return conn_.changes();
+        }();
+        stmt.reset();
+        return ran;
+    }
+
+private:
+    Connection& conn_;
+    std::array<std::optional<store::sqlite::CachedStatement>, 8> held_;
+};
+
 // `in_trace` when saved with its trace's row; an execution saved on its own names its trace (a
 // page view's page, a request's) only while that trace has a row.
-StoreStatus save_execution(Connection& conn, const ExecutionDetail& e, const std::optional<Vitals>& vitals,
+StoreStatus save_execution(BatchWrites& writes, const ExecutionDetail& e, const std::optional<Vitals>& vitals,
                            std::optional<std::uint64_t> trace, bool first_save, bool in_trace) {
     std::optional<std::string> vitals_text;
     if (vitals) vitals_text = codec::encode_json(*vitals).dump();
@@ -148,36 +218,25 @@ StoreStatus save_execution(Connection& conn, const ExecutionDetail& e, const std
     const std::string fields = json_text(lone_work ? execution_canonical_fields(e) : e.fields);
     const std::string stages = json_text(e.stages);
     const auto bytes = static_cast<std::int64_t>(e.events.size() * 200 + e.name.size());
-    // The trace is named only while it has a row: a request's or a page's may be gone, or not saved.
-    static constexpr std::string_view replace_row =
-        "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, status, "
-        "framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, (SELECT id FROM traces WHERE id = "
-        "?2), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, ?15)";
-    static constexpr std::string_view first_row =
-        "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, status, "
-        "framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, (SELECT id FROM traces WHERE id = "
-        "?2), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, ?15) ON CONFLICT (id) DO NOTHING";
-    auto insert = [&](bool unless_there) {
-        return conn.execute(unless_there ? first_row : replace_row, e.id, trace, e.origin_request, e.site,
-                            std::string(source_text(e.source)), e.name, e.started_ms, e.duration_ms, e.status,
-                            e.framework, stages, e.memory_kb, vitals_text, fields, bytes);
+    const std::string source(source_text(e.source));
+    auto insert = [&](RowWrite which) {
+        return writes.run(which, e.id, trace, e.origin_request, e.site, source, e.name, e.started_ms, e.duration_ms,
+                          e.status, e.framework, stages, e.memory_kb, vitals_text, fields, bytes);
     };
     // A first save looks the id up only in its insert; an id that has a row already, and a later
     // save of the same execution (a page view's next report), replace the row, and its events go
     // with it (the key cascades).
-    auto r = first_save ? insert(true) : store::sqlite::SqlResult<std::int64_t>(0);
+    auto r = first_save ? insert(RowWrite::execution_first) : store::sqlite::SqlResult<std::int64_t>(0);
     if (r && *r == 0) {
-        if (auto gone = conn.execute("DELETE FROM executions WHERE id = ?1", e.id); !gone) return store_fail(gone.error());
-        r = insert(false);
+        if (auto gone = writes.run(RowWrite::execution_delete, e.id); !gone) return store_fail(gone.error());
+        r = insert(RowWrite::execution_replace);
     }
     if (!r) return store_fail(r.error());
     std::int64_t seq = 0;
     for (const auto& ev : e.events) {
-        auto row = conn.execute(
-            "INSERT INTO events (execution, seq, kind, offset_us, duration_us, stage, fingerprint, name, file, line, "
-            "status, attrs) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-            e.id, seq++, ev.kind, ev.offset_us, ev.duration_us, ev.stage, ev.fingerprint, ev.name, ev.file, ev.line,
-            ev.status, json_text(ev.attrs));
+        const std::string attrs = json_text(ev.attrs);
+        auto row = writes.run(RowWrite::event_insert, e.id, seq++, ev.kind, ev.offset_us, ev.duration_us, ev.stage,
+                              ev.fingerprint, ev.name, ev.file, ev.line, ev.status, attrs);
         if (!row) return store_fail(row.error());
     }
     return {};
@@ -271,52 +330,30 @@ StoreStatus record_group_hits(Connection& conn, const std::vector<GroupUpdate>& 
     return {};
 }
 
-// A row's two writes: a first save's insert, which leaves a taken key alone, and the replace.
-// A replace costs a statement journal of every page the row touches and its key's cascades, even
-// when the key is new, so a first save replaces only when its insert finds the key taken.
-struct RowWrites {
-    std::string insert;
-    std::string replace;
-};
-
-RowWrites row_writes(std::string_view into, std::string_view key) {
-    return {fmt::format("INSERT {} ON CONFLICT ({}) DO NOTHING", into, key), fmt::format("INSERT OR REPLACE {}", into)};
-}
-
 template <class... A>
-StoreStatus insert_or_replace(Connection& conn, const RowWrites& sql, bool first_save, const A&... args) {
-    auto r = first_save ? conn.execute(sql.insert, args...) : store::sqlite::SqlResult<std::int64_t>(0);
-    if (r && *r == 0) r = conn.execute(sql.replace, args...);
+StoreStatus insert_or_replace(BatchWrites& writes, RowWrite insert, RowWrite replace, bool first_save,
+                              const A&... args) {
+    auto r = first_save ? writes.run(insert, args...) : store::sqlite::SqlResult<std::int64_t>(0);
+    if (r && *r == 0) r = writes.run(replace, args...);
     if (!r) return store_fail(r.error());
     return {};
 }
 
 // `first_save`: a request's trace saved for the first time, whose executions have no rows yet.
-StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetail& t, bool first_save) {
-    static const RowWrites trace_row = row_writes(
-        "INTO traces (id, site, started_ms, duration_ms, upstream_offset_ms, upstream_ms, method, path, route, status, "
-        "kind, shared, client_ip, framework, page_id, queries, query_ms, n_plus_one, duplicates, exceptions, "
-        "log_errors, outgoing, outgoing_ms, jobs_queued, cache_hits, cache_misses, mail, js_errors, memory_kb, "
-        "exception_group, findings, fields, bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-        "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33)",
-        "id");
-    static const RowWrites http_row = row_writes(
-        "INTO trace_http (trace, request_headers, response_headers, request_body, request_blob, request_size, "
-        "request_truncated, response_body, response_blob, response_size, response_truncated) VALUES (?1, ?2, ?3, ?4, "
-        "?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-        "trace");
+StoreStatus save_trace(BatchWrites& writes, const fs::path& blobs, const TraceDetail& t, bool first_save) {
     const auto c = trace_counters(t);
     const auto* main = main_execution(t);
     const auto bytes =
         static_cast<std::int64_t>(t.path.size() + 400 + (t.request_body.text ? t.request_body.text->size() : 0) +
                                   (t.response_body.text ? t.response_body.text->size() : 0));
+    const std::string findings = findings_text(t.findings);
+    const std::string fields = json_text(t.fields);
     if (auto s = insert_or_replace(
-            conn, trace_row, first_save, t.id, t.site, t.started_ms, t.duration_ms, t.upstream_offset_ms, t.upstream_ms,
+            writes, RowWrite::trace_insert, RowWrite::trace_replace, first_save, t.id, t.site, t.started_ms, t.duration_ms, t.upstream_offset_ms, t.upstream_ms,
             t.method, t.path, t.route, static_cast<std::int64_t>(t.status), t.kind, t.shared, t.client_ip, t.framework,
             t.page_id, c.queries, c.query_ms, c.n_plus_one, c.duplicates, c.exceptions, c.log_errors, c.outgoing,
             c.outgoing_ms, c.jobs_queued, c.cache_hits, c.cache_misses, c.mail, c.js_errors,
-            main ? main->memory_kb : std::nullopt, exception_group_of(t), findings_text(t.findings), json_text(t.fields),
-            bytes);
+            main ? main->memory_kb : std::nullopt, exception_group_of(t), findings, fields, bytes);
         !s)
         return s;
     if (t.kind != "asset") {
@@ -324,8 +361,10 @@ StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetai
         if (!request) return store_fail(std::move(request.error()));
         auto response = store_body(blobs, t.response_body);
         if (!response) return store_fail(std::move(response.error()));
-        if (auto s = insert_or_replace(conn, http_row, first_save, t.id, headers_text(t.request_headers),
-                                       headers_text(t.response_headers), request->text, request->blob,
+        const std::string request_headers = headers_text(t.request_headers);
+        const std::string response_headers = headers_text(t.response_headers);
+        if (auto s = insert_or_replace(writes, RowWrite::http_insert, RowWrite::http_replace, first_save, t.id,
+                                       request_headers, response_headers, request->text, request->blob,
                                        t.request_body.size, t.request_body.truncated, response->text, response->blob,
                                        t.response_body.size, t.response_body.truncated);
             !s)
@@ -334,7 +373,7 @@ StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetai
     // A page's vitals are kept with its page view.
     for (const auto& e : t.executions) {
         const auto& vitals = e.source == ExecutionSource::browser ? t.vitals : std::nullopt;
-        if (auto s = save_execution(conn, e, vitals, t.id, first_save, true); !s) return s;
+        if (auto s = save_execution(writes, e, vitals, t.id, first_save, true); !s) return s;
     }
     return {};
 }
@@ -478,16 +517,17 @@ StoreStatus save_history_batch(Connection& conn, const fs::path& db_dir, const s
     if (!tx) return store_fail(tx.error());
     const fs::path blobs = db_dir / "monitor-blobs";
     std::vector<GroupUpdate> hits;
+    BatchWrites writes(conn);
     for (const auto& item : items) {
         if (item.trace) {
-            if (auto s = save_trace(conn, blobs, *item.trace, item.count_groups); !s) return s;
+            if (auto s = save_trace(writes, blobs, *item.trace, item.count_groups); !s) return s;
             if (item.count_groups) {
                 auto more = trace_groups(*item.trace);
                 std::move(more.begin(), more.end(), std::back_inserter(hits));
             }
         } else if (item.execution) {
             const auto& e = item.execution->detail;
-            if (auto s = save_execution(conn, e, item.execution->vitals, e.trace, false, false); !s) return s;
+            if (auto s = save_execution(writes, e, item.execution->vitals, e.trace, false, false); !s) return s;
             if (item.count_groups) {
                 auto more = execution_groups(e, item.execution->vitals);
                 std::move(more.begin(), more.end(), std::back_inserter(hits));

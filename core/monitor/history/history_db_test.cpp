@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -614,6 +615,93 @@ TEST_F(MonitorHistory, AFirstSaveOfAKnownIdReplacesTheOldTrace) {
                   raw, "SELECT (SELECT count(*) FROM traces) || ' ' || (SELECT count(*) FROM trace_http) || ' ' || "
                        "(SELECT count(*) FROM executions WHERE trace IS NULL)"),
               "1 1 1");
+}
+
+// The rows of one batch share their statements: nothing one row bound may show in the next.
+TEST_F(MonitorHistory, RowsOfOneBatchKeepOnlyTheirOwnMembers) {
+    auto opened = open_monitor_db(temp.path());
+    ASSERT_TRUE(opened);
+    const auto dir = opened->handle.dir();
+    auto trace = [](std::uint64_t id, std::string method, std::string path, std::uint16_t status) {
+        TraceDetail t;
+        t.id = id;
+        t.site = "shop";
+        t.kind = "page";
+        t.method = method;
+        t.path = t.route = path;
+        t.status = status;
+        t.started_ms = 1000;
+        ExecutionDetail e;
+        e.id = fmt::format("run-{}", id);
+        e.trace = id;
+        e.site = "shop";
+        e.name = method + " " + path;
+        e.started_ms = 1000;
+        t.executions.push_back(std::move(e));
+        return t;
+    };
+    TraceDetail full = trace(1, "POST", "/orders", 201);
+    full.client_ip = "10.0.0.2";
+    full.page_id = 41;
+    full.request_headers = {{"content-type", "application/json"}};
+    full.request_body = {std::string("{\"n\":1}"), 7, false};
+    full.response_body = {std::string("created"), 7, true};
+    auto& run = full.executions.front();
+    run.duration_ms = 3.5;
+    run.status = "ok";
+    run.memory_kb = 2048;
+    run.framework = "laravel";
+    ExecutionEvent query;
+    query.kind = "query";
+    query.name = "select 1";
+    query.duration_us = 120;
+    query.file = "app/Order.php";
+    query.line = 12;
+    run.events = {query, query};
+    TraceDetail bare = trace(2, "GET", "/", 200);
+    ExecutionEvent log;
+    log.kind = "log";
+    log.name = "hello";
+    bare.executions.front().events = {log};
+    std::vector<HistoryItem> items{{std::make_shared<const TraceDetail>(full), std::nullopt},
+                                   {std::make_shared<const TraceDetail>(bare), std::nullopt}};
+    auto s = store::store_call_blocking(opened->handle, [&](Connection& conn) { return save_history_batch(conn, dir, items); });
+    ASSERT_TRUE(s) << s.error().text();
+    auto load = [&](std::uint64_t id) {
+        auto loaded = store::store_call_blocking(opened->handle, [&](Connection& conn) { return load_trace(conn, dir, id); });
+        EXPECT_TRUE(loaded && *loaded);
+        return loaded && *loaded ? **loaded : TraceDetail{};
+    };
+    const auto first = load(1);
+    EXPECT_EQ(first.method, "POST");
+    EXPECT_EQ(first.client_ip, "10.0.0.2");
+    EXPECT_EQ(first.page_id, std::optional<std::uint64_t>(41));
+    EXPECT_EQ(first.request_headers.size(), 1u);
+    EXPECT_EQ(first.request_body.text, std::optional<std::string>("{\"n\":1}"));
+    EXPECT_EQ(first.response_body.text, std::optional<std::string>("created"));
+    EXPECT_TRUE(first.response_body.truncated);
+    ASSERT_EQ(first.executions.size(), 1u);
+    EXPECT_EQ(first.executions[0].memory_kb, std::optional<std::int64_t>(2048));
+    EXPECT_EQ(first.executions[0].framework, std::optional<std::string>("laravel"));
+    ASSERT_EQ(first.executions[0].events.size(), 2u);
+    EXPECT_EQ(first.executions[0].events[1].line, std::optional<std::uint32_t>(12));
+    const auto second = load(2);
+    EXPECT_EQ(second.method, "GET");
+    EXPECT_EQ(second.client_ip, "");
+    EXPECT_FALSE(second.page_id);
+    EXPECT_TRUE(second.request_headers.empty());
+    EXPECT_FALSE(second.request_body.text);
+    EXPECT_FALSE(second.response_body.text);
+    EXPECT_FALSE(second.response_body.truncated);
+    ASSERT_EQ(second.executions.size(), 1u);
+    EXPECT_FALSE(second.executions[0].memory_kb);
+    EXPECT_FALSE(second.executions[0].framework);
+    EXPECT_FALSE(second.executions[0].duration_ms);
+    ASSERT_EQ(second.executions[0].events.size(), 1u);
+    EXPECT_EQ(second.executions[0].events[0].name, std::optional<std::string>("hello"));
+    EXPECT_FALSE(second.executions[0].events[0].file);
+    EXPECT_FALSE(second.executions[0].events[0].line);
+    EXPECT_FALSE(second.executions[0].events[0].duration_us);
 }
 
 TEST_F(MonitorHistory, KeepsHeadersAndFieldsAsTheJsonWriterWritesThem) {
