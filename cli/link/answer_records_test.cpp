@@ -65,7 +65,7 @@ TEST(ProcessRecords, PresenceAndArrayLengths) {
     expect_answers<supervisor::SuggestionView>(suggestions);
 
     const AnswerCase problems[] = {
-        {R"({"port":53,"message":"held"})", R"(ok {"port":53,"holder":null,"message":"held","retryInSecs":null})"},
+        {R"({"port":53,"message":"held"})", R"(ok {"port":53,"holder":null,"message":"held"})"},
         {R"([53,[9,"dnsmasq",false],"held",10])",
          R"(ok {"port":53,"holder":{"pid":9,"name":"dnsmasq","wyvel":false,"own":false},"message":"held",)"
          R"("retryInSecs":10})"},
