@@ -245,7 +245,7 @@ asio::awaitable<EngineResult<ImportReport>> apply_import(std::shared_ptr<engine:
     co_return report;
 }
 
-EngineResult<DumpCommand> dump_command(const api::DumpCommandBody& body) {
+EngineResult<api::DumpCommand> dump_command(const api::DumpCommandBody& body) {
     const auto engine = engine_of(body.kind);
     const auto label = backups::engine_display_name(engine);
     std::uint16_t port = 0;
@@ -265,7 +265,7 @@ EngineResult<DumpCommand> dump_command(const api::DumpCommandBody& body) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
     const std::string name = plain ? body.database : "DATABASE_NAME";
-    DumpCommand out;
+    api::DumpCommand out;
     if (engine == DatabaseEngine::postgres) {
         out.command = fmt::format("pg_dump -h 127.0.0.1 -p {} -U root -Fc -f {}.dump {}", port, name, name);
     } else {

@@ -37,24 +37,11 @@ asio::awaitable<engine::EngineResult<ImportPlan>> plan_import_job(std::shared_pt
 asio::awaitable<engine::EngineResult<ImportReport>> apply_import(std::shared_ptr<engine::Engine> engine, Source source,
                                                                  std::vector<api::Chosen> chosen);
 
-struct DumpCommand {
-    std::string command;
-    std::optional<std::string> note;
-};
-BOOST_DESCRIBE_STRUCT(DumpCommand, (), (command, note))
-
 // The command line that dumps one database of another tool's server; nothing is run.
-engine::EngineResult<DumpCommand> dump_command(const api::DumpCommandBody& body);
+engine::EngineResult<api::DumpCommand> dump_command(const api::DumpCommandBody& body);
 
 // The name of the service the dump is being restored into.
 asio::awaitable<engine::EngineResult<std::string>> import_database(std::shared_ptr<engine::Engine> engine,
                                                                    api::ImportDatabaseBody body);
 
 } // namespace wyvel::importer
-
-namespace wyvel::codec {
-template <>
-struct Options<importer::DumpCommand> {
-    static constexpr FieldOption fields[] = {{.member = "note", .omit_default = true}};
-};
-} // namespace wyvel::codec
