@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
         .err = [](std::string_view text) { write_all(STDERR_FILENO, text); },
         .read_line = read_stdin_line,
         .interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1,
+        .input_terminal = ::isatty(STDIN_FILENO) == 1,
     };
     return wyvel::cli::start_client_thread(
         [&] { return wyvel::cli::run_cli(program, words, std::move(console)); });
