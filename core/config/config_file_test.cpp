@@ -756,6 +756,27 @@ TEST_F(ConfigFile, InvalidFileIsAParseError) {
         << loaded.error().text();
 }
 
+TEST_F(ConfigFile, AWebhookThatDoesntReadMakesTheFileInvalid) {
+    const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+        {"[webhooks.a]\n", std::nullopt},
+        {"[webhooks.a]\ntoleranceSecs = 0\nunknown = 1\n", std::nullopt},
+        {"[webhooks.a]\nprovider = \"Stripe\"\n", "webhooks.a.provider: unknown variant `Stripe`"},
+        {"[webhooks.a]\n[[webhooks.a.destinations]]\nsite = \"shop\"\n", "webhooks.a.destinations[0]: missing field `path`"},
+        {"[webhooks.a]\ntoleranceSecs = -1\n", "webhooks.a.toleranceSecs: "},
+    };
+    for (const auto& [text, refused] : cases) {
+        write_file(dir / "config.toml", std::string(text));
+        auto loaded = load_config(dir);
+        if (!refused) {
+            EXPECT_TRUE(loaded) << text << loaded.error().text();
+            continue;
+        }
+        ASSERT_FALSE(loaded) << text;
+        EXPECT_EQ(loaded.error().text().rfind("config.toml is invalid: " + std::string(*refused), 0), 0u)
+            << loaded.error().text();
+    }
+}
+
 TEST_F(ConfigFile, RefusedSiteVariablesAreRemovedAndReported) {
     write_file(dir / "config.toml", R"([sites.b.env]
 PATH = "/bin"
