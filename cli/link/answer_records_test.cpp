@@ -15,6 +15,8 @@
 #include "core/services/service_views.hpp"
 #include "core/sites/site_view.hpp"
 #include "core/api/records/process_records.hpp"
+#include "core/api/records/webhook_records.hpp"
+#include "core/api/state.hpp"
 #include "core/tasks/task_store.hpp"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,36 @@ namespace {
 
 using codec::testing::AnswerCase;
 using codec::testing::expect_answers;
+
+// A member is known by its exact name only: another case, a blank or a longer name is skipped,
+// also for the members a flattened record lends its outer one.
+TEST(MemberNames, MatchExactlyOrAreSkipped) {
+    const std::string defaults =
+        R"("useDomain":false,"protected":false,"allowedIps":[],"restrictIps":false,"allowIndexing":false)";
+    const AnswerCase sharing[] = {
+        {R"({"useDomain":true,"allowIndexing":true,"hasPassword":true})",
+         R"(ok {"useDomain":true,"protected":false,"allowedIps":[],"restrictIps":false,"allowIndexing":true,)"
+         R"("hasPassword":true})"},
+        {R"({"UseDomain":true,"usedomain":true,"useDomain ":true,"domains":{"zone":1},"AllowIndexing":true,"":1,)"
+         R"("hasPassword":false})",
+         "ok {" + defaults + R"(,"hasPassword":false})"},
+    };
+    expect_answers<api::SharingView>(sharing);
+
+    const AnswerCase replies[] = {
+        {R"({"status":202,"delaySecs":3})", R"(ok {"status":202,"body":"","delaySecs":3})"},
+        {R"({"status":202,"delay":3,"DelaySecs":4,"":5})", R"(ok {"status":202,"body":"","delaySecs":0})"},
+    };
+    expect_answers<api::webhooks::Reply>(replies);
+
+    const AnswerCase mail[] = {
+        {R"({"id":"m1","from":"","to":"a@x.test","subject":"","inbox":"","receivedAt":"","read":false,)"
+         R"("preview":"","attachments":2,"attachment":9,"Attachments":8,"":1})",
+         R"(ok {"id":"m1","from":"","to":"a@x.test","subject":"","inbox":"","receivedAt":"","read":false,)"
+         R"("preview":"","attachments":2})"},
+    };
+    expect_answers<services::MailItem>(mail);
+}
 
 TEST(ProcessRecords, PresenceAndArrayLengths) {
     const AnswerCase runs[] = {

@@ -3,7 +3,9 @@
 #include "cli/text/json_members.hpp"
 #include "cli/text/text_columns.hpp"
 #include "core/base/quoting.hpp"
+#include "core/client/events.hpp"
 #include "core/client/exchange.hpp"
+#include "core/codec/json_codec.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -32,7 +34,19 @@ asio::awaitable<client::ClientResult<Json>> get_list(std::filesystem::path endpo
     co_return std::move(*answer);
 }
 
-asio::awaitable<CommandResult> show_deliveries(std::string webhook, CommandContext context) {
+// Follow mode: one line per new delivery of the webhook until the daemon's stream ends.
+asio::awaitable<CommandResult> follow_deliveries(const std::string& id, CommandContext context) {
+    auto stream = co_await client::event_stream(context.endpoint);
+    if (!stream) co_return std::unexpected(std::move(stream.error()));
+    while (auto event = co_await client::next_server_event(*stream)) {
+        auto* delivery = std::get_if<api::webhooks::DeliverySummary>(&*event);
+        if (!delivery || delivery->webhook != id) continue;
+        context.console.out(delivery_line(Json(codec::encode_json(*delivery))));
+    }
+    co_return 0;
+}
+
+asio::awaitable<CommandResult> show_deliveries(std::string webhook, bool follow, CommandContext context) {
     auto webhooks = co_await get_list(context.endpoint, "/v1/webhooks");
     if (!webhooks) co_return std::unexpected(std::move(webhooks.error()));
     std::optional<std::string> id;
@@ -49,7 +63,8 @@ asio::awaitable<CommandResult> show_deliveries(std::string webhook, CommandConte
     std::string out;
     for (auto it = deliveries->rbegin(); it != deliveries->rend(); ++it) out += delivery_line(*it);
     context.console.out(out);
-    co_return 0;
+    if (!follow) co_return 0;
+    co_return co_await follow_deliveries(*id, std::move(context));
 }
 
 asio::awaitable<CommandResult> resend_delivery(std::uint64_t delivery, CommandContext context) {
@@ -140,10 +155,7 @@ asio::awaitable<CommandResult> run_webhook_command(Record command, CommandContex
                                         fmt::format("Starting {}. Its address shows in wyvel webhook list.\n", webhook));
     }
     if (name == "stop") co_return co_await post_and_say(std::move(context), webhook_path + "/stop", "Stopped " + webhook + "\n");
-    if (name == "deliveries") {
-        if (sub.flag("follow")) co_return command_error("Following deliveries isn't available in this version of wyvel.");
-        co_return co_await show_deliveries(webhook, std::move(context));
-    }
+    if (name == "deliveries") co_return co_await show_deliveries(webhook, sub.flag("follow"), std::move(context));
     if (name == "show") {
         auto delivery = co_await client::get_value(context.endpoint,
                                                    fmt::format("/v1/deliveries/{}", sub.number("delivery").value_or(0)));

@@ -9,7 +9,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <fmt/format.h>
 
@@ -46,10 +48,13 @@ std::string args_suffix(const json& args) {
     return " (" + out + ")";
 }
 
-// The chat's own stop: the first Ctrl-C asks the daemon, a second ends the process.
+// The chat's own stop: the first Ctrl-C asks the daemon, a second ends the process. While a
+// question waits, Ctrl-C only rings the doorbell, which answers the question with no.
 struct StopWatch {
     std::shared_ptr<asio::signal_set> signals;
+    std::shared_ptr<asio::steady_timer> doorbell;
     std::shared_ptr<std::atomic<bool>> asked = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> asking = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Ends the watch with the exchange.
@@ -73,6 +78,10 @@ asio::awaitable<void> watch_interrupts(StopWatch watch, std::filesystem::path en
         auto [failed, signal] = co_await watch.signals->async_wait(asio::as_tuple(asio::use_awaitable));
         (void)signal;
         if (failed) co_return;
+        if (watch.asking->load()) {
+            watch.doorbell->cancel();
+            continue;
+        }
         if (watch.asked->exchange(true)) {
             console.err("\n");
             std::fflush(nullptr);
@@ -80,6 +89,19 @@ asio::awaitable<void> watch_interrupts(StopWatch watch, std::filesystem::path en
         }
         (void)co_await client::post_value(endpoint, stop_path, json::object());
     }
+}
+
+// The typed answer to "Run it?", or nothing when Ctrl-C came first.
+asio::awaitable<std::optional<LineOutcome>> ask_run(const StopWatch& watch) {
+    using namespace asio::experimental::awaitable_operators;
+    watch.doorbell->expires_at(asio::steady_timer::time_point::max());
+    watch.asking->store(true);
+    auto typed = stdin_lines().next_line();
+    auto rung = watch.doorbell->async_wait(asio::as_tuple(asio::use_awaitable));
+    auto first = co_await (std::move(typed) || std::move(rung));
+    watch.asking->store(false);
+    if (first.index() == 0) co_return std::get<0>(std::move(first));
+    co_return std::nullopt;
 }
 
 enum class Next { keep, confirm, done, failed };
@@ -163,6 +185,7 @@ asio::awaitable<client::ClientResult<std::string>> run_chat(std::string question
     const auto executor = co_await asio::this_coro::executor;
     StopWatch watch;
     watch.signals = std::make_shared<asio::signal_set>(executor);
+    watch.doorbell = std::make_shared<asio::steady_timer>(executor);
     boost::system::error_code unwatched;
     watch.signals->add(SIGINT, unwatched);
     if (!unwatched) asio::co_spawn(executor, watch_interrupts(watch, context.endpoint, base + "/stop", console), asio::detached);
@@ -185,8 +208,14 @@ asio::awaitable<client::ClientResult<std::string>> run_chat(std::string question
             if (terminal && !missing_process(chat->data)) {
                 console.err("Run it? [y/N] ");
                 std::fflush(stderr);
-                const auto answer = co_await console.read_line();
-                allow = answer && allows_tool_run(*answer);
+                auto answer = co_await ask_run(watch);
+                if (!answer) {
+                    console.err("\n");
+                } else if (answer->kind == LineOutcome::Kind::error) {
+                    co_return std::unexpected(client::ClientError::api(answer->text));
+                } else {
+                    allow = answer->kind == LineOutcome::Kind::line && allows_tool_run(answer->text);
+                }
             }
             json body = confirm_body(chat->data, allow);
             std::string path = base + "/confirm";

@@ -416,6 +416,31 @@ TEST_F(Chat, AtATerminalOnlyAPlainYesRunsTheChange) {
     EXPECT_NE(plain.out.find("Ran stop_site (site: shop)"), std::string::npos) << plain.out;
 }
 
+// Ctrl-C at the question declines the change; the answer goes on to its end.
+TEST_F(Chat, CtrlCAtTheQuestionLeavesTheChangeUnrun) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is not installed";
+    start_scripted(json::array({
+        {{"tool_calls", {{{"name", "stop_site"}, {"arguments", {{"site", "shop"}}}}}}},
+        {{"content", "Left it running."}},
+    }));
+    const auto keys = work_.path() / "keys";
+    ASSERT_EQ(::mkfifo(keys.c_str(), 0600), 0);
+    const int held = ::open(keys.c_str(), O_RDWR);
+    Child chat({{"/bin/sh", "-c",
+                 "/usr/bin/script -qec \"'" + std::string(WYVEL_PATH) + "' ai chat 'stop shop'\" /dev/null < '" +
+                     keys.string() + "'"},
+                {{"WYVEL_HOME", daemon_->home().string()}}});
+    ASSERT_TRUE(chat.wait_for_output("Run it? [y/N] ", 60s)) << chat.out();
+    const char key = '\x03';
+    EXPECT_EQ(::write(held, &key, 1), 1);
+    ASSERT_TRUE(chat.wait_for_output("Left it running.", 60s)) << chat.out();
+    const auto status = chat.wait(30s);
+    ::close(held);
+    EXPECT_EQ(status, 0) << chat.out();
+    EXPECT_NE(chat.out().find("Not run: stop_site (site: shop)"), std::string::npos) << chat.out();
+    EXPECT_EQ(chat.out().find("Stopped."), std::string::npos) << chat.out();
+}
+
 TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
     const auto blog = commit_blog();
     std::ofstream(blog / "a.php") << "<?php\necho 'one';\necho $_GET['name'];  \n";

@@ -493,6 +493,40 @@ TEST_F(Webhooks, HeldDeliveriesAreCountedAndReleasedPerWebhook) {
     EXPECT_EQ(tables.out(), "mine\n");
 }
 
+// Following shows the recent deliveries, then each new one of that webhook only, until stopped.
+TEST_F(Webhooks, FollowingDeliveriesPrintsEachNewOneOfTheWebhook) {
+    const auto a = create({{"name", "a-follow"}});
+    const auto b = create({{"name", "b-other"}});
+    auto send = [&](const std::string& id) {
+        auto sent = post("/v1/webhooks/" + id + "/send", {{"body", "{}"}});
+        EXPECT_EQ(sent.status, 200) << sent.body;
+        return json::parse(sent.body, nullptr, false).value("id", std::uint64_t{0});
+    };
+    // A delivery line starts with its number.
+    auto printed = [](const std::string& out, std::uint64_t id) {
+        const auto number = std::to_string(id);
+        return out.starts_with(number + " ") || out.find("\n" + number + " ") != std::string::npos;
+    };
+    const auto first = send(a);
+    Child follow({{WYVEL_PATH, "webhook", "deliveries", "a-follow", "--follow"}, {{"WYVEL_HOME", home.path().string()}}});
+    ASSERT_TRUE(follow.wait_for_output(std::to_string(first) + " ", 30s)) << follow.out() << follow.err();
+    // A delivery sent before the stream is open isn't followed; keep sending until one is.
+    std::vector<std::uint64_t> others;
+    std::uint64_t later = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            others.push_back(send(b));
+            later = send(a);
+            return printed(follow.out(), later);
+        },
+        30s))
+        << follow.out() << follow.err();
+    for (const auto other : others) EXPECT_FALSE(printed(follow.out(), other)) << other << "\n" << follow.out();
+    EXPECT_EQ(follow.out().find(std::to_string(first) + " "), follow.out().rfind(std::to_string(first) + " "));
+    follow.signal(SIGTERM);
+    follow.wait(10s);
+}
+
 // Held bodies stay until released, so their bytes are bounded: past the limit a delivery is
 // refused in words (the sender may try again), and releasing or deleting makes room.
 TEST_F(Webhooks, HeldBodiesHaveALimit) {
