@@ -53,7 +53,8 @@ std::string page_body() {
 }
 
 TraceDetail hello_trace(std::uint64_t id, std::int64_t at_ms, std::string execution_id) {
-    static const std::string body = page_body();
+    // Shared by every trace, as the monitor's traces of one page answered again share its text.
+    static const BodyText body = std::make_shared<const std::string>(page_body());
     TraceDetail t;
     t.id = id;
     t.site = "shop";
@@ -67,10 +68,10 @@ TraceDetail hello_trace(std::uint64_t id, std::int64_t at_ms, std::string execut
     t.kind = "page";
     t.client_ip = "127.0.0.1";
     t.request_headers = {{"host", "shop.test"}, {"user-agent", "wrk"}, {"accept", "*/*"}};
-    t.response_headers = {{"content-type", "text/html; charset=UTF-8"}, {"content-length", std::to_string(body.size())},
+    t.response_headers = {{"content-type", "text/html; charset=UTF-8"}, {"content-length", std::to_string(body->size())},
                           {"x-powered-by", "PHP/8.2"}};
-    t.response_body = KeptBody{body, body.size(), false};
-    t.request_body = KeptBody{std::nullopt, 0, false};
+    t.response_body = KeptBody{body, body->size(), false};
+    t.request_body = KeptBody{nullptr, 0, false};
     ExecutionDetail e;
     e.id = std::move(execution_id);
     e.trace = id;

@@ -323,8 +323,11 @@ TraceDetail trace_of_request(const proxy::RequestDetail& record, std::string_vie
     auto t = trace_without_http(record, kind, std::move(executions));
     t.request_headers = record.request_headers;
     t.response_headers = record.response_headers;
-    t.request_body = {record.request_body.text, record.request_body.size, record.request_body.truncated};
-    t.response_body = {record.response_body.text, record.response_body.size, record.response_body.truncated};
+    auto kept = [](const proxy::CapturedBody& body) {
+        return KeptBody{body.text ? std::make_shared<const std::string>(*body.text) : nullptr, body.size, body.truncated};
+    };
+    t.request_body = kept(record.request_body);
+    t.response_body = kept(record.response_body);
     return t;
 }
 

@@ -239,17 +239,17 @@ std::optional<std::string_view> content_type_of(const HeaderPairs& headers) {
     return std::nullopt;
 }
 
-// Masked straight from the record, which stays shared with the proxy's recent requests: a copy
-// first and a masked copy of that cost two copies of every header and body.
-KeptBody masked_body(const KnownSecrets& secrets, const proxy::CapturedBody& body, const HeaderPairs& headers,
-                     bool shared) {
-    KeptBody out{std::nullopt, body.size, body.truncated};
-    if (body.text) out.text = mask_body(secrets, content_type_of(headers), *body.text);
+// Masked straight from the record, which stays shared with the proxy's recent requests: a body
+// that masking leaves as it is stays the record's own bytes, held through the record.
+KeptBody masked_body(const KnownSecrets& secrets, const std::shared_ptr<const proxy::RequestDetail>& record,
+                     const proxy::CapturedBody& body, const HeaderPairs& headers, bool shared) {
+    KeptBody out{nullptr, body.size, body.truncated};
+    if (body.text) out.text = mask_body(secrets, content_type_of(headers), BodyText(record, &*body.text));
     // A shared trace's body is cut at the limit, back to the start of the character it falls in.
     if (shared && out.text && out.text->size() > shared_body_limit) {
         std::size_t cut = shared_body_limit;
         while (cut > 0 && (static_cast<unsigned char>((*out.text)[cut]) & 0xC0) == 0x80) --cut;
-        out.text->resize(cut);
+        out.text = std::make_shared<const std::string>(*out.text, 0, cut);
         out.truncated = true;
     }
     return out;
@@ -264,8 +264,10 @@ TraceDetail masked_trace(const KnownSecrets& secrets, RequestTrace pending) {
     }
     if (pending.logs) add_trace_events(trace, std::move(*pending.logs));
     trace.path = mask_trace_path(secrets, trace.path);
-    trace.request_body = masked_body(secrets, record.request_body, record.request_headers, trace.shared);
-    trace.response_body = masked_body(secrets, record.response_body, record.response_headers, trace.shared);
+    trace.request_body =
+        masked_body(secrets, pending.record, record.request_body, record.request_headers, trace.shared);
+    trace.response_body =
+        masked_body(secrets, pending.record, record.response_body, record.response_headers, trace.shared);
     trace.request_headers = mask_headers(secrets, record.request_headers);
     trace.response_headers = mask_headers(secrets, record.response_headers);
     for (auto& e : trace.executions) e = mask_execution(secrets, std::move(e));
@@ -307,8 +309,12 @@ namespace {
 std::shared_ptr<const TraceDetail> awake_trace(const LiveTrace& kept) {
     if (kept.packed_request.empty() && kept.packed_response.empty()) return kept.trace;
     auto out = std::make_shared<TraceDetail>(*kept.trace);
-    proxy::unpack_body_text(kept.packed_request, out->request_body.text);
-    proxy::unpack_body_text(kept.packed_response, out->response_body.text);
+    for (auto [packed, body] :
+         {std::pair{&kept.packed_request, &out->request_body}, {&kept.packed_response, &out->response_body}}) {
+        std::optional<std::string> text;
+        proxy::unpack_body_text(*packed, text);
+        if (text) body->text = std::make_shared<const std::string>(std::move(*text));
+    }
     return out;
 }
 
@@ -316,8 +322,14 @@ std::shared_ptr<const TraceDetail> awake_trace(const LiveTrace& kept) {
 LiveTrace resting_form(const TraceDetail& trace) {
     auto copy = std::make_shared<TraceDetail>(trace);
     LiveTrace out;
-    proxy::pack_body_text(copy->request_body.text, out.packed_request);
-    proxy::pack_body_text(copy->response_body.text, out.packed_response);
+    // A text that doesn't deflate is copied too: it may be a proxy record's, or a burst's page.
+    for (auto [body, packed] :
+         {std::pair{&copy->request_body, &out.packed_request}, {&copy->response_body, &out.packed_response}}) {
+        if (!body->text) continue;
+        std::optional<std::string> text(*body->text);
+        proxy::pack_body_text(text, *packed);
+        body->text = text ? std::make_shared<const std::string>(std::move(*text)) : nullptr;
+    }
     out.trace = std::move(copy);
     out.resting = true;
     return out;

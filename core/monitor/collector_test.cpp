@@ -323,6 +323,10 @@ std::string words(std::size_t bytes) {
     return out;
 }
 
+std::optional<std::string> text_of(const KeptBody& body) {
+    return body.text ? std::optional<std::string>(*body.text) : std::nullopt;
+}
+
 std::shared_ptr<const TraceDetail> swept(MonitorState& state, std::uint64_t id, const std::string& body, bool shared) {
     auto record = std::make_shared<proxy::RequestDetail>();
     record->id = id;
@@ -371,15 +375,15 @@ TEST(LiveAssembly, RestingTracesKeepTheirBodies) {
         SCOPED_TRACE(want->id);
         const auto got = find_live_trace(state, want->id);
         ASSERT_TRUE(got);
-        EXPECT_EQ(got->response_body.text, want->response_body.text);
-        EXPECT_EQ(got->request_body.text, want->request_body.text);
+        EXPECT_EQ(text_of(got->response_body), text_of(want->response_body));
+        EXPECT_EQ(text_of(got->request_body), text_of(want->request_body));
         EXPECT_EQ(got->response_body.size, want->response_body.size);
         EXPECT_EQ(got->response_headers, want->response_headers);
     }
     EXPECT_EQ(live_trace_summaries(state, std::nullopt, 10).size(), 2u);
 
     attach_canonical_fields(state, 1, {{"app.plan", "pro"}});
-    EXPECT_EQ(find_live_trace(state, 1)->response_body.text, page->response_body.text);
+    EXPECT_EQ(text_of(find_live_trace(state, 1)->response_body), text_of(page->response_body));
     EXPECT_EQ(find_live_trace(state, 1)->fields.at("app.plan"), "pro");
     RequestLogEntry logs;
     logs.site = "shop";
@@ -387,8 +391,58 @@ TEST(LiveAssembly, RestingTracesKeepTheirBodies) {
     announced.clear();
     attach_request_logs(state, {{2, logs}});
     ASSERT_EQ(announced.size(), 1u);
-    EXPECT_EQ(announced[0].response_body.text, "ok");
-    EXPECT_EQ(announced[0].request_body.text, small->request_body.text);
+    EXPECT_EQ(text_of(announced[0].response_body), "ok");
+    EXPECT_EQ(text_of(announced[0].request_body), text_of(small->request_body));
+}
+
+// A trace holds its bodies once the proxy let go of its record and masking forgot what it saw;
+// the record itself stays as the proxy kept it, and a page answered again is the same in both.
+TEST(LiveAssembly, BodiesOutliveTheirRecordMaskedAsBefore) {
+    MonitorState state(token, std::nullopt);
+    state.times.request_idle = std::chrono::milliseconds(0);
+    const std::string page = words(20000) + " sent " + token;
+    const std::string form = "password=hunter2&plan=pro";
+    std::string kept_form;
+    for (std::uint64_t id : {1, 2}) {
+        auto record = std::make_shared<proxy::RequestDetail>();
+        record->id = id;
+        record->site = "shop";
+        record->request_headers = {{"content-type", "application/x-www-form-urlencoded"}};
+        record->request_body = {form, form.size(), false};
+        record->response_headers = {{"content-type", "text/html"}};
+        record->response_body = {page, page.size(), false};
+        note_proxied_request(state, record);
+        collector_tick(state);
+        kept_form = *record->request_body.text;
+    }
+    forget_masked_bodies();
+    EXPECT_EQ(kept_form, form);
+    const std::string masked_page = words(20000) + " sent [masked]";
+    for (std::uint64_t id : {1, 2}) {
+        SCOPED_TRACE(id);
+        const auto trace = find_live_trace(state, id);
+        ASSERT_TRUE(trace);
+        EXPECT_EQ(text_of(trace->request_body), "password=[masked]&plan=pro");
+        EXPECT_EQ(text_of(trace->response_body), masked_page);
+        EXPECT_EQ(trace->response_body.size, page.size());
+    }
+    // Bodies masking leaves as they are, short and long, from records now gone.
+    const std::pair<std::uint64_t, std::string> unmasked[] = {{3, "plain words"}, {4, words(3000)}};
+    for (const auto& [id, body] : unmasked) {
+        auto record = std::make_shared<proxy::RequestDetail>();
+        record->id = id;
+        record->site = "shop";
+        record->response_headers = {{"content-type", "text/plain"}};
+        record->response_body = {body, body.size(), false};
+        note_proxied_request(state, std::move(record));
+        collector_tick(state);
+    }
+    forget_masked_bodies();
+    for (const auto& [id, body] : unmasked) {
+        const auto trace = find_live_trace(state, id);
+        ASSERT_TRUE(trace);
+        EXPECT_EQ(text_of(trace->response_body), body);
+    }
 }
 
 TEST(LiveAssembly, CanonicalFieldsJoinTheirTraceOrWaitForIt) {

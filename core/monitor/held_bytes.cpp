@@ -9,6 +9,8 @@ constexpr std::size_t node_overhead = 48;
 // Short strings live inside the object; only longer ones cost heap.
 std::size_t heap_of(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : 0; }
 std::size_t heap_of(const std::optional<std::string>& text) { return text ? heap_of(*text) : 0; }
+// A text other traces share counts in full for each: none of them can tell what the others let go.
+std::size_t heap_of(const BodyText& text) { return text ? sizeof(std::string) + heap_of(*text) : 0; }
 
 template <class Json>
 std::size_t json_heap(const Json& value) {

@@ -7,6 +7,7 @@
 #include <boost/describe.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,8 +57,12 @@ using Finding = std::variant<NPlusOne, Duplicate>;
 
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
+// A body's text, shared by the traces that hold the same bytes: a page answered again and again
+// is held once, not copied for each request.
+using BodyText = std::shared_ptr<const std::string>;
+
 struct KeptBody {
-    std::optional<std::string> text;
+    BodyText text;
     std::uint64_t size = 0;
     bool truncated = false;
 };

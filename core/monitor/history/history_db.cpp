@@ -122,11 +122,21 @@ struct StoredBody {
     std::optional<std::string_view> text;  // the trace's own, bound as it stands
     std::optional<std::string> blob;
 };
+// The name of the last body saved as a file: the traces of a big page answered again share one
+// text, and its digest took a pass over every byte for each of them.
+struct NamedBlob {
+    std::weak_ptr<const std::string> text;
+    std::string name;
+};
+
 StoreResult<StoredBody> store_body(const fs::path& blobs, const KeptBody& body) {
     if (!body.text) return StoredBody{};
     if (body.text->size() <= inline_body_limit) return StoredBody{std::string_view(*body.text), std::nullopt};
-    const auto digest = sha256(*body.text);
-    std::string name = to_hex(digest);
+    // One a thread: each history saves on its own thread.
+    thread_local NamedBlob last;
+    if (auto known = last.text.lock(); !known || known.get() != body.text.get())
+        last = NamedBlob{body.text, to_hex(sha256(*body.text))};
+    std::string name = last.name;
     const fs::path file = blobs / name;
     std::error_code ec;
     if (!fs::exists(file, ec)) {
@@ -695,6 +705,7 @@ StoreResult<std::optional<TraceDetail>> load_trace(Connection& conn, const fs::p
     };
     std::int64_t shared = 0, status = 0;
     std::optional<std::string> findings, fields, request_headers, response_headers, request_blob, response_blob;
+    std::optional<std::string> request_body, response_body;
     std::optional<std::int64_t> request_size, request_truncated, response_size, response_truncated;
     get(t.site, 0);
     get(t.started_ms, 1);
@@ -715,11 +726,11 @@ StoreResult<std::optional<TraceDetail>> load_trace(Connection& conn, const fs::p
     get(fields, 15);
     get(request_headers, 16);
     get(response_headers, 17);
-    get(t.request_body.text, 18);
+    get(request_body, 18);
     get(request_blob, 19);
     get(request_size, 20);
     get(request_truncated, 21);
-    get(t.response_body.text, 22);
+    get(response_body, 22);
     get(response_blob, 23);
     get(response_size, 24);
     get(response_truncated, 25);
@@ -745,16 +756,17 @@ StoreResult<std::optional<TraceDetail>> load_trace(Connection& conn, const fs::p
     };
     t.request_headers = read_headers(request_headers);
     t.response_headers = read_headers(response_headers);
-    auto from_blob = [&](KeptBody& body, const std::optional<std::string>& blob) {
+    auto from_blob = [&](KeptBody& body, std::optional<std::string>& text, const std::optional<std::string>& blob) {
+        if (text) body.text = std::make_shared<const std::string>(std::move(*text));
         if (!blob || blob->size() != 64 || blob->find_first_not_of("0123456789abcdef") != std::string::npos) return;
         std::error_code ec;
         const auto file = db_dir / "monitor-blobs" / *blob;
         if (fs::file_size(file, ec) > 16 * 1024 * 1024 || ec) return;
         std::ifstream in(file, std::ios::binary);
-        body.text = std::string(std::istreambuf_iterator<char>(in), {});
+        body.text = std::make_shared<const std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
-    from_blob(t.request_body, request_blob);
-    from_blob(t.response_body, response_blob);
+    from_blob(t.request_body, request_body, request_blob);
+    from_blob(t.response_body, response_body, response_blob);
     t.request_body.size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, request_size.value_or(0)));
     t.request_body.truncated = request_truncated.value_or(0) != 0;
     t.response_body.size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, response_size.value_or(0)));

@@ -146,7 +146,7 @@ std::vector<HistoryItem> request_items(std::uint64_t first, std::size_t count) {
         trace->route = "/products/{id}";
         trace->status = 200;
         trace->kind = "page";
-        trace->response_body = {std::string(3000, 'p'), 3000, false};
+        trace->response_body = {std::make_shared<const std::string>(3000, 'p'), 3000, false};
         ExecutionDetail run;
         run.id = "run-" + std::to_string(id);
         run.trace = id;
@@ -586,7 +586,7 @@ TEST_F(MonitorHistory, AFirstSaveOfAKnownIdReplacesTheOldTrace) {
         t.path = t.route = std::move(path);
         t.status = 200;
         t.started_ms = 1000;
-        t.response_body = {body, body.size(), false};
+        t.response_body = {std::make_shared<const std::string>(body), body.size(), false};
         ExecutionDetail e;
         e.id = std::move(run);
         e.trace = 7;
@@ -606,7 +606,8 @@ TEST_F(MonitorHistory, AFirstSaveOfAKnownIdReplacesTheOldTrace) {
     ASSERT_TRUE(loaded) << loaded.error().text();
     ASSERT_TRUE(*loaded);
     EXPECT_EQ((*loaded)->path, "/new");
-    EXPECT_EQ((*loaded)->response_body.text, "after");
+    ASSERT_TRUE((*loaded)->response_body.text);
+    EXPECT_EQ(*(*loaded)->response_body.text, "after");
     ASSERT_EQ((*loaded)->executions.size(), 1u);
     EXPECT_EQ((*loaded)->executions.front().id, "run-new");
     store::close_store(opened->handle);
@@ -618,6 +619,50 @@ TEST_F(MonitorHistory, AFirstSaveOfAKnownIdReplacesTheOldTrace) {
 }
 
 // The rows of one batch share their statements: nothing one row bound may show in the next.
+// The traces of a big page answered again share one text: each names its body's file, and one
+// saved after that file went (the history cleared between them) writes it again.
+TEST_F(MonitorHistory, ABigBodyTwoTracesShareIsInTheFileEachNames) {
+    const fs::path dir = temp.path() / "db";
+    auto opened = open_monitor_db(temp.path());
+    ASSERT_TRUE(opened) << opened.error().text();
+    const auto page = std::make_shared<const std::string>(inline_body_limit + 1, 'p');
+    auto trace = [&](std::uint64_t id) {
+        TraceDetail t;
+        t.id = id;
+        t.site = "shop";
+        t.kind = "page";
+        t.method = "GET";
+        t.path = t.route = "/";
+        t.status = 200;
+        t.started_ms = 1000 + static_cast<std::int64_t>(id);
+        t.response_body = {page, page->size(), false};
+        return std::make_shared<const TraceDetail>(std::move(t));
+    };
+    auto run = [&](auto work) {
+        auto done = store::store_call_blocking(opened->handle, std::move(work));
+        EXPECT_TRUE(done) << done.error().text();
+    };
+    auto save = [&](std::uint64_t id) {
+        run([&, items = std::vector<HistoryItem>{{trace(id), std::nullopt}}](Connection& conn) {
+            return save_history_batch(conn, dir, items);
+        });
+    };
+    auto body_of = [&](std::uint64_t id) -> std::optional<std::string> {
+        auto loaded = store::store_call_blocking(opened->handle, [&](Connection& conn) { return load_trace(conn, dir, id); });
+        if (!loaded || !*loaded || !(*loaded)->response_body.text) return std::nullopt;
+        return *(*loaded)->response_body.text;
+    };
+    save(1);
+    save(2);
+    EXPECT_EQ(body_of(1), *page);
+    EXPECT_EQ(body_of(2), *page);
+    run([&](Connection& conn) { return clear_monitor_history(conn, dir, std::string("shop")); });
+    EXPECT_TRUE(fs::is_empty(dir / "monitor-blobs"));
+    save(3);
+    EXPECT_EQ(body_of(3), *page);
+    store::close_store(opened->handle);
+}
+
 TEST_F(MonitorHistory, RowsOfOneBatchKeepOnlyTheirOwnMembers) {
     auto opened = open_monitor_db(temp.path());
     ASSERT_TRUE(opened);
@@ -644,8 +689,8 @@ TEST_F(MonitorHistory, RowsOfOneBatchKeepOnlyTheirOwnMembers) {
     full.client_ip = "10.0.0.2";
     full.page_id = 41;
     full.request_headers = {{"content-type", "application/json"}};
-    full.request_body = {std::string("{\"n\":1}"), 7, false};
-    full.response_body = {std::string("created"), 7, true};
+    full.request_body = {std::make_shared<const std::string>("{\"n\":1}"), 7, false};
+    full.response_body = {std::make_shared<const std::string>("created"), 7, true};
     auto& run = full.executions.front();
     run.duration_ms = 3.5;
     run.status = "ok";
@@ -677,8 +722,9 @@ TEST_F(MonitorHistory, RowsOfOneBatchKeepOnlyTheirOwnMembers) {
     EXPECT_EQ(first.client_ip, "10.0.0.2");
     EXPECT_EQ(first.page_id, std::optional<std::uint64_t>(41));
     EXPECT_EQ(first.request_headers.size(), 1u);
-    EXPECT_EQ(first.request_body.text, std::optional<std::string>("{\"n\":1}"));
-    EXPECT_EQ(first.response_body.text, std::optional<std::string>("created"));
+    ASSERT_TRUE(first.request_body.text && first.response_body.text);
+    EXPECT_EQ(*first.request_body.text, "{\"n\":1}");
+    EXPECT_EQ(*first.response_body.text, "created");
     EXPECT_TRUE(first.response_body.truncated);
     ASSERT_EQ(first.executions.size(), 1u);
     EXPECT_EQ(first.executions[0].memory_kb, std::optional<std::int64_t>(2048));

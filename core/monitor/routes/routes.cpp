@@ -110,6 +110,7 @@ nlohmann::json trace_json(const TraceDetail& t) {
     };
     auto text = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); };
     auto number = [](const std::optional<double>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); };
+    auto body = [](const BodyText& v) { return v ? nlohmann::json(*v) : nlohmann::json(); };
     nlohmann::json out;
     out["id"] = t.id;
     out["site"] = t.site;
@@ -130,10 +131,10 @@ nlohmann::json trace_json(const TraceDetail& t) {
     out["pageId"] = t.page_id ? nlohmann::json(*t.page_id) : nlohmann::json();
     out["http"] = {{"requestHeaders", headers(t.request_headers)},
                    {"responseHeaders", headers(t.response_headers)},
-                   {"requestBody", text(t.request_body.text)},
+                   {"requestBody", body(t.request_body.text)},
                    {"requestSize", t.request_body.size},
                    {"requestTruncated", t.request_body.truncated},
-                   {"responseBody", text(t.response_body.text)},
+                   {"responseBody", body(t.response_body.text)},
                    {"responseSize", t.response_body.size},
                    {"responseTruncated", t.response_body.truncated}};
     out["executions"] = nlohmann::json(codec::encode_json(t.executions));

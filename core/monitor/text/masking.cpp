@@ -549,8 +549,8 @@ namespace {
 struct MaskedBody {
     std::uint64_t serial = 0;
     std::string type;
-    std::string body;
-    std::string masked;
+    BodyText body;
+    BodyText masked;  // `body` itself when masking changed nothing
 };
 struct MaskedBodies {
     std::mutex lock;
@@ -579,36 +579,48 @@ void forget_masked_bodies() {
     memo.bytes = 0;
 }
 
-std::string mask_body(const KnownSecrets& secrets, std::optional<std::string_view> content_type, std::string_view body) {
+BodyText mask_body(const KnownSecrets& secrets, std::optional<std::string_view> content_type, BodyText body) {
+    if (!body) return body;
     std::string type = lower_ascii(content_type.value_or(""));
-    if (body.size() < memo_shortest || body.size() > memo_longest) return mask_body_as(secrets, type, body);
+    const std::string_view given(*body);
+    if (given.size() < memo_shortest || given.size() > memo_longest) {
+        auto masked = mask_body_as(secrets, type, given);
+        if (masked == given) return body;
+        return std::make_shared<const std::string>(std::move(masked));
+    }
     auto& memo = masked_bodies();
     {
         std::lock_guard lock(memo.lock);
         for (auto it = memo.kept.rbegin(); it != memo.kept.rend(); ++it) {
             // Bodies of the same length are few, and two of them differ early as a rule: no hash of
             // the whole body first.
-            if (it->body.size() == body.size() && it->serial == secrets.serial() && it->type == type && it->body == body)
+            if (it->body->size() == given.size() && it->serial == secrets.serial() && it->type == type &&
+                *it->body == given)
                 return it->masked;
         }
     }
-    auto masked = mask_body_as(secrets, type, body);
+    auto masked = mask_body_as(secrets, type, given);
     std::vector<MaskedBody> gone;
+    BodyText out;
     {
-        // Kept past the request that brought it: from the pages that stay.
+        // Kept past the request that brought it: from the pages that stay. The traces of the
+        // requests that answer it again share this copy.
         AllocateFrom kept(ThreadPages::usual);
-        MaskedBody entry{secrets.serial(), std::move(type), std::string(body), masked};
-        const auto size = entry.body.size() + entry.masked.size();
+        auto copy = std::make_shared<const std::string>(given);
+        out = masked == given ? copy : std::make_shared<const std::string>(std::move(masked));
+        MaskedBody entry{secrets.serial(), std::move(type), std::move(copy), out};
+        const auto size = entry.body->size() + (entry.masked == entry.body ? 0 : entry.masked->size());
         std::lock_guard lock(memo.lock);
         memo.kept.push_back(std::move(entry));
         memo.bytes += size;
         while (memo.kept.size() > memo_entries || memo.bytes > memo_bytes) {
-            memo.bytes -= memo.kept.front().body.size() + memo.kept.front().masked.size();
+            const auto& oldest = memo.kept.front();
+            memo.bytes -= oldest.body->size() + (oldest.masked == oldest.body ? 0 : oldest.masked->size());
             gone.push_back(std::move(memo.kept.front()));
             memo.kept.pop_front();
         }
     }
-    return masked;
+    return out;
 }
 
 namespace {

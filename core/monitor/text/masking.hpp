@@ -44,7 +44,8 @@ HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers
 void forget_masked_headers();
 // Empties the memory of bodies masked lately, which every thread shares.
 void forget_masked_bodies();
-std::string mask_body(const KnownSecrets& secrets, std::optional<std::string_view> content_type, std::string_view body);
+// The body itself, not a copy, when masking changes nothing in it.
+BodyText mask_body(const KnownSecrets& secrets, std::optional<std::string_view> content_type, BodyText body);
 void mask_json_value(const KnownSecrets& secrets, nlohmann::json& value);
 void mask_json_value(const KnownSecrets& secrets, nlohmann::ordered_json& value);
 // As mask_json_value on the object the map would make, without making it.

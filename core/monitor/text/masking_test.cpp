@@ -7,6 +7,11 @@ namespace {
 
 const KnownSecrets secrets(std::vector<std::string>{"0123456789abcdef-token", "short"});
 
+// The body masked, as text.
+std::string masked_body(const KnownSecrets& given, std::string_view type, std::string_view body) {
+    return *mask_body(given, type, std::make_shared<const std::string>(body));
+}
+
 TEST(Masking, TextUrlsAndQueries) {
     const struct {
         std::string in;
@@ -49,14 +54,14 @@ TEST(Masking, HeadersAndBodies) {
         EXPECT_EQ(mask_headers(others, noted).at(0).second, "sent 0123456789abcdef-token");
     }
 
-    EXPECT_EQ(mask_body(secrets, "application/json", R"({"z":1,"password":5,"token":null,"auth":{"user":"a"},"session":{}})"),
+    EXPECT_EQ(masked_body(secrets, "application/json", R"({"z":1,"password":5,"token":null,"auth":{"user":"a"},"session":{}})"),
               R"({"auth":{"user":"a"},"password":"[masked]","session":"[masked]","token":null,"z":1})");
-    EXPECT_EQ(mask_body(secrets, "application/json", "{not json password=x"), "{not json password=[masked]");
-    EXPECT_EQ(mask_body(secrets, "application/x-www-form-urlencoded", "name=a&password=b"), "name=a&password=[masked]");
+    EXPECT_EQ(masked_body(secrets, "application/json", "{not json password=x"), "{not json password=[masked]");
+    EXPECT_EQ(masked_body(secrets, "application/x-www-form-urlencoded", "name=a&password=b"), "name=a&password=[masked]");
     const std::string multipart =
         "--b\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nhunter2\r\n--b\r\n"
         "Content-Disposition: form-data; name=\"title\"\r\n\r\nhello\r\n--b--\r\n";
-    EXPECT_EQ(mask_body(secrets, "multipart/form-data; boundary=b", multipart),
+    EXPECT_EQ(masked_body(secrets, "multipart/form-data; boundary=b", multipart),
               "--b\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\n[masked]\r\n--b\r\n"
               "Content-Disposition: form-data; name=\"title\"\r\n\r\nhello\r\n--b--\r\n");
 }
@@ -80,12 +85,12 @@ TEST(Masking, ABodyMaskedAgainComesOutAsItDidAlone) {
     std::vector<std::string> alone;
     for (const auto& c : cases) {
         forget_masked_bodies();
-        alone.push_back(mask_body(c.secrets, c.type, c.body));
+        alone.push_back(masked_body(c.secrets, c.type, c.body));
     }
     forget_masked_bodies();
     for (int round = 0; round < 2; ++round) {
         for (std::size_t i = 0; i < std::size(cases); ++i)
-            EXPECT_EQ(mask_body(cases[i].secrets, cases[i].type, cases[i].body), alone[i]) << i << ", round " << round;
+            EXPECT_EQ(masked_body(cases[i].secrets, cases[i].type, cases[i].body), alone[i]) << i << ", round " << round;
     }
     EXPECT_TRUE(alone[0].ends_with("sent [masked]"));
     EXPECT_TRUE(alone[1].ends_with("sent 0123456789abcdef-token"));
