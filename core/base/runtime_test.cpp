@@ -205,20 +205,23 @@ TEST(Runtime, ThreadsFollowTheProcessorsTheProcessMayUse) {
     }).join();
 }
 
-TEST(IoPool, ConnectionsFillALoopAFewAtATimeAndAClosedOneGivesItsSeatBack) {
-    IoPool pool(3);
+TEST(IoPool, ConnectionsFillHalfTheLoopsFirstAndAClosedOneGivesItsSeatBack) {
+    IoPool pool(4);
     const unsigned per = IoPool::seats_per_loop;
     std::vector<std::optional<IoPool::Seat>> seats;
     std::vector<unsigned> chosen;
-    for (unsigned i = 0; i < 3 * per + 2; ++i) {
+    for (unsigned i = 0; i < 8 * per + 4; ++i) {
         chosen.push_back(pool.choose());
         seats.emplace_back(pool.seat(chosen.back()));
     }
-    for (unsigned i = 0; i < 3 * per; ++i) EXPECT_EQ(chosen[i], i / per) << i;
-    // All full: the ones with the fewest go first, so no loop gets two more than another.
-    EXPECT_NE(chosen[3 * per], chosen[3 * per + 1]);
+    // A few at a time on the first two loops, then as many again on each, before the others.
+    const std::vector<unsigned> first_two = {0, 1, 0, 1};
+    for (unsigned i = 0; i < 4 * per; ++i) EXPECT_EQ(chosen[i], first_two[i / per]) << i;
+    // Then the emptiest, so the other loops catch up before any gets more.
+    for (unsigned i = 4 * per; i < 8 * per; ++i) EXPECT_GE(chosen[i], 2u) << i;
+    for (unsigned i = 8 * per; i < 8 * per + 4; ++i) EXPECT_EQ(std::count(chosen.begin() + 8 * per, chosen.end(), chosen[i]), 1) << i;
 
-    // A seat given up (its connection closed) is taken again before the next loop's.
+    // A seat given up (its connection closed) on the first loops is taken again first.
     seats[0].reset();
     seats[per].reset();
     EXPECT_EQ(pool.choose(), 0u);
@@ -231,6 +234,15 @@ TEST(IoPool, ConnectionsFillALoopAFewAtATimeAndAClosedOneGivesItsSeatBack) {
     EXPECT_EQ(pool.choose(), 0u);
     seats[per].emplace(pool.seat(1));
     EXPECT_EQ(pool.choose(), 0u);
+}
+
+TEST(IoPool, OneLoopTakesEveryConnection) {
+    IoPool pool(1);
+    std::vector<IoPool::Seat> seats;
+    for (unsigned i = 0; i < 3 * IoPool::seats_per_loop; ++i) {
+        ASSERT_EQ(pool.choose(), 0u);
+        seats.push_back(pool.seat(0));
+    }
 }
 
 } // namespace

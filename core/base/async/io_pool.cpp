@@ -36,11 +36,15 @@ asio::any_io_executor IoPool::next() {
 }
 
 unsigned IoPool::choose() const {
+    const unsigned filled_first = std::max(1u, size() / 2);
+    for (unsigned limit : {seats_per_loop, 2 * seats_per_loop}) {
+        for (unsigned i = 0; i < filled_first; ++i)
+            if (loops_[i]->seated.load(std::memory_order_relaxed) < limit) return i;
+    }
     unsigned chosen = 0;
     unsigned fewest = ~0u;
     for (unsigned i = 0; i < loops_.size(); ++i) {
         const unsigned seated = loops_[i]->seated.load(std::memory_order_relaxed);
-        if (seated < seats_per_loop) return i;
         if (seated < fewest) {
             fewest = seated;
             chosen = i;

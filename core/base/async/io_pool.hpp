@@ -30,8 +30,12 @@ public:
 
     // Fills the loops a few connections at a time rather than spreading them one a loop: a loop
     // with several busy connections finds more than one of them ready each time it wakes, and a
-    // sleep and wake-up of a thread costs more than a short request's own work. Past that, the
-    // loop with the fewest connections. Chosen before an accept, seated once it succeeded.
+    // sleep and wake-up of a thread costs more than a short request's own work. Half the loops
+    // take `seats_per_loop` each, then twice that, before the rest take any: with every loop
+    // holding a few, the threads woke for each request and took the processors the clients and
+    // the site's own servers need (at 64 connections a cached file cost 34 µs rather than 26).
+    // Past that, the loop with the fewest connections. Chosen before an accept, seated once it
+    // succeeded.
     unsigned choose() const;
     static constexpr unsigned seats_per_loop = 4;
     asio::any_io_executor executor(unsigned loop) { return loops_[loop]->io.get_executor(); }
