@@ -214,7 +214,9 @@ ConfigResult<void> save_config(const Config& config, const fs::path& data_dir) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
         platform::make_private(path, false);
-    if (auto written = platform::write_atomically(path, *text); !written)
+    // A save that changes nothing (a service turned on again at every start) leaves the file and
+    // its flushes alone.
+    if (auto written = platform::write_if_changed(path, *text); !written)
         return std::unexpected(io_error(path, written.error()));
     remember(path, stamp_of(path));
     return {};

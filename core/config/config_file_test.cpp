@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -820,6 +822,26 @@ TEST_F(ConfigFile, SavedFileIsPrivateAndReadsBack) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->config, config);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// A service turned on again at every start saves settings that didn't change: the file stays as it
+// is, and an edit made after it is still seen.
+TEST_F(ConfigFile, ASaveThatChangesNothingLeavesTheFile) {
+    Config live = parsed(complete_file);
+    ASSERT_TRUE(save_config(live, dir));
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "config.toml").c_str(), &before), 0);
+    ASSERT_TRUE(change_config(live, dir, [](Config&) {}));
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "config.toml").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(read_file(dir / "config.toml"), complete_file);
+
+    std::string edited(complete_file);
+    edited.replace(edited.find("\"3.12\""), 6, "\"3.9\"");
+    write_file(dir / "config.toml", edited);
+    ASSERT_TRUE(change_config(live, dir, [](Config&) {}));
+    EXPECT_EQ(live.python_version, "3.9");
 }
 
 TEST_F(ConfigFile, AHandEditIsReadBeforeTheNextChangeAndAnInvalidOneIsKeptAside) {

@@ -325,6 +325,10 @@ TEST_F(ChangesE2e, CommitsAskForTrustSkipHooksAndStop) {
     EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 409, R"({"message":"x"})")["error"],
               "Nothing is staged. Stage the files to commit, then commit again.");
     EXPECT_EQ(daemon.call("POST", "/v1/sites/shop/changes/commit", R"({"message":"x","hooks":"skip","digest":"d"})").status, 422);
+    // The trust answer is read as strictly as the commit's.
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/trust", 422, R"({"fingerprint":"f","digest":"d","x":1})")["error"],
+              "Failed to deserialize the JSON body into the target type: unknown field `x`, expected `fingerprint` or "
+              "`digest` at line 1 column 35");
 
     write(shop / "index.php", "<?php echo 'two';\n");
     call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"paths":["index.php"]})");
