@@ -1,4 +1,5 @@
 #include "core/api/records/process_records.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/config/process_def.hpp"
 #include "core/supervisor/supervisor.hpp"
 
@@ -24,6 +25,13 @@ TEST(ProcessRecords, JsonFormsLeaveOutAbsentMembers) {
               R"("startOnVisit":false,"lastRun":{"outcome":"failed","code":-1,"endedMs":5,"tookMs":6,"message":"boom"},)"
               R"("startedMs":7,"state":"running","detail":"d","logSource":"proc:shop:queue","from":"wyvel.local.toml"})");
     EXPECT_EQ(to_json(LastRun{Outcome::done, std::nullopt, 1, 2, ""}).dump(), R"({"outcome":"done","endedMs":1,"tookMs":2})");
+    // Where a process comes from reads back as it came: absent, a file, or given as null.
+    const std::string bare = R"({"id":"q","name":"Q","command":"x","keepRunning":false,"state":"stopped","logSource":"s")";
+    for (const std::string from : {"", R"(,"from":"wyvel.local.toml")", R"(,"from":null)"}) {
+        auto read = codec::decode_json<ProcessView>(bare + from + "}");
+        ASSERT_TRUE(read) << read.error().detail();
+        EXPECT_EQ(codec::write_json(*read).ends_with("\"logSource\":\"s\"" + from + "}"), true) << codec::write_json(*read);
+    }
     EXPECT_EQ(to_json(ProcessFacts{"web", std::nullopt, std::nullopt}).dump(), R"({"id":"web"})");
     EXPECT_EQ(setting_source_json(std::nullopt).dump(), "null");
     EXPECT_EQ(setting_sources_json({{"web", SettingSource::wyvel}, {"api", SettingSource::committed}}).dump(),

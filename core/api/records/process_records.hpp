@@ -82,7 +82,8 @@ struct ProcessView {
     ProcessState state = ProcessState::stopped;
     std::optional<std::string> detail;
     std::string log_source;
-    std::optional<SettingSource> from;
+    // Absent: not from settings at all; null: given, but from no file the reader knows.
+    codec::Tristate<SettingSource> from;
 
     bool operator==(const ProcessView&) const = default;
 };
@@ -168,7 +169,7 @@ struct wyvel::codec::Options<wyvel::supervisor::ProcessView> {
                                              {.member = "state", .required = true},
                                              {.member = "detail", .omit_default = true},
                                              {.member = "log_source", .required = true},
-                                             {.member = "from", .omit_default = true, .left_off = true}};
+                                             {.member = "from", .left_off = true}};
 };
 template <>
 struct wyvel::codec::Options<wyvel::supervisor::ProjectProcessView> {
