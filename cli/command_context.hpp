@@ -21,6 +21,7 @@ struct Console {
     // One line of standard input without its line end; nullopt once input has ended.
     std::function<asio::awaitable<std::optional<std::string>>()> read_line;
     bool interactive = false;  // input and output are a terminal, so a prompt can be answered
+    bool input_terminal = false;  // input alone is a terminal: a question on standard error can be answered
 };
 
 struct CommandContext {

@@ -35,6 +35,8 @@ void write_all(int fd, std::string_view text) {
 // Ctrl-C while a question waits ends the question as if input had ended, not the process.
 boost::asio::awaitable<std::optional<std::string>> read_stdin_line() {
     auto line = co_await wyvel::cli::prompt_line();
+    // The answer after ^C starts on a line of its own.
+    if (!line) write_all(STDERR_FILENO, "\n");
     if (!line || line->kind != wyvel::cli::LineOutcome::Kind::line) co_return std::nullopt;
     if (line->text.ends_with('\n')) line->text.pop_back();
     if (line->text.ends_with('\r')) line->text.pop_back();
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
         .err = [](std::string_view text) { write_all(STDERR_FILENO, text); },
         .read_line = read_stdin_line,
         .interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1,
+        .input_terminal = ::isatty(STDIN_FILENO) == 1,
     };
     return wyvel::cli::start_client_thread(
         [&] { return wyvel::cli::run_cli(program, words, std::move(console)); });

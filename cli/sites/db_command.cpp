@@ -92,13 +92,8 @@ asio::awaitable<CommandResult> drop_database(Record drop, CommandContext context
     const std::string service = drop.text("service").value_or("");
     if (auto refused = invalid_database_name(name)) co_return command_error(std::move(*refused));
     if (!drop.flag("yes")) {
-        std::string label = service;
-        if (context.console.interactive) {
-            auto services = co_await get_database_services(context.endpoint, services_path(service));
-            if (!services) co_return std::unexpected(std::move(services.error()));
-            if (!services->empty()) label = services->front().label;
-        }
-        auto confirmed = co_await confirm_drop_database(name, label, context.console);
+        // The question names what the drop request will send, as typed.
+        auto confirmed = co_await confirm_drop_database(name, service, context.console);
         if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
     }
     nlohmann::json body{{"service", service}, {"name", name}};
@@ -169,7 +164,7 @@ std::string database_list_json(const std::vector<backups::DatabaseServiceView>& 
 
 asio::awaitable<client::ClientResult<void>> confirm_drop_database(std::string name, std::string service,
                                                                   Console console) {
-    if (!console.interactive) co_return std::unexpected(client::ClientError::api("Add --yes to drop without asking."));
+    if (!console.input_terminal) co_return std::unexpected(client::ClientError::api("Add --yes to drop without asking."));
     console.err(fmt::format("Drop {0} on {1}? Quenlo backs it up first. Type {0} to confirm: ", name, service));
     auto typed = co_await console.read_line();
     std::string answer = typed ? std::move(*typed) : std::string();

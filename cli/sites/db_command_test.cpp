@@ -196,8 +196,12 @@ TEST(DbDrop, TheTypedNameMustMatchExactly) {
         console.typed = c.typed;
         auto result = fresh.drop(console);
         const std::string shown = c.typed.empty() ? "<end>" : c.typed[0];
-        EXPECT_EQ(console.err, "Drop shop on MySQL 8.4? Quenlo backs it up first. Type shop to confirm: ") << shown;
+        EXPECT_EQ(console.err, "Drop shop on mysql? Quenlo backs it up first. Type shop to confirm: ") << shown;
         EXPECT_EQ(fresh.dropped(), c.drops) << shown;
+        // The question asks nothing of the daemon: only the drop itself, once confirmed.
+        EXPECT_EQ(fresh.daemon.targets(), c.drops ? std::vector<std::string>{"POST /v1/databases/drop"}
+                                                  : std::vector<std::string>{})
+            << shown;
         if (c.drops) {
             EXPECT_EQ(result, 0) << shown;
         } else {

@@ -25,6 +25,7 @@ struct CapturedConsole {
             .err = [this](std::string_view text) { err += text; },
             .read_line = [lines, next] { return next_typed(lines, next); },
             .interactive = interactive,
+            .input_terminal = interactive,
         };
     }
 

@@ -235,6 +235,7 @@ asio::awaitable<CommandResult> commit_or_push(Record sub, CommandContext context
                 co_return command_error(trust_needs_terminal_text(*answer, action.hook, no_verify, "--no-verify", "Changes"));
             bool trust = false;
             if (sub.flag("trust")) {
+                if (trust_refusal(*answer)) co_return command_error(fmt::format("Nothing was {}.", action.past));
                 trust = co_await ask(context, trust_question(*answer));
             } else {
                 const auto choice = co_await trust_prompt(context.console, *answer, action.hook);
@@ -267,6 +268,7 @@ asio::awaitable<CommandResult> trust(CommandContext context, sites::SiteView sit
         co_return 0;
     }
     for (const auto& line : trust_offer_lines(*view)) context.console.err(safe(line) + "\n");
+    if (trust_refusal(*view)) co_return command_error("Nothing was trusted.");
     if (!stdin_is_terminal())
         co_return command_error("Trusting a repository needs you at a terminal. Run this in one to be asked, or trust "
                                 "it in Quenlo's dialog on the site's Changes page.");

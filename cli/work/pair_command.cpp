@@ -52,11 +52,19 @@ asio::awaitable<CommandResult> start_call(bool share, CommandContext context) {
 }
 
 asio::awaitable<CommandResult> show_status(bool json, CommandContext context) {
+    if (json) {
+        // The daemon's own writer, so the members keep its order.
+        auto state = co_await get_state(context.endpoint);
+        if (!state) co_return std::unexpected(std::move(state.error()));
+        context.console.out((state->pair ? codec::encode_json(*state->pair).dump(2, ' ', false,
+                                                                                  Json::error_handler_t::replace)
+                                         : std::string("null")) +
+                            "\n");
+        co_return 0;
+    }
     auto pair = co_await call_view(context.endpoint);
     if (!pair) co_return std::unexpected(std::move(pair.error()));
-    if (json) {
-        context.console.out((*pair ? (*pair)->dump(2, ' ', false, Json::error_handler_t::replace) : std::string("null")) + "\n");
-    } else if (!*pair) {
+    if (!*pair) {
         context.console.out("No Rova call. Start one with wyvel pair start.\n");
     } else {
         context.console.out(pair_status_text(**pair));

@@ -70,6 +70,16 @@ TEST(PairCommand, StatusNamesTheScreenTheWaitingAndThePeople) {
     EXPECT_EQ(none.out, "No Rova call. Start one with wyvel pair start.\n");
     ASSERT_EQ(pair({"status", "--json"}, daemon, json), 0);
     EXPECT_EQ(json.out, "null\n");
+
+    // A call prints as the daemon writes it: its members in their order, two spaces deep.
+    const auto live = state_with_call({{"state", "live"}, {"name", "Ann"}, {"call", 7}});
+    daemon.answer("GET /v1/state", live);
+    CapturedConsole shown;
+    ASSERT_EQ(pair({"status", "--json"}, daemon, shown), 0);
+    auto read = codec::decode_json<api::pair::PairView>(Json::parse(live)["pair"].dump());
+    ASSERT_TRUE(read) << read.error().detail();
+    EXPECT_EQ(shown.out, codec::encode_json(*read).dump(2) + "\n");
+    EXPECT_TRUE(shown.out.starts_with("{\n  \"role\": \"host\",\n  \"state\": \"live\",\n")) << shown.out;
 }
 
 TEST(PairCommand, EachActionPostsItsRoute) {

@@ -67,18 +67,21 @@ std::string joined(const std::vector<std::string>& items) {
 
 } // namespace
 
+std::optional<std::string> trust_refusal(const json& offer) {
+    // A repository whose files live elsewhere can't be trusted for this site.
+    if (!offer.is_object() || offer.value("holdsSite", true) != false) return std::nullopt;
+    return fmt::format("This repository's Git settings say its files are in {0}, which isn't this site's folder or "
+                       "above it, so Quenlo didn't trust it. Check its core.worktree setting, or trust {0} as a site "
+                       "of its own.",
+                       text_of(offer, "folder"));
+}
+
 std::vector<std::string> trust_offer_lines(const json& offer) {
+    if (auto refusal = trust_refusal(offer)) return {std::move(*refusal)};
     std::vector<std::string> lines;
     lines.push_back(fmt::format("Trusting {} lets its hooks run whenever Quenlo runs Git in it, and applies what its "
                                 "project files ask for:",
                                 text_of(offer, "folder")));
-    // A repository whose files live elsewhere can't be trusted for this site; say so before asking.
-    if (offer.is_object() && offer.value("holdsSite", true) == false) {
-        lines.push_back(fmt::format("  This repository's Git settings say its files are in {0}, which isn't this site's "
-                                    "folder or above it, so Quenlo didn't trust it. Check its core.worktree setting, or "
-                                    "trust {0} as a site of its own.",
-                                    text_of(offer, "folder")));
-    }
     auto list = [&](const char* label, const std::vector<std::string>& items) {
         if (!items.empty()) lines.push_back(fmt::format("  {}: {}", label, joined(items)));
     };
@@ -124,19 +127,28 @@ std::string trust_question(const json& offer) {
 
 asio::awaitable<TrustChoice> trust_prompt(Console console, const json& offer, HookAction action) {
     const bool skippable = hooks_can_be_skipped(offer);
-    std::string menu = strings_of(offer, "hooks").empty() ? "[t] Trust repository" : "[t] Trust and run hooks";
-    if (skippable) menu += fmt::format("  {}", words(action).menu);
-    menu += "  [c] Cancel ";
-    console.err(menu);
+    const bool refused = trust_refusal(offer).has_value();
+    std::vector<std::string> choices;
+    if (!refused) choices.emplace_back(strings_of(offer, "hooks").empty() ? "[t] Trust repository" : "[t] Trust and run hooks");
+    if (skippable) choices.emplace_back(words(action).menu);
+    choices.emplace_back("[c] Cancel");
+    std::string menu;
+    for (const auto& choice : choices) menu += (menu.empty() ? "" : "  ") + choice;
+    console.err(menu + " ");
     auto line = co_await console.read_line();
     const auto answer = line ? ascii_lower(trim_unicode_space(*line)) : std::string();
-    if (answer == "t") co_return TrustChoice::trust;
+    if (answer == "t" && !refused) co_return TrustChoice::trust;
     if (answer == "n" && skippable) co_return TrustChoice::without_hooks;
     co_return TrustChoice::cancel;
 }
 
 std::string trust_needs_terminal_text(const json& offer, HookAction action, bool hooks_skipped,
                                       std::string_view skip_option, std::string_view page) {
+    if (trust_refusal(offer)) {
+        if (!hooks_skipped && hooks_can_be_skipped(offer))
+            return fmt::format("Pass {} to {} without hooks.", skip_option, words(action).verb);
+        return fmt::format("Nothing was {}.", words(action).past);
+    }
     auto text = fmt::format("Trusting a repository needs you at a terminal. Run this in one to be asked, or trust it "
                             "in Quenlo's dialog on the site's {} page.",
                             page);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,10 @@ namespace wyvel::cli {
 enum class HookAction { commit, push, check_out, merge, trust };
 enum class TrustChoice { trust, without_hooks, cancel };
 
-// What trusting a repository covers, line by line.
+// The sentence that says why an offer can't be trusted from here, when it can't.
+std::optional<std::string> trust_refusal(const nlohmann::json& offer);
+
+// What trusting a repository covers, line by line; a refused offer's refusal alone.
 std::vector<std::string> trust_offer_lines(const nlohmann::json& offer);
 
 // What a trust question about `action` shows first: why it asks, then trust_offer_lines.

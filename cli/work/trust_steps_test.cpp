@@ -15,6 +15,11 @@ const json hooks_offer = {{"folder", "/srv/shop"},   {"hooks", {"pre-commit"}}, 
 
 asio::awaitable<std::optional<std::string>> typed_line(std::optional<std::string> line) { co_return line; }
 
+json refused(json offer) {
+    offer["holdsSite"] = false;
+    return offer;
+}
+
 json with_settings() {
     json offer = hooks_offer;
     offer["settings"] = {"core.fsmonitor"};
@@ -39,10 +44,12 @@ TEST(TrustSteps, TheExplanationSaysWhyItAsksThenWhatTrustCovers) {
     const auto lines = trust_offer_lines(running);
     EXPECT_EQ(lines.at(2), "  Processes: queue (php artisan queue:work), Vite ()");
     EXPECT_EQ(lines.at(4), "  Env: A=1, B=");
+    // An offer that can't be trusted from here shows only why.
     running["holdsSite"] = false;
-    EXPECT_EQ(trust_offer_lines(running).at(1),
-              "  This repository's Git settings say its files are in /srv/shop, which isn't this site's folder or above "
-              "it, so Quenlo didn't trust it. Check its core.worktree setting, or trust /srv/shop as a site of its own.");
+    EXPECT_EQ(trust_offer_lines(running),
+              std::vector<std::string>{"This repository's Git settings say its files are in /srv/shop, which isn't this "
+                                       "site's folder or above it, so Quenlo didn't trust it. Check its core.worktree "
+                                       "setting, or trust /srv/shop as a site of its own."});
     EXPECT_EQ(hook_trust_explanation(with_settings(), HookAction::merge).at(0),
               "This repository's Git settings (core.fsmonitor) run programs or change where Git connects, and Quenlo "
               "doesn't trust this folder as it is now.");
@@ -58,7 +65,8 @@ TEST(TrustSteps, TheMenuOffersGoingOnWithoutHooksOnlyWhereThatHelps) {
         {hooks_offer, "N", TrustChoice::without_hooks},  {hooks_offer, "  t \t", TrustChoice::trust},
         {hooks_offer, "y", TrustChoice::cancel},         {hooks_offer, "trust", TrustChoice::cancel},
         {hooks_offer, std::nullopt, TrustChoice::cancel}, {with_settings(), "n", TrustChoice::cancel},
-        {with_settings(), "t", TrustChoice::trust},
+        {with_settings(), "t", TrustChoice::trust},      {refused(hooks_offer), "t", TrustChoice::cancel},
+        {refused(hooks_offer), "n", TrustChoice::without_hooks}, {refused(with_settings()), "t", TrustChoice::cancel},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -73,8 +81,9 @@ TEST(TrustSteps, TheMenuOffersGoingOnWithoutHooksOnlyWhereThatHelps) {
         });
         ASSERT_TRUE(status);
         EXPECT_EQ(got, c.want) << c.typed.value_or("(end)");
-        EXPECT_EQ(shown, c.offer == hooks_offer ? "[t] Trust and run hooks  [n] Merge without hooks  [c] Cancel "
-                                                : "[t] Trust and run hooks  [c] Cancel ");
+        const bool skippable = c.offer["settings"].empty();
+        const std::string trust = c.offer.contains("holdsSite") ? "" : "[t] Trust and run hooks  ";
+        EXPECT_EQ(shown, trust + (skippable ? "[n] Merge without hooks  " : "") + "[c] Cancel ");
     }
 }
 
@@ -86,6 +95,13 @@ TEST(TrustSteps, WithoutATerminalTheTextNamesTheWayOnWithoutHooks) {
     EXPECT_EQ(trust_needs_terminal_text(hooks_offer, HookAction::merge, true, "--hooks skip", "Branch workspaces"), terminal);
     EXPECT_EQ(trust_needs_terminal_text(with_settings(), HookAction::merge, false, "--hooks skip", "Branch workspaces"),
               terminal);
+    // A refused offer never sends the user to a terminal that couldn't help.
+    EXPECT_EQ(trust_needs_terminal_text(refused(hooks_offer), HookAction::merge, false, "--hooks skip", "Branch workspaces"),
+              "Pass --hooks skip to merge without hooks.");
+    EXPECT_EQ(trust_needs_terminal_text(refused(hooks_offer), HookAction::merge, true, "--hooks skip", "Branch workspaces"),
+              "Nothing was merged.");
+    EXPECT_EQ(trust_needs_terminal_text(refused(with_settings()), HookAction::commit, false, "--no-verify", "Changes"),
+              "Nothing was committed.");
 }
 
 } // namespace

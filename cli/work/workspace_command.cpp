@@ -131,6 +131,7 @@ asio::awaitable<client::ClientResult<bool>> ask_trust(CommandContext context, co
     if (asked_before)
         co_return std::unexpected(client::ClientError::api(fmt::format(
             "Quenlo still asks about this repository's trust. Try again from {}'s Branch workspaces page.", safe(site))));
+    if (trust_refusal(offer)) co_return std::unexpected(client::ClientError::api("Nothing was checked out."));
     if (!stdin_is_terminal()) co_return std::unexpected(client::ClientError::api(std::string(terminal_needed)));
     context.console.err(trust_question(offer));
     co_return co_await read_yes_no(context.console);
@@ -237,6 +238,7 @@ asio::awaitable<CommandResult> merge(const Record& sub, CommandContext context) 
                 safe(link.parent)));
         bool trust = false;
         if (hooks == "trust") {
+            if (trust_refusal(offer)) co_return command_error("Nothing was merged.");
             if (!stdin_is_terminal()) co_return command_error(std::string(terminal_needed));
             context.console.err(trust_question(offer));
             trust = co_await read_yes_no(context.console);

@@ -436,6 +436,23 @@ asio::awaitable<api::Response> gone(api::Call call) {
     co_return api::json_response(json{{"gone", call.client_gone.stop_requested()}});
 }
 
+TEST(DiffText, NotesStandInForDiffsWithoutText) {
+    const std::pair<json, std::optional<std::string>> cases[] = {
+        {json::object(), std::nullopt},
+        {{{"kind", 3}}, std::nullopt},
+        {{{"kind", "lineEndings"}}, std::nullopt},
+        {{{"kind", "mode"}, {"oldMode", "100644"}, {"newMode", "100755"}},
+         "Only the file's mode changed, from 644 to 755. Nothing inside changed."},
+        {{{"kind", "mode"}}, "Only the file's mode changed, from  to . Nothing inside changed."},
+        // The last three bytes would split the é.
+        {{{"kind", "mode"}, {"oldMode", "\xc3\xa9" "55"}, {"newMode", "75"}},
+         "Only the file's mode changed, from  to 75. Nothing inside changed."},
+        {{{"kind", "Binary"}}, "No text diff to read (Binary)."},
+        {{{"kind", "whitespace"}}, "Only whitespace changed."},
+    };
+    for (const auto& [diff, note] : cases) EXPECT_EQ(change_note_text(diff), note) << diff.dump();
+}
+
 TEST(Hosts, TheChatHostUsesTheRouterInProcess) {
     api::Router router(nullptr);
     router.add(api::http::verb::post, "/v1/sites/{name}/tasks", conflict);

@@ -22,8 +22,8 @@ std::vector<json> tools_catalogue();
 const std::set<std::string>& site_scoped_tool_names();
 // The first entry of that name; null when none has it.
 json find_tool(std::string_view name);
-// A tool whose handler refuses a blank required argument in its own words, which say what to give:
-// the generic missing-argument check leaves it to the handler.
+// A tool of the families whose handlers read every argument themselves, absent ones included, and
+// refuse in words that say what to give: the generic missing-argument check leaves them alone.
 bool checks_own_arguments(std::string_view name);
 
 std::vector<json> changes_read_tools();

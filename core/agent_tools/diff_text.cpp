@@ -13,6 +13,7 @@ namespace {
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> read_range(std::string_view text) {
     auto number = [](std::string_view digits) -> std::optional<std::uint32_t> {
+        if (digits.starts_with('+')) digits.remove_prefix(1);
         std::uint32_t value = 0;
         auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (digits.empty() || failed != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
@@ -239,7 +240,10 @@ std::optional<std::string> change_note_text(const nlohmann::json& file_diff) {
     auto mode = [&](const char* name) {
         if (!file_diff.contains(name) || !file_diff[name].is_string()) return std::string();
         std::string text = file_diff[name];
-        return text.size() > 3 ? text.substr(text.size() - 3) : text;
+        if (text.size() <= 3) return text;
+        // A cut inside a character would hand on half of it.
+        if ((static_cast<unsigned char>(text[text.size() - 3]) & 0xc0) == 0x80) return std::string();
+        return text.substr(text.size() - 3);
     };
     if (kind == "mode")
         return fmt::format("Only the file's mode changed, from {} to {}. Nothing inside changed.", mode("oldMode"), mode("newMode"));

@@ -124,6 +124,11 @@ std::optional<std::string> check_tool_arg_types(std::string_view name, const jso
     return std::nullopt;
 }
 
+bool checks_own_arguments(std::string_view name) {
+    return is_monitor_tool(name) || is_change_tool(name) || is_changes_read_tool(name) || is_workspace_tool(name) ||
+           is_task_tool(name) || is_delegate_tool(name);
+}
+
 asio::awaitable<ToolResult> call_tool(ToolHost host, std::string name, json args) {
     json working = coerce_tool_args(name, args);
     if (auto wrong = check_tool_arg_types(name, working)) co_return std::unexpected(*wrong);

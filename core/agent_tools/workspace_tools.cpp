@@ -221,8 +221,6 @@ asio::awaitable<ToolResult> run_workspace_tool(ToolHost host, std::string name, 
 
 bool is_workspace_tool(std::string_view name) { return std::ranges::find(workspace_names, name) != workspace_names.end(); }
 
-bool checks_own_arguments(std::string_view name) { return is_workspace_tool(name); }
-
 asio::awaitable<ToolResult> call_workspace_tool(ToolHost host, std::string name, json args) {
     if (!is_workspace_tool(name)) co_return std::unexpected(mark_hidden_chars("Unknown tool " + name).text);
     auto result = co_await run_workspace_tool(std::move(host), std::move(name), std::move(args));

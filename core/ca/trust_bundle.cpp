@@ -215,8 +215,9 @@ Result<fs::path> write_ca_bundle(const fs::path& data_dir, std::string_view ca_p
     fs::create_directories(folder, ec);
     if (ec) return fail(system_error(folder.string(), ec));
     if (auto written = platform::write_atomically(path, text); !written) return fail(std::move(written.error()));
-    // Without its stamp the bundle is only built again at the next start.
-    (void)platform::write_atomically(stamp_path, stamp);
+    // Without its stamp the bundle is only built again at the next start, so the stamp needs no
+    // flush of its own; the bundle's came first.
+    (void)platform::write_generated_file(stamp_path, stamp);
     return path;
 }
 

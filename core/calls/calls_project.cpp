@@ -234,7 +234,8 @@ std::vector<std::string> parts_of(std::string_view path) {
 
 // The directory `rel` below the site's folder, opened component by component without following
 // a link; made when `create`.
-Result<Fd> open_inside(const fs::path& site_folder, const std::vector<std::string>& rel, bool create) {
+Result<Fd> open_inside(const fs::path& site_folder, const std::vector<std::string>& rel, bool create,
+                       bool* missing = nullptr) {
     Fd dir(::open(site_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return fail(io_error("read", site_folder.string(), errno));
     std::string shown;
@@ -248,21 +249,13 @@ Result<Fd> open_inside(const fs::path& site_folder, const std::vector<std::strin
             next = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (next < 0) {
+            if (errno == ENOENT && missing) *missing = true;
             if (errno == ELOOP || errno == ENOTDIR) return fail(link_outside(shown));
             return fail(io_error(create ? "write" : "read", (site_folder / shown).string(), errno));
         }
         dir = Fd(next);
     }
     return dir;
-}
-
-std::optional<std::string> read_at(int dir, const std::string& name) {
-    Fd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file) return std::nullopt;
-    std::string out;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(file.get(), buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    return out;
 }
 
 Status write_at(int dir, const std::string& name, const std::string& text, const std::string& shown) {
@@ -302,58 +295,122 @@ Split split_path(const std::string& rel) {
     return out;
 }
 
-// Writes the plan below the calls folder. A file whose content changed since it was last written
-// is left alone and named in the conflicts, unless `overwrite`.
+// The calls files below the folder by their digests: what a folder holds when its own content is
+// taken as what Quenlo wrote.
+// None when the folder can't be listed.
+std::optional<std::map<std::string, std::string>> folder_digests(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    std::size_t looked = 0;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (++looked > max_folder_files || it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+        const auto ext = it->path().extension().string();
+        if ((ext != ".yml" && ext != ".yaml") || it->path().filename().string().starts_with('.')) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        out[fs::relative(it->path(), folder, ec).generic_string()] =
+            calls_file_digest(std::string{std::istreambuf_iterator<char>(in), {}});
+    }
+    if (ec) return std::nullopt;
+    return out;
+}
+
+// Writes the plan below the calls folder against the digests of what Quenlo wrote last. A file
+// changed, added or deleted on disk since refuses the whole write, named in the conflicts, before
+// anything is touched. With `overwrite` the folder's own content counts as written, so every
+// changed file is written over and every calls file the plan doesn't hold goes.
 Status write_plan(const fs::path& site_folder, const std::string& calls_text, const std::vector<PlannedFile>& plan,
                   ProjectState& state, bool overwrite) {
     const auto base = parts_of(calls_text);
+    const auto record = overwrite ? folder_digests(state.folder).value_or(std::map<std::string, std::string>())
+                                   : state.hashes;
+    auto below = [&](const std::vector<std::string>& dir) {
+        auto rel = base;
+        rel.insert(rel.end(), dir.begin(), dir.end());
+        return rel;
+    };
+    // The file's text now; none when it (or a folder on its way) isn't there.
+    auto read_now = [&](const std::string& path) -> Result<std::optional<std::string>> {
+        const auto where = split_path(path);
+        bool missing = false;
+        auto dir = open_inside(site_folder, below(where.dir), false, &missing);
+        if (!dir) {
+            if (missing) return std::optional<std::string>();
+            return std::unexpected(std::move(dir.error()));
+        }
+        Fd file(::openat(dir->get(), where.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!file) {
+            if (errno == ENOENT) return std::optional<std::string>();
+            return fail(io_error("read", (state.folder / path).string(), errno));
+        }
+        std::string out;
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = ::read(file.get(), buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+        if (n < 0) return fail(io_error("read", (state.folder / path).string(), errno));
+        return std::optional<std::string>(std::move(out));
+    };
+    std::map<std::string, std::string> next;
+    std::vector<const PlannedFile*> to_write;
+    std::vector<std::string> to_delete;
     std::vector<std::string> conflicts;
-    std::map<std::string, std::string> hashes;
-    std::set<std::string> planned;
     for (const auto& file : plan) {
-        planned.insert(file.path);
-        auto where = split_path(file.path);
-        auto rel = base;
-        rel.insert(rel.end(), where.dir.begin(), where.dir.end());
-        auto dir = open_inside(site_folder, rel, true);
-        if (!dir) return std::unexpected(std::move(dir.error()));
         const auto wanted = calls_file_digest(file.text);
-        const auto current = read_at(dir->get(), where.name);
-        if (current) {
-            const auto now = calls_file_digest(*current);
-            auto known = state.hashes.find(file.path);
-            const bool edited = known == state.hashes.end() ? now != wanted : known->second != now;
-            if (edited && now != wanted && !overwrite) {
-                conflicts.push_back(file.path);
-                hashes[file.path] = known == state.hashes.end() ? now : known->second;
-                continue;
-            }
-            if (now == wanted) {
-                hashes[file.path] = wanted;
-                continue;
-            }
+        next[file.path] = wanted;
+        auto current = read_now(file.path);
+        if (!current) return std::unexpected(std::move(current.error()));
+        const auto known = record.find(file.path);
+        if (!*current) {
+            if (known != record.end()) conflicts.push_back(file.path);  // deleted since
+            else to_write.push_back(&file);
+            continue;
         }
-        if (auto written = write_at(dir->get(), where.name, file.text, (state.folder / file.path).string()); !written) {
-            return written;
-        }
-        hashes[file.path] = wanted;
+        const auto now = calls_file_digest(**current);
+        if (now == wanted) continue;
+        if (record.empty() || (known != record.end() && known->second == now)) to_write.push_back(&file);
+        else conflicts.push_back(file.path);
     }
-    // Files Quenlo wrote that the collection no longer has go, unless they were edited since.
-    for (const auto& [path, digest] : state.hashes) {
-        if (planned.contains(path)) continue;
-        auto where = split_path(path);
-        auto rel = base;
-        rel.insert(rel.end(), where.dir.begin(), where.dir.end());
-        auto dir = open_inside(site_folder, rel, false);
-        if (!dir) continue;
-        auto current = read_at(dir->get(), where.name);
-        if (!current) continue;
-        if (calls_file_digest(*current) == digest || overwrite) ::unlinkat(dir->get(), where.name.c_str(), 0);
+    for (const auto& [path, digest] : record) {
+        if (next.contains(path)) continue;
+        auto current = read_now(path);
+        if (!current) return std::unexpected(std::move(current.error()));
+        if (!*current) continue;
+        if (calls_file_digest(**current) == digest) to_delete.push_back(path);
         else conflicts.push_back(path);
     }
-    std::sort(conflicts.begin(), conflicts.end());
-    state.conflicts = std::move(conflicts);
-    state.hashes = std::move(hashes);
+    if (!conflicts.empty()) {
+        std::sort(conflicts.begin(), conflicts.end());
+        state.conflicts = std::move(conflicts);
+        return {};
+    }
+    std::sort(to_write.begin(), to_write.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
+    for (const auto* file : to_write) {
+        const auto where = split_path(file->path);
+        auto dir = open_inside(site_folder, below(where.dir), true);
+        if (!dir) return std::unexpected(std::move(dir.error()));
+        if (auto written = write_at(dir->get(), where.name, file->text, (state.folder / file->path).string()); !written) {
+            return written;
+        }
+    }
+    for (const auto& path : to_delete) {
+        const auto where = split_path(path);
+        bool missing = false;
+        auto dir = open_inside(site_folder, below(where.dir), false, &missing);
+        if (!dir) {
+            if (missing) continue;
+            return std::unexpected(std::move(dir.error()));
+        }
+        if (::unlinkat(dir->get(), where.name.c_str(), 0) != 0 && errno != ENOENT) {
+            return fail(io_error("delete", (state.folder / path).string(), errno));
+        }
+        // Folders the file leaves empty go too, up to the calls folder and never past it.
+        for (auto parts = where.dir; !parts.empty(); parts.pop_back()) {
+            const auto name = parts.back();
+            auto parent = open_inside(site_folder, below({parts.begin(), parts.end() - 1}), false);
+            if (!parent || ::unlinkat(parent->get(), name.c_str(), AT_REMOVEDIR) != 0) break;
+        }
+    }
+    state.conflicts.clear();
+    state.hashes = std::move(next);
     state.error.reset();
     return {};
 }
@@ -814,24 +871,15 @@ namespace {
 // folder can't be listed.
 std::optional<std::vector<std::string>> files_changed_on_disk(const fs::path& folder,
                                                               const std::map<std::string, std::string>& hashes) {
-    std::error_code ec;
+    auto now = folder_digests(folder);
+    if (!now) return std::nullopt;
     std::set<std::string> changed;
-    std::set<std::string> seen;
-    std::size_t looked = 0;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (++looked > max_folder_files || it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
-        const auto ext = it->path().extension().string();
-        if ((ext != ".yml" && ext != ".yaml") || it->path().filename().string().starts_with('.')) continue;
-        const auto rel = fs::relative(it->path(), folder, ec).generic_string();
-        seen.insert(rel);
-        std::ifstream in(it->path(), std::ios::binary);
-        const std::string text{std::istreambuf_iterator<char>(in), {}};
+    for (const auto& [rel, digest] : *now) {
         auto known = hashes.find(rel);
-        if (known == hashes.end() || known->second != calls_file_digest(text)) changed.insert(rel);
+        if (known == hashes.end() || known->second != digest) changed.insert(rel);
     }
-    if (ec) return std::nullopt;
     for (const auto& [rel, _] : hashes) {
-        if (!seen.contains(rel)) changed.insert(rel);
+        if (!now->contains(rel)) changed.insert(rel);
     }
     return std::vector<std::string>(changed.begin(), changed.end());
 }

@@ -228,6 +228,19 @@ TEST(ReviewPrompt, RowsAreNumberedByTheNewFileAndASelectionKeepsItsOwn) {
     EXPECT_TRUE(estimate_fit(4096, request).fits);
 }
 
+TEST(ReviewPrompt, TheHunkCountsSayWhereEachRowSits) {
+    // An empty new range sits after its start line; removed rows belong to the new line after them.
+    const std::string patch = "@@ -3,0 +4 @@\n+four\n@@ -5,2 +4,0 @@\n-gone\n-gone too\n"
+                              "@@ -9,3 +9,3 @@\n nine\n\n\\ No newline at end of file\n+eleven\n-x\n"
+                              "not in a hunk\n@@ -a,1 +1 @@\n+never\n";
+    auto whole = review_prompt(patch, std::nullopt);
+    EXPECT_EQ(whole.rows, "@@ -3,0 +4 @@\n    4 + four\n@@ -5,2 +4,0 @@\n      - gone\n      - gone too\n"
+                          "@@ -9,3 +9,3 @@\n    9   nine\n   10   \n   11 + eleven\n      - x\n");
+    EXPECT_EQ(whole.added, (std::set<std::uint32_t>{4, 11}));
+    EXPECT_EQ(review_prompt(patch, Selection{5, 5}).rows, "@@ -5,2 +4,0 @@\n      - gone\n      - gone too\n");
+    EXPECT_EQ(review_prompt(patch, Selection{10, 12}).rows, "@@ -9,3 +9,3 @@\n   10   \n   11 + eleven\n      - x\n");
+}
+
 TEST(ReviewPrompt, OnlyWholeAddedLinesTakeAComment) {
     const std::set<std::uint32_t> added = {3, 5};
     auto parsed = parse_review_comments(
@@ -251,7 +264,10 @@ TEST(CommitDraft, TheMessageIsTheAnswerWithoutWrappings) {
         {"```text\nAdd it\n\n\n  \nBecause.  \n```", "Add it\n\nBecause."},
         {"COMMIT Message:  \"Fix it\"", "Fix it"},
         {"\xe2\x80\x9c'Quoted twice'\xe2\x80\x9d", "'Quoted twice'"},
-        {"'\xe2\x80\x9cQuoted twice\xe2\x80\x9d'", "Quoted twice"},
+        // Only the outer pair goes.
+        {"'\xe2\x80\x9cQuoted twice\xe2\x80\x9d'", "\xe2\x80\x9cQuoted twice\xe2\x80\x9d"},
+        {"\xe2\x80\x8b \xe2\x80\x8b\n", ""},
+        {"Fix\xe2\x80\x8b login", "Fix login"},
         {"Subject\nbody line", "Subject\nbody line"},
         {"```", ""},
         {"\"", "\""},

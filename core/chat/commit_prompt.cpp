@@ -1,6 +1,7 @@
 #include "core/chat/commit_prompt.hpp"
 
 #include "core/base/utf8.hpp"
+#include "core/chat/model_text.hpp"
 #include "core/chat/review_prompt.hpp"
 
 #include <algorithm>
@@ -67,9 +68,11 @@ StagedFit fit_staged_for_commit(std::uint32_t context, std::string_view summary,
 }
 
 std::string clean_commit_message(std::string_view answer) {
+    // A message of hidden characters only would pass for a draft.
+    const std::string visible = without_hidden_chars(answer).first;
     std::string text;
-    for (std::size_t i = 0; i < answer.size(); ++i)
-        if (!(answer[i] == '\r' && i + 1 < answer.size() && answer[i + 1] == '\n')) text += answer[i];
+    for (std::size_t i = 0; i < visible.size(); ++i)
+        if (!(visible[i] == '\r' && i + 1 < visible.size() && visible[i + 1] == '\n')) text += visible[i];
     text = trimmed(text);
     if (text.starts_with("```")) {
         const auto newline = text.find('\n');
@@ -81,8 +84,10 @@ std::string clean_commit_message(std::string_view answer) {
     for (auto [open, close] : {std::pair<std::string_view, std::string_view>{"\"", "\""}, {"'", "'"},
                                {"\xe2\x80\x9c", "\xe2\x80\x9d"}}) {
         if (scalar_count(text) >= 2 && text.size() >= open.size() + close.size() && text.starts_with(open) &&
-            text.ends_with(close))
+            text.ends_with(close)) {
             text = trimmed(std::string_view(text).substr(open.size(), text.size() - open.size() - close.size()));
+            break;
+        }
     }
     std::string out;
     bool gap = false;

@@ -1,5 +1,6 @@
 #include "core/chat/review_prompt.hpp"
 
+#include "core/agent_tools/diff_text.hpp"
 #include "core/base/text/hidden_chars.hpp"
 #include "core/base/utf8.hpp"
 #include "core/chat/model_text.hpp"
@@ -7,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <limits>
 
 namespace wyvel::chat {
@@ -45,18 +45,6 @@ std::string no_closing_tags(std::string text) {
     return out;
 }
 
-// "@@ -a,b +c,d @@": the first new-file line, none for another line.
-std::optional<std::uint32_t> hunk_new_start(std::string_view line) {
-    if (!line.starts_with("@@ ")) return std::nullopt;
-    auto plus = line.find(" +");
-    if (plus == std::string_view::npos) return std::nullopt;
-    std::uint32_t n = 0;
-    auto begin = line.data() + plus + 2;
-    auto [end, ec] = std::from_chars(begin, line.data() + line.size(), n);
-    if (ec != std::errc() || end == begin) return std::nullopt;
-    return n;
-}
-
 bool selected(const std::optional<Selection>& selection, std::uint32_t n) {
     return !selection || (n >= selection->start && n <= selection->end);
 }
@@ -66,41 +54,45 @@ bool selected(const std::optional<Selection>& selection, std::uint32_t n) {
 ReviewPrompt review_prompt(std::string_view patch, const std::optional<Selection>& selection) {
     ReviewPrompt out;
     std::string header;
-    bool in_hunk = false;
-    std::uint32_t next = 0;
+    std::uint32_t next = 0, old_left = 0, new_left = 0;
     std::size_t at = 0;
     while (at < patch.size()) {
         auto end = patch.find('\n', at);
         std::string_view line = patch.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
         at = end == std::string_view::npos ? patch.size() : end + 1;
-        if (auto start = hunk_new_start(line)) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with('\\')) continue;
+        if (auto hunk = agent_tools::read_hunk_header(line)) {
             header = std::string(line);
-            next = *start;
-            in_hunk = true;
+            // An empty new range sits after its start line.
+            next = hunk->new_count == 0 && hunk->new_start < UINT32_MAX ? hunk->new_start + 1 : hunk->new_start;
+            old_left = hunk->old_count;
+            new_left = hunk->new_count;
             continue;
         }
-        if (!in_hunk || line.empty() || line.starts_with("\\")) continue;
-        std::string row;
-        const char mark = line[0];
-        if (mark == '+' && selected(selection, next)) {
-            row = fmt::format("{:>5} + {}", next, line.substr(1));
-            out.added.insert(next);
-            out.texts[next] = std::string(line.substr(1));
-        } else if (mark == ' ' && selected(selection, next)) {
-            row = fmt::format("{:>5}   {}", next, line.substr(1));
-        } else if (mark == '-' && selected(selection, next)) {
-            row = fmt::format("      - {}", line.substr(1));
-        } else if (mark != '+' && mark != ' ' && mark != '-') {
-            in_hunk = false;
-            continue;
+        if (old_left == 0 && new_left == 0) continue;
+        const char mark = line.empty() ? ' ' : line[0];
+        const std::string_view text = line.empty() ? line : line.substr(1);
+        if (selected(selection, next)) {
+            if (!header.empty()) {
+                out.rows += header + "\n";
+                header.clear();
+            }
+            if (mark == '-') {
+                out.rows += fmt::format("      - {}\n", text);
+            } else if (mark == '+') {
+                out.rows += fmt::format("{:>5} + {}\n", next, text);
+                out.added.insert(next);
+                out.texts[next] = std::string(text);
+            } else {
+                out.rows += fmt::format("{:>5}   {}\n", next, line.starts_with(' ') ? line.substr(1) : line);
+            }
         }
-        if (mark != '-') ++next;
-        if (row.empty()) continue;
-        if (!header.empty()) {
-            out.rows += header + "\n";
-            header.clear();
+        if (mark != '+' && old_left) --old_left;
+        if (mark != '-') {
+            if (next < UINT32_MAX) ++next;
+            if (new_left) --new_left;
         }
-        out.rows += row + "\n";
     }
     return out;
 }

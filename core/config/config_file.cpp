@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/codec/toml_source.hpp"
 #include "core/codec/toml_writer.hpp"
 #include "core/config/ai_settings.hpp"
@@ -15,6 +16,7 @@
 #include "core/config/sharing_settings.hpp"
 #include "core/config/site_links.hpp"
 #include "core/config/site_settings.hpp"
+#include "core/config/webhook_settings.hpp"
 #include "core/platform/files.hpp"
 
 #include <fmt/format.h>
@@ -133,6 +135,15 @@ Result<Config> parse_config_toml(std::string_view text) {
 
     auto config = codec::decode_toml<Config>(text);
     if (!config) return fail_at(config.error());
+    // The definitions are carried as read, but each must read as one: a wrong value in a webhook
+    // is a wrong value of the file.
+    for (const auto& [id, raw] : config->webhooks->definitions) {
+        auto read = codec::decode_json<WebhookSettings>(raw.json.text);
+        if (!read) {
+            const auto where = read.error().path_text();
+            return fail(fmt::format("webhooks.{}{}{}: {}", id, where.empty() ? "" : ".", where, read.error().message));
+        }
+    }
     clamp_counts(*config);
     return std::move(*config);
 }
@@ -214,7 +225,9 @@ ConfigResult<void> save_config(const Config& config, const fs::path& data_dir) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
         platform::make_private(path, false);
-    if (auto written = platform::write_atomically(path, *text); !written)
+    // A save that changes nothing (a service turned on again at every start) leaves the file and
+    // its flushes alone.
+    if (auto written = platform::write_if_changed(path, *text); !written)
         return std::unexpected(io_error(path, written.error()));
     remember(path, stamp_of(path));
     return {};

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -754,6 +756,27 @@ TEST_F(ConfigFile, InvalidFileIsAParseError) {
         << loaded.error().text();
 }
 
+TEST_F(ConfigFile, AWebhookThatDoesntReadMakesTheFileInvalid) {
+    const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+        {"[webhooks.a]\n", std::nullopt},
+        {"[webhooks.a]\ntoleranceSecs = 0\nunknown = 1\n", std::nullopt},
+        {"[webhooks.a]\nprovider = \"Stripe\"\n", "webhooks.a.provider: unknown variant `Stripe`"},
+        {"[webhooks.a]\n[[webhooks.a.destinations]]\nsite = \"shop\"\n", "webhooks.a.destinations[0]: missing field `path`"},
+        {"[webhooks.a]\ntoleranceSecs = -1\n", "webhooks.a.toleranceSecs: "},
+    };
+    for (const auto& [text, refused] : cases) {
+        write_file(dir / "config.toml", std::string(text));
+        auto loaded = load_config(dir);
+        if (!refused) {
+            EXPECT_TRUE(loaded) << text << loaded.error().text();
+            continue;
+        }
+        ASSERT_FALSE(loaded) << text;
+        EXPECT_EQ(loaded.error().text().rfind("config.toml is invalid: " + std::string(*refused), 0), 0u)
+            << loaded.error().text();
+    }
+}
+
 TEST_F(ConfigFile, RefusedSiteVariablesAreRemovedAndReported) {
     write_file(dir / "config.toml", R"([sites.b.env]
 PATH = "/bin"
@@ -820,6 +843,26 @@ TEST_F(ConfigFile, SavedFileIsPrivateAndReadsBack) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->config, config);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// A service turned on again at every start saves settings that didn't change: the file stays as it
+// is, and an edit made after it is still seen.
+TEST_F(ConfigFile, ASaveThatChangesNothingLeavesTheFile) {
+    Config live = parsed(complete_file);
+    ASSERT_TRUE(save_config(live, dir));
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "config.toml").c_str(), &before), 0);
+    ASSERT_TRUE(change_config(live, dir, [](Config&) {}));
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "config.toml").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(read_file(dir / "config.toml"), complete_file);
+
+    std::string edited(complete_file);
+    edited.replace(edited.find("\"3.12\""), 6, "\"3.9\"");
+    write_file(dir / "config.toml", edited);
+    ASSERT_TRUE(change_config(live, dir, [](Config&) {}));
+    EXPECT_EQ(live.python_version, "3.9");
 }
 
 TEST_F(ConfigFile, AHandEditIsReadBeforeTheNextChangeAndAnInvalidOneIsKeptAside) {

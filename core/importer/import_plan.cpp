@@ -5,6 +5,7 @@
 #include "core/config/site_settings.hpp"
 #include "core/importer/folder_checks.hpp"
 #include "core/importer/project_files.hpp"
+#include "core/project/file/project_file_write.hpp"
 #include "core/project/host_names.hpp"
 #include "core/sites/site_table.hpp"
 
@@ -99,7 +100,7 @@ std::string item_digest(const ImportAction& content) {
         void operator()(const ProjectSettings& a) const {
             add_field(bytes, "project");
             add_field(bytes, a.folder.string());
-            auto text = project::project_settings_toml(a.file);
+            auto text = project::project_file_text(a.file);
             add_field(bytes, text ? *text : project::project_settings_json(a.file));
         }
     };

@@ -141,7 +141,10 @@ void flush_folder(const fs::path& dir) {
                   {{"path", where.string()}, {"error", error.message()}});
 }
 
-Status write_through_temp(const fs::path& path, std::string_view bytes, unsigned new_file_mode, bool make_folders) {
+enum class Flush { to_disk, no };
+
+Status write_through_temp(const fs::path& path, std::string_view bytes, unsigned new_file_mode, bool make_folders,
+                          Flush flush = Flush::to_disk) {
     auto name = path.filename();
     if (name.empty() || name == "." || name == "..") return fail(path.string() + " doesn't name a file");
     auto dir = path.parent_path();
@@ -170,7 +173,9 @@ Status write_through_temp(const fs::path& path, std::string_view bytes, unsigned
         if (mode != 0600 && ::fchmod(fd.get(), mode) != 0)
             return fail(errno_error("couldn't set the mode of " + temp.string()));
         if (auto w = write_all(fd.get(), temp, bytes); !w) return w;
-        if (auto error = sync(fd.get())) return fail(system_error("couldn't flush " + temp.string(), error));
+        if (flush == Flush::to_disk) {
+            if (auto error = sync(fd.get())) return fail(system_error("couldn't flush " + temp.string(), error));
+        }
         if (!fd.close()) return fail(errno_error("couldn't close " + temp.string()));
         return rename_retrying(temp, path);
     }();
@@ -179,8 +184,18 @@ Status write_through_temp(const fs::path& path, std::string_view bytes, unsigned
         ::unlink(temp.c_str());
         return written;
     }
-    flush_folder(dir);
+    if (flush == Flush::to_disk) flush_folder(dir);
     return {};
+}
+
+bool holds_exactly(const fs::path& path, std::string_view bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    // One byte more than the new text: a longer file can't be equal.
+    std::string present(bytes.size() + 1, '\0');
+    in.read(present.data(), static_cast<std::streamsize>(present.size()));
+    present.resize(static_cast<std::size_t>(in.gcount()));
+    return present == bytes;
 }
 
 } // namespace
@@ -240,17 +255,14 @@ Status write_atomically(const fs::path& path, std::string_view bytes, unsigned n
 }
 
 Status write_if_changed(const fs::path& path, std::string_view bytes, unsigned new_file_mode) {
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            // One byte more than the new text: a longer file can't be equal.
-            std::string present(bytes.size() + 1, '\0');
-            in.read(present.data(), static_cast<std::streamsize>(present.size()));
-            present.resize(static_cast<std::size_t>(in.gcount()));
-            if (present == bytes) return {};
-        }
-    }
+    if (holds_exactly(path, bytes)) return {};
     return write_atomically(path, bytes, new_file_mode);
+}
+
+Status write_generated_file(const fs::path& path, std::string_view bytes, unsigned new_file_mode) {
+    if (holds_exactly(path, bytes)) return {};
+    return with_context(write_through_temp(path, bytes, new_file_mode, true, Flush::no),
+                        "couldn't write " + path.string());
 }
 
 std::size_t remove_stale_temp_files(const fs::path& root, int depth) { return remove_stale_in(root, depth); }

@@ -45,6 +45,10 @@ Status write_atomically(const std::filesystem::path& path, std::string_view byte
 // write_atomically unless `path` already holds exactly `bytes`: a file that stays the same keeps
 // its modification time, and nothing that watches it wakes.
 Status write_if_changed(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode = 0600);
+// write_if_changed for a file the daemon makes again at every start from what it holds: still
+// replaced whole, but not flushed to disk, since a copy that a crash cut short differs from the
+// text and is written again at the next start. Two flushes a file were most of a warm start.
+Status write_generated_file(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode = 0600);
 
 // Removes what write_atomically left behind in `root` and its folders down to `depth` levels
 // (symbolic links not followed): temporary files of processes that no longer run, or of this

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -199,6 +200,64 @@ int fake_rename(const char*, const char*) {
         return -1;
     }
     return 0;
+}
+
+// Both skip a file that already holds the text and replace anything else whole: a copy a crash
+// cut short, one that grew, a link.
+TEST_F(WriteAtomically, ChangedTextOnlyIsReplaced) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;
+        bool link = false;
+    };
+    const std::string text = "<?php // agent\n";
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt},
+        {"same", text},
+        {"cut short", text.substr(0, 5)},
+        {"empty", ""},
+        {"longer", text + "more"},
+        {"other", "<?php // older agent\n"},
+        {"link to the same text", text, true},
+    };
+    using Writer = Status (*)(const fs::path&, std::string_view, unsigned);
+    for (Writer write : {Writer{&write_if_changed}, Writer{&write_generated_file}}) {
+        for (const auto& c : cases) {
+            fs::remove_all(dir / "gen");
+            fs::create_directory(dir / "gen");
+            const auto target = dir / "gen" / "agent.php";
+            ino_t inode = 0;
+            // A new file is private; one replaced keeps the mode the user gave it.
+            unsigned mode = 0600;
+            if (c.before && c.link) {
+                write_file(dir / "gen" / "elsewhere", *c.before);
+                fs::create_symlink(dir / "gen" / "elsewhere", target);
+            } else if (c.before) {
+                write_file(target, *c.before);
+            }
+            struct stat st {};
+            if (::lstat(target.c_str(), &st) == 0) {
+                inode = st.st_ino;
+                if (!c.link) mode = st.st_mode & 0777;
+            }
+
+            ASSERT_TRUE(write(target, text, 0600)) << c.name;
+            EXPECT_EQ(read_file(target), text) << c.name;
+            ASSERT_EQ(::lstat(target.c_str(), &st), 0) << c.name;
+            const bool kept = c.before == text;
+            EXPECT_EQ(st.st_ino == inode, kept) << c.name;
+            if (!kept) {
+                EXPECT_EQ(st.st_mode & 0777, mode) << c.name;
+            }
+            EXPECT_EQ(S_ISLNK(st.st_mode), c.link && kept) << c.name;
+            if (c.link) {
+                EXPECT_EQ(read_file(dir / "gen" / "elsewhere"), *c.before) << c.name;
+            }
+            auto left = names_in(dir / "gen");
+            std::erase(left, "elsewhere");
+            EXPECT_EQ(left, std::vector<std::string>{"agent.php"}) << c.name;
+        }
+    }
 }
 
 TEST_F(RenameRetrying, RetriesOnlyABusyFileAndAtMostTenTimes) {

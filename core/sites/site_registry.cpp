@@ -1,7 +1,6 @@
 #include "core/sites/site_registry.hpp"
 
 #include "core/base/log.hpp"
-#include "core/config/bounded_file.hpp"
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/config/trust_file.hpp"
@@ -24,8 +23,6 @@ namespace {
 
 constexpr std::string_view log_target = "wyvel::sites";
 constexpr std::string_view hosts_file_name = "wyvel-hosts.php";
-// The file lists host names only; anything bigger is not ours and gets rewritten.
-constexpr std::size_t hosts_file_limit = 4 << 20;
 
 bool plain_host(std::string_view host) {
     if (host.empty()) return false;
@@ -45,9 +42,9 @@ std::string_view tld_of(const Site& site) {
 
 void write_hosts_file(const std::filesystem::path& folder, const std::string& text) {
     const auto path = folder / hosts_file_name;
-    if (auto old = config::read_file_bounded(path, hosts_file_limit); old && *old == text) return;
-    // Each writer has a temporary name of its own, so overlapping refreshes can't mix their bytes.
-    if (auto written = platform::write_atomically(path, text); !written) {
+    // Made again from the site table at every start. Each writer has a temporary name of its own,
+    // so overlapping refreshes can't mix their bytes.
+    if (auto written = platform::write_generated_file(path, text); !written) {
         log::warn(log_target, "couldn't write wyvel-hosts.php", {{"error", written.error().message()}});
     }
 }

@@ -103,6 +103,30 @@ TEST_F(CallsImport, ACurlCommandPreviewsOneCallAndStoresNothing) {
     EXPECT_TRUE(large(frame.substr(0, 33) + std::string(25'165'825 - frame.size(), ' ') + frame.substr(33)).ends_with("\n413"));
 }
 
+TEST_F(CallsImport, AnAddressIsFetchedWholeThroughTheSendOperation) {
+    // Past the first MiB that a send keeps of an answer.
+    json items = json::array();
+    for (int i = 0; i < 300; ++i) {
+        items.push_back({{"name", fmt::format("Item {}", i)},
+                         {"request", {{"method", "GET"}, {"url", fmt::format("https://shop.test/items/{}", i)},
+                                      {"description", std::string(5000, 'd')}}}});
+    }
+    const json collection = {
+        {"info", {{"name", "Big"}, {"schema", "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"}}},
+        {"item", items}};
+    write(sites / "shop" / "big.json", collection.dump());
+    ASSERT_GT(collection.dump().size(), 1'200'000u);
+    auto preview = import({{"source", {{"kind", "url"}, {"url", "https://shop.test/big.json"}}}});
+    ASSERT_EQ(preview["preview"]["calls"].size(), 300u) << preview.dump().substr(0, 500);
+    EXPECT_EQ(preview["preview"]["calls"][299]["request"]["url"], "{{site.url}}/items/299");
+
+    EXPECT_EQ(import({{"source", {{"kind", "url"}, {"url", "https://shop.test/missing.json"}}}}, 400)["error"],
+              "https://shop.test/missing.json answered 404. Check the address, then try again.");
+    write(sites / "shop" / "huge.txt", std::string(20 * 1'048'576 + 500'000, 'x'));
+    EXPECT_EQ(import({{"source", {{"kind", "url"}, {"url", "https://shop.test/huge.txt"}}}}, 400)["error"],
+              "This is 21 MB. Quenlo imports files up to 20 MB: export a smaller part, or split it.");
+}
+
 TEST_F(CallsImport, OpenApiBecomesFoldersCallsAndAnEnvironment) {
     EXPECT_EQ(refusal(R"({"swagger":"2.0","paths":{}})"),
               "This is Swagger 2.0. Quenlo imports OpenAPI 3.0 and 3.1: convert it to OpenAPI 3 first, then import that.");

@@ -10,15 +10,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -321,6 +325,10 @@ TEST_F(ChangesE2e, CommitsAskForTrustSkipHooksAndStop) {
     EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 409, R"({"message":"x"})")["error"],
               "Nothing is staged. Stage the files to commit, then commit again.");
     EXPECT_EQ(daemon.call("POST", "/v1/sites/shop/changes/commit", R"({"message":"x","hooks":"skip","digest":"d"})").status, 422);
+    // The trust answer is read as strictly as the commit's.
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/trust", 422, R"({"fingerprint":"f","digest":"d","x":1})")["error"],
+              "Failed to deserialize the JSON body into the target type: unknown field `x`, expected `fingerprint` or "
+              "`digest` at line 1 column 35");
 
     write(shop / "index.php", "<?php echo 'two';\n");
     call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"paths":["index.php"]})");
@@ -660,6 +668,48 @@ TEST_F(ChangesE2e, TheTrustOfferShowsWhatWouldRun) {
     EXPECT_NE(child.err().find("\n  Processes: queue (php artisan queue:work)\n  Env: APP_ENV=local\n"), std::string::npos)
         << child.err();
     EXPECT_NE(child.err().find("Trusting a repository needs you at a terminal."), std::string::npos) << child.err();
+}
+
+// At a terminal the trust question waits for the user; Ctrl-C ends only the question, and what
+// follows starts on a line of its own.
+TEST_F(ChangesE2e, CtrlCAtTheTrustQuestionTrustsNothing) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    int terminal = -1;
+    const std::string home = "WYVEL_HOME=" + daemon.home().string();
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        if (::chdir(shop.c_str()) != 0) ::_exit(126);
+        char* const argv[] = {const_cast<char*>(WYVEL_PATH), const_cast<char*>("changes"), const_cast<char*>("trust"),
+                              nullptr};
+        char* const envp[] = {const_cast<char*>(home.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+        ::execve(WYVEL_PATH, argv, envp);
+        ::_exit(127);
+    }
+    std::string shown;
+    auto read_until = [&](std::string_view wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (shown.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{terminal, POLLIN, 0};
+            if (::poll(&ready, 1, 200) <= 0) continue;
+            char buffer[4096];
+            const auto got = ::read(terminal, buffer, sizeof buffer);
+            if (got <= 0) break;
+            shown.append(buffer, static_cast<std::size_t>(got));
+        }
+        return shown.find(wanted) != std::string::npos;
+    };
+    EXPECT_TRUE(read_until("? [y/N] ")) << shown;
+    ASSERT_EQ(::write(terminal, "\x03", 1), 1);
+    EXPECT_TRUE(read_until("Nothing was trusted.\r\n")) << shown;
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_NE(shown.find("[y/N] ^C\r\nNothing was trusted.\r\n"), std::string::npos) << shown;
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/changes/trust", 200)["trusted"], false);
 }
 
 // Past the 32 MiB git's output may take, a patch is cut at 8 MiB like any other, never refused.

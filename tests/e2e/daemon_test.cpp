@@ -153,11 +153,19 @@ TEST(DaemonEntry, FailsWhenSocketPathTooLong) {
 }
 
 TEST(DaemonEntry, InvalidSettingsStopTheStart) {
-    TestDaemon d({.config = "features = true\n", .wait_healthy = false});
-    EXPECT_EQ(d.process().wait(), 1);
-    auto err = d.process().err();
-    EXPECT_EQ(err.rfind("Error: Couldn't start Quenlo\n\nCaused by:\n    config.toml is invalid:", 0), 0u) << err;
-    EXPECT_FALSE(fs::exists(d.socket()));
+    // Wherever the wrong value stands, a webhook's definition included.
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"features = true\n", "TOML parse error"},
+        {"[webhooks.wh-1]\nprovider = \"Stripe\"\n", "webhooks.wh-1.provider: unknown variant `Stripe`, expected one of"},
+    };
+    for (const auto& [config, says] : cases) {
+        TestDaemon d({.config = std::string(config), .wait_healthy = false});
+        EXPECT_EQ(d.process().wait(), 1);
+        auto err = d.process().err();
+        EXPECT_EQ(err.rfind("Error: Couldn't start Quenlo\n\nCaused by:\n    config.toml is invalid: " + std::string(says), 0), 0u)
+            << err;
+        EXPECT_FALSE(fs::exists(d.socket()));
+    }
 }
 
 // The store opens while the authority is read; an authority that can't be read still ends the

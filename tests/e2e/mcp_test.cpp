@@ -272,9 +272,9 @@ TEST_F(McpDaemon, SitesServicesRequestsAndNotesAgainstTheDaemon) {
 
 TEST_F(McpDaemon, TasksAreWorkedThroughUnderTheAgentsOwnName) {
     EXPECT_EQ(refusal("tasks_list", {{"status", "Doing"}}), "status must be todo, doing, review, done or open, not \"Doing\".");
-    // `by` missing is caught before the call; "you" by the tools, which never act as the person.
-    EXPECT_EQ(refusal("task_claim", {{"site", "shop"}, {"id", "1"}}), "Missing argument: by");
+    // `by` missing or "you": the tools never act as the person, and say so as the daemon's chat does.
     const std::string who = "Say who you are in `by`, e.g. \"Claude Code\"; \"you\" is the person using Quenlo.";
+    EXPECT_EQ(refusal("task_claim", {{"site", "shop"}, {"id", "1"}}), who);
     EXPECT_EQ(refusal("task_claim", {{"site", "shop"}, {"id", "1"}, {"by", "you"}}), who);
     auto direct = wyvel::testing::run(agent_tools::call_tool(agent_tools::socket_host(daemon->socket()), "task_claim",
                                                              {{"site", "shop"}, {"id", "1"}}));
@@ -294,6 +294,21 @@ TEST_F(McpDaemon, TasksAreWorkedThroughUnderTheAgentsOwnName) {
     ASSERT_TRUE(everything.is_array());
     EXPECT_NE(everything.dump().find("Fix the cart"), std::string::npos);
     EXPECT_EQ(refusal("task_get", {{"site", "shop"}, {"id", "7a"}}), "\"7a\" isn't a task id. Use one that tasks_list shows, like 3.");
+}
+
+// The families that read their own arguments refuse a missing or blank one in their own words,
+// as the daemon's chat does, not with the generic missing-argument line.
+TEST_F(McpDaemon, ToolFamiliesSayWhatAMissingArgumentShouldBe) {
+    const std::vector<std::tuple<std::string, json, std::string>> cases = {
+        {"get_trace", json::object(), "id must be a positive whole number, like the ids get_recent_requests shows, not null."},
+        {"site_changes", json::object(), "Give a site from list_sites, like shop."},
+        {"pull_request", {{"site", " "}}, "Give a site from list_sites, like shop."},
+        {"stop_local_work", json::object(), "\"\" isn't a work id. Use one that local_work shows."},
+        {"delegate_to_local", {{"workspace", "fix-one"}, {"task", "  "}, {"write", {"a.php"}}}, "Say what the model should do in task."},
+        {"delegate_to_local", {{"workspace", "fix-one"}, {"task", "Fix it"}, {"write", json::array()}, {"read", {"b.php"}}},
+         "Name the files the model may change or create in write."},
+    };
+    for (const auto& [name, args, expected] : cases) EXPECT_EQ(refusal(name, args), expected) << name << " " << args.dump();
 }
 
 TEST_F(McpDaemon, ChangesAreReadAndCommittedWithoutRunningAnUntrustedHook) {

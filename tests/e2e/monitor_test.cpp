@@ -731,6 +731,11 @@ TEST(Monitor, EveryRecordedRequestIsALiveEventUntilRecordingStops) {
     // Ids are read as the path reader reads numbers.
     const auto id = std::to_string(list[0]["id"].get<std::uint64_t>());
     EXPECT_TRUE(eventually([&] { return d.call("GET", "/v1/monitor/traces/+" + id).status == 200; }, 15s));
+    // Its query is read before the trace is looked for: any text of `masked`, but only once.
+    EXPECT_EQ(d.call("GET", "/v1/monitor/traces/" + id + "?masked=").status, 200);
+    const auto twice = d.call("GET", "/v1/monitor/traces/" + id + "?masked=true&masked=true");
+    EXPECT_EQ(twice.status, 400);
+    EXPECT_EQ(twice.body, R"({"error":"Failed to deserialize query string: duplicate field `masked`"})");
     EXPECT_EQ(d.call("GET", "/v1/requests/+" + id).status, 200);
     EXPECT_EQ(d.call("GET", "/v1/requests/++" + id).status, 400);
 

@@ -27,4 +27,25 @@ describe("the main screen's first draw", () => {
     t.diagnostic(line);
     console.log(line);
   });
+
+  it("draws Home's top first on the window's first frame, and Home whole when it opens again", async () => {
+    // At each frame, whether Home's top has drawn and its lower sections are in the page.
+    const watch = `(() => {
+      const drawn = (s) => { const el = document.querySelector(s); return !!el && el.getBoundingClientRect().height > 0; };
+      window.__frames = [];
+      const look = () => { window.__frames.push([drawn("[data-screen=home] .dk-tiles"), !!document.querySelector("[data-screen=home] .dk-home-columns")]); requestAnimationFrame(look); };
+      requestAnimationFrame(look);
+    })()`;
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { storage: { "wyvel.onboarded": "1" }, watch });
+    await page.locator("[data-screen=home] .dk-home-columns").waitFor();
+    const first = await page.evaluate(() => window.__frames.find(([top]) => top));
+    assert.deepEqual(first, [true, false]);
+    await page.evaluate(() => { location.hash = "#/sites"; });
+    await page.locator("[data-screen=sites]").waitFor();
+    await page.evaluate(() => { window.__frames = []; location.hash = "#/"; });
+    await page.locator("[data-screen=home] .dk-tiles").waitFor();
+    assert.deepEqual(await page.evaluate(() => window.__frames.find(([top]) => top)), [true, true]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });

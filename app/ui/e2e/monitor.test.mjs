@@ -320,7 +320,9 @@ describe("Home", () => {
       // The newest request's trace gives the repeated query.
       "shop.test N+1 found today in GET /orders: select * from `order_items` where `order_id` = ? runs 6 times a request.",
     ]);
+    // The table is below the first frame: it draws a moment after the needs.
     const rows = page.locator(".dk-home-table tbody tr");
+    await rows.nth(1).waitFor();
     assert.deepEqual(await rows.evaluateAll((r) => r.map((x) => x.querySelector(".dk-home-site > span:last-child").textContent)), ["shop.test 1 new exception, 2 server errors in the last hour, /cart got slower and an N+1", "blog.test Nothing new"]);
     await page.locator(".dk-caught", { hasText: "Your receipt" }).getByText("app/Http/Controllers/OrderController.php:22 in shop.test").waitFor();
     await page.getByText("Monitor history 12 MB of 1 GB, back to", { exact: false }).waitFor();

@@ -59,7 +59,9 @@ struct Fetched {
 asio::awaitable<Fetched> fetch(std::shared_ptr<engine::Engine> engine, const std::string& site, const std::string& url) {
     api::calls::SendInput input;
     input.request = new_call_request("GET", url);
-    auto sending = calls::send_site_call(engine, site, std::move(input));
+    auto whole = std::make_shared<calls::WholeAnswer>();
+    whole->limit = max_import_text + 1;
+    auto sending = calls::send_site_call(engine, site, std::move(input), whole);
     auto sent = co_await std::move(sending);
     if (!sent) co_return Fetched{engine::engine_error_response(sent.error()), {}};
     const auto* response = std::get_if<calls::ResponseOutcome>(&sent->outcome);
@@ -67,14 +69,9 @@ asio::awaitable<Fetched> fetch(std::shared_ptr<engine::Engine> engine, const std
     if (response->status < 200 || response->status > 299) {
         co_return Fetched{refusal(fmt::format("{} answered {}. Check the address, then try again.", url, response->status)), {}};
     }
-    // A send keeps the first MiB of an answer: an import of part of a document would lose calls.
-    if (response->body.truncated || (response->body.size > 0 && !response->body.text)) {
-        co_return Fetched{refusal(fmt::format("{} answered with more than Quenlo fetches for an import, or with a binary "
-                                              "file. Save the file, then import it from disk.",
-                                              url)),
-                          {}};
-    }
-    co_return Fetched{std::nullopt, response->body.text.value_or("")};
+    // Read only as far as the limit: the size it names is at least that far.
+    if (whole->size > max_import_text) co_return Fetched{refusal(too_large_text(whole->size)), {}};
+    co_return Fetched{std::nullopt, std::move(whole->body)};
 }
 
 // A preview is read by a person: its calls stop at a count and a size, and it says so; the

@@ -91,7 +91,7 @@ std::uint64_t rounded_ms(double ms) {
 
 asio::awaitable<Exchange> run_exchange(ReachContext context, OutgoingRequest request, std::string site,
                                        std::shared_ptr<engine::Engine> engine, CallRequest chosen, VarContext vars,
-                                       bool follow) {
+                                       bool follow, std::shared_ptr<WholeAnswer> whole) {
     CallsState& state = calls_state(*engine);
     Exchange out;
     out.started_ms = now();
@@ -133,6 +133,10 @@ asio::awaitable<Exchange> run_exchange(ReachContext context, OutgoingRequest req
             response.status = answer->status;
             response.headers = mask_headers(answer->headers, secrets);
             response.body = capture_body(answer->body, answer->size, secrets);
+            if (whole) {
+                whole->body = answer->body;
+                whole->size = answer->size;
+            }
             response.total_ms = total;
             response.server_ms = answer->server_ms;
             response.ttfb_ms = answer->elapsed_ms;
@@ -406,7 +410,7 @@ asio::awaitable<EngineResult<void>> sanctum_sign_in(std::shared_ptr<engine::Engi
 }
 
 asio::awaitable<EngineResult<CallSend>> send_site_call(std::shared_ptr<engine::Engine> engine, std::string site_name,
-                                                       api::calls::SendInput input) {
+                                                       api::calls::SendInput input, std::shared_ptr<WholeAnswer> whole) {
     CallsState& state = calls_state(*engine);
     auto site = find_site(*engine, site_name);
     if (!site) co_return std::unexpected(EngineError::no_site(site_name));
@@ -443,6 +447,7 @@ asio::awaitable<EngineResult<CallSend>> send_site_call(std::shared_ptr<engine::E
     context.engine = engine;
     context.stop = stop;
     context.resolver = state.resolver;
+    if (whole) context.keep_body_bytes = std::max<std::uint64_t>(whole->limit, context.keep_body_bytes);
     if (input.sender == api::calls::CallSender::you) context.policy = ReachPolicy::unchecked;
     else if (input.allow_external && site->settings->calls_other_hosts) context.policy = ReachPolicy::other_hosts;
     else context.policy = ReachPolicy::site_only;
@@ -507,7 +512,7 @@ asio::awaitable<EngineResult<CallSend>> send_site_call(std::shared_ptr<engine::E
             }
         }
         exchange = co_await run_exchange(context, std::move(*outgoing), site_name, engine, chosen, vars,
-                                         !input.no_redirects);
+                                         !input.no_redirects, whole);
     }
 
     CallSend send;

@@ -31,8 +31,16 @@ engine::EngineResult<VarContext> build_send_scope(engine::Engine& engine, const 
                                                   const CallRequest& request, const std::vector<CallFolder>& chain,
                                                   const std::optional<std::string>& environment, bool through_share);
 
+// The final answer's body beyond the first MiB a send keeps, for callers that read the whole of it.
+struct WholeAnswer {
+    std::uint64_t limit = 0;  // bytes kept at most
+    std::string body;
+    std::uint64_t size = 0;  // bytes read, past `limit` when the answer is longer
+};
+
 asio::awaitable<engine::EngineResult<CallSend>> send_site_call(std::shared_ptr<engine::Engine> engine, std::string site,
-                                                               api::calls::SendInput input);
+                                                               api::calls::SendInput input,
+                                                               std::shared_ptr<WholeAnswer> whole = nullptr);
 
 // Signs the site in with Sanctum: the CSRF cookie, then the login post.
 asio::awaitable<engine::EngineResult<void>> sanctum_sign_in(std::shared_ptr<engine::Engine> engine, ReachContext context,

@@ -1,6 +1,7 @@
 #include "core/calls/sending/cookie_jar.hpp"
 
 #include "core/base/curl_library.hpp"
+#include "core/base/loaded_library.hpp"
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 #include "core/calls/call_text.hpp"
@@ -27,11 +28,28 @@ std::optional<std::uint64_t> expires_ms(const std::string& text) {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0)) * 1000;
 }
 
+// libpsl, opened on the first cookie with a Domain rather than linked: with the two libraries it
+// loads, it was three of the 23 the daemon mapped at every start, for cookies few runs see.
+struct PslLibrary {
+    decltype(&::psl_latest) latest = nullptr;
+    decltype(&::psl_builtin) builtin = nullptr;
+    decltype(&::psl_is_public_suffix2) is_public_suffix2 = nullptr;
+};
+
+bool take_psl(void* library, PslLibrary& into) {
+    return take_symbol(library, "psl_latest", into.latest) && take_symbol(library, "psl_builtin", into.builtin) &&
+           take_symbol(library, "psl_is_public_suffix2", into.is_public_suffix2);
+}
+
+const PslLibrary* psl_library() { return opened_library<PslLibrary>("libpsl.so.5", take_psl); }
+
 const psl_ctx_t* suffix_list() {
     // The system's list when it is newer than the copy built into the library.
-    static const psl_ctx_t* const list = [] {
-        const psl_ctx_t* latest = psl_latest(nullptr);
-        return latest ? latest : psl_builtin();
+    static const psl_ctx_t* const list = []() -> const psl_ctx_t* {
+        const auto* psl = psl_library();
+        if (!psl) return nullptr;
+        const psl_ctx_t* latest = psl->latest(nullptr);
+        return latest ? latest : psl->builtin();
     }();
     return list;
 }
@@ -41,7 +59,7 @@ const psl_ctx_t* suffix_list() {
 bool may_span_subdomains(const std::string& domain) {
     if (domain.find('.') == std::string::npos) return false;
     const auto* list = suffix_list();
-    return list && !psl_is_public_suffix2(list, domain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE);
+    return list && !psl_library()->is_public_suffix2(list, domain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE);
 }
 
 std::string host_of(const Url& address) { return address.host ? ascii_lower(address.hostname()) : std::string(); }

@@ -92,6 +92,7 @@ struct Transfer {
     ReachAnswer answer;
     bool head_done = false;  // the final answer's head has come: a failure after it keeps what arrived
     Clock::time_point start;
+    std::uint64_t keep = shown_body_bytes;
 };
 
 // An HTTP method is a token: anything else would change the request line curl writes.
@@ -125,10 +126,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     t->answer.size += n;
-    if (t->answer.body.size() < shown_body_bytes) {
-        t->answer.body.append(data, std::min<std::size_t>(n, shown_body_bytes - t->answer.body.size()));
+    if (t->answer.body.size() < t->keep) {
+        t->answer.body.append(data, std::min<std::uint64_t>(n, t->keep - t->answer.body.size()));
     }
-    if (t->answer.size > max_body_bytes) return n == 0 ? 1 : 0;  // stop reading; keep what came
+    if (t->answer.size > std::max(max_body_bytes, t->keep)) return n == 0 ? 1 : 0;  // stop reading; keep what came
     return n;
 }
 
@@ -143,7 +144,7 @@ Result<ReachAnswer> send_outside(HopRequest request, std::vector<asio::ip::addre
     if (!curl_library()) return fail("Couldn't start sending: the HTTP library didn't start");
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_lib().easy_init(), curl_lib().easy_cleanup);
     if (!curl) return fail("Couldn't start sending: the HTTP library didn't start");
-    Transfer t{std::move(stop), {}, false, Clock::now()};
+    Transfer t{std::move(stop), {}, false, Clock::now(), request.keep_body_bytes};
     const std::string url = request.url.href();
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) {
@@ -222,7 +223,7 @@ asio::awaitable<Result<ReachAnswer>> deliver_in_process(std::shared_ptr<proxy::P
     if (!built) co_return std::unexpected(std::move(built.error()));
     const std::uint64_t id = state->next_request_id.fetch_add(1);
     built->request_id_hint = id;
-    proxy::CollectingSink sink(shown_body_bytes);
+    proxy::CollectingSink sink(request.keep_body_bytes);
     const auto start = Clock::now();
     co_await proxy::site_proxy_request(state, std::move(*built), sink);
     auto got = sink.take();
@@ -397,6 +398,7 @@ asio::awaitable<Result<ReachAnswer>> reach(ReachContext context, HopRequest requ
         if (!allowed) co_return std::unexpected(std::move(allowed.error()));
         pins = std::move(allowed->pins);
     }
+    request.keep_body_bytes = context.keep_body_bytes;
     auto hop = std::make_shared<StopSignal>();
     auto delivery = target && proxy_of(*engine)
                         ? deliver_in_process(proxy_of(*engine), std::move(*target), std::move(request))

@@ -10,6 +10,7 @@
 #include "core/base/runtime.hpp"
 #include "core/base/text/url.hpp"
 #include "core/calls/call_records.hpp"
+#include "core/calls/sending/outgoing.hpp"
 #include "core/sites/site.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -54,6 +55,7 @@ struct ReachContext {
     std::shared_ptr<StopSignal> stop;
     ReachPolicy policy = ReachPolicy::unchecked;
     Resolver resolver = system_resolver;
+    std::uint64_t keep_body_bytes = shown_body_bytes;  // of each answer's body
 };
 
 struct HopRequest {
@@ -61,12 +63,13 @@ struct HopRequest {
     Url url;
     HeaderPairs headers;
     std::string body;
+    std::uint64_t keep_body_bytes = shown_body_bytes;
 };
 
 struct ReachAnswer {
     std::uint16_t status = 0;
     HeaderPairs headers;  // names in lower case
-    std::string body;     // at most 1 MiB of it
+    std::string body;     // as much as the request keeps, 1 MiB unless asked
     std::uint64_t size = 0;
     double elapsed_ms = 0;
     double server_ms = 0;

@@ -97,18 +97,19 @@ Status write_laravel_provider(const engine::Engine& engine, BootstrapMoment mome
     // The token is in the bootstrap: the folders are the user's alone.
     if (auto made = platform::ensure_private_dir(folder.parent_path()); !made) return made;
     if (auto made = platform::ensure_private_dir(folder); !made) return made;
-    if (auto written = platform::write_atomically(folder / "wyvel-laravel.php", laravel_provider_source, 0600); !written)
+    if (auto written = platform::write_generated_file(folder / "wyvel-laravel.php", laravel_provider_source, 0600);
+        !written)
         return written;
     std::filesystem::remove_all(folder / "laravel", ignored);
     const auto port = engine::listening_snapshot(engine).dumps.value_or(0);
     const std::string token = monitor_of(engine) ? monitor_of(engine)->token : std::string();
     auto agent = fill_php_bootstrap(port, config.laravel_details, token, config.record_requests,
                                     batch_socket_path(data_dir_of(engine), token));
-    if (config.record_requests) return platform::write_atomically(bootstrap, agent, 0600);
+    if (config.record_requests) return platform::write_generated_file(bootstrap, agent, 0600);
     // The agent goes first: a worker may load it through the new bootstrap at once.
-    if (auto written = platform::write_atomically(lazy_agent_php_path(data_dir_of(engine)), agent, 0600); !written)
+    if (auto written = platform::write_generated_file(lazy_agent_php_path(data_dir_of(engine)), agent, 0600); !written)
         return written;
-    return platform::write_atomically(bootstrap, fill_lazy_php_bootstrap(config.laravel_details), 0600);
+    return platform::write_generated_file(bootstrap, fill_lazy_php_bootstrap(config.laravel_details), 0600);
 }
 
 } // namespace wyvel::monitor

@@ -152,7 +152,7 @@ Status write_language_agents(const std::filesystem::path& data_dir) {
             if (auto made = platform::ensure_private_dir(folder); !made) return made;
         // Running processes may load an agent at any moment: each file changes whole, and only
         // when its text does.
-        if (auto written = platform::write_if_changed(path, text); !written) return written;
+        if (auto written = platform::write_generated_file(path, text); !written) return written;
     }
     return {};
 }

@@ -160,6 +160,9 @@ asio::awaitable<std::expected<std::shared_ptr<const TraceDetail>, store::StoreEr
 asio::awaitable<Response> trace_handler(Call call) {
     const auto id = request_id_of(call);
     if (!id) co_return std::move(id.error());
+    // Kept traces are masked already; the query is still read, so a malformed one is refused.
+    auto query = api::read_query_record<api::TraceQuery>(call.query);
+    if (!query) co_return std::move(query.error());
     auto trace = co_await any_trace(call, *id);
     if (!trace) co_return history_failure(trace.error());
     if (*trace) co_return api::json_response(trace_json(**trace));

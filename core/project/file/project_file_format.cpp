@@ -2,6 +2,7 @@
 // says why in one sentence; nothing one key does affects another key.
 
 #include "core/project/file/project_file_toml.hpp"
+#include "core/project/file/project_file_write.hpp"
 
 #include "core/base/hash.hpp"
 #include "core/codec/toml_writer.hpp"
@@ -427,8 +428,10 @@ std::string site_settings_fingerprint(const ProjectSettings& settings, bool unre
     return to_hex(sha256(bytes));
 }
 
+Result<std::string> project_file_text(const ProjectSettings& settings) { return codec::write_toml(settings_value(settings)); }
+
 Result<std::string> project_settings_toml(const ProjectSettings& settings) {
-    auto body = codec::write_toml(settings_value(settings));
+    auto body = project_file_text(settings);
     if (!body) return std::unexpected(body.error());
     return "# Quenlo project file: https://quenlo.dev/docs/project-file\n\n" + *body;
 }

@@ -3,11 +3,14 @@
 #include "core/base/testing/temp_folder.hpp"
 #include "core/codec/toml_source.hpp"
 #include "core/project/file/project_file_toml.hpp"
+#include "core/project/file/project_file_write.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace wyvel::project {
 namespace {
@@ -209,10 +212,37 @@ TEST(ProjectFileFormat, JsonAndTomlForms) {
     // What is written reads back as the same settings.
     const std::string written = project_settings_toml(settings).value();
     EXPECT_TRUE(written.starts_with("# Quenlo project file: https://")) << written;
-    EXPECT_NE(written.find("\n\n"), std::string::npos);
+    EXPECT_TRUE(written.ends_with("\n\n" + project_file_text(settings).value())) << written;
     auto again = convert(written);
     EXPECT_TRUE(again.problems.empty()) << written;
     EXPECT_EQ(again.settings, settings) << written;
+}
+
+TEST(ProjectFileFormat, TheTextHoldsOnlyWhatIsSetInTheFixedOrder) {
+    ProjectSettings only_secure;
+    only_secure.secure = false;
+    EXPECT_EQ(project_file_text(only_secure).value(), "secure = false\n");
+    ProjectSettings empty_lists;
+    empty_lists.php = "8.3";
+    EXPECT_EQ(project_file_text(empty_lists).value(), "php = \"8.3\"\n");
+
+    ProjectSettings full;
+    full.env["B"] = "2";
+    full.env["A"] = "1";
+    full.processes["web"] = {std::nullopt, "php -S 127.0.0.1:$PORT", false, false, false};
+    full.services["redis"] = {"7", {}};
+    full.secure = true;
+    full.aliases = {"admin", "api"};
+    full.docroot = "public";
+    full.node = "22";
+    full.php = "8.4";
+    const std::string text = project_file_text(full).value();
+    EXPECT_EQ(text, project_file_text(full).value());
+    std::vector<std::size_t> at;
+    for (const char* key : {"php = ", "node = ", "docroot = ", "aliases = ", "secure = true", "[services]", "[processes",
+                            "[env]", "A = ", "B = "})
+        at.push_back(text.find(key));
+    EXPECT_TRUE(std::ranges::is_sorted(at) && at.back() != std::string::npos) << text;
 }
 
 TEST(ProjectFileFormat, EnvNamesAProjectMayNotSet) {

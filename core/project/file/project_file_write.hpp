@@ -14,6 +14,11 @@ namespace wyvel::project {
 // The file's mode when it is new: others read a committed file too.
 inline constexpr unsigned project_file_mode = 0644;
 
+// The settings as a TOML document, the same bytes for the same settings: what wyvel.toml holds
+// after its comment line, and what an import item's digest is taken over. Fails, naming the key,
+// on text the TOML writer can't take.
+Result<std::string> project_file_text(const ProjectSettings& settings);
+
 // Writes the folder's wyvel.toml and gives its path. Refuses an existing file unless `overwrite`
 // (conflict), settings that show a secret (invalid), and text the TOML writer can't take
 // (invalid). Blocks.

@@ -35,12 +35,19 @@ export function clock(ms: number): string {
   return `${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
-const dateFormat = new Intl.DateTimeFormat("en-US", { month: "short", day: "numeric", year: "numeric" });
-export const date = (ms: number): string => dateFormat.format(ms);
+// Made on first use: the first formatter a page makes loads the locale's data, which at start would
+// hold up the window's first draw.
+export function dateFormatter(locale: string | undefined, options: Intl.DateTimeFormatOptions): () => Intl.DateTimeFormat {
+  let made: Intl.DateTimeFormat | undefined;
+  return () => (made ??= new Intl.DateTimeFormat(locale, options));
+}
+
+const dateFormat = dateFormatter("en-US", { month: "short", day: "numeric", year: "numeric" });
+export const date = (ms: number): string => dateFormat().format(ms);
 
 // One formatter for every row clock of the live lists.
-const rowClock = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" });
-export const time = (ms: number): string => rowClock.format(ms);
+const rowClock = dateFormatter(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" });
+export const time = (ms: number): string => rowClock().format(ms);
 
 export const daysLabel = (days: number): string => (days === 1 ? "1 day" : `${days} days`);
 

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
 export const FALLBACK_MS = 100;
 
@@ -40,3 +40,30 @@ const onVisibility = (l: () => void) => {
   return () => document.removeEventListener("visibilitychange", l);
 };
 export const usePageVisible = (): boolean => useSyncExternalStore(onVisibility, () => !document.hidden);
+
+// True once the window has drawn its first frame. What lies below a screen's top waits for it, so
+// the top shows sooner; a screen opened later draws whole at once. A hidden window draws no frames:
+// a timer stands in, long enough that a busy machine's first frame still comes before it.
+const FIRST_FRAME_LIMIT_MS = 1000;
+let firstFrameDrawn = false;
+export function useAfterFirstFrame(): boolean {
+  const [drawn, setDrawn] = useState(firstFrameDrawn);
+  useEffect(() => {
+    if (drawn) return;
+    let frame = 0;
+    let soon: ReturnType<typeof setTimeout> | undefined;
+    const done = () => {
+      firstFrameDrawn = true;
+      setDrawn(true);
+    };
+    // The frame's callbacks run before it is drawn; the task after them runs once it has been.
+    frame = requestAnimationFrame(() => void (soon = setTimeout(done, 0)));
+    const limit = setTimeout(done, FIRST_FRAME_LIMIT_MS);
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(soon);
+      clearTimeout(limit);
+    };
+  }, [drawn]);
+  return drawn;
+}

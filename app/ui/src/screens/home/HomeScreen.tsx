@@ -1,7 +1,7 @@
 // Home: what needs a look across the whole system, then how every site did over the last 24 hours,
 // what was just caught and how much Monitor history the daemon holds.
-import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { usePageVisible } from "../../client/hooks";
+import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
+import { useAfterFirstFrame, usePageVisible } from "../../client/hooks";
 import { useClient, useLoaded, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
@@ -9,32 +9,22 @@ import { siteLamp } from "../../controls/sites";
 import { StatTiles } from "../../controls/StatTiles";
 import { Sparkline } from "../../controls/charts/Sparkline";
 import { Waiting } from "../../controls/Waiting";
-import { monitorHref } from "../../place";
-import { agoWords, count, ms, percent, SLOW_MS, type MonitorGroup, type MonitorUsage } from "../monitor/format";
-import { backTo, holdsHistory, sizeLabel, usedMb } from "../settings/monitorSizes";
-import { daysLabel } from "../../client/format";
-import { homeNeeds, nPlusOneFound, overviewOf, routeKey, siteWhy, sumHours, type MonitorOverview, type Need, type NPlusOneFound, type SiteCheck } from "./homeNeeds";
+import { agoWords, count, ms, percent, SLOW_MS, type MonitorUsage } from "../monitor/format";
+import { homeNeeds, nPlusOneFound, SHOWN, overviewOf, routeKey, sumHours, type Need, type NPlusOneFound, type SiteCheck } from "./homeNeeds";
 import type { Trace } from "../requests/traceModel";
 import type { TraceSummary } from "../monitor/format";
 import { Icon } from "@quenlo/icons";
 import { OPEN_NOTIFICATIONS } from "../../shell/notifications";
 import { UpdateButton } from "../../shell/UpdateButton";
 import { useUpdateStatus } from "../../shell/updates";
-// The sections under the tiles and needs load after the first draw, with their charts.
-const sections = () => import("./HomeSections");
-const AllSitesDay = lazy(() => sections().then((m) => ({ default: m.AllSitesDay })));
-const CanonicalTail = lazy(() => sections().then((m) => ({ default: m.CanonicalTail })));
-const FrontEnd = lazy(() => sections().then((m) => ({ default: m.FrontEnd })));
-const LastHour = lazy(() => sections().then((m) => ({ default: m.LastHour })));
-const RunningNowSection = lazy(() => sections().then((m) => ({ default: m.RunningNowSection })));
-const SiteStatusMix = lazy(() => sections().then((m) => ({ default: m.SiteStatusMix })));
-const Later = ({ children }: { children: ReactNode }) => <Suspense fallback={null}>{children}</Suspense>;
-import type { HomeService } from "./homeSections";
+import type { HomeDump, HomeService } from "./homeSections";
 import "./home.css";
 
-const SHOWN = 5;
+// What lies below the tiles and needs draws after the window's first frame and loads with its charts,
+// all at once, so no section pushes down another that came before it.
+const HomeLower = lazy(() => import("./HomeSections").then((m) => ({ default: m.HomeLower })));
+
 const same = <T,>(old: T | undefined, next: T): T | undefined => (JSON.stringify(old) === JSON.stringify(next) ? old : next);
-interface Dump { id: string; atMs: number; site?: string; request?: string; kind: string; file?: string; line?: number; slow?: boolean }
 
 // The daemon's answer to `ask`, now and every `everyMs` while the window shows; equal answers keep the old object.
 function usePoll<T>(ask: () => Promise<unknown>, everyMs: number, on: boolean): { value?: T; failed: boolean } {
@@ -106,6 +96,7 @@ function useNPlusOneFound(list: readonly TraceSummary[] | undefined, on: boolean
 export function HomeScreen() {
   const client = useClient();
   const visible = usePageVisible();
+  const later = useAfterFirstFrame();
   const loaded = useLoaded();
   const sites = useWyvel((s) => s.sites);
   const core = useWyvel((s) => s.core);
@@ -113,7 +104,7 @@ export function HomeScreen() {
   const mail = useWyvel((s) => s.mail) as { id: string; subject?: string; to?: string; inbox?: string; receivedAt?: string }[];
   const overview = usePoll<unknown>(() => client.monitorOverview(), 30_000, visible);
   const usage = usePoll<MonitorUsage & { keepDays?: number }>(() => client.monitorUsage(), 60_000, visible);
-  const dumps = usePoll<Dump[]>(() => client.dumps(undefined, 50), 30_000, visible);
+  const dumps = usePoll<HomeDump[]>(() => client.dumps(undefined, 50), 30_000, visible);
   const domainOf = (id: string) => sites.find((s) => s.id === id)?.domain ?? `${id}.test`;
   const o = useMemo(() => overviewOf(overview.value), [overview.value]);
   // Unavailable only when the overview failed before any answer came.
@@ -151,21 +142,12 @@ export function HomeScreen() {
       <StatTiles label="At a glance" tiles={tiles} />
       <NeedsALook needs={needs} sites={sites.length} firstRun={firstRun} answered={!!o || overview.failed} />
       {firstRun && <p className="dk-note">Monitor has nothing yet. Once your sites get requests, Home shows each site's traffic and errors, the slowest routes, pages with poor Web Vitals and a live canonical log.</p>}
-      {o && o.sites.length > 0 && sites.length > 0 && <Later><AllSitesDay hours={hours} errors={sumHours(o.sites.map((s) => s.failedHours))} /></Later>}
-      {o && o.sites.length > 0 && <AcrossSites overview={o} domainOf={domainOf} />}
-      <div className="dk-home-columns">
-        <div className="dk-home-column">
-          <Later><RunningNowSection sites={sites} services={services as unknown as HomeService[]} visible={visible} /></Later>
-          {o && o.slowest.length > 0 && <SlowestNow groups={o.slowest} domainOf={domainOf} />}
-        </div>
-        <div className="dk-home-column">
-          <Later><LastHour visible={visible} /></Later>
-          <JustCaught dumps={Array.isArray(dumps.value) ? dumps.value : []} mail={mail} domainOf={domainOf} />
-          {o && o.pages.length > 0 && <Later><FrontEnd pages={o.pages} visible={visible} domainOf={domainOf} /></Later>}
-        </div>
-      </div>
-      {unavailable ? null : <Later><CanonicalTail visible={visible} /></Later>}
-      {!unavailable && typeof usage.value?.saved === "boolean" && <HistoryLine usage={usage.value} />}
+      {later && (
+        <Suspense fallback={null}>
+          <HomeLower overview={o} sites={sites} services={services as unknown as HomeService[]} visible={visible} hours={hours} domainOf={domainOf}
+            dumps={Array.isArray(dumps.value) ? dumps.value : []} mail={mail} unavailable={unavailable} usage={usage.value} />
+        </Suspense>
+      )}
     </div>
   );
 }
@@ -224,90 +206,4 @@ function NeedsALook({ needs, sites, firstRun, answered }: { needs: Need[]; sites
       {needs.length > SHOWN && <button type="button" className="dk-link-btn" onClick={() => setMore(!more)}>{more ? "Show fewer" : `Show ${needs.length - SHOWN} more`}</button>}
     </section>
   );
-}
-
-function AcrossSites({ overview, domainOf }: { overview: MonitorOverview; domainOf: (s: string) => string }) {
-  const order = { failed: 0, warn: 1, running: 2 } as const;
-  const rows = overview.sites.map((s) => ({ s, ...siteWhy(s.site, overview) })).sort((a, b) => order[a.tone] - order[b.tone] || b.s.count - a.s.count);
-  return (
-    <section className="dk-home-section" aria-labelledby="home-across">
-      <header className="dk-home-head"><h2 id="home-across" className="dk-title-sm">Across your sites</h2><span className="dk-muted">Last 24 hours, what needs attention first</span><a className="dk-link" href={`#${monitorHref({})}`}>Monitor</a></header>
-      <table className="dk-home-table">
-        <thead><tr><th scope="col">Site</th><th scope="col">Requests</th><th scope="col">P95</th><th scope="col">Errors</th><th scope="col">Status mix</th><th scope="col">24 hours</th><th scope="col">Slowest route</th></tr></thead>
-        <tbody>
-          {rows.map(({ s, tone, why }) => (
-            <tr key={s.site}>
-              <td><a className="dk-home-site" href={`#/site/${encodeURIComponent(s.site)}/monitor`}><Lamp tone={tone} size={7} /><span><span className="dk-mono dk-strong">{domainOf(s.site)}</span><span className="dk-muted"> {why}</span></span></a></td>
-              <td className="tnum">{count(s.count)}</td>
-              <td className={`tnum${(s.p95Ms ?? 0) >= SLOW_MS ? " dk-bad" : ""}`}>{ms(s.p95Ms)}</td>
-              <td className={`tnum${s.failed > 0 ? " dk-bad" : ""}`}>{s.count ? percent(s.failed / s.count) : "–"}</td>
-              <td>{s.statusHours?.length ? <Later><SiteStatusMix hours={s.statusHours} /></Later> : "–"}</td>
-              <td><Sparkline values={s.hours} label={`Requests an hour on ${domainOf(s.site)}`} height={26} /></td>
-              <td className="dk-mono">{s.slowestRoute ? <>{s.slowestRoute[0]} <span className="dk-muted">{ms(s.slowestRoute[1])}</span></> : "–"}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
-    </section>
-  );
-}
-
-const DUMP_TITLE: Record<string, string> = { dd: "dd()", dump: "dump()", query: "Slow query" };
-
-function JustCaught({ dumps, mail, domainOf }: { dumps: Dump[]; mail: { id: string; subject?: string; to?: string; inbox?: string; receivedAt?: string }[]; domainOf: (s: string) => string }) {
-  const items = [
-    ...dumps.filter((d) => d.kind !== "query" || d.slow).map((d) => ({ key: `d${d.id}`, atMs: d.atMs, title: DUMP_TITLE[d.kind] ?? "Dump", detail: d.file ? `${d.file}:${d.line ?? 0} in ${domainOf(d.site ?? "")}` : `${d.request ?? ""} on ${domainOf(d.site ?? "")}`, href: `/dumps?id=${encodeURIComponent(d.id)}` })),
-    ...mail.map((m) => ({ key: `m${m.id}`, atMs: m.receivedAt ? Date.parse(m.receivedAt) : 0, title: m.subject || "(no subject)", detail: `To ${m.to ?? ""}${m.inbox ? ` from ${domainOf(m.inbox)}` : ""}`, href: m.inbox ? `/site/${encodeURIComponent(m.inbox)}/mail?id=${encodeURIComponent(m.id)}` : `/mail?id=${encodeURIComponent(m.id)}` })),
-  ].sort((a, b) => b.atMs - a.atMs).slice(0, 4);
-  const seen = useRef(new Set<string>());
-  if (!items.length) return null;
-  return (
-    <section className="dk-home-section" aria-labelledby="home-caught">
-      <header className="dk-home-head"><h2 id="home-caught" className="dk-title-sm">Just caught</h2><a className="dk-link" href="#/mail">Mail</a><a className="dk-link" href="#/dumps">Dumps</a></header>
-      <ul className="dk-caught">
-        {items.map((i) => { const fresh = !seen.current.has(i.key); seen.current.add(i.key); return (
-          <li key={i.key} className={fresh ? "fresh" : undefined}><a href={`#${i.href}`}><span className="dk-strong">{i.title}</span><span className="dk-muted dk-mono">{i.detail}</span><span className="dk-muted">{i.atMs ? agoWords(i.atMs) : ""}</span></a></li>
-        ); })}
-      </ul>
-    </section>
-  );
-}
-
-// The last hour's slowest routes, each bar against the largest value shown: its P95, or its slowest
-// request when too few came for one.
-function SlowestNow({ groups, domainOf }: { groups: MonitorGroup[]; domainOf: (s: string) => string }) {
-  const shown = groups.slice(0, SHOWN);
-  const valueOf = (g: MonitorGroup) => g.p95Ms ?? g.maxMs;
-  const most = Math.max(1, ...shown.map(valueOf));
-  const someMax = shown.some((g) => g.p95Ms === undefined);
-  return (
-    <section className="dk-home-section" aria-labelledby="home-slowest">
-      <header className="dk-home-head"><h2 id="home-slowest" className="dk-title-sm">Slowest right now</h2>
-        <span className="dk-muted">{someMax ? "Last hour, by P95, or the slowest where too few for one" : "Last hour, by P95"}</span>
-        <a className="dk-link" href={`#${monitorHref({ tab: "routes" })}`}>Routes</a></header>
-      <ul className="dk-slowest">
-        {shown.map((g) => (
-          <li key={`${g.site}|${g.key}`}>
-            <a href={`#${monitorHref({ tab: "routes", group: g.key, site: g.site })}`}>
-              <span className="dk-mono">{g.label}</span> <span className="dk-muted">{domainOf(g.site)} · {count(g.count)} {g.count === 1 ? "request" : "requests"}</span>
-              <span className="dk-slowest-bars" aria-hidden="true">
-                <span className="dk-slowest-p95" style={{ width: `${(valueOf(g) / most) * 100}%` }} />
-                <span className="dk-slowest-avg" style={{ width: `${Math.min(1, g.avgMs / most) * 100}%` }} />
-              </span>
-              <span className={valueOf(g) >= 1000 ? "dk-bad" : undefined} title={g.p95Ms === undefined ? "The slowest request; too few for a P95" : undefined}>{ms(valueOf(g))}</span>
-            </a>
-          </li>
-        ))}
-      </ul>
-      <p className="dk-muted dk-slowest-key"><span className="dk-swatch dk-slowest-avg" /> Average <span className="dk-swatch dk-slowest-p95" /> P95, against the slowest of these.</p>
-    </section>
-  );
-}
-
-function HistoryLine({ usage }: { usage: MonitorUsage & { keepDays?: number } }) {
-  const max = sizeLabel(usage.maxBytes ? Math.round(usage.maxBytes / 1_048_576) : 1024);
-  const words = !usage.saved ? "Monitor history isn't being saved. It keeps what it sees while Quenlo runs; Settings › Monitor says why."
-    : holdsHistory(usage) ? `Monitor history ${usedMb(usage.usage?.bytes)} MB of ${max}, back to ${backTo(usage.usage!.oldestMs!)}.`
-    : `Monitor history is empty. It keeps up to ${daysLabel(usage.keepDays ?? 7)} or ${max}; Settings › Monitor changes that.`;
-  return <p className="dk-home-history"><a className="dk-link" href="#/settings?section=monitor">{words}</a></p>;
 }

@@ -1,5 +1,6 @@
-// Home's sections below the site table: every site's day as one chart, what runs now, each site's
-// last hour, the front end's vitals and the live tail of the canonical log.
+// Home below its tiles and needs: every site's day as one chart and its table, what runs now and the
+// slowest routes, each site's last hour, what was just caught, the front end's vitals, the live tail
+// of the canonical log and the Monitor's history.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useFrameBatch } from "../../client/hooks";
 import { useClient, useWyvel } from "../../client/react";
@@ -12,19 +13,23 @@ import { Lamp } from "../../controls/Lamp";
 import { OPEN_RUNNING } from "../../controls/RunningNow";
 import { monitorHref } from "../../place";
 import { lineTitle, type CanonicalFields } from "../monitor/canonical";
-import { count, type MonitorGroup } from "../monitor/format";
+import { agoWords, count, ms, percent, SLOW_MS, type MonitorGroup, type MonitorUsage } from "../monitor/format";
+import { backTo, holdsHistory, sizeLabel, usedMb } from "../settings/monitorSizes";
+import { daysLabel } from "../../client/format";
+import { Sparkline } from "../../controls/charts/Sparkline";
+import { SHOWN, siteWhy, sumHours, type MonitorOverview } from "./homeNeeds";
 import {
   barHeights, dayHourStarts, vitalsByPage, errorBarsName, frontEndRows, lastHourRows, requestBarsName, runningRows, tailHref, tailParts, uptimeOf, uptimeWords,
-  type HomeService,
+  type HomeDump, type HomeService,
 } from "./homeSections";
 
-export const SiteStatusMix = ({ hours }: { hours: StatusHour[] }) => <StatusMix hours={hours} compact />;
+const SiteStatusMix = ({ hours }: { hours: StatusHour[] }) => <StatusMix hours={hours} compact />;
 
 function Head({ id, title, extra, links }: { id: string; title: string; extra?: ReactNode; links?: ReactNode }) {
   return <header className="dk-home-head"><h2 id={id} className="dk-title-sm">{title}</h2>{extra && <span className="dk-muted">{extra}</span>}{links}</header>;
 }
 
-export function AllSitesDay({ hours, errors }: { hours: number[]; errors: number[] }) {
+function AllSitesDay({ hours, errors }: { hours: number[]; errors: number[] }) {
   const requests = hours.reduce((a, b) => a + b, 0);
   const failed = errors.reduce((a, b) => a + b, 0);
   const some = failed > 0;
@@ -39,7 +44,7 @@ export function AllSitesDay({ hours, errors }: { hours: number[]; errors: number
   );
 }
 
-export function RunningNowSection({ sites, services, visible }: { sites: Site[]; services: HomeService[]; visible: boolean }) {
+function RunningNowSection({ sites, services, visible }: { sites: Site[]; services: HomeService[]; visible: boolean }) {
   const client = useClient();
   const runningCount = useWyvel((s) => s.runningCount);
   const [uptimes, setUptimes] = useState<Map<string, number>>(new Map());
@@ -87,7 +92,7 @@ function Bars({ values, label, lit }: { values: number[]; label?: string; lit?: 
   );
 }
 
-export function LastHour({ visible }: { visible: boolean }) {
+function LastHour({ visible }: { visible: boolean }) {
   const client = useClient();
   const [answer, setAnswer] = useState<unknown>();
   useEffect(() => {
@@ -120,7 +125,7 @@ export function LastHour({ visible }: { visible: boolean }) {
   );
 }
 
-export function FrontEnd({ pages, visible, domainOf }: { pages: MonitorGroup[]; visible: boolean; domainOf: (s: string) => string }) {
+function FrontEnd({ pages, visible, domainOf }: { pages: MonitorGroup[]; visible: boolean; domainOf: (s: string) => string }) {
   const client = useClient();
   const [vitals, setVitals] = useState<Map<string, number>>(new Map());
   // Read again with each overview that changes its pages.
@@ -157,7 +162,7 @@ const TAIL = 5;
 interface TailLine { seq: number; fields: CanonicalFields; fresh: boolean }
 let tailSeq = 0;
 
-export function CanonicalTail({ visible }: { visible: boolean }) {
+function CanonicalTail({ visible }: { visible: boolean }) {
   const client = useClient();
   const [lines, setLines] = useState<TailLine[]>([]);
   const answered = useRef(false);
@@ -197,4 +202,118 @@ export function CanonicalTail({ visible }: { visible: boolean }) {
       </ol>
     </section>
   );
+}
+
+type Mail = { id: string; subject?: string; to?: string; inbox?: string; receivedAt?: string };
+interface LowerProps {
+  overview?: MonitorOverview; sites: Site[]; services: HomeService[]; visible: boolean; hours: number[]; domainOf: (s: string) => string;
+  dumps: HomeDump[]; mail: Mail[]; unavailable: boolean; usage?: MonitorUsage & { keepDays?: number };
+}
+
+export function HomeLower({ overview: o, sites, services, visible, hours, domainOf, dumps, mail, unavailable, usage }: LowerProps) {
+  return (
+    <>
+      {o && o.sites.length > 0 && sites.length > 0 && <AllSitesDay hours={hours} errors={sumHours(o.sites.map((s) => s.failedHours))} />}
+      {o && o.sites.length > 0 && <AcrossSites overview={o} domainOf={domainOf} />}
+      <div className="dk-home-columns">
+        <div className="dk-home-column">
+          <RunningNowSection sites={sites} services={services} visible={visible} />
+          {o && o.slowest.length > 0 && <SlowestNow groups={o.slowest} domainOf={domainOf} />}
+        </div>
+        <div className="dk-home-column">
+          <LastHour visible={visible} />
+          <JustCaught dumps={dumps} mail={mail} domainOf={domainOf} />
+          {o && o.pages.length > 0 && <FrontEnd pages={o.pages} visible={visible} domainOf={domainOf} />}
+        </div>
+      </div>
+      {unavailable ? null : <CanonicalTail visible={visible} />}
+      {!unavailable && typeof usage?.saved === "boolean" && <HistoryLine usage={usage} />}
+    </>
+  );
+}
+
+function AcrossSites({ overview, domainOf }: { overview: MonitorOverview; domainOf: (s: string) => string }) {
+  const order = { failed: 0, warn: 1, running: 2 } as const;
+  const rows = overview.sites.map((s) => ({ s, ...siteWhy(s.site, overview) })).sort((a, b) => order[a.tone] - order[b.tone] || b.s.count - a.s.count);
+  return (
+    <section className="dk-home-section" aria-labelledby="home-across">
+      <header className="dk-home-head"><h2 id="home-across" className="dk-title-sm">Across your sites</h2><span className="dk-muted">Last 24 hours, what needs attention first</span><a className="dk-link" href={`#${monitorHref({})}`}>Monitor</a></header>
+      <table className="dk-home-table">
+        <thead><tr><th scope="col">Site</th><th scope="col">Requests</th><th scope="col">P95</th><th scope="col">Errors</th><th scope="col">Status mix</th><th scope="col">24 hours</th><th scope="col">Slowest route</th></tr></thead>
+        <tbody>
+          {rows.map(({ s, tone, why }) => (
+            <tr key={s.site}>
+              <td><a className="dk-home-site" href={`#/site/${encodeURIComponent(s.site)}/monitor`}><Lamp tone={tone} size={7} /><span><span className="dk-mono dk-strong">{domainOf(s.site)}</span><span className="dk-muted"> {why}</span></span></a></td>
+              <td className="tnum">{count(s.count)}</td>
+              <td className={`tnum${(s.p95Ms ?? 0) >= SLOW_MS ? " dk-bad" : ""}`}>{ms(s.p95Ms)}</td>
+              <td className={`tnum${s.failed > 0 ? " dk-bad" : ""}`}>{s.count ? percent(s.failed / s.count) : "–"}</td>
+              <td>{s.statusHours?.length ? <SiteStatusMix hours={s.statusHours} /> : "–"}</td>
+              <td><Sparkline values={s.hours} label={`Requests an hour on ${domainOf(s.site)}`} height={26} /></td>
+              <td className="dk-mono">{s.slowestRoute ? <>{s.slowestRoute[0]} <span className="dk-muted">{ms(s.slowestRoute[1])}</span></> : "–"}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </section>
+  );
+}
+
+const DUMP_TITLE: Record<string, string> = { dd: "dd()", dump: "dump()", query: "Slow query" };
+
+function JustCaught({ dumps, mail, domainOf }: { dumps: HomeDump[]; mail: { id: string; subject?: string; to?: string; inbox?: string; receivedAt?: string }[]; domainOf: (s: string) => string }) {
+  const items = [
+    ...dumps.filter((d) => d.kind !== "query" || d.slow).map((d) => ({ key: `d${d.id}`, atMs: d.atMs, title: DUMP_TITLE[d.kind] ?? "Dump", detail: d.file ? `${d.file}:${d.line ?? 0} in ${domainOf(d.site ?? "")}` : `${d.request ?? ""} on ${domainOf(d.site ?? "")}`, href: `/dumps?id=${encodeURIComponent(d.id)}` })),
+    ...mail.map((m) => ({ key: `m${m.id}`, atMs: m.receivedAt ? Date.parse(m.receivedAt) : 0, title: m.subject || "(no subject)", detail: `To ${m.to ?? ""}${m.inbox ? ` from ${domainOf(m.inbox)}` : ""}`, href: m.inbox ? `/site/${encodeURIComponent(m.inbox)}/mail?id=${encodeURIComponent(m.id)}` : `/mail?id=${encodeURIComponent(m.id)}` })),
+  ].sort((a, b) => b.atMs - a.atMs).slice(0, 4);
+  const seen = useRef(new Set<string>());
+  if (!items.length) return null;
+  return (
+    <section className="dk-home-section" aria-labelledby="home-caught">
+      <header className="dk-home-head"><h2 id="home-caught" className="dk-title-sm">Just caught</h2><a className="dk-link" href="#/mail">Mail</a><a className="dk-link" href="#/dumps">Dumps</a></header>
+      <ul className="dk-caught">
+        {items.map((i) => { const fresh = !seen.current.has(i.key); seen.current.add(i.key); return (
+          <li key={i.key} className={fresh ? "fresh" : undefined}><a href={`#${i.href}`}><span className="dk-strong">{i.title}</span><span className="dk-muted dk-mono">{i.detail}</span><span className="dk-muted">{i.atMs ? agoWords(i.atMs) : ""}</span></a></li>
+        ); })}
+      </ul>
+    </section>
+  );
+}
+
+// The last hour's slowest routes, each bar against the largest value shown: its P95, or its slowest
+// request when too few came for one.
+function SlowestNow({ groups, domainOf }: { groups: MonitorGroup[]; domainOf: (s: string) => string }) {
+  const shown = groups.slice(0, SHOWN);
+  const valueOf = (g: MonitorGroup) => g.p95Ms ?? g.maxMs;
+  const most = Math.max(1, ...shown.map(valueOf));
+  const someMax = shown.some((g) => g.p95Ms === undefined);
+  return (
+    <section className="dk-home-section" aria-labelledby="home-slowest">
+      <header className="dk-home-head"><h2 id="home-slowest" className="dk-title-sm">Slowest right now</h2>
+        <span className="dk-muted">{someMax ? "Last hour, by P95, or the slowest where too few for one" : "Last hour, by P95"}</span>
+        <a className="dk-link" href={`#${monitorHref({ tab: "routes" })}`}>Routes</a></header>
+      <ul className="dk-slowest">
+        {shown.map((g) => (
+          <li key={`${g.site}|${g.key}`}>
+            <a href={`#${monitorHref({ tab: "routes", group: g.key, site: g.site })}`}>
+              <span className="dk-mono">{g.label}</span> <span className="dk-muted">{domainOf(g.site)} · {count(g.count)} {g.count === 1 ? "request" : "requests"}</span>
+              <span className="dk-slowest-bars" aria-hidden="true">
+                <span className="dk-slowest-p95" style={{ width: `${(valueOf(g) / most) * 100}%` }} />
+                <span className="dk-slowest-avg" style={{ width: `${Math.min(1, g.avgMs / most) * 100}%` }} />
+              </span>
+              <span className={valueOf(g) >= 1000 ? "dk-bad" : undefined} title={g.p95Ms === undefined ? "The slowest request; too few for a P95" : undefined}>{ms(valueOf(g))}</span>
+            </a>
+          </li>
+        ))}
+      </ul>
+      <p className="dk-muted dk-slowest-key"><span className="dk-swatch dk-slowest-avg" /> Average <span className="dk-swatch dk-slowest-p95" /> P95, against the slowest of these.</p>
+    </section>
+  );
+}
+
+function HistoryLine({ usage }: { usage: MonitorUsage & { keepDays?: number } }) {
+  const max = sizeLabel(usage.maxBytes ? Math.round(usage.maxBytes / 1_048_576) : 1024);
+  const words = !usage.saved ? "Monitor history isn't being saved. It keeps what it sees while Quenlo runs; Settings › Monitor says why."
+    : holdsHistory(usage) ? `Monitor history ${usedMb(usage.usage?.bytes)} MB of ${max}, back to ${backTo(usage.usage!.oldestMs!)}.`
+    : `Monitor history is empty. It keeps up to ${daysLabel(usage.keepDays ?? 7)} or ${max}; Settings › Monitor changes that.`;
+  return <p className="dk-home-history"><a className="dk-link" href="#/settings?section=monitor">{words}</a></p>;
 }

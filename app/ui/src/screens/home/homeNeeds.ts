@@ -5,6 +5,9 @@ import { whereOf } from "../requests/eventPlace";
 import type { Trace } from "../requests/traceModel";
 import { agoWords, clock, count, exceptionParts, isBrowser, ms, splitRoute, type MonitorGroup, type TraceSummary } from "../monitor/format";
 
+// Rows a Home list shows before its "Show more".
+export const SHOWN = 5;
+
 export interface SiteDayStats { site: string; count: number; failed: number; p95Ms?: number; hours: number[]; failedHours?: number[]; statusHours?: [number, number, number, number][]; slowestRoute?: [string, number] }
 export interface Execution { id: string; site: string; source: string; name: string; startedMs: number; events?: { kind: string; name?: string; attrs?: Record<string, unknown> }[] }
 export interface MonitorOverview {

@@ -8,6 +8,7 @@ import { shown, valueTone, lineTarget, type CanonicalFields } from "../monitor/c
 import { count, HOUR, type MonitorGroup } from "../monitor/format";
 import { serviceTitle } from "./homeNeeds";
 
+export interface HomeDump { id: string; atMs: number; site?: string; request?: string; kind: string; file?: string; line?: number; slow?: boolean }
 export interface HomeService { id: string; kind?: string; label?: string; version?: string; port?: number; state?: string }
 export interface RunningRow { key: string; tone: LampTone; title: string; detail: string; href: string; cable?: boolean; uptimeKey: string }
 

@@ -3,6 +3,7 @@
 import { fitSplit, formatMs, VITAL_LIMITS, vitalRating, type TimeSplit, type Vital } from "../../controls/charts/chartKit";
 export { HOUR } from "../../controls/charts/chartKit";
 import { HOUR } from "../../controls/charts/chartKit";
+import { dateFormatter } from "../../client/format";
 
 export type GroupKind = "route" | "page" | "vital" | "query" | "exception" | "job" | "outgoing" | "dependency";
 export interface GroupHour {
@@ -53,9 +54,9 @@ export function percent(share: number): string {
 const two = (n: number) => String(n).padStart(2, "0");
 export const clock = (t: number): string => { const d = new Date(t); return `${two(d.getHours())}:${two(d.getMinutes())}`; };
 export const clockSecs = (t: number): string => `${clock(t)}:${two(new Date(t).getSeconds())}`;
-const dateFmt = new Intl.DateTimeFormat("en-US", { month: "long", day: "numeric" });
-const timeFmt = new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit", hour12: true });
-export const dateWords = (t: number): string => `${dateFmt.format(t)} at ${timeFmt.format(t)}`.replace(/[\u202f\u00a0]/g, " ");
+const dateFmt = dateFormatter("en-US", { month: "long", day: "numeric" });
+const timeFmt = dateFormatter("en-US", { hour: "numeric", minute: "2-digit", hour12: true });
+export const dateWords = (t: number): string => `${dateFmt().format(t)} at ${timeFmt().format(t)}`.replace(/[\u202f\u00a0]/g, " ");
 export function agoWords(t: number, now = Date.now()): string {
   const d = Math.max(0, now - t);
   if (d < 60_000) return "just now";

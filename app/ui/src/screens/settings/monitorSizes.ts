@@ -1,4 +1,5 @@
 // How the Monitor's history is sized and dated, for Settings › Monitor and Home.
+import { dateFormatter } from "../../client/format";
 export const KEEP_DAYS = [1, 3, 7, 14, 30];
 export const MAX_MB = [256, 512, 1024, 2048];
 
@@ -13,7 +14,7 @@ export function sizeLabel(mb: number): string {
 
 export const usedMb = (bytes?: number): number => (!bytes || bytes <= 0 ? 0 : Math.max(1, Math.round(bytes / 1_048_576)));
 
-const monthDay = new Intl.DateTimeFormat("en-US", { month: "long", day: "numeric" });
-export const backTo = (ms: number): string => monthDay.format(ms);
+const monthDay = dateFormatter("en-US", { month: "long", day: "numeric" });
+export const backTo = (ms: number): string => monthDay().format(ms);
 
 export const holdsHistory = (u?: { usage?: { bytes?: number; oldestMs?: number } }): boolean => (u?.usage?.bytes ?? 0) > 0 && !!u?.usage?.oldestMs;
