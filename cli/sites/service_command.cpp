@@ -61,10 +61,16 @@ asio::awaitable<CommandResult> add_service(Record add, CommandContext context) {
     if (found == services->end()) {
         context.console.out(fmt::format("Added {}. It starts now, downloading it the first time.\n", id));
     } else {
-        auto kinds = co_await client::get_value(context.endpoint, "/v1/services");
-        if (!kinds) co_return std::unexpected(std::move(kinds.error()));
-        context.console.out(fmt::format("Added {} as {} on 127.0.0.1:{}. It starts now, downloading it the first time.\n",
-                                        service_display_name(*found, *kinds), id, found->port));
+        nlohmann::json kinds;
+        if (found->title.empty()) {
+            auto listed = co_await client::get_value(context.endpoint, "/v1/services");
+            if (!listed) co_return std::unexpected(std::move(listed.error()));
+            kinds = std::move(*listed);
+        }
+        // A packaged server downloads nothing.
+        context.console.out(fmt::format("Added {} as {} on 127.0.0.1:{}. It starts now{}.\n",
+                                        service_display_name(*found, kinds), id, found->port,
+                                        found->system_programs ? "" : ", downloading it the first time"));
     }
     co_return 0;
 }
@@ -129,6 +135,7 @@ std::optional<OfferedKind> offered_kind(const nlohmann::json& kinds, std::string
 }
 
 std::string service_display_name(const services::ServiceView& service, const nlohmann::json& kinds) {
+    if (!service.title.empty()) return service.title;
     auto offered = offered_kind(kinds, service.kind);
     if (!offered) return service.label + " " + service.version;
     // The mail catcher is titled by its label alone.
@@ -139,8 +146,11 @@ std::string service_display_name(const services::ServiceView& service, const nlo
 std::string service_rows(const std::vector<services::ServiceView>& services) {
     std::string out;
     for (const auto& service : services) {
+        // The whole version, unless the daemon's name says another server runs the kind.
+        const bool runs_as_other = !service.title.empty() && !service.title.starts_with(service.label + " ");
         out += fmt::format("{} {} {} 127.0.0.1:{}  {}", state_mark(service.state), padded(service.id, 14),
-                           padded(service.label + " " + service.version, 18), service.port,
+                           padded(runs_as_other ? service.title : service.label + " " + service.version, 18),
+                           service.port,
                            service.autostart ? "on" : "off");
         if (service.detail) out += "  " + *service.detail;
         out += '\n';

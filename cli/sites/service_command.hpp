@@ -15,7 +15,8 @@ namespace wyvel::cli {
 
 asio::awaitable<CommandResult> run_service_command(Record command, CommandContext context);
 
-// One row per service: mark, id, name and version, address, whether it starts with Quenlo, detail.
+// One row per service: mark, id, name and version (the daemon's name where another server runs
+// the kind), address, whether it starts with Quenlo, detail.
 std::string service_rows(const std::vector<services::ServiceView>& services);
 
 // A kind the daemon offers here, as its kinds list (GET /v1/services) names it: the catalogue stays
@@ -27,8 +28,8 @@ struct OfferedKind {
 // None for a kind the list doesn't hold, or a list that isn't one.
 std::optional<OfferedKind> offered_kind(const nlohmann::json& kinds, std::string_view kind);
 
-// "MySQL 8.4" for a catalogue kind offered here (`kinds` as the daemon lists them); the service's
-// own label and whole version otherwise.
+// The daemon's name for the service; from a daemon that names none, "MySQL 8.4" for a catalogue kind
+// offered here (`kinds` as the daemon lists them), the service's own label and whole version otherwise.
 std::string service_display_name(const services::ServiceView& service, const nlohmann::json& kinds);
 
 } // namespace wyvel::cli

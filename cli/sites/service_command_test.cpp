@@ -72,6 +72,26 @@ TEST(ServiceAdd, SendsNullsForWhatWasNotGivenAndNamesTheNewService) {
               nlohmann::json::parse(R"({"kind":"memcached","port":11300,"version":"1.6"})"));
 }
 
+// The daemon's name for a service wins over one the client would make: this system's MariaDB
+// serving the mysql kind isn't a MySQL release.
+TEST(ServiceAdd, NamesTheServiceAsTheDaemonDoesAndSaysWhenNothingDownloads) {
+    auto packaged = service("mysql", "mysql", "MySQL", "10.11", 3307, services::ServiceState::starting);
+    packaged.title = "MariaDB 10.11 for MySQL";
+    packaged.system_programs = true;
+    StandInDaemon daemon;
+    daemon.answer("POST /v1/services", R"({"id":"mysql"})");
+    daemon.answer("GET /v1/state", testing::state_answer({}, {packaged}));
+    CapturedConsole console;
+    ASSERT_EQ(run_handler(run_service_command, parsed({"service", "add", "mysql"}), daemon, console), 0);
+    EXPECT_EQ(console.out, "Added MariaDB 10.11 for MySQL as mysql on 127.0.0.1:3307. It starts now.\n");
+    EXPECT_EQ(daemon.sent().size(), 2u) << "the kinds list isn't needed";
+    // The list keeps a whole version where the kind's own server runs.
+    auto own = service("mongodb", "mongodb", "MongoDB", "8.0.34", 27017, services::ServiceState::stopped, false);
+    own.title = "MongoDB 8.0";
+    EXPECT_EQ(service_rows({packaged, own}), "○ mysql          MariaDB 10.11 for MySQL 127.0.0.1:3307  on\n"
+                                             "○ mongodb        MongoDB 8.0.34     127.0.0.1:27017  off\n");
+}
+
 TEST(ServiceDisplayName, CatalogueKindsShowTheirShortVersion) {
     const auto kinds = nlohmann::json::parse(kinds_answer());
     EXPECT_EQ(service_display_name(listed[0], kinds), "MySQL 8.4");

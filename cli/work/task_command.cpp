@@ -78,6 +78,18 @@ asio::awaitable<CommandResult> show_task(CommandContext context, std::string pat
     co_return 0;
 }
 
+// The general list belongs to no site: the daemon takes its name where a site's would go.
+asio::awaitable<client::ClientResult<sites::SiteView>> task_list_site(CommandContext context,
+                                                                      std::optional<std::string> name) {
+    if (name && *name == tasks::general_list) {
+        sites::SiteView general;
+        general.id = std::string(tasks::general_list);
+        general.domain = "General";
+        co_return general;
+    }
+    co_return co_await resolve_command_site(context.endpoint, std::move(name), context.current_folder);
+}
+
 nlohmann::json text_or_null(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
@@ -110,7 +122,7 @@ asio::awaitable<CommandResult> run_task_command(Record command, CommandContext c
         by = *named;
     }
 
-    auto site = co_await resolve_command_site(context.endpoint, sub.text("site"), context.current_folder);
+    auto site = co_await task_list_site(context, sub.text("site"));
     if (!site) co_return std::unexpected(std::move(site.error()));
     const std::string tasks_path = "/v1/sites/" + site->id + "/tasks";
     const std::string id = sub.text("id").value_or("");

@@ -16,6 +16,7 @@
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/platform/files.hpp"
+#include "core/services/catalogue.hpp"
 #include "core/services/sites/connection_vars.hpp"
 #include "core/services/sites/database_names.hpp"
 #include "core/services/sites/env_database.hpp"
@@ -689,6 +690,10 @@ EngineResult<DatabaseClient> database_client(const engine::Engine& engine, std::
                                                                         : "psql";
     auto command = client_command(target_of(engine, *service), program);
     if (!command) {
+        // A packaged server downloads nothing: its first start links this system's programs.
+        if (services::system_source(service->kind(), service->version))
+            return std::unexpected(EngineError::invalid(
+                fmt::format("{} isn't set up yet. Start it once in Services, then open it again.", label)));
         return std::unexpected(
             EngineError::invalid(fmt::format("{} isn't installed yet. Start it once in Services to download it.", label)));
     }

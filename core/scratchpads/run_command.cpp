@@ -9,6 +9,7 @@
 #include "core/platform/files.hpp"
 #include "core/platform/program_path.hpp"
 #include "core/running/command.hpp"
+#include "core/runtimes/installers/python.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/php_scripts.hpp"
@@ -181,12 +182,15 @@ asio::awaitable<std::expected<RunCommand, std::string>> prepare_run_command(std:
         command.program = runtimes::php::php_exe_path(*php_of(*engine), php_line);
         command.args = {"-d", "display_errors=stderr", (command.runners_dir / "runner.php").string()};
         break;
-    case DriverFamily::python:
-        command.program = tool_env_of(*engine).uv;
+    case DriverFamily::python: {
+        auto uv = runtimes::uv_at_hand(*engine);
+        if (!uv) co_return Out(std::unexpect, runtimes::uv_missing_text());
+        command.program = *uv;
         command.args = python_runner_args(*engine, site);
         command.args.emplace_back("python");
         command.args.push_back((command.runners_dir / "runner.py").string());
         break;
+    }
     case DriverFamily::ruby: {
         auto ruby = find_runtime_program("ruby", "Ruby", command.env);
         if (!ruby) co_return Out(std::unexpect, ruby.error());

@@ -266,6 +266,7 @@ std::vector<ServiceView> service_views(const engine::Engine& engine, const Servi
         view.kind = std::string(entry.id);
         view.label = std::string(entry.label);
         view.version = service.version;
+        view.title = service_title(service);
         view.port = service.port;
         view.state = shown.state;
         view.autostart = service.enabled;

@@ -38,6 +38,7 @@ TEST(ServiceViews, ServiceViewMembersInOrder) {
     view.last_backup_at_ms = 1700000000000;
     view.standard_port_holder = "MariaDB 10.11";
     view.extensions = {{.name = "postgis", .label = "PostGIS", .state = "adding", .detail = std::nullopt}};
+    view.title = "MySQL 8.4";
     EXPECT_EQ(service_view_json(view).dump(),
               R"({"id":"mysql-8-4","kind":"mysql","label":"MySQL","version":"8.4.9","port":3310,"state":"failed",)"
               R"("autostart":true,"installed":true,"available":false,)"
@@ -47,7 +48,8 @@ TEST(ServiceViews, ServiceViewMembersInOrder) {
               R"("removable":true,"clientUrl":"mysql://root@127.0.0.1:3310","webUrl":"http://127.0.0.1:3311",)"
               R"("problem":{"port":3310,"holder":null,"message":"held","retryInSecs":5},)"
               R"("lastBackupAtMs":1700000000000,"standardPortHolder":"MariaDB 10.11",)"
-              R"("extensions":[{"name":"postgis","label":"PostGIS","state":"adding"}],"systemPrograms":false})");
+              R"("extensions":[{"name":"postgis","label":"PostGIS","state":"adding"}],"systemPrograms":false,)"
+              R"("title":"MySQL 8.4"})");
 }
 
 TEST(ServiceViews, AbsentMembersAreLeftOutButConnectionStays) {

@@ -7,7 +7,6 @@
 #include "core/config/service_settings.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/engine/engine_access.hpp"
-#include "core/engine/engine_folders.hpp"
 #include "core/engine/operations.hpp"
 #include "core/monitor/agents/site_agents.hpp"
 #include "core/platform/program_path.hpp"
@@ -15,6 +14,7 @@
 #include "core/running/command.hpp"
 #include "core/runtimes/installers/github_tool.hpp"
 #include "core/runtimes/installers/node.hpp"
+#include "core/runtimes/installers/python.hpp"
 #include "core/runtimes/installers/ruby.hpp"
 #include "core/runtimes/project_versions.hpp"
 #include "core/runtimes/runtime_installs.hpp"
@@ -207,14 +207,6 @@ asio::awaitable<bool> node_supports_import(std::shared_ptr<engine::Engine> engin
     co_return monitor::node_supports_import(ran->stdout_bytes);
 }
 
-// uv found at start, or put on the PATH or in the data folder's bin since.
-bool uv_at_hand(const engine::Engine& engine) {
-    std::error_code ec;
-    const auto& env = tool_env_of(engine);
-    if (std::filesystem::is_regular_file(env.uv, ec)) return true;
-    return engine::find_uv_program(env.path, data_dir_of(engine) / "bin").has_value();
-}
-
 // The lines the site's process asks for, installed before it starts; a Ruby that can't be had
 // is taken from the PATH when there is one.
 asio::awaitable<Result<void>> ensure_site_runtimes(std::shared_ptr<engine::Engine> engine, const sites::Site& site) {
@@ -299,7 +291,7 @@ asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine:
     }
     auto launch = supervisor::expand_port_placeholders(server, *port, std::nullopt, paths);
     if (!launch) co_return fail(fmt::format("{} isn't served by a server of its own.", site.domain));
-    if (site.kind.variant == sites::KindVariant::Python && !uv_at_hand(*engine))
+    if (site.kind.variant == sites::KindVariant::Python && !runtimes::uv_at_hand(*engine))
         co_return fail("Python sites need uv. Install it with: pipx install uv");
     monitor::SiteProcessFacts facts{.site = site.name,
                                     .folder = site.folder,

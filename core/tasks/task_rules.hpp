@@ -20,7 +20,6 @@ using store::Task;
 using store::TaskPriority;
 using store::TaskStatus;
 
-inline constexpr std::string_view general_list = "@general";
 inline constexpr std::size_t max_title_chars = 200;
 inline constexpr std::size_t max_notes_chars = 20000;
 inline constexpr std::size_t max_tag_chars = 32;

@@ -100,7 +100,8 @@ TEST_F(CliCommands, ARelativeFolderIsParkedAndForgottenFromWhereItWasTyped) {
     start();
     auto park = in(sites_, {"park", "."});
     ASSERT_EQ(park.status, 0) << park.err;
-    EXPECT_TRUE(park.out.starts_with("Parked .. Every folder inside it is now a site:\n")) << park.out;
+    // Said as the folder it is, not as typed: "." would run into the full stop.
+    EXPECT_TRUE(park.out.starts_with("Parked " + sites_.string() + ". Every folder inside it is now a site:\n")) << park.out;
     EXPECT_NE(park.out.find(" blog.test "), std::string::npos) << park.out;
     EXPECT_NE(park.out.find(" shop.test "), std::string::npos) << park.out;
     auto state = json::parse(daemon_->call("GET", "/v1/state").body);
@@ -108,8 +109,11 @@ TEST_F(CliCommands, ARelativeFolderIsParkedAndForgottenFromWhereItWasTyped) {
 
     auto forget = in(sites_ / "shop", {"forget", ".."});
     ASSERT_EQ(forget.status, 0) << forget.err;
-    EXPECT_EQ(forget.out, "Stopped parking ..\n");
+    EXPECT_EQ(forget.out, "Stopped parking " + sites_.string() + "\n");
     EXPECT_EQ(json::parse(daemon_->call("GET", "/v1/state").body)["parkedPaths"], json::array());
+    auto again = in(sites_ / "shop", {"forget", ".."});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, sites_.string() + " isn't parked, so nothing changed. No folder is parked.\n");
 }
 
 TEST_F(CliCommands, ParkLinkAndTheSiteCommandsPrintWhatChanged) {
@@ -533,6 +537,36 @@ TEST_F(CliCommands, TasksAreAddedClaimedListedAndFinished) {
     auto anonymous = wyvel({"task", "block", "1", "Need keys", "--site", "shop"});
     EXPECT_EQ(anonymous.status, 1);
     EXPECT_EQ(anonymous.err, "Say who you are in `by`, e.g. \"Claude Code\"; \"you\" is the person using Quenlo.\n");
+}
+
+// "@general" names the list that belongs to no site, from any folder.
+TEST_F(CliCommands, TheGeneralTaskListIsNamedAtGeneral) {
+    start("parked = [" + json(sites_.string()).dump() + "]\n");
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Step steps[] = {
+        {{"task", "list", "--site", "@general"}, 0, "General has no tasks. Add one with: wyvel task add \"…\"\n", ""},
+        {{"task", "add", "Write the docs", "--site", "@general"}, 0, "Added task 1 to General: Write the docs\n", ""},
+        {{"task", "note", "1", "Started", "--site", "@general"}, 0, "Added a note to task 1: Write the docs\n", ""},
+        {{"task", "list", "--site", "@general"}, 0, "[ ]    1  Write the docs\n", ""},
+        {{"task", "done", "2", "--site", "@general"}, 1, "", "General has no task 2. List the tasks to see their ids.\n"},
+        // Only that exact name: a site can't be called so, and the lists stay apart.
+        {{"task", "list", "--site", "@General"}, 1, "", "There's no site called general. Run `wyvel sites` to list them.\n"},
+        {{"task", "list", "--site", "shop"}, 0, "shop.test has no tasks. Add one with: wyvel task add \"…\"\n", ""},
+    };
+    for (const auto& step : steps) {
+        auto ran = wyvel(step.args);
+        EXPECT_EQ(ran.status, step.status) << step.args[1] << " " << step.args[2];
+        EXPECT_EQ(ran.out, step.out) << step.args[1] << " " << step.args[2];
+        EXPECT_EQ(ran.err, step.err) << step.args[1] << " " << step.args[2];
+    }
+    const auto boards = json::parse(daemon_->call("GET", "/v1/tasks").body);
+    ASSERT_TRUE(boards.is_array() && !boards.empty()) << boards.dump();
+    EXPECT_EQ(boards[0]["site"], "@general") << boards.dump();
+    EXPECT_EQ(boards[0]["tasks"][0]["title"], "Write the docs") << boards.dump();
 }
 
 TEST_F(CliCommands, ServicesBackupsAndTheProjectFileAreShown) {

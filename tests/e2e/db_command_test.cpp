@@ -128,7 +128,7 @@ TEST(DbCommandTexts, TheMysqlKindIsNamedForTheServerThatRunsIt) {
     };
     const Case cases[] = {
         {{"db", "mysql", "shop"}, 1, "",
-         "MariaDB 10.11 for MySQL isn't installed yet. Start it once in Services to download it.\n"},
+         "MariaDB 10.11 for MySQL isn't set up yet. Start it once in Services, then open it again.\n"},
         {{"db", "drop", "shop", "--service", "mysql", "--yes"}, 1, "",
          "MariaDB 10.11 for MySQL is off. Turn it on in Services, then try again.\n"},
         {{"db", "list", "--service", "mysql"}, 0, "MariaDB 10.11 for MySQL (mysql)\n  off\n", ""},

@@ -2,6 +2,7 @@
 // replayed with its live events, the run refusals and time limit, Node and Go snippets, a booted
 // Laravel app with its query explained, Django, Flask and Ruby runs, and nothing of a run left
 // behind in the data folder.
+#include "core/platform/program_path.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 
@@ -10,6 +11,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -424,6 +426,34 @@ void write_uv_stand_in(const fs::path& home) {
     testing::write_file(uv, "#!/bin/sh\nwhile [ \"$#\" -gt 0 ] && [ \"$1\" != python ]; do shift; done\nshift\n"
                             "exec /usr/bin/python3 \"$@\"\n");
     fs::permissions(uv, fs::perms::owner_all);
+}
+
+// Without uv a Python run ends with the sentence that says how to get it, before anything starts.
+TEST(Scratchpads, APythonRunWithoutUvSaysHowToGetIt) {
+    const char* path = std::getenv("PATH");
+    if (platform::program_on_path("uv", path ? path : "")) GTEST_SKIP() << "uv is installed on this machine";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    testing::write_file(sites / "flasky" / "app.py", "from flask import Flask\napp = Flask(__name__)\n");
+    TempFolder home;
+    TestDaemon d({.home = home.path(), .config = sites_config(sites)});
+    ASSERT_TRUE(d.healthy());
+    const auto answer = d.call("POST", "/v1/sites/flasky/run", json{{"code", "1 + 1"}}.dump());
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto outcome = body_of(answer);
+    EXPECT_EQ(outcome["status"], "failed") << outcome.dump();
+    const auto errors = events_of(outcome, "error");
+    ASSERT_EQ(errors.size(), 1u) << outcome.dump();
+    EXPECT_EQ(errors[0]["class"], "Couldn't start");
+    EXPECT_EQ(errors[0]["message"], "Python needs uv. Install it with: curl -LsSf https://astral.sh/uv/install.sh | sh");
+
+    // Put in the data folder's bin after the daemon started, it's found for the next run.
+    write_uv_stand_in(home.path());
+    const auto again = body_of(d.call("POST", "/v1/sites/flasky/run", json{{"code", "1 + 1"}}.dump()));
+    EXPECT_TRUE(events_of(again, "error").empty() ||
+                events_of(again, "error")[0]["class"] != "Couldn't start")
+        << again.dump();
+    EXPECT_TRUE(no_run_folders(home.path()));
 }
 
 TEST(Scratchpads, PythonAndRubyRunsBootTheirApps) {

@@ -18,7 +18,9 @@ using json = nlohmann::json;
 std::string error_of(const Answer& answer) { return json::parse(answer.body).value("error", ""); }
 
 TEST(ServiceRoutes, TheClientCommandIsRefusedWithTheFirstReasonThatApplies) {
-    TestDaemon daemon(DaemonOptions{.config = "[services.postgres]\nport = 25432\n[services.mongodb]\n[services.redis]\n"});
+    TestDaemon daemon(DaemonOptions{.config = "[services.postgres]\nport = 25432\n[services.mongodb]\n[services.redis]\n"
+                                              "[services.postgres-18]\nkind = \"postgres\"\nversion = \"18.6.0\"\n"
+                                              "port = 25433\n"});
     ASSERT_TRUE(daemon.healthy());
     struct Case {
         std::string path;
@@ -30,7 +32,9 @@ TEST(ServiceRoutes, TheClientCommandIsRefusedWithTheFirstReasonThatApplies) {
          "MongoDB has no command-line client in Quenlo's install. Open it with Open in, or run your own mongosh."},
         {"/v1/services/redis/client", " doesn't have a database client"},
         {"/v1/services/postgres/client?database=-x", "-x isn't a database name"},
-        {"/v1/services/postgres/client?database=", " isn't installed yet. Start it once in Services to download it."},
+        // This system's package serves PostgreSQL 15: nothing downloads, its first start links it.
+        {"/v1/services/postgres/client?database=", " isn't set up yet. Start it once in Services, then open it again."},
+        {"/v1/services/postgres-18/client", " isn't installed yet. Start it once in Services to download it."},
     };
     for (const auto& c : cases) {
         auto answer = daemon.call("GET", c.path);

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -466,6 +469,70 @@ TEST_F(Services, AnAddedServiceIsRemovedWithItsDataOnlyWhenAskedAndABuiltInOneIs
     EXPECT_FALSE(fs::exists(data));
     EXPECT_TRUE(fs::is_directory(home.path() / "xdg" / "Trash" / "files" / data.filename())) << "moved to the Trash";
     EXPECT_EQ(call("POST", "/v1/services/" + second + "/remove").status, 400) << "already gone";
+    stop_daemon();
+    EXPECT_EQ(servers_left(), std::vector<std::string>{});
+}
+
+// This system's MariaDB serves the mysql kind: `wyvel service` names what really runs, and says
+// nothing downloads.
+TEST_F(Services, TheServiceCommandNamesTheServerThatRunsAKind) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    const std::string wyvel = reachable_program(WYVEL_PATH, as_unprivileged_user());
+    auto as_user = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), wyvel);
+        return run(daemon->as_daemon_user(std::move(args)),
+                   {{"WYVEL_HOME", daemon->home().string()}, {"HOME", daemon->home().string()}});
+    };
+    const auto port = free_loopback_port();
+    auto added = as_user({"service", "add", "mysql", "--port", std::to_string(port)});
+    ASSERT_TRUE(added);
+    std::string id;
+    for (const auto& s : services()) {
+        if (s["kind"] == "mysql" && s["port"] == port) id = s["id"];
+    }
+    ASSERT_FALSE(id.empty()) << services().dump(2);
+    EXPECT_EQ(*added, "Added MariaDB 10.11 for MySQL as " + id + " on 127.0.0.1:" + std::to_string(port) +
+                          ". It starts now.\n");
+    wait_for_state(id, "running");
+    auto listed = as_user({"service", "list"});
+    ASSERT_TRUE(listed);
+    const std::string padded_id = id + std::string(id.size() < 14 ? 14 - id.size() : 0, ' ');
+    EXPECT_NE(listed->find("● " + padded_id + " MariaDB 10.11 for MySQL 127.0.0.1:" + std::to_string(port) + "  on\n"),
+              std::string::npos)
+        << *listed;
+    EXPECT_EQ(service(id)["title"], "MariaDB 10.11 for MySQL");
+    EXPECT_EQ(service("mariadb")["title"], "MariaDB 10.11");
+    stop_daemon();
+    EXPECT_EQ(servers_left(), std::vector<std::string>{});
+}
+
+// Another user's temporary folder, left by an earlier first start, blocks nothing once it can go;
+// while it can't, the start says which folder to remove.
+TEST_F(Services, ALeftoverTemporaryFolderIsClearedBeforeTheFirstSetUp) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave a folder the daemon's user doesn't own";
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    struct stat home_stat {};
+    ASSERT_EQ(::stat(home.path().c_str(), &home_stat), 0);
+    const auto folder = home.path() / "services" / "mysql";
+    const fs::path tmp = folder / "data.tmp";
+    fs::create_directories(tmp);
+    for (const auto& own : {home.path() / "services", folder})
+        ASSERT_EQ(::chown(own.c_str(), home_stat.st_uid, home_stat.st_gid), 0);
+    wyvel::testing::write_file(tmp / "ibtmp1", "root's");
+    ASSERT_EQ(call("POST", "/v1/services/mysql/port", json{{"port", free_loopback_port()}}.dump()).status, 200);
+
+    ASSERT_EQ(call("POST", "/v1/services/mysql/start").status, 200);
+    auto failed = wait_for_state("mysql", "failed");
+    EXPECT_EQ(failed["detail"], "Couldn't clear the temporary folder an earlier try of MySQL left (" + tmp.string() +
+                                    "): Permission denied. Remove that folder, then start MySQL again.")
+        << failed.dump(2);
+
+    fs::remove(tmp / "ibtmp1");
+    ASSERT_EQ(call("POST", "/v1/services/mysql/start").status, 200);
+    wait_for_state("mysql", "running");
+    struct stat tmp_stat {};
+    ASSERT_EQ(::stat(tmp.c_str(), &tmp_stat), 0);
+    EXPECT_EQ(tmp_stat.st_uid, home_stat.st_uid) << "made afresh by the daemon's user";
     stop_daemon();
     EXPECT_EQ(servers_left(), std::vector<std::string>{});
 }

@@ -52,7 +52,7 @@ const DIALOGS = [
     open: (page) => page.locator(".dk-service-pane").getByRole("button", { name: "Remove MySQL 8.0" }) },
   { name: "Add a service", hash: "#/services", answers: { "GET /v1/services": fixture("service-catalog") }, live: true, open: (page) => button(page, "Add service") },
   { name: "Create database", hash: "#/site/shop/overview",
-    answers: { "GET /v1/sites/shop/overview": { ...fixture("site-overview"), uses: [{ name: "MySQL 10.11", detail: "shop on 3306", lamp: "off", serviceId: "mysql", action: "start" }] } },
+    answers: { "GET /v1/sites/shop/overview": { ...fixture("site-overview"), uses: [{ name: "MariaDB 10.11 for MySQL", detail: "shop on 3306", lamp: "off", serviceId: "mysql", action: "start" }] } },
     open: (page) => page.locator("section", { has: page.getByRole("heading", { name: /^Uses/ }) }).getByRole("button", { name: "Create database" }) },
   { name: "Delete 2 archived tasks in shop.test?", hash: "#/tasks",
     answers: { "GET /v1/tasks": [{ site: "@general", agents: false, tasks: [], archivedCount: 0 }, { site: "shop", agents: true, tasks: [], archivedCount: 2 }], "GET /v1/tasks/settings": { reviewAgentWork: true, archiveDoneDays: 30 } },

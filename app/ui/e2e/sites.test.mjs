@@ -223,8 +223,8 @@ describe("a site's Overview", () => {
 });
 
 describe("the Create database dialog", () => {
-  const mysqlUse = { name: "MySQL 10.11", detail: "shop on 3306", lamp: "off", serviceId: "mysql", action: "start" };
-  const created = { service: "mysql", label: "MySQL 10.11", name: "shop", url: "mysql://root@127.0.0.1:3306/shop", created: true };
+  const mysqlUse = { name: "MariaDB 10.11 for MySQL", detail: "shop on 3306", lamp: "off", serviceId: "mysql", action: "start" };
+  const created = { service: "mysql", label: "MariaDB 10.11 for MySQL", name: "shop", url: "mysql://root@127.0.0.1:3306/shop", created: true };
   const withMysql = (more) => ({ ...STATE, services: STATE.services.map((x) => (x.id === "mysql" ? { ...x, ...more } : x)) });
   const open = async (answers, more = {}) => {
     const w = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/overview", ...more,
@@ -237,12 +237,12 @@ describe("the Create database dialog", () => {
     const { page, context, errors, dialog } = await open({ "POST /v1/databases": created }, { delays: { "POST /v1/databases": 800 } });
     await dialog.getByText("For shop.test, on one of Quenlo's database services.").waitFor();
     assert.equal(await dialog.getByRole("textbox", { name: "Name" }).inputValue(), "shop");
-    await dialog.getByText("MySQL 10.11 is off. Quenlo starts it first.").waitFor();
+    await dialog.getByText("MariaDB 10.11 for MySQL is off. Quenlo starts it first.").waitFor();
     await shot(page, "create-database");
     await dialog.getByRole("button", { name: "Create database" }).click();
-    await dialog.getByText("Starting MySQL 10.11…").waitFor();
+    await dialog.getByText("Starting MariaDB 10.11 for MySQL…").waitFor();
     assert.equal(await dialog.getByRole("textbox", { name: "Name" }).isDisabled(), true);
-    await dialog.getByText("Created shop on MySQL 10.11").waitFor();
+    await dialog.getByText("Created shop on MariaDB 10.11 for MySQL").waitFor();
     await dialog.getByText(created.url).waitFor();
     await shot(page, "create-database-done");
     const overviews = (await apiCalls(page, "GET", /\/overview$/)).length;
@@ -261,13 +261,13 @@ describe("the Create database dialog", () => {
   it("stops waiting when the service fails while starting, and shows refusals in place", async () => {
     const { page, context, dialog } = await open({}, { delays: { "POST /v1/databases": 60_000 } });
     await dialog.getByRole("button", { name: "Create database" }).click();
-    await dialog.getByText("Starting MySQL 10.11…").waitFor();
+    await dialog.getByText("Starting MariaDB 10.11 for MySQL…").waitFor();
     for (const more of [{ state: "starting", detail: "Preparing the data folder" }, { state: "failed", detail: "port 3306 is taken", logSource: "service:mysql" }]) {
       await page.evaluate((s) => (window.__test.record.answers["GET /v1/state"] = s), withMysql(more));
       await emit(page, "wyvel-event", { type: "state" });
       if (more.state === "starting") await dialog.getByText("Preparing the data folder").waitFor();
     }
-    await dialog.getByRole("alert").getByText("MySQL 10.11 didn't start. Port 3306 is taken. Its log is in Logs under service:mysql.").waitFor();
+    await dialog.getByRole("alert").getByText("MariaDB 10.11 for MySQL didn't start. Port 3306 is taken. Its log is in Logs under service:mysql.").waitFor();
     assert.equal(await dialog.getByRole("textbox", { name: "Name" }).isEnabled(), true);
     await shot(page, "create-database-failed");
     await context.close();

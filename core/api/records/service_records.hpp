@@ -56,11 +56,14 @@ struct ServiceView {
     std::vector<ServiceExtensionView> extensions;
     // Its programs are this computer's own (a system package): turning it on downloads nothing.
     bool system_programs = false;
+    // What the service is called in sentences: names the server that really runs it ("MariaDB 10.11
+    // for MySQL"). Empty from a daemon that doesn't write it.
+    std::string title;
 };
 BOOST_DESCRIBE_STRUCT(ServiceView, (),
                       (id, kind, label, version, port, state, autostart, installed, available, unavailable_reason,
                        detail, connection, log_source, data_path, display_data_path, removable, client_url, web_url,
-                       problem, last_backup_at_ms, standard_port_holder, extensions, system_programs))
+                       problem, last_backup_at_ms, standard_port_holder, extensions, system_programs, title))
 
 struct CoreService {
     std::string id;
@@ -143,8 +146,9 @@ struct Options<services::ServiceView> {
         {.member = "last_backup_at_ms", .omit_default = true},
         {.member = "standard_port_holder", .omit_default = true},
         {.member = "extensions", .omit_default = true, .left_off = true},
+        {.member = "title", .omit_default = true},
     };
-    // `systemPrograms` is this system's own: the array form stays as its readers elsewhere know it.
+    // `systemPrograms` and `title` are this system's own: the array form stays as its readers elsewhere know it.
     static constexpr std::size_t array_members = 22;
 };
 

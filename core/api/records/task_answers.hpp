@@ -19,6 +19,8 @@ namespace wyvel::tasks {
 
 using store::Task;
 
+// The list that belongs to no site, named where a site would be.
+inline constexpr std::string_view general_list = "@general";
 inline constexpr std::string_view chat_actor = "Quenlo chat";
 inline constexpr std::size_t max_agent_chars = 60;
 

@@ -4,6 +4,7 @@
 #include "core/base/utf8.hpp"
 #include "core/codec/json_value.hpp"
 #include "core/engine/engine_access.hpp"
+#include "core/engine/engine_folders.hpp"
 #include "core/engine/operations.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/runtime_installs.hpp"
@@ -41,6 +42,13 @@ std::string text_member(const nlohmann::json& object, const char* name) {
 
 std::string uv_missing_text() {
     return "Python needs uv. Install it with: curl -LsSf https://astral.sh/uv/install.sh | sh";
+}
+
+std::optional<std::filesystem::path> uv_at_hand(const engine::Engine& engine) {
+    const auto& env = tool_env_of(engine);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(env.uv, ec)) return env.uv;
+    return engine::find_uv_program(env.path, data_dir_of(engine) / "bin");
 }
 
 InstalledPythons parse_installed_pythons(std::string_view listing) {

@@ -26,6 +26,9 @@ using InstalledPythons = std::map<std::string, std::string, std::less<>>;
 // The sentence for a user without uv.
 std::string uv_missing_text();
 
+// uv found at start, or put on the PATH or in the data folder's bin since; none when there's none.
+std::optional<std::filesystem::path> uv_at_hand(const engine::Engine& engine);
+
 // Reads uv's JSON listing: plain CPython releases only, the first of each line kept.
 InstalledPythons parse_installed_pythons(std::string_view listing);
 

@@ -127,20 +127,35 @@ asio::awaitable<Status> prepare_data_folder_steps(Service service, fs::path data
         if (!config) co_return config;
     }
 
-    // Made at every start: it may have gone with the system's temporary files' clean-ups.
-    if (runs == ServiceKind::mysql || runs == ServiceKind::mariadb) {
-        auto work = [tmp = mysql_tmp_path(data_folder)] { return create_folder(tmp); };
-        auto made = co_await run_blocking(std::move(work));
-        if (!made) co_return fail(fmt::format("Couldn't create {}'s temporary folder: {}", service.entry->label,
-                                              error_text(made.error())));
-    }
-
     auto check = [data_folder] { return entry_present(data_folder / initialized_marker); };
     auto marked = co_await run_blocking(std::move(check));
     if (!marked) co_return fail(marked.error().message());
-    if (*marked) co_return Status{};
 
     const std::string label(service.entry->label);
+    // Made at every start: it may have gone with the system's temporary files' clean-ups. Before a
+    // first set-up no server uses it, and what an earlier try left there (even another user's
+    // folder) would make this try fail the same way.
+    if (runs == ServiceKind::mysql || runs == ServiceKind::mariadb) {
+        const auto tmp = mysql_tmp_path(data_folder);
+        if (!*marked) {
+            auto clear = [tmp]() -> Status {
+                std::error_code ec;
+                fs::remove_all(tmp, ec);
+                if (ec && ec != std::errc::no_such_file_or_directory) return fail(Error(ec.message(), ec));
+                return {};
+            };
+            auto cleared = co_await run_blocking(std::move(clear));
+            if (!cleared)
+                co_return fail(fmt::format("Couldn't clear the temporary folder an earlier try of {} left ({}): {}. "
+                                           "Remove that folder, then start {} again.",
+                                           label, tmp.string(), error_text(cleared.error()), label));
+        }
+        auto work = [tmp] { return create_folder(tmp); };
+        auto made = co_await run_blocking(std::move(work));
+        if (!made) co_return fail(fmt::format("Couldn't create {}'s temporary folder: {}", label, error_text(made.error())));
+    }
+    if (*marked) co_return Status{};
+
     auto plan = [runs, program, data_folder, host] { return setup_request(runs, program, data_folder, host); };
     auto request = co_await run_blocking(std::move(plan));
     if (!request) co_return fail(request.error().message());
@@ -167,17 +182,14 @@ asio::awaitable<Status> prepare_data_folder_steps(Service service, fs::path data
 } // namespace
 
 asio::awaitable<Status> prepare_data_folder(Service service, fs::path data_folder, fs::path program, ServerHost host) {
-    const auto tmp = mysql_tmp_path(data_folder);
-    auto look = [tmp] {
-        std::error_code ec;
-        return fs::exists(tmp, ec);
-    };
-    auto had_tmp = co_await run_blocking(std::move(look));
+    const auto runs = command_kind(service.kind(), service.version, host.platform);
     auto prepared = co_await prepare_data_folder_steps(service, data_folder, program, host);
-    if (prepared || !had_tmp || *had_tmp) co_return prepared;
-    // No server will use the temporary folder this try made for it.
-    auto clear = [tmp] {
+    if (prepared || (runs != ServiceKind::mysql && runs != ServiceKind::mariadb)) co_return prepared;
+    // Without the marker no server will use the temporary folder this try made for it; with it, a
+    // running server may.
+    auto clear = [tmp = mysql_tmp_path(data_folder), marker = data_folder / initialized_marker] {
         std::error_code ec;
+        if (fs::exists(fs::symlink_status(marker, ec))) return;
         fs::remove_all(tmp, ec);
     };
     [[maybe_unused]] auto cleared = co_await run_blocking(std::move(clear));

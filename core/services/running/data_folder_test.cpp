@@ -148,6 +148,22 @@ TEST_F(DataFolderTest, HalfMadeFolderIsClearedBeforeTheNextTry) {
     EXPECT_EQ(wyvel::testing::read_file(data_ / ".wyvel-initialized"), "8.4.9");
 }
 
+// What an earlier try left in the temporary folder can't fail the next set-up; a running server's
+// temporary files are left alone.
+TEST_F(DataFolderTest, TemporaryFolderIsFreshForEachSetupAndKeptOnceMarked) {
+    const fs::path tmp = data_.string() + ".tmp";
+    write(tmp / "left-by-an-earlier-try");
+    auto program = fake("mysqld", "[ -e \"${5#--tmpdir=}/left-by-an-earlier-try\" ] && exit 1; exit 0");
+    auto prepared = prepare(service(ServiceKind::mysql, "8.4.9"), program);
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    EXPECT_TRUE(fs::is_directory(tmp));
+    EXPECT_FALSE(fs::exists(tmp / "left-by-an-earlier-try"));
+
+    write(tmp / "in-use");
+    ASSERT_TRUE(prepare(service(ServiceKind::mysql, "8.4.9"), program));
+    EXPECT_TRUE(fs::exists(tmp / "in-use"));
+}
+
 TEST_F(DataFolderTest, UnmarkedClusterIsSetAsideNotDeleted) {
     write(data_ / "PG_VERSION", "15");
     write(data_ / "base" / "1" / "16384", "rows");

@@ -34,5 +34,6 @@ describe("addresses and apps", () => {
   it("labels databases by major number for PostgreSQL, major.minor otherwise", () => {
     expect(databaseLabel({ kind: "postgres", label: "PostgreSQL", version: "18.1" })).toBe("PostgreSQL 18");
     expect(databaseLabel({ kind: "mysql", label: "MySQL", version: "8.4.3" })).toBe("MySQL 8.4");
+    expect(databaseLabel({ kind: "mysql", label: "MySQL", version: "10.11", title: "MariaDB 10.11 for MySQL" })).toBe("MariaDB 10.11 for MySQL");
   });
 });

@@ -7,7 +7,7 @@ export interface Service {
   id: string; kind: string; label: string; version: string; port: number; state: string; autostart?: boolean; available?: boolean;
   unavailableReason?: string; installed?: boolean; systemPrograms?: boolean; detail?: string; problem?: PortProblem; standardPortHolder?: string; removable?: boolean;
   dataPath?: string; displayDataPath?: string; connection?: [string, string][]; logSource?: string; lastBackupAtMs?: number;
-  clientUrl?: string; webUrl?: string; extensions?: ServiceExtension[];
+  clientUrl?: string; webUrl?: string; extensions?: ServiceExtension[]; title?: string;
 }
 export interface ServiceExtension { name: string; label: string; state?: "adding" | "on" | "failed" | "off"; detail?: string }
 export interface DbApp { id: string; name: string; schemes: string[] }
@@ -38,8 +38,9 @@ export const isDatabaseKind = (kind: string): boolean => ["mysql", "mariadb", "p
 export const isBackedUpKind = (kind: string): boolean => isDatabaseKind(kind) || kind === "mongodb";
 
 export const majorMinor = (version: string): string => version.split(".").slice(0, 2).join(".");
-export const databaseLabel = (s: Pick<Service, "kind" | "label" | "version">): string =>
-  `${s.label} ${s.kind === "postgres" ? s.version.split(".")[0] : majorMinor(s.version)}`;
+// The daemon's name names the server that really runs (MariaDB serving the mysql kind).
+export const databaseLabel = (s: Pick<Service, "kind" | "label" | "version" | "title">): string =>
+  s.title || `${s.label} ${s.kind === "postgres" ? s.version.split(".")[0] : majorMinor(s.version)}`;
 export const suggestedDatabaseName = (site: string): string => site.replace(/[-.]/g, "_");
 
 export function serviceStatus(s: Service): string {
