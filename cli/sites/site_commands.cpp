@@ -114,8 +114,7 @@ asio::awaitable<CommandResult> park_folder(Record command, CommandContext contex
     nlohmann::json body{{"path", sent.string()}};
     auto parked = co_await client::post_value(context.endpoint, "/v1/park", std::move(body));
     if (!parked) co_return std::unexpected(std::move(parked.error()));
-    // The folder as the daemon parked it: "." would run into the full stop.
-    context.console.out(fmt::format("Parked {}. Every folder inside it is now a site:\n", sent.string()));
+    context.console.out(fmt::format("Parked {}. Every folder inside it is now a site:\n", folder.string()));
     auto state = co_await get_state(context.endpoint);
     if (!state) co_return std::unexpected(std::move(state.error()));
     context.console.out(site_list_text(state->sites));
@@ -134,14 +133,13 @@ asio::awaitable<CommandResult> forget_folder(Record command, CommandContext cont
         return std::any_of(parked.begin(), parked.end(), [&expanded](const std::string& p) { return same_path_text(p, expanded); });
     };
     // A folder parked as typed by an older client is still forgotten by that text.
-    const fs::path sent = sent_folder(folder, context);
-    fs::path asked = sent;
+    fs::path asked = sent_folder(folder, context);
     if (!is_parked(asked)) asked = folder;
-    if (!is_parked(asked)) co_return command_error(not_parked_text(sent, parked));
+    if (!is_parked(asked)) co_return command_error(not_parked_text(folder, parked));
     nlohmann::json body{{"path", asked.string()}};
     auto forgot = co_await client::post_value(context.endpoint, "/v1/forget", std::move(body));
     if (!forgot) co_return std::unexpected(std::move(forgot.error()));
-    context.console.out(fmt::format("Stopped parking {}\n", asked.string()));
+    context.console.out(fmt::format("Stopped parking {}\n", folder.string()));
     co_return 0;
 }
 

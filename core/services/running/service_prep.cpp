@@ -99,19 +99,6 @@ std::string missing_library(std::string_view err) {
     return trim(rest);
 }
 
-// MariaDB's and MySQL's set-up runs write timestamped log lines, the cause among notes and hints:
-// "2026-01-02 10:00:00 0 [ERROR] mariadbd: Can't create/write to file ..." gives what follows the
-// level, without MySQL's bracketed codes. Empty when no line is an error line.
-std::string first_error_line(std::string_view err) {
-    constexpr std::string_view level = "[ERROR] ";
-    auto at = err.find(level);
-    if (at == std::string_view::npos) return {};
-    auto line = err.substr(at + level.size());
-    line = line.substr(0, line.find('\n'));
-    while (line.starts_with('[') && line.find("] ") != std::string_view::npos) line.remove_prefix(line.find("] ") + 2);
-    return trim(line);
-}
-
 std::optional<std::string> setup_outcome(const Result<running::CommandOutput>& ran, const std::string& program,
                                          std::chrono::milliseconds limit) {
     if (!ran) {
@@ -129,7 +116,6 @@ std::optional<std::string> setup_outcome(const Result<running::CommandOutput>& r
                                "package that provides {}, then start it again.",
                                library, program);
     }
-    if (auto line = first_error_line(err); !line.empty()) return line;
     auto text = trim(err);
     if (!text.empty()) return text;
     // The runner reports a death by signal N as 128 + N, as a shell does.

@@ -100,16 +100,6 @@ TEST_F(ServicePrepTest, SetupOutcomes) {
          "provides initdb, then start it again."},
         // 127 without the loader's words is an ordinary failure.
         {"not-found", "echo 'sh: 1: foo: not found' >&2; exit 127", "sh: 1: foo: not found"},
-        // A database server's own log lines: the first error says why, not the notes around it.
-        {"mariadb",
-         "cat >&2 <<'E'\n2026-12-31 12:53:03 0 [Note] Starting\n2026-12-31 12:53:03 0 [ERROR] mariadbd: Can't "
-         "create/write to file '/d.tmp/ib' (Errcode: 13 \"Permission denied\")\n2026-12-31 12:53:03 0 [ERROR] "
-         "Aborting\nE\nexit 1",
-         "mariadbd: Can't create/write to file '/d.tmp/ib' (Errcode: 13 \"Permission denied\")"},
-        {"mysql",
-         "echo '2026-01-02T10:00:00.000000Z 0 [ERROR] [MY-010187] [Server] Could not open file: Permission denied' >&2; "
-         "exit 1",
-         "Could not open file: Permission denied"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
