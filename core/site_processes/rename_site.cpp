@@ -53,8 +53,10 @@ std::optional<std::string> rename_destinations(const std::string& json, const st
     if (found == value.end() || !found->is_array()) return std::nullopt;
     bool changed = false;
     for (auto& item : *found) {
-        if (item.is_string() && item.get_ref<const std::string&>() == from) {
-            item = to;
+        if (!item.is_object()) continue;
+        auto site = item.find("site");
+        if (site != item.end() && site->is_string() && site->get_ref<const std::string&>() == from) {
+            *site = to;
             changed = true;
         }
     }

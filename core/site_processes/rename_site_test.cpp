@@ -49,7 +49,14 @@ protected:
         return done ? answer : done.error().message();
     }
     config::Config settings() const { return engine::config_snapshot(*engine); }
-    config::Config saved() const { return config::load_config(data_dir_of(*engine))->config; }
+    config::Config saved() const {
+        auto loaded = config::load_config(data_dir_of(*engine));
+        if (!loaded) {
+            ADD_FAILURE() << "the saved settings don't read: " << loaded.error().detail;
+            return {};
+        }
+        return loaded->config;
+    }
 
     fs::path parked;
 };
@@ -62,7 +69,7 @@ TEST_F(RenameSite, AParkedSiteGetsAReplacingLinkUntilItTakesItsFolderNameBack) {
         c.preferences->pinned_sites = {"shop", "cart"};
         c.preferences->site_order = {"blog", "shop"};
         c.preferences->site_groups = {{.id = "g", .name = "G", .sites = {"shop"}}};
-        c.webhooks->definitions["hook"].json.text = R"({"name":"Hook","destinations":["shop","blog"]})";
+        c.webhooks->definitions["hook"].json.text = R"({"name":"Hook","destinations":[{"site":"shop","path":"/in"},{"site":"blog","path":""}]})";
         config::Workspace ws;
         ws.name = "shop-ws";
         ws.parent = "shop";
@@ -83,7 +90,7 @@ TEST_F(RenameSite, AParkedSiteGetsAReplacingLinkUntilItTakesItsFolderNameBack) {
     EXPECT_EQ(s.preferences->pinned_sites, Names{"cart"});
     EXPECT_EQ(s.preferences->site_order, Names{"blog"}) << "a grouped site leaves the order";
     EXPECT_EQ(s.preferences->site_groups[0].sites, Names{"cart"});
-    EXPECT_EQ(s.webhooks->definitions.at("hook").json.text, R"({"name":"Hook","destinations":["cart","blog"]})");
+    EXPECT_EQ(s.webhooks->definitions.at("hook").json.text, R"({"name":"Hook","destinations":[{"site":"cart","path":"/in"},{"site":"blog","path":""}]})");
     EXPECT_EQ(s.workspaces[0].parent, "cart") << "the branch workspace follows its site";
     EXPECT_EQ(site_names(), (Names{"api", "blog", "cart", "shop-ws"}));
 

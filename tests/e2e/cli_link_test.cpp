@@ -418,7 +418,8 @@ TEST(CliLinkForward, AStateWithMembersThisClientDoesNotKnowStillReads) {
 
 // The daemon's state sent in its array form, each site and service as its members by position: the
 // client reads the same sites and services as from the object form. Members of this system's own
-// (`url`, `systemPrograms`, `setup`) go by name only, so the positions stay those other readers know.
+// (`url`, `systemPrograms`, `setup`, a service's `title`) go by name only, so the positions stay those other
+// readers know.
 TEST(CliLinkForward, TheStateInItsArrayFormReadsAsItsObjectForm) {
     const json state = state_with_two_sites();
 
@@ -470,6 +471,7 @@ TEST(CliLinkForward, TheStateInItsArrayFormReadsAsItsObjectForm) {
             if (!item.is_object()) continue;
             item.erase("url");
             item.erase("systemPrograms");
+            item.erase("title");
         }
         return out;
     };
