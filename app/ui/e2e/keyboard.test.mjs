@@ -24,7 +24,7 @@ const backups = {
     databases: [{ name: "shop", exists: true, totalSize: 1024, skipped: false,
       backups: [{ id: "mariadb/shop/shop scheduled.sql.gz", service: "mariadb", database: "shop", engine: "mariadb", createdAtMs: Date.now() - 3_600_000, size: 1024, reason: "scheduled" }] }] }],
 };
-const removable = { ...STATE.services.find((s) => s.id === "mysql"), id: "mysql-8-0", version: "8.0.46", port: 3307, removable: true, displayDataPath: "~/.local/share/Quenlo/services/mysql-8-0/data" };
+const removable = { ...STATE.services.find((s) => s.id === "mysql"), id: "mysql-8-0", version: "8.0.46", title: "MySQL 8.0", port: 3307, removable: true, displayDataPath: "~/.local/share/Quenlo/services/mysql-8-0/data" };
 const calls = { site: "shop", calls: [{ id: "c-1", name: "Orders", sort: 0, request: { method: "GET", url: "{{site.url}}/api/orders", headers: [] }, createdMs: 1, updatedMs: 1 }],
   folders: [], environments: [], siteUrl: "https://shop.test", projectChanged: [], otherHosts: false, tokens: [], cookies: 0, captured: [] };
 const hook = { id: "w1", name: "stripe-hooks", address: "random", provider: "stripe", destinations: [{ site: "shop", path: "/webhooks/stripe" }], rejectInvalid: true, hold: false,

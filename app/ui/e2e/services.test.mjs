@@ -172,7 +172,7 @@ describe("a service's facts", () => {
   });
 
   it("an added service is removed, with its data folder only when asked", async () => {
-    const added = { ...STATE.services.find((s) => s.id === "mysql"), id: "mysql-8-0", version: "8.0.46", port: 3307, removable: true, displayDataPath: "~/.local/share/Quenlo/services/mysql-8-0/data" };
+    const added = { ...STATE.services.find((s) => s.id === "mysql"), id: "mysql-8-0", version: "8.0.46", title: "MySQL 8.0", port: 3307, removable: true, displayDataPath: "~/.local/share/Quenlo/services/mysql-8-0/data" };
     const { page, context, errors } = await open("mysql-8-0", { ...STATE, services: [...STATE.services, added] });
     const pane = page.locator(".dk-service-pane");
     await pane.getByRole("button", { name: "Remove MySQL 8.0" }).click();

@@ -280,8 +280,8 @@ describe("Settings", () => {
 });
 
 describe("the New Laravel site dialog", () => {
-  const db = (id, kind, label, version, port, state) => ({ ...STATE.services.find((x) => x.kind === kind), id, kind, label, version, port, state });
-  const services = [db("postgres", "postgres", "PostgreSQL", "17.4", 5432, "running"), db("mysql", "mysql", "MySQL", "8.4.2", 3306, "stopped"), STATE.services.find((x) => x.kind === "redis")];
+  const db = (id, kind, label, version, title, port, state) => ({ ...STATE.services.find((x) => x.kind === kind), id, kind, label, version, title, port, state });
+  const services = [db("postgres", "postgres", "PostgreSQL", "17.4", "PostgreSQL 17", 5432, "running"), db("mysql", "mysql", "MySQL", "8.4.2", "MySQL 8.4", 3306, "stopped"), STATE.services.find((x) => x.kind === "redis")];
   const job = (state, steps, more = {}) => ({ name: "shop", path: "/home/me/Code/shop", dir: "/home/me/Code/shop", state, log: ["   INFO  Application ready in [shop]."],
     steps: steps.map(([label, st, meta]) => ({ label, state: st, ...(meta ? { meta } : {}) })), ...more });
   async function openDialog(more = {}) {
