@@ -377,7 +377,7 @@ TEST_F(Chat, AtThePromptCtrlCEndsTheChatAsAnInterrupt) {
         EXPECT_EQ(::mkfifo(keys.c_str(), 0600), 0);
         const int held = ::open(keys.c_str(), O_RDWR);
         Child chat({{"/bin/sh", "-c",
-                     "/usr/bin/script -qec \"'" + std::string(WYVEL_PATH) + "' ai chat\" /dev/null < '" + keys.string() + "'"},
+                     "/usr/bin/script -qec \"exec '" + std::string(WYVEL_PATH) + "' ai chat\" /dev/null < '" + keys.string() + "'"},
                     {{"WYVEL_HOME", daemon_->home().string()}}});
         EXPECT_TRUE(chat.wait_for_output("\u203a ", 30s)) << chat.out();
         const char key = interrupt ? '\x03' : '\x04';
@@ -402,7 +402,7 @@ TEST_F(Chat, AtATerminalOnlyAPlainYesRunsTheChange) {
     }));
     auto at_terminal = [&](const std::string& typed) {
         return run_child({{"/bin/sh", "-c",
-                           "printf '" + typed + "\\n' | /usr/bin/script -qec \"'" + std::string(WYVEL_PATH) +
+                           "printf '" + typed + "\\n' | /usr/bin/script -qec \"exec '" + std::string(WYVEL_PATH) +
                                "' ai chat 'stop shop'\" /dev/null"},
                           {{"WYVEL_HOME", daemon_->home().string()}}},
                          90s);
@@ -427,7 +427,7 @@ TEST_F(Chat, CtrlCAtTheQuestionLeavesTheChangeUnrun) {
     ASSERT_EQ(::mkfifo(keys.c_str(), 0600), 0);
     const int held = ::open(keys.c_str(), O_RDWR);
     Child chat({{"/bin/sh", "-c",
-                 "/usr/bin/script -qec \"'" + std::string(WYVEL_PATH) + "' ai chat 'stop shop'\" /dev/null < '" +
+                 "/usr/bin/script -qec \"exec '" + std::string(WYVEL_PATH) + "' ai chat 'stop shop'\" /dev/null < '" +
                      keys.string() + "'"},
                 {{"WYVEL_HOME", daemon_->home().string()}}});
     ASSERT_TRUE(chat.wait_for_output("Run it? [y/N] ", 60s)) << chat.out();

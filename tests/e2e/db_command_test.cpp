@@ -48,7 +48,7 @@ protected:
     // `wyvel` with `arguments` on a terminal of its own where `line` is typed; what the terminal showed.
     Ran at_terminal(const std::string& line, const std::string& arguments) {
         const std::string wyvel = reachable_program(WYVEL_PATH, as_unprivileged_user());
-        return shell("printf '" + line + "\\n' | script -qec \"'" + wyvel + "' " + arguments + "\" /dev/null");
+        return shell("printf '" + line + "\\n' | script -qec \"exec '" + wyvel + "' " + arguments + "\" /dev/null");
     }
 
     std::optional<TestDaemon> daemon;

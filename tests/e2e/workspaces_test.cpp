@@ -421,7 +421,7 @@ TEST_F(WorkspacesE2e, AMergeAnsweredWithoutHooksIsSentAgainSkippingThem) {
 
     // The answer is typed ahead; the terminal holds it until the menu reads it.
     auto typed = run_child({{"/bin/sh", "-c",
-                             "printf 'N\\n' | /usr/bin/script -qec \"'" + std::string(WYVEL_PATH) +
+                             "printf 'N\\n' | /usr/bin/script -qec \"exec '" + std::string(WYVEL_PATH) +
                                  "' workspace merge -y\" /dev/null"},
                             env, made},
                            120s);
