@@ -186,7 +186,7 @@ TEST(Dispatcher, RunCodeSendsItsLimitsAndDigestsTheRun) {
             {"type":"error","class":"E","message":"m","file":"y.php","line":4,"codeLine":1,"trace":[]},
             {"type":"note","text":"The time limit of 601 seconds was held to 600 seconds, the longest a run may take."}]})");
     };
-    for (auto [given, sent] : std::vector<std::pair<json, json>>{{0, 1}, {601, 601}, {600, 600}, {-5, nullptr}, {2.5, nullptr}, {"60", nullptr}}) {
+    for (auto [given, sent] : std::vector<std::pair<json, json>>{{0, 1}, {601, 600}, {100000, 600}, {600, 600}, {-5, nullptr}, {2.5, nullptr}, {120.0, nullptr}, {"60", nullptr}}) {
         ASSERT_TRUE(call(api, "run_code", {{"site", "shop"}, {"code", "1"}, {"timeout", given}}));
         EXPECT_EQ(api->sent.back().second.contains("timeout") ? api->sent.back().second["timeout"] : json(), sent) << given;
     }
@@ -199,7 +199,7 @@ TEST(Dispatcher, RunCodeSendsItsLimitsAndDigestsTheRun) {
     EXPECT_EQ(digest["error"]["while"], "booting the app, before your code ran");
     EXPECT_EQ(digest["error"]["at"], "y.php:4");
     EXPECT_EQ(digest["version"], "11.0");
-    // A longer limit is the daemon's to hold, and its note reaches the model.
+    // A note of the run reaches the model.
     EXPECT_EQ(digest["notes"], json::parse(R"(["The time limit of 601 seconds was held to 600 seconds, the longest a run may take."])"));
 }
 

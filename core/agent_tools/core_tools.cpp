@@ -551,8 +551,8 @@ json run_for_model(const json& run) {
 asio::awaitable<Result> run_code_tool(ToolHost host, json args) {
     WYVEL_ARG(site, changes_tool_site(args));
     json body = {{"code", text_arg(args, "code")}};
-    // The daemon holds a longer one to its longest and says so in the run.
-    if (auto timeout = whole_number(arg(args, "timeout"))) body["timeout"] = std::max<std::uint64_t>(*timeout, 1);
+    // The tool's schema promises at most 600 s, so a longer ask is held there before it is sent.
+    if (auto timeout = whole_number(arg(args, "timeout"))) body["timeout"] = std::clamp<std::uint64_t>(*timeout, 1, 600);
     WYVEL_POST(answer, "/v1/sites/" + *site + "/run", body);
     co_return pretty(run_for_model(*answer));
 }

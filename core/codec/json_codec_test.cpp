@@ -1,4 +1,5 @@
 #include "core/codec/json_codec.hpp"
+#include "core/codec/widened_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -432,6 +433,10 @@ TEST(JsonCodec, IntegerRanges) {
               "[23.534607,0.7,3.425,1e-07,-16.0,null,null]");
     for (float value : {23.534607F, 0.1F, 1.17549435e-38F, 3.4028235e38F})
         EXPECT_EQ(decode_json<std::vector<float>>(write_json(std::vector<float>{value})), std::vector<float>{value});
+    // An answer built as a JSON value holds the double the float widens to, and only while it is written.
+    EXPECT_EQ(write_widened_json(std::vector<float>{10.7F, 16.0F, 23.534607F, std::numeric_limits<float>::quiet_NaN()}),
+              "[10.699999809265137,16.0,23.53460693359375,null]");
+    EXPECT_EQ(write_json(std::vector<float>{10.7F}), "[10.7]");
     auto text = decode_json<std::vector<float>>(R"([1, "2"])");
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().detail(), R"([1]: invalid type: string "2", expected f32 at line 1 column 7)");

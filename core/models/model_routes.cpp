@@ -6,6 +6,7 @@
 #include "core/api/state.hpp"
 #include "core/base/log.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/codec/widened_json.hpp"
 #include "core/config/ai_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/downloads/resumable_download.hpp"
@@ -264,7 +265,7 @@ asio::awaitable<api::Response> refresh_route(api::Call call) {
 }
 
 asio::awaitable<api::Response> models_route(api::Call call) {
-    co_return api::json_text(api::http::status::ok, codec::write_sorted_json(models_view(*call.engine)));
+    co_return api::json_text(api::http::status::ok, codec::write_widened_json(models_view(*call.engine)));
 }
 
 } // namespace

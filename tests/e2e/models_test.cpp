@@ -500,14 +500,20 @@ TEST_F(Models, ACatalogueIsTakenOnlyWithQuenlosSignature) {
     std::vector<std::string> hardware;
     for (const auto& [key, value] : in_order["hardware"].items()) hardware.push_back(key);
     EXPECT_EQ(hardware, (std::vector<std::string>{"appleSilicon", "backend", "gpuGb", "mac", "ramGb"}));
-    // The memory is a float, written as the shortest text that reads back as it.
-    std::smatch ram;
-    ASSERT_TRUE(std::regex_search(raw, ram, std::regex(R"re("ramGb":([^,}]+))re"))) << raw;
-    char shortest[32];
-    const auto end = std::to_chars(shortest, shortest + sizeof shortest, view["hardware"]["ramGb"].get<float>()).ptr;
-    std::string expected(shortest, end);
-    if (expected.find_first_of(".e") == std::string::npos) expected += ".0";
-    EXPECT_EQ(ram[1].str(), expected) << raw;
+    // The memory is a float: the answer, built as a JSON value, writes the double it widens to, while
+    // the state record writes the shortest text that reads back as the float.
+    const auto written = [](const std::string& text, auto number) {
+        std::smatch ram;
+        if (!std::regex_search(text, ram, std::regex(R"re("ramGb":([^,}]+))re"))) return std::string("no ramGb");
+        char shortest[32];
+        const auto end = std::to_chars(shortest, shortest + sizeof shortest, number).ptr;
+        std::string expected(shortest, end);
+        if (expected.find_first_of(".e") == std::string::npos) expected += ".0";
+        return ram[1].str() == expected ? std::string("as expected") : ram[1].str() + " where " + expected + " was expected";
+    };
+    const float ram_gb = view["hardware"]["ramGb"].get<float>();
+    EXPECT_EQ(written(raw, static_cast<double>(ram_gb)), "as expected") << raw;
+    EXPECT_EQ(written(daemon_->call("GET", "/v1/state").body, ram_gb), "as expected");
     EXPECT_EQ(view["models"], json::array());
     EXPECT_EQ(view["catalogueError"], "Quenlo's builds list isn't signed by Quenlo");
     EXPECT_EQ(view["jobs"].size(), 2u);
