@@ -270,7 +270,12 @@ TrustAsk build_trust_ask(const RepoFacts& facts, const fs::path& site_folder) {
         ask.env = view["env"];
         ask.unreadable = view.value("unreadable", false);
     }
-    ask.hooks = facts.hooks;
+    // The question names the hooks Quenlo's own Git actions would run; the digest covers every file there.
+    static constexpr std::array<std::string_view, 11> action_hooks = {
+        "pre-commit", "prepare-commit-msg", "commit-msg", "post-commit", "post-index-change", "reference-transaction",
+        "pre-auto-gc", "pre-push", "post-checkout", "pre-merge-commit", "post-merge"};
+    for (const auto& hook : facts.hooks)
+        if (std::ranges::find(action_hooks, hook) != action_hooks.end()) ask.hooks.push_back(hook);
     ask.settings = facts.settings;
     ask.holds_site = inside(site_folder, facts.top_level);
     return ask;

@@ -282,6 +282,9 @@ TEST_F(ChangesE2e, TheBranchViewCountsEveryCommitAndSumsUpTooManyFiles) {
 
 TEST_F(ChangesE2e, StagingRunsNoHookAndRiskySettingsNeedTrust) {
     write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\ntouch '" + (work.path() / "marker").string() + "'\n", executable);
+    // A server's hook and a note beside the hooks are no hooks of Quenlo's Git actions.
+    write(shop / ".git" / "hooks" / "update", "#!/bin/sh\n", executable);
+    write(shop / ".git" / "hooks" / "README", "local hooks\n");
     write(shop / "index.php", "<?php echo 'changed';\n");
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
@@ -325,10 +328,11 @@ TEST_F(ChangesE2e, CommitsAskForTrustSkipHooksAndStop) {
     EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 409, R"({"message":"x"})")["error"],
               "Nothing is staged. Stage the files to commit, then commit again.");
     EXPECT_EQ(daemon.call("POST", "/v1/sites/shop/changes/commit", R"({"message":"x","hooks":"skip","digest":"d"})").status, 422);
-    // The trust answer is read as strictly as the commit's.
-    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/trust", 422, R"({"fingerprint":"f","digest":"d","x":1})")["error"],
-              "Failed to deserialize the JSON body into the target type: unknown field `x`, expected `fingerprint` or "
-              "`digest` at line 1 column 35");
+    // A member a body doesn't have is passed over: the commit and the trust answer go on to their own checks.
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 409, R"({"message":"x","amend":{"all":[true]}})")["error"],
+              "Nothing is staged. Stage the files to commit, then commit again.");
+    const auto stale = call_json(daemon, "POST", "/v1/sites/shop/changes/trust", 409, R"({"fingerprint":"f","digest":"d","x":1})");
+    EXPECT_TRUE(stale.value("error", "").ends_with(" changed since you looked. Look at it again, then trust it.")) << stale.dump();
 
     write(shop / "index.php", "<?php echo 'two';\n");
     call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"paths":["index.php"]})");
@@ -471,7 +475,9 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     write(shop / "index.php", "<?php echo 'changed again';\n");
     EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/discard", 409, plan.dump())["error"],
               "index.php changed since you confirmed. Look at it again, then discard.");
-    plan = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200, R"({"paths":["index.php"]})");
+    // A member the confirmation doesn't have is passed over, not refused.
+    plan = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200, R"({"paths":["index.php"],"force":true})");
+    plan["force"] = true;
     auto discarded = call_json(daemon, "POST", "/v1/sites/shop/changes/discard", 200, plan.dump());
     EXPECT_EQ(discarded["state"], "clean");
     EXPECT_EQ(discarded["discarded"][0]["path"], "index.php");
