@@ -318,6 +318,35 @@ TEST_F(ChangesE2e, StagingRunsNoHookAndRiskySettingsNeedTrust) {
     EXPECT_FALSE(fs::exists(pwned));
 }
 
+// Hooks the user's own settings point git at outside the repository are the user's: an untrusted
+// repository asks nothing for them and commits without them; once trusted, they run.
+TEST_F(ChangesE2e, TheUsersOwnHooksNeedNoTrustOfTheRepository) {
+    const auto marker = work.path() / "user-hook-ran";
+    write(work.path() / "user-hooks" / "pre-commit", "#!/bin/sh\ntouch '" + marker.string() + "'\n", executable);
+    write(work.path() / "gitconfig", read(work.path() / "gitconfig") + "[core]\n\thooksPath = " +
+                                         (work.path() / "user-hooks").string() + "\n");
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto view = call_json(daemon, "GET", "/v1/sites/shop/changes/trust", 200);
+    EXPECT_EQ(view["hooks"], json::array());
+    EXPECT_EQ(view["settings"], json::array());
+
+    // A commit of a new index.php; whether its hooks ran, and the marker says the same.
+    const auto commit_ran_hooks = [&](const std::string& text) {
+        write(shop / "index.php", "<?php echo '" + text + "';\n");
+        call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"paths":["index.php"]})");
+        auto made = call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 200, json{{"message", text}}.dump());
+        EXPECT_EQ(made["outcome"], "committed") << made.dump();
+        EXPECT_EQ(made["hooksRan"] == true, fs::exists(marker)) << made.dump();
+        return made["hooksRan"] == true;
+    };
+    EXPECT_FALSE(commit_ran_hooks("two"));
+    call_json(daemon, "POST", "/v1/sites/shop/changes/trust", 200,
+              json{{"fingerprint", view["fingerprint"]}, {"digest", view["digest"]}}.dump());
+    EXPECT_TRUE(commit_ran_hooks("three"));
+}
+
 TEST_F(ChangesE2e, CommitsAskForTrustSkipHooksAndStop) {
     write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho checking >&2\n", executable);
     TestDaemon daemon(options());
