@@ -376,7 +376,10 @@ bool is_changes_read_tool(std::string_view name) { return name == "site_changes"
 
 asio::awaitable<ToolResult> call_changes_read_tool(ToolHost host, std::string name, json args) {
     if (!is_changes_read_tool(name)) co_return std::unexpected(name + " isn't one of the changes tools");
-    auto site = changes_tool_site(args);
+    // One ".test" comes off here, so "shop.test.test" is no site name.
+    std::string given(trim_unicode_space(text_arg(args, "site")));
+    if (given.ends_with(".test")) given.resize(given.size() - 5);
+    auto site = site_name_arg(given);
     if (!site) co_return std::unexpected(site.error());
     std::uint64_t cap = 60000;
     if (auto given = whole_number(arg(args, "max_chars"))) cap = std::clamp<std::uint64_t>(*given, 2000, 200000);

@@ -592,7 +592,7 @@ std::expected<HooksFor, Failure> hooks_for_write(engine::Engine& engine, const S
     auto decided = write_hook_decision(engine, target.git, target.site.folder, names, choice.kind);
     if (!decided) return refuse(std::move(decided.error()));
     HooksFor out;
-    out.hooks_present = !decided->hooks.empty();
+    out.hooks_present = decided->hooks_would_run;
     if (decided->decision == HookDecision::ask_trust) {
         auto body = trust_ask_json(*decided->ask);
         body["outcome"] = "needsTrust";

@@ -155,8 +155,6 @@ struct Options<changes::InitBody> {
 };
 template <>
 struct Options<changes::Shown> {
-    // A member the question didn't show is a client's mistake, not something to pass over.
-    static constexpr bool deny_unknown = true;
     static constexpr FieldOption fields[] = {{.member = "fingerprint", .required = true},
                                              {.member = "digest", .required = true}};
 };

@@ -106,6 +106,27 @@ std::vector<std::string> hooks_in(const fs::path& folder) {
     return names;
 }
 
+// A core.hooksPath of the user's own settings that points outside the repository names the user's
+// hooks, not the repository's: they need no trust of the repository.
+bool hooks_are_the_users(const std::vector<ConfigEntry>& entries) {
+    const auto is_hooks_path = [](const ConfigEntry& e) {
+        if (e.key.size() != 14) return false;
+        for (std::size_t i = 0; i < 14; ++i)
+            if (std::tolower(static_cast<unsigned char>(e.key[i])) != "core.hookspath"[i]) return false;
+        return true;
+    };
+    const ConfigEntry* repo = nullptr;
+    const ConfigEntry* user = nullptr;
+    for (const auto& e : entries) {
+        if (!is_hooks_path(e)) continue;
+        if (e.scope == "local" || e.scope == "worktree") repo = &e;
+        else if (e.scope == "global" || e.scope == "system") user = &e;
+    }
+    if (repo || !user) return false;
+    const std::string_view value = user->value;
+    return value.starts_with('/') || value.starts_with('~') || value.starts_with("%(prefix)/");
+}
+
 bool inside(const fs::path& folder, const fs::path& top) {
     std::error_code ec;
     auto a = fs::weakly_canonical(folder, ec);
@@ -228,16 +249,20 @@ ChangesResult<RepoFacts> read_repo_facts(const engine::Engine& engine, const fs:
     if (!config) return std::unexpected(std::move(config.error()));
     RepoFacts facts;
     facts.top_level = repo->top_level;
-    facts.hooks = hooks_in(config->hooks_dir);
+    facts.runnable = hooks_in(config->hooks_dir);
+    const bool users_hooks = hooks_are_the_users(config->entries);
+    if (!users_hooks) facts.hooks = facts.runnable;
     facts.settings = repo_trust_settings(config->entries, config->common_dir);
     facts.digest = trust_digest_of(facts.hooks, facts.settings);
+    // Trust given while the user's own hooks still counted as the repository's holds on.
+    const auto earlier = users_hooks ? trust_digest_of(facts.runnable, facts.settings) : facts.digest;
     if (project::folder_trust_state(data_dir_of(engine), facts.top_level) == project::TrustState::trusted) {
         const auto store = config::read_trust_file(data_dir_of(engine));
         const auto canonical = config::canonical_folder(facts.top_level);
         facts.state = RepoTrust::changed;
         for (const auto& record : store.folders) {
             if (canonical && record.path == canonical->string()) {
-                if (record.git && *record.git == facts.digest) facts.state = RepoTrust::trusted;
+                if (record.git && (*record.git == facts.digest || *record.git == earlier)) facts.state = RepoTrust::trusted;
                 break;
             }
         }
@@ -270,7 +295,12 @@ TrustAsk build_trust_ask(const RepoFacts& facts, const fs::path& site_folder) {
         ask.env = view["env"];
         ask.unreadable = view.value("unreadable", false);
     }
-    ask.hooks = facts.hooks;
+    // The question names the hooks Quenlo's own Git actions would run; the digest covers every file there.
+    static constexpr std::array<std::string_view, 11> action_hooks = {
+        "pre-commit", "prepare-commit-msg", "commit-msg", "post-commit", "post-index-change", "reference-transaction",
+        "pre-auto-gc", "pre-push", "post-checkout", "pre-merge-commit", "post-merge"};
+    for (const auto& hook : facts.hooks)
+        if (std::ranges::find(action_hooks, hook) != action_hooks.end()) ask.hooks.push_back(hook);
     ask.settings = facts.settings;
     ask.holds_site = inside(site_folder, facts.top_level);
     return ask;
@@ -295,6 +325,8 @@ ChangesResult<WriteDecision> write_hook_decision(const engine::Engine& engine, c
     for (const auto& hook : facts->hooks) {
         if (std::find(names.begin(), names.end(), hook) != names.end()) out.hooks.push_back(hook);
     }
+    for (const auto& hook : facts->runnable)
+        out.hooks_would_run = out.hooks_would_run || std::find(names.begin(), names.end(), hook) != names.end();
     out.decision = decide_hooks(facts->state, !out.hooks.empty(), !facts->settings.empty(), choice);
     if (out.decision == HookDecision::ask_trust) out.ask = build_trust_ask(*facts, site_folder);
     return out;

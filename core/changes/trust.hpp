@@ -46,7 +46,8 @@ inline const std::vector<std::string> push_hook_names = {"pre-push", "reference-
 // What a repository's trust rests on, read afresh.
 struct RepoFacts {
     fs::path top_level;   // the folder that is trusted
-    std::vector<std::string> hooks;     // every hook git could run, links followed
+    std::vector<std::string> hooks;     // the repository's own hooks, links followed
+    std::vector<std::string> runnable;  // every hook git could run: the user's own too
     std::vector<std::string> settings;
     std::string digest;
     RepoTrust state = RepoTrust::no_record;
@@ -63,6 +64,7 @@ struct WriteDecision {
     HookDecision decision = HookDecision::nothing_to_guard;
     std::optional<TrustAsk> ask;      // ask_trust
     std::vector<std::string> hooks;   // of the action's names, present
+    bool hooks_would_run = false;     // of the action's names, present where git looks, the user's own included
 };
 
 // Commit and push: what to do about hooks given the user's choice.

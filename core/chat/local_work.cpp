@@ -189,8 +189,12 @@ asio::awaitable<void> run_local_work(std::shared_ptr<engine::Engine> engine, Job
             } else {
                 auto save = [engine, workspace = job.workspace, folder = job.folder, files = got.files,
                              snapshot = job.files]() -> std::variant<std::vector<WrittenFile>, HandOverFailure> {
-                    auto again = check_delegate_workspace(*engine, workspace, folder);
+                    auto again = check_delegate_workspace(*engine, workspace, std::nullopt);
                     if (!again) return HandOverFailure{again.error().text() + " Quenlo wrote nothing.", {}};
+                    if (again->folder.lexically_normal() != folder.lexically_normal())
+                        return HandOverFailure{workspace + "'s folder moved while the model worked, so Quenlo wrote nothing. "
+                                                           "Hand the work over again.",
+                                               {}};
                     return write_hand_over_files(again->site_folder, files, snapshot);
                 };
                 auto saved = co_await run_blocking(std::move(save));

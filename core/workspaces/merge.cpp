@@ -136,6 +136,16 @@ std::expected<std::optional<Upstream>, std::string> read_upstream(const changes:
     return Upstream{remote, merge};
 }
 
+// Whether the hooks decision the merge was asked with still holds for the repository as it is now.
+std::expected<bool, std::string> trust_still_holds(engine::Engine& e, const MergePlan& plan) {
+    auto again = changes::write_hook_decision(e, plan.git, plan.site.folder, merge_hook_names(plan.request.push),
+                                              plan.skip_hooks ? changes::HookChoiceKind::skip : changes::HookChoiceKind::ask);
+    if (!again) return std::unexpected(changes::changes_error_text(again.error()));
+    return again->decision == changes::HookDecision::run_with_hooks ||
+           (plan.skip_hooks && (again->decision == changes::HookDecision::nothing_to_guard ||
+                                again->decision == changes::HookDecision::run_without_hooks));
+}
+
 // The merge's outcome: done, handed over to the removal, or the failure's text.
 struct Merged {
     bool handed_over = false;
@@ -157,13 +167,9 @@ std::expected<Merged, std::string> merge_workspace(std::shared_ptr<engine::Engin
         if (!hold.held()) return std::unexpected(stopped_before);
         if (auto ready = check_merge_ready(repo->tool, plan.git, w, plan.site); !ready) return std::unexpected(ready.error().first);
         // The hooks decision the request made must still hold.
-        auto again = changes::write_hook_decision(e, plan.git, folder, merge_hook_names(plan.request.push),
-                                                  plan.skip_hooks ? changes::HookChoiceKind::skip : changes::HookChoiceKind::ask);
-        if (!again) return std::unexpected(changes::changes_error_text(again.error()));
-        const bool holds = again->decision == changes::HookDecision::run_with_hooks ||
-                           (plan.skip_hooks && (again->decision == changes::HookDecision::nothing_to_guard ||
-                                                again->decision == changes::HookDecision::run_without_hooks));
-        if (!holds) {
+        auto holds = trust_still_holds(e, plan);
+        if (!holds) return std::unexpected(holds.error());
+        if (!*holds) {
             return std::unexpected(fmt::format("{}'s repository's trust or Git settings changed since the merge was asked "
                                                "for, so Quenlo didn't merge. Merge again.",
                                                plan.site.name));
@@ -208,6 +214,14 @@ std::expected<Merged, std::string> merge_workspace(std::shared_ptr<engine::Engin
                                         : fmt::format("{} isn't on a branch now", plan.site.name);
             return std::unexpected(fmt::format("Merged into {}, but {}, so Quenlo didn't push. Push {} from its Changes page.",
                                                w.base, reason, w.base));
+        }
+        // The merge may have changed what the push would run: its hooks count only if trust still covers them.
+        auto holds = trust_still_holds(e, plan);
+        if (!holds) return std::unexpected(holds.error());
+        if (!*holds) {
+            return std::unexpected(fmt::format("Merged into {0}, but {1}'s repository's trust or Git settings changed, so Quenlo "
+                                               "didn't push. Push {0} from its Changes page.",
+                                               w.base, plan.site.name));
         }
         auto upstream = read_upstream(repo->tool, folder, w.base);
         if (!upstream) return std::unexpected(upstream.error());

@@ -58,6 +58,7 @@ asio::awaitable<Response> list_handler(Call call) {
 asio::awaitable<Response> add_handler(Call call, api::AddWorkspace body) {
     auto executor = co_await asio::this_coro::executor;
     auto work = [engine = call.engine, name = call.captures.at(0), body = std::move(body), executor]() mutable {
+        changes::JobPermit permit(*changes_of(*engine));
         return start_workspace_add(engine, name, std::move(body), executor);
     };
     auto answer = [](const api::WorkspaceView& view) { return api::json_text(http::status::ok, codec::write_sorted_json(view)); };
@@ -83,6 +84,7 @@ asio::awaitable<Response> merge_handler(Call call, api::MergeWire body) {
     MergeRequest request{body.push, body.remove, std::move(*choice), std::move(body.ssh_auth_sock)};
     auto executor = co_await asio::this_coro::executor;
     auto work = [engine = call.engine, name = call.captures.at(0), request = std::move(request), executor]() mutable {
+        changes::JobPermit permit(*changes_of(*engine));
         return start_workspace_merge(engine, name, std::move(request), executor);
     };
     co_return co_await ok_of(std::move(work));
@@ -91,6 +93,7 @@ asio::awaitable<Response> merge_handler(Call call, api::MergeWire body) {
 asio::awaitable<Response> remove_handler(Call call, api::RemoveWorkspaceBody body) {
     auto executor = co_await asio::this_coro::executor;
     auto work = [engine = call.engine, name = call.captures.at(0), force = body.force, executor] {
+        changes::JobPermit permit(*changes_of(*engine));
         return start_workspace_removal(engine, name, force, executor);
     };
     co_return co_await ok_of(std::move(work));

@@ -282,6 +282,9 @@ TEST_F(ChangesE2e, TheBranchViewCountsEveryCommitAndSumsUpTooManyFiles) {
 
 TEST_F(ChangesE2e, StagingRunsNoHookAndRiskySettingsNeedTrust) {
     write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\ntouch '" + (work.path() / "marker").string() + "'\n", executable);
+    // A server's hook and a note beside the hooks are no hooks of Quenlo's Git actions.
+    write(shop / ".git" / "hooks" / "update", "#!/bin/sh\n", executable);
+    write(shop / ".git" / "hooks" / "README", "local hooks\n");
     write(shop / "index.php", "<?php echo 'changed';\n");
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
@@ -315,6 +318,35 @@ TEST_F(ChangesE2e, StagingRunsNoHookAndRiskySettingsNeedTrust) {
     EXPECT_FALSE(fs::exists(pwned));
 }
 
+// Hooks the user's own settings point git at outside the repository are the user's: an untrusted
+// repository asks nothing for them and commits without them; once trusted, they run.
+TEST_F(ChangesE2e, TheUsersOwnHooksNeedNoTrustOfTheRepository) {
+    const auto marker = work.path() / "user-hook-ran";
+    write(work.path() / "user-hooks" / "pre-commit", "#!/bin/sh\ntouch '" + marker.string() + "'\n", executable);
+    write(work.path() / "gitconfig", read(work.path() / "gitconfig") + "[core]\n\thooksPath = " +
+                                         (work.path() / "user-hooks").string() + "\n");
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto view = call_json(daemon, "GET", "/v1/sites/shop/changes/trust", 200);
+    EXPECT_EQ(view["hooks"], json::array());
+    EXPECT_EQ(view["settings"], json::array());
+
+    // A commit of a new index.php; whether its hooks ran, and the marker says the same.
+    const auto commit_ran_hooks = [&](const std::string& text) {
+        write(shop / "index.php", "<?php echo '" + text + "';\n");
+        call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"paths":["index.php"]})");
+        auto made = call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 200, json{{"message", text}}.dump());
+        EXPECT_EQ(made["outcome"], "committed") << made.dump();
+        EXPECT_EQ(made["hooksRan"] == true, fs::exists(marker)) << made.dump();
+        return made["hooksRan"] == true;
+    };
+    EXPECT_FALSE(commit_ran_hooks("two"));
+    call_json(daemon, "POST", "/v1/sites/shop/changes/trust", 200,
+              json{{"fingerprint", view["fingerprint"]}, {"digest", view["digest"]}}.dump());
+    EXPECT_TRUE(commit_ran_hooks("three"));
+}
+
 TEST_F(ChangesE2e, CommitsAskForTrustSkipHooksAndStop) {
     write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho checking >&2\n", executable);
     TestDaemon daemon(options());
@@ -325,10 +357,11 @@ TEST_F(ChangesE2e, CommitsAskForTrustSkipHooksAndStop) {
     EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 409, R"({"message":"x"})")["error"],
               "Nothing is staged. Stage the files to commit, then commit again.");
     EXPECT_EQ(daemon.call("POST", "/v1/sites/shop/changes/commit", R"({"message":"x","hooks":"skip","digest":"d"})").status, 422);
-    // The trust answer is read as strictly as the commit's.
-    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/trust", 422, R"({"fingerprint":"f","digest":"d","x":1})")["error"],
-              "Failed to deserialize the JSON body into the target type: unknown field `x`, expected `fingerprint` or "
-              "`digest` at line 1 column 35");
+    // A member a body doesn't have is passed over: the commit and the trust answer go on to their own checks.
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 409, R"({"message":"x","amend":{"all":[true]}})")["error"],
+              "Nothing is staged. Stage the files to commit, then commit again.");
+    const auto stale = call_json(daemon, "POST", "/v1/sites/shop/changes/trust", 409, R"({"fingerprint":"f","digest":"d","x":1})");
+    EXPECT_TRUE(stale.value("error", "").ends_with(" changed since you looked. Look at it again, then trust it.")) << stale.dump();
 
     write(shop / "index.php", "<?php echo 'two';\n");
     call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"paths":["index.php"]})");
@@ -471,7 +504,9 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     write(shop / "index.php", "<?php echo 'changed again';\n");
     EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/discard", 409, plan.dump())["error"],
               "index.php changed since you confirmed. Look at it again, then discard.");
-    plan = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200, R"({"paths":["index.php"]})");
+    // A member the confirmation doesn't have is passed over, not refused.
+    plan = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200, R"({"paths":["index.php"],"force":true})");
+    plan["force"] = true;
     auto discarded = call_json(daemon, "POST", "/v1/sites/shop/changes/discard", 200, plan.dump());
     EXPECT_EQ(discarded["state"], "clean");
     EXPECT_EQ(discarded["discarded"][0]["path"], "index.php");

@@ -303,6 +303,8 @@ TEST_F(McpDaemon, ToolFamiliesSayWhatAMissingArgumentShouldBe) {
         {"get_trace", json::object(), "id must be a positive whole number, like the ids get_recent_requests shows, not null."},
         {"site_changes", json::object(), "Give a site from list_sites, like shop."},
         {"pull_request", {{"site", " "}}, "Give a site from list_sites, like shop."},
+        // The changes tools take one ".test" off, so a doubled one is no site name.
+        {"site_changes", {{"site", " shop.test.test "}}, "\"shop.test\" isn't a site name. Use a site from list_sites, like shop."},
         {"stop_local_work", json::object(), "\"\" isn't a work id. Use one that local_work shows."},
         {"delegate_to_local", {{"workspace", "fix-one"}, {"task", "  "}, {"write", {"a.php"}}}, "Say what the model should do in task."},
         {"delegate_to_local", {{"workspace", "fix-one"}, {"task", "Fix it"}, {"write", json::array()}, {"read", {"b.php"}}},

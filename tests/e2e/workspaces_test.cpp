@@ -132,6 +132,25 @@ protected:
 
     fs::path folder(const std::string& label) const { return sites / ".shop-workspaces" / label; }
 
+    // shop's main pushed to a `git daemon` on 127.0.0.1 as its upstream "origin"; the remote's URL, empty when it
+    // didn't start.
+    std::string serve_origin() {
+        const auto served = work.path() / "served";
+        const auto port = free_loopback_port();
+        if (git({"init", "-q", "--bare", (served / "origin.git").string()}) != 0 || port == 0) return {};
+        remote_ = std::make_unique<Child>(ChildOptions{
+            .argv = {"/usr/lib/git-core/git-daemon", "--listen=127.0.0.1", "--port=" + std::to_string(port),
+                     "--base-path=" + served.string(), "--export-all", "--enable=receive-pack", "--reuseaddr", served.string()},
+            .env = git_env()});
+        const auto url = "git://127.0.0.1:" + std::to_string(port) + "/origin.git";
+        if (!eventually([&] { return git({"ls-remote", url}) == 0; }, 30s)) return {};
+        git({"-C", shop.string(), "remote", "add", "origin", url});
+        if (git({"-C", shop.string(), "push", "-q", "-u", "origin", "main"}) != 0) return {};
+        return url;
+    }
+
+    std::unique_ptr<Child> remote_;
+
     testing::TempFolder work;
     fs::path sites, shop;
 };
@@ -434,18 +453,8 @@ TEST_F(WorkspacesE2e, AMergeAnsweredWithoutHooksIsSentAgainSkippingThem) {
 }
 
 TEST_F(WorkspacesE2e, MergePushesTheBaseToItsUpstreamAndRemovesTheWorkspace) {
-    const auto served = work.path() / "served";
-    ASSERT_EQ(git({"init", "-q", "--bare", (served / "origin.git").string()}), 0);
-    const auto port = free_loopback_port();
-    ASSERT_NE(port, 0);
-    Child remote({.argv = {"/usr/lib/git-core/git-daemon", "--listen=127.0.0.1", "--port=" + std::to_string(port),
-                           "--base-path=" + served.string(), "--export-all", "--enable=receive-pack", "--reuseaddr",
-                           served.string()},
-                  .env = git_env()});
-    const auto url = "git://127.0.0.1:" + std::to_string(port) + "/origin.git";
-    ASSERT_TRUE(eventually([&] { return git({"ls-remote", url}) == 0; }, 30s));
-    git({"-C", shop.string(), "remote", "add", "origin", url});
-    ASSERT_EQ(git({"-C", shop.string(), "push", "-q", "-u", "origin", "main"}), 0);
+    const auto url = serve_origin();
+    ASSERT_FALSE(url.empty());
 
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
@@ -471,6 +480,41 @@ TEST_F(WorkspacesE2e, MergePushesTheBaseToItsUpstreamAndRemovesTheWorkspace) {
     git({"-C", shop.string(), "rev-parse", "HEAD"}, &local_head);
     EXPECT_TRUE(remote_head.starts_with(local_head.substr(0, 40))) << remote_head << " vs " << local_head;
     EXPECT_FALSE(fs::exists(made));
+}
+
+// A trusted merge whose own hook adds a push hook: trust no longer covers the push, so it isn't
+// run, and the new hook with it.
+TEST_F(WorkspacesE2e, APushAfterAMergeThatChangedTheHooksIsRefused) {
+    const auto url = serve_origin();
+    ASSERT_FALSE(url.empty());
+    std::string pushed_before;
+    git({"ls-remote", url, "refs/heads/main"}, &pushed_before);
+    const auto pushed = work.path() / "pre-push-ran";
+    const auto hooks = shop / ".git" / "hooks";
+    write(hooks / "post-merge",
+          "#!/bin/sh\nprintf '#!/bin/sh\\ntouch %s\\n' '" + pushed.string() + "' > '" + (hooks / "pre-push").string() +
+              "'\nchmod +x '" + (hooks / "pre-push").string() + "'\n",
+          fs::perms::owner_all);
+
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    const auto made = add_with_a_commit(daemon);
+    auto view = call_json(daemon, "GET", "/v1/sites/shop/changes/trust", 200);
+    call_json(daemon, "POST", "/v1/sites/shop/changes/trust", 200,
+              json{{"fingerprint", view["fingerprint"]}, {"digest", view["digest"]}}.dump());
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/merge", 200, R"({"push":true})");
+    auto job = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(job["state"], "failed") << job.dump(2);
+    EXPECT_EQ(job["error"], "Merged into main, but shop's repository's trust or Git settings changed, so Quenlo didn't push. "
+                            "Push main from its Changes page.");
+    EXPECT_EQ(job["steps"][0]["state"], "done");
+    EXPECT_EQ(job["steps"][1]["state"], "failed");
+    EXPECT_TRUE(fs::exists(hooks / "pre-push")) << "the merge ran its trusted hook";
+    EXPECT_FALSE(fs::exists(pushed));
+    std::string pushed_after;
+    git({"ls-remote", url, "refs/heads/main"}, &pushed_after);
+    EXPECT_EQ(pushed_after, pushed_before);
+    EXPECT_TRUE(fs::exists(made / "b.txt"));
 }
 
 TEST_F(WorkspacesE2e, RemovalRefusesUncommittedWorkAndResumesWhereItStopped) {

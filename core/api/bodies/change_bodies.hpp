@@ -185,7 +185,6 @@ struct Options<api::ReviewBody> {
 };
 template <>
 struct Options<api::DiscardBody> {
-    static constexpr bool deny_unknown = true;
     static constexpr FieldOption fields[] = {{.member = "paths", .required = true}};
 };
 template <>
@@ -201,7 +200,6 @@ struct Options<api::DiscardItem> {
 };
 template <>
 struct Options<api::ConfirmedBody> {
-    static constexpr bool deny_unknown = true;
     static constexpr FieldOption fields[] = {{.member = "files", .required = true}};
 };
 template <>
@@ -214,7 +212,6 @@ struct Options<api::FixBody> {
 };
 template <>
 struct Options<api::CommitWire> {
-    static constexpr bool deny_unknown = true;
     static constexpr FieldOption fields[] = {
         {.member = "message", .required = true},
         {.member = "fingerprint", .left_off = true},
@@ -224,7 +221,6 @@ struct Options<api::CommitWire> {
 };
 template <>
 struct Options<api::PushWire> {
-    static constexpr bool deny_unknown = true;
     static constexpr FieldOption fields[] = {
         {.member = "fingerprint", .left_off = true},
         {.member = "digest", .left_off = true},
