@@ -357,9 +357,10 @@ TEST_F(ChangesE2e, CommitsAskForTrustSkipHooksAndStop) {
     EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 409, R"({"message":"x"})")["error"],
               "Nothing is staged. Stage the files to commit, then commit again.");
     EXPECT_EQ(daemon.call("POST", "/v1/sites/shop/changes/commit", R"({"message":"x","hooks":"skip","digest":"d"})").status, 422);
-    // A member a body doesn't have is passed over: the commit and the trust answer go on to their own checks.
-    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 409, R"({"message":"x","amend":{"all":[true]}})")["error"],
-              "Nothing is staged. Stage the files to commit, then commit again.");
+    // The commit body refuses a member it doesn't have; the trust answer passes one over and goes on to its own check.
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 422, R"({"message":"x","amend":{"all":[true]}})")["error"],
+              "Failed to deserialize the JSON body into the target type: unknown field `amend`, expected one of `message`, "
+              "`hooks`, `fingerprint`, `digest`, `sshAuthSock` at line 1 column 22");
     const auto stale = call_json(daemon, "POST", "/v1/sites/shop/changes/trust", 409, R"({"fingerprint":"f","digest":"d","x":1})");
     EXPECT_TRUE(stale.value("error", "").ends_with(" changed since you looked. Look at it again, then trust it.")) << stale.dump();
 
@@ -504,9 +505,12 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     write(shop / "index.php", "<?php echo 'changed again';\n");
     EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/discard", 409, plan.dump())["error"],
               "index.php changed since you confirmed. Look at it again, then discard.");
-    // A member the confirmation doesn't have is passed over, not refused.
-    plan = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200, R"({"paths":["index.php"],"force":true})");
-    plan["force"] = true;
+    // The plan and the confirmation refuse a member they don't have.
+    EXPECT_EQ(daemon.call("POST", "/v1/sites/shop/changes/discard/plan", R"({"paths":["index.php"],"force":true})").status, 422);
+    plan = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200, R"({"paths":["index.php"]})");
+    auto forced = plan;
+    forced["force"] = true;
+    EXPECT_EQ(daemon.call("POST", "/v1/sites/shop/changes/discard", forced.dump()).status, 422);
     auto discarded = call_json(daemon, "POST", "/v1/sites/shop/changes/discard", 200, plan.dump());
     EXPECT_EQ(discarded["state"], "clean");
     EXPECT_EQ(discarded["discarded"][0]["path"], "index.php");

@@ -185,6 +185,7 @@ struct Options<api::ReviewBody> {
 };
 template <>
 struct Options<api::DiscardBody> {
+    static constexpr bool deny_unknown = true;
     static constexpr FieldOption fields[] = {{.member = "paths", .required = true}};
 };
 template <>
@@ -200,6 +201,7 @@ struct Options<api::DiscardItem> {
 };
 template <>
 struct Options<api::ConfirmedBody> {
+    static constexpr bool deny_unknown = true;
     static constexpr FieldOption fields[] = {{.member = "files", .required = true}};
 };
 template <>
@@ -212,6 +214,7 @@ struct Options<api::FixBody> {
 };
 template <>
 struct Options<api::CommitWire> {
+    static constexpr bool deny_unknown = true;
     static constexpr FieldOption fields[] = {
         {.member = "message", .required = true},
         {.member = "fingerprint", .left_off = true},
@@ -221,6 +224,7 @@ struct Options<api::CommitWire> {
 };
 template <>
 struct Options<api::PushWire> {
+    static constexpr bool deny_unknown = true;
     static constexpr FieldOption fields[] = {
         {.member = "fingerprint", .left_off = true},
         {.member = "digest", .left_off = true},

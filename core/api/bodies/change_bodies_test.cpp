@@ -70,8 +70,8 @@ TEST(ChangeBodies, BaseReviewAndFix) {
 
 TEST(ChangeBodies, DiscardCommitAndPush) {
     EXPECT_EQ(read<DiscardBody>(R"({"paths":[]})"), R"(ok {"paths":[]})");
-    // Members the body doesn't have are passed over, as every changes body reads them.
-    EXPECT_EQ(read<DiscardBody>(R"({"paths":["a"],"force":true})"), R"(ok {"paths":["a"]})");
+    EXPECT_EQ(read<DiscardBody>(R"({"paths":["a"],"force":true})"),
+              refused(shape, "unknown field `force`, expected `paths` at line 1 column 22"));
     EXPECT_EQ(read<DiscardBody>(R"({"paths":null})"), refused(shape, "paths: invalid type: null, expected a sequence at line 1 column 13"));
 
     const std::string item = R"({"path":"a","action":"moveToTrash","keepsStaged":false,"overwritesFrom":false,"stagedCopy":true,)"
@@ -80,7 +80,7 @@ TEST(ChangeBodies, DiscardCommitAndPush) {
         {R"({"files":[)" + item + "]}",
          R"(ok {"files":[{"path":"a","from":null,"action":"moveToTrash","added":null,"removed":null,"keepsStaged":false,)"
          R"("overwritesFrom":false,"stagedCopy":true,"onDisk":false,"fingerprint":"f"}]})"},
-        {R"({"files":[],"force":1})", R"(ok {"files":[]})"},
+        {R"({"files":[],"force":1})", refused(shape, "unknown field `force`, expected `files` at line 1 column 19")},
         {R"({"files":[{"path":"a","action":"discard","keepsStaged":false,"overwritesFrom":false,"stagedCopy":true}]})",
          refused(shape, "files[0].action: unknown variant `discard`, expected one of `restoreFromIndex`, `restoreFromHead`, "
                         "`moveToTrash`, `unstageAndTrash`, `renameBack` at line 1 column 40")},
@@ -101,7 +101,8 @@ TEST(ChangeBodies, DiscardCommitAndPush) {
          R"(ok {"message":"m","hooks":"trustAndRun","fingerprint":"f","digest":"d","sshAuthSock":"/tmp/a"})"},
         {R"({"message":"m","hooks":"Skip"})",
          refused(shape, "hooks: unknown variant `Skip`, expected one of `ask`, `trustAndRun`, `skip` at line 1 column 29")},
-        {R"({"message":"m","force":{"x":[1]}})", R"(ok {"message":"m","hooks":"ask","fingerprint":null,"digest":null,"sshAuthSock":null})"},
+        {R"({"message":"m","force":true})",
+         refused(shape, "unknown field `force`, expected one of `message`, `hooks`, `fingerprint`, `digest`, `sshAuthSock` at line 1 column 22")},
         {"[]", refused(shape, "invalid length 0, expected struct CommitWire with 5 elements at line 1 column 2")},
     };
     for (const auto& c : commits) EXPECT_EQ(read<CommitWire>(c.body), c.want) << c.body;
@@ -111,7 +112,8 @@ TEST(ChangeBodies, DiscardCommitAndPush) {
     EXPECT_EQ(read<PushWire>("{}"), push_defaults);
     EXPECT_EQ(read<PushWire>("[]"), push_defaults);
     EXPECT_EQ(read<PushWire>(R"({"setUpstream":null})"), refused(shape, "setUpstream: invalid type: null, expected a boolean at line 1 column 19"));
-    EXPECT_EQ(read<PushWire>(R"({"remote":"o"})"), push_defaults);
+    EXPECT_EQ(read<PushWire>(R"({"remote":"o"})"),
+              refused(shape, "unknown field `remote`, expected one of `setUpstream`, `hooks`, `fingerprint`, `digest`, `sshAuthSock` at line 1 column 9"));
 }
 
 TEST(ChangeBodies, Comments) {
