@@ -242,5 +242,40 @@ TEST_F(Tasks, MovedTasksKeepTheirHistory) {
               "Those tasks are already in that list.");
 }
 
+// Release, block, review, send-back and note bodies are read as a JSON value first: one that
+// doesn't fit answers 400 with the reader's message, before the list is looked at. The claim's
+// body is read straight into its record and keeps the framework's 422.
+TEST_F(Tasks, ChangeBodiesThatDontFitAnswerTheReadersMessage) {
+    ok("POST", "/v1/sites/@general/tasks", R"({"title": "One"})");
+    ok("POST", "/v1/sites/@general/tasks", R"({"title": "Two"})");
+    struct Case {
+        std::string path, body;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"/v1/sites/@general/tasks/1/claim", R"({"by": 5})", 422, "Failed to deserialize the JSON body"},
+        {"/v1/sites/@general/tasks/1/block", R"({"by": 5, "reason": "x"})", 400, "by: invalid type: integer `5`"},
+        {"/v1/sites/nosuch/tasks/1/block", R"({"by": "Bot"})", 400, "missing field `reason`"},
+        {"/v1/sites/@general/tasks/1/block", R"(["Bot"])", 400, "missing field `reason`"},
+        {"/v1/sites/@general/tasks/1/release", "7", 400, "expected"},
+        {"/v1/sites/@general/tasks/1/review", R"({"by": "Bot"})", 400, "missing field `summary`"},
+        {"/v1/sites/@general/tasks/1/send-back", "{}", 400, "missing field `text`"},
+        {"/v1/sites/@general/tasks/1/notes", R"({"by": "you"})", 400, "missing field `text`"},
+    };
+    for (const auto& c : cases) {
+        const auto said = refusal("POST", c.path, c.body, c.status);
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.path << " " << c.body << ": " << said;
+        EXPECT_EQ(said.find("Failed to deserialize") == std::string::npos, c.status == 400) << said;
+    }
+    // The array forms still read by position.
+    ok("POST", "/v1/sites/@general/tasks/1/claim", R"(["Bot"])");
+    ok("POST", "/v1/sites/@general/tasks/1/block", R"(["Bot", "Which format?"])");
+    ok("POST", "/v1/sites/@general/tasks/2/claim", R"(["Bot"])");
+    EXPECT_EQ(ok("POST", "/v1/sites/@general/tasks/2/release", R"(["Bot"])")["status"], "todo");
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks/1/release", R"({"by": "Bot"})", 400),
+              "Task 1 isn't claimed by Bot. Claim it first.");
+}
+
 } // namespace
 } // namespace wyvel::e2e
