@@ -1,5 +1,7 @@
 // The task boards and the notification list through the daemon's API, as the app and the agents'
 // tools use them, against the daemon's own database.
+#include "tests/support/child.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -275,6 +277,27 @@ TEST_F(Tasks, ChangeBodiesThatDontFitAnswerTheReadersMessage) {
     EXPECT_EQ(ok("POST", "/v1/sites/@general/tasks/2/release", R"(["Bot"])")["status"], "todo");
     EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks/1/release", R"({"by": "Bot"})", 400),
               "Task 1 isn't claimed by Bot. Claim it first.");
+}
+
+// With the database open, done tasks that grew old are archived by the store's upkeep, pass by
+// pass, not only by the task sweep's slow round.
+TEST(TaskUpkeep, ADoneTaskThatGrewOldIsArchivedByTheStoresUpkeep) {
+    if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "needs the sqlite3 program";
+    TestDaemon daemon({.env = {{"WYVEL_STORE_UPKEEP_CYCLE_MS", "200"}}});
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(daemon.call("POST", "/v1/sites/@general/tasks", R"({"title": "Old"})").status, 200);
+    ASSERT_EQ(daemon.call("POST", "/v1/sites/@general/tasks/1", R"({"done": true})").status, 200);
+    auto archived = [&] {
+        const auto board = json::parse(daemon.call("GET", "/v1/sites/@general/tasks").body, nullptr, false);
+        return board.is_object() ? board.value("archivedCount", 0) : 0;
+    };
+    EXPECT_EQ(archived(), 0);
+    // Finished 40 days ago, past the default 30.
+    Child aged({{"/usr/bin/sqlite3", (daemon.home() / "db" / "wyvel.db").string(),
+                 "UPDATE tasks SET done_at_ms = done_at_ms - 40 * 86400000, updated_ms = updated_ms - 40 * 86400000;"},
+                {}});
+    ASSERT_EQ(aged.wait(), 0) << aged.err();
+    EXPECT_TRUE(eventually([&] { return archived() == 1; }, 30s));
 }
 
 } // namespace
