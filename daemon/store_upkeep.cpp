@@ -15,6 +15,7 @@
 #include "core/store/records/traffic.hpp"
 #include "core/traffic/site_traffic.hpp"
 #include "core/store/upkeep.hpp"
+#include "core/tasks/task_ops.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -46,6 +47,13 @@ std::vector<store::SlowQuery> slow_query_times(const engine::Engine& engine) {
         if (dump.kind == "query" && dump.slow) out.push_back({dump.site, static_cast<std::int64_t>(dump.at_ms)});
     }
     return out;
+}
+
+// The tasks' archive and purge in each pass; the upkeep holds the engine only weakly.
+asio::awaitable<void> tasks_upkeep_step(std::weak_ptr<engine::Engine> weak, std::int64_t now) {
+    auto engine = weak.lock();
+    if (!engine || !store_of(*engine)) co_return;
+    co_await tasks::task_upkeep(engine, static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0)));
 }
 
 } // namespace
@@ -106,6 +114,9 @@ StoreUpkeep start_store_upkeep(asio::any_io_executor executor, const std::shared
         return notes::sweep_note_pictures(weak, now);
     });
     upkeep.host->at_start = meetings::meetings_at_start(engine);
+    upkeep.host->every_cycle.push_back([weak = std::weak_ptr<engine::Engine>(engine)](std::int64_t now) {
+        return tasks_upkeep_step(weak, now);
+    });
     upkeep.host->retention.push_back(chat::chat_retention(engine));
     upkeep.host->retention.push_back(reviews::comment_retention(engine));
     upkeep.host->retention.push_back(meetings::meeting_retention(engine));

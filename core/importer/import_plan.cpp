@@ -269,8 +269,14 @@ ImportPlan plan_import(const ToolSetup& setup, const config::Config& config, con
             item.notes.push_back(fmt::format("{}.{} is already an alias of {}.{}. Rename one after importing.", label, tld,
                                              alias_match->name, tld));
         }
-        if (!item.notes.empty()) conflicted.insert(label);
-        else known.push_back({label, link->folder, {}, Origin::link, {}});
+        if (!item.notes.empty()) {
+            // Settings keyed by the name as the other tool wrote it (www.Blog) belong to this link too:
+            // they mustn't land on the other site that holds the label.
+            conflicted.insert(label);
+            conflicted.insert(lower);
+        } else {
+            known.push_back({label, link->folder, {}, Origin::link, {}});
+        }
         renames[lower] = label;
         item.id = "link:" + label;
         item.kind = ItemKind::link;

@@ -110,6 +110,24 @@ TEST_F(ImportPlans, FoldersLinksSettingsPhpAndProjectFilesInOrder) {
     EXPECT_TRUE(has(plan.already, (dir / "mine").string() + " already has a wyvel.toml"));
 }
 
+// A link that clashes with a site of Quenlo's is offered unchosen; what the other tool set for it,
+// under the name as it wrote it, must not be offered for Quenlo's site of that name.
+TEST_F(ImportPlans, AClashingLinksSettingsStayWithIt) {
+    fs::create_directories(dir / "blog");
+    fs::create_directories(dir / "other");
+    quenlo = {{"blog", dir / "blog"}};
+    setup.sites = {{"www.Blog", dir / "other"}};
+    setup.site_settings = {{"www.blog", {"8.3", true}}};
+    const auto plan = plan_import(setup, config, {}, quenlo);
+
+    std::vector<std::string> ids;
+    for (const auto& i : plan.items) ids.push_back(i.id);
+    EXPECT_EQ(ids, std::vector<std::string>{"link:blog"});
+    EXPECT_EQ(item(plan, "link:blog")->notes,
+              std::vector<std::string>{"blog.test is already another site. Rename one after importing."});
+    EXPECT_TRUE(plan.already.empty());
+}
+
 TEST_F(ImportPlans, PhpItemsComeNewestFirstUnlessInstalled) {
     fs::create_directories(dir / "a");
     fs::create_directories(dir / "b");

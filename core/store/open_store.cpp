@@ -80,7 +80,7 @@ StoreStatus restrict_to_current_user(const fs::path& folder) {
 }
 
 std::string import_problem_notice(const ImportProblem& problem) {
-    log::error(log_target, "couldn't import a file", {{"file", problem.file.string()}, {"why", problem.why}});
+    log::warn(log_target, "couldn't import a file", {{"file", problem.file.string()}, {"why", problem.why}});
     std::string_view what = problem.file.filename() == "terminals.json" ? "its terminals weren't" : "its tasks weren't";
     return fmt::format(
         "{} couldn't be read, so {} moved into Quenlo's database. It's kept where it is: fix it or remove it, then "

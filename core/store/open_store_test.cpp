@@ -152,7 +152,7 @@ TEST_F(OpenStore, ADamagedStoreIsRecoveredAndSaysSoFirst) {
     EXPECT_EQ(notices[1].text, (dir / "tasks" / "broken.json").string() +
                                    " couldn't be read, so its tasks weren't moved into Quenlo's database. It's kept "
                                    "where it is: fix it or remove it, then restart Quenlo.");
-    EXPECT_NE(out.find("ERROR wyvel::store: couldn't import a file file=" + (dir / "tasks" / "broken.json").string()),
+    EXPECT_NE(out.find(" WARN wyvel::store: couldn't import a file file=" + (dir / "tasks" / "broken.json").string()),
               std::string::npos)
         << out;
 }

@@ -105,6 +105,7 @@ asio::awaitable<void> store_maintenance(std::weak_ptr<UpkeepHost> weak) {
             std::optional<StoreHandle> store = host->store ? host->store() : std::nullopt;
             if (!store || !*store) co_return;
             co_await save_traffic(host, *store);
+            for (const auto& step : host->every_cycle) co_await step(host->clock());
             if (since_retention >= host->retention_every) {
                 since_retention = 0;
                 co_await retention_group(host, *store);

@@ -44,6 +44,9 @@ struct UpkeepHost {
     // pictures, webhook deliveries), in order, between the traffic counts and the database
     // upkeep. Each logs its own failures.
     std::vector<std::function<asio::awaitable<void>(std::int64_t now_ms)>> retention;
+    // Steps of every pass, after the traffic counts (the tasks' archive and purge). Each logs its
+    // own failures.
+    std::vector<std::function<asio::awaitable<void>(std::int64_t now_ms)>> every_cycle;
 
     std::chrono::milliseconds cycle{60'000};
     unsigned retention_every = 10;  // cycles

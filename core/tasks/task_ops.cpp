@@ -617,6 +617,11 @@ asio::awaitable<void> task_sweep_step(std::shared_ptr<Engine> engine, std::uint6
     co_await purge_tasks(engine, now > undo_window_ms ? now - undo_window_ms : 0);
 }
 
+asio::awaitable<void> task_upkeep(std::shared_ptr<Engine> engine, std::uint64_t now) {
+    co_await archive_done_tasks(engine, now);
+    co_await purge_tasks(engine, now > undo_window_ms ? now - undo_window_ms : 0);
+}
+
 asio::awaitable<void> run_task_sweep(std::weak_ptr<Engine> weak) {
     std::chrono::milliseconds since_archive{0};
     bool first = true;
@@ -628,8 +633,8 @@ asio::awaitable<void> run_task_sweep(std::weak_ptr<Engine> weak) {
             const std::uint64_t now = task_now(*engine);
             pause = tasks_of(*engine)->sweep_pause;
             co_await task_sweep_step(engine, now);
-            // Without a running store upkeep the sweep also archives, at a slower pace.
-            if (first || since_archive >= tasks_of(*engine)->archive_pause) {
+            // With the database the store's upkeep archives; the list files have only this sweep.
+            if (!store_of(*engine) && (first || since_archive >= tasks_of(*engine)->archive_pause)) {
                 co_await archive_done_tasks(engine, now);
                 since_archive = std::chrono::milliseconds{0};
             }

@@ -94,5 +94,7 @@ asio::awaitable<void> purge_tasks(std::shared_ptr<Engine> engine, std::uint64_t 
 asio::awaitable<void> run_task_sweep(std::weak_ptr<Engine> engine);
 // One sweep pass: the claims that ran out, then the purge of tasks deleted long enough ago.
 asio::awaitable<void> task_sweep_step(std::shared_ptr<Engine> engine, std::uint64_t now);
+// The tasks' part of each pass of the store's upkeep: archive, then purge.
+asio::awaitable<void> task_upkeep(std::shared_ptr<Engine> engine, std::uint64_t now);
 
 } // namespace wyvel::tasks

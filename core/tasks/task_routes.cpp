@@ -241,26 +241,36 @@ asio::awaitable<Response> claim_handler(Call call, ClaimBody body) {
     co_return answer(co_await claim_task(call.engine, call.captures.at(0), call.captures.at(1), body.by, body.seconds));
 }
 
-asio::awaitable<Response> release_handler(Call call, ReleaseBody body) {
-    co_return answer(co_await release_task(call.engine, call.captures.at(0), call.captures.at(1), body.by, body.text));
+asio::awaitable<Response> release_handler(Call call) {
+    auto body = read_task_body<ReleaseBody>(call);
+    if (!body) co_return std::move(body.error());
+    co_return answer(co_await release_task(call.engine, call.captures.at(0), call.captures.at(1), body->by, body->text));
 }
 
-asio::awaitable<Response> block_handler(Call call, BlockBody body) {
-    co_return answer(co_await block_task(call.engine, call.captures.at(0), call.captures.at(1), body.by, body.reason));
+asio::awaitable<Response> block_handler(Call call) {
+    auto body = read_task_body<BlockBody>(call);
+    if (!body) co_return std::move(body.error());
+    co_return answer(co_await block_task(call.engine, call.captures.at(0), call.captures.at(1), body->by, body->reason));
 }
 
-asio::awaitable<Response> review_handler(Call call, TaskReviewBody body) {
-    auto reviewed = co_await review_task(call.engine, call.captures.at(0), call.captures.at(1), body.by, body.summary,
-                                         body.workspace);
+asio::awaitable<Response> review_handler(Call call) {
+    auto body = read_task_body<TaskReviewBody>(call);
+    if (!body) co_return std::move(body.error());
+    auto reviewed = co_await review_task(call.engine, call.captures.at(0), call.captures.at(1), body->by,
+                                         body->summary, body->workspace);
     co_return answer(reviewed);
 }
 
-asio::awaitable<Response> send_back_handler(Call call, SendBackBody body) {
-    co_return answer(co_await send_back_task(call.engine, call.captures.at(0), call.captures.at(1), body.text));
+asio::awaitable<Response> send_back_handler(Call call) {
+    auto body = read_task_body<SendBackBody>(call);
+    if (!body) co_return std::move(body.error());
+    co_return answer(co_await send_back_task(call.engine, call.captures.at(0), call.captures.at(1), body->text));
 }
 
-asio::awaitable<Response> note_handler(Call call, NoteBody body) {
-    co_return answer(co_await add_task_note(call.engine, call.captures.at(0), call.captures.at(1), body.by, body.text));
+asio::awaitable<Response> note_handler(Call call) {
+    auto body = read_task_body<NoteBody>(call);
+    if (!body) co_return std::move(body.error());
+    co_return answer(co_await add_task_note(call.engine, call.captures.at(0), call.captures.at(1), body->by, body->text));
 }
 
 asio::awaitable<Response> delete_handler(Call call) {
@@ -420,12 +430,12 @@ void add_routes(api::Router& router) {
     router.add(verb::post, "/v1/sites/{name}/tasks/{id}", patch_handler, json_body());
     router.add(verb::delete_, "/v1/sites/{name}/tasks/{id}", delete_handler);
     api::add(router, verb::post, "/v1/sites/{name}/tasks/{id}/claim", api::with_body<ClaimBody>(claim_handler));
-    api::add(router, verb::post, "/v1/sites/{name}/tasks/{id}/release", api::with_body<ReleaseBody>(release_handler));
-    api::add(router, verb::post, "/v1/sites/{name}/tasks/{id}/block", api::with_body<BlockBody>(block_handler));
-    api::add(router, verb::post, "/v1/sites/{name}/tasks/{id}/review", api::with_body<TaskReviewBody>(review_handler));
-    api::add(router, verb::post, "/v1/sites/{name}/tasks/{id}/send-back",
-             api::with_body<SendBackBody>(send_back_handler));
-    api::add(router, verb::post, "/v1/sites/{name}/tasks/{id}/notes", api::with_body<NoteBody>(note_handler));
+    // These read a JSON value first: a body that doesn't fit answers 400 with the reader's message.
+    router.add(verb::post, "/v1/sites/{name}/tasks/{id}/release", release_handler, json_body());
+    router.add(verb::post, "/v1/sites/{name}/tasks/{id}/block", block_handler, json_body());
+    router.add(verb::post, "/v1/sites/{name}/tasks/{id}/review", review_handler, json_body());
+    router.add(verb::post, "/v1/sites/{name}/tasks/{id}/send-back", send_back_handler, json_body());
+    router.add(verb::post, "/v1/sites/{name}/tasks/{id}/notes", note_handler, json_body());
     router.add(verb::get, "/v1/tasks", all_handler);
     router.add(verb::post, "/v1/tasks/bulk", bulk_handler, json_body());
     router.add(verb::post, "/v1/tasks/restore", restore_handler, json_body());

@@ -1,5 +1,7 @@
 // The task boards and the notification list through the daemon's API, as the app and the agents'
 // tools use them, against the daemon's own database.
+#include "tests/support/child.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -240,6 +242,62 @@ TEST_F(Tasks, MovedTasksKeepTheirHistory) {
     EXPECT_TRUE(ok("GET", "/v1/sites/shop/tasks")["tasks"].empty());
     EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks/move", R"({"ids": ["1"], "to": "@general"})", 400),
               "Those tasks are already in that list.");
+}
+
+// Release, block, review, send-back and note bodies are read as a JSON value first: one that
+// doesn't fit answers 400 with the reader's message, before the list is looked at. The claim's
+// body is read straight into its record and keeps the framework's 422.
+TEST_F(Tasks, ChangeBodiesThatDontFitAnswerTheReadersMessage) {
+    ok("POST", "/v1/sites/@general/tasks", R"({"title": "One"})");
+    ok("POST", "/v1/sites/@general/tasks", R"({"title": "Two"})");
+    struct Case {
+        std::string path, body;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"/v1/sites/@general/tasks/1/claim", R"({"by": 5})", 422, "Failed to deserialize the JSON body"},
+        {"/v1/sites/@general/tasks/1/block", R"({"by": 5, "reason": "x"})", 400, "by: invalid type: integer `5`"},
+        {"/v1/sites/nosuch/tasks/1/block", R"({"by": "Bot"})", 400, "missing field `reason`"},
+        {"/v1/sites/@general/tasks/1/block", R"(["Bot"])", 400, "missing field `reason`"},
+        {"/v1/sites/@general/tasks/1/release", "7", 400, "expected"},
+        {"/v1/sites/@general/tasks/1/review", R"({"by": "Bot"})", 400, "missing field `summary`"},
+        {"/v1/sites/@general/tasks/1/send-back", "{}", 400, "missing field `text`"},
+        {"/v1/sites/@general/tasks/1/notes", R"({"by": "you"})", 400, "missing field `text`"},
+    };
+    for (const auto& c : cases) {
+        const auto said = refusal("POST", c.path, c.body, c.status);
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.path << " " << c.body << ": " << said;
+        EXPECT_EQ(said.find("Failed to deserialize") == std::string::npos, c.status == 400) << said;
+    }
+    // The array forms still read by position.
+    ok("POST", "/v1/sites/@general/tasks/1/claim", R"(["Bot"])");
+    ok("POST", "/v1/sites/@general/tasks/1/block", R"(["Bot", "Which format?"])");
+    ok("POST", "/v1/sites/@general/tasks/2/claim", R"(["Bot"])");
+    EXPECT_EQ(ok("POST", "/v1/sites/@general/tasks/2/release", R"(["Bot"])")["status"], "todo");
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks/1/release", R"({"by": "Bot"})", 400),
+              "Task 1 isn't claimed by Bot. Claim it first.");
+}
+
+// With the database open, done tasks that grew old are archived by the store's upkeep, pass by
+// pass, not only by the task sweep's slow round.
+TEST(TaskUpkeep, ADoneTaskThatGrewOldIsArchivedByTheStoresUpkeep) {
+    if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "needs the sqlite3 program";
+    TestDaemon daemon({.env = {{"WYVEL_STORE_UPKEEP_CYCLE_MS", "200"}}});
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(daemon.call("POST", "/v1/sites/@general/tasks", R"({"title": "Old"})").status, 200);
+    ASSERT_EQ(daemon.call("POST", "/v1/sites/@general/tasks/1", R"({"done": true})").status, 200);
+    auto archived = [&] {
+        const auto board = json::parse(daemon.call("GET", "/v1/sites/@general/tasks").body, nullptr, false);
+        return board.is_object() ? board.value("archivedCount", 0) : 0;
+    };
+    EXPECT_EQ(archived(), 0);
+    // Finished 40 days ago, past the default 30.
+    Child aged({{"/usr/bin/sqlite3", (daemon.home() / "db" / "wyvel.db").string(),
+                 "UPDATE tasks SET done_at_ms = done_at_ms - 40 * 86400000, updated_ms = updated_ms - 40 * 86400000;"},
+                {}});
+    ASSERT_EQ(aged.wait(), 0) << aged.err();
+    EXPECT_TRUE(eventually([&] { return archived() == 1; }, 30s));
 }
 
 } // namespace
