@@ -3,7 +3,9 @@
 #include "cli/text/json_members.hpp"
 #include "cli/command_site.hpp"
 #include "cli/text/terminal_text.hpp"
+#include "core/api/records/site_records.hpp"
 #include "core/client/exchange.hpp"
+#include "core/codec/json_codec.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -358,6 +360,9 @@ asio::awaitable<CommandResult> run_project_command(Record command, CommandContex
         context.console.out((json ? std::string("null") : none) + "\n");
         co_return 0;
     }
+    // Read whole: a view without its members would pass for an untrusted project that asks for nothing.
+    if (auto read = codec::decode_json_value<sites::ProjectView>(project); !read)
+        co_return std::unexpected(client::ClientError::transport(read.error().detail()));
     if (json && !sub) {
         context.console.out(project.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
         co_return 0;

@@ -30,6 +30,15 @@ Json full_project() {
         "docroot": "public", "secure": false, "folder": "/srv/shop"})");
 }
 
+// A view as the daemon writes it: the members it always has, with `members` laid over them.
+Json whole_view(const Json& members) {
+    Json view = Json::parse(R"({"committed": true, "local": false, "trust": "untrusted", "fingerprint": "fp", "repo": false,
+        "offer": false, "processes": [], "services": [], "sources": {"aliases": {}, "env": {}, "processes": {}},
+        "differs": [], "problems": []})");
+    view.update(members);
+    return view;
+}
+
 TEST(ProjectView, EveryLineWithItsSource) {
     EXPECT_EQ(print_project_view(full_project(), "8.3", "22"),
               "Read from wyvel.toml and wyvel.local.toml.\n"
@@ -121,16 +130,38 @@ TEST_F(ProjectCommand, ShowsJsonOrTheViewAndSaysWhenThereIsNoFile) {
     EXPECT_EQ(none.out, "shop.test has no wyvel.toml. Run `wyvel init` to write one from its settings.\n");
     EXPECT_EQ(failure(run({"apply"}, none)), "shop.test has no wyvel.toml. Run `wyvel init` to write one from its settings.");
 
-    daemon.answer("GET /v1/sites/shop/project", R"({"trust":"trusted","sources":{"php":"wyvel.toml"},"b":1})");
+    const Json trusted = whole_view(Json::parse(
+        R"({"committed":false,"trust":"trusted","sources":{"php":"wyvel.toml","aliases":{},"env":{},"processes":{}},"b":1})"));
+    daemon.answer("GET /v1/sites/shop/project", trusted.dump());
     CapturedConsole json, view;
     ASSERT_EQ(run({"--json"}, json), 0);
-    EXPECT_EQ(json.out, "{\n  \"b\": 1,\n  \"sources\": {\n    \"php\": \"wyvel.toml\"\n  },\n  \"trust\": \"trusted\"\n}\n");
+    EXPECT_EQ(Json::parse(json.out), trusted);
     ASSERT_EQ(run({}, view), 0);
     EXPECT_EQ(view.out, "PHP 8.3 (wyvel.toml)\nTrusted\n");
+
+    // A view without what the daemon always writes is refused, not shown as a project that asks for nothing.
+    const std::pair<std::string, std::string> broken[] = {
+        {"{}", "missing field `committed`"},
+        {"[]", "invalid length 0, expected struct ProjectView with 15 elements"},
+        {R"({"trust":"trusted","sources":{"php":"wyvel.toml"}})", "sources: missing field `aliases`"},
+        {whole_view({{"trust", "maybe"}}).dump(), "trust: unknown variant `maybe`, expected one of `trusted`, `untrusted`, `changed`"},
+        {whole_view({{"fingerprint", {{"v", 1}}}}).dump(), "fingerprint: invalid type: map, expected a string"},
+    };
+    for (const auto& [answer, why] : broken) {
+        daemon.answer("GET /v1/sites/shop/project", answer);
+        for (std::vector<std::string> words : {std::vector<std::string>{}, {"--json"}, {"apply", "--yes"}, {"trust"}}) {
+            CapturedConsole refused;
+            EXPECT_EQ(failure(run(words, refused)), "couldn't talk to Quenlo: " + why) << answer;
+            EXPECT_EQ(refused.out, "") << answer;
+        }
+    }
 }
 
 TEST_F(ProjectCommand, ApplyAsksWhatItMustAndSendsWhatWasAgreed) {
-    auto untrusted = full_project();
+    auto untrusted = whole_view(full_project());
+    untrusted["fingerprint"] = "fp";
+    untrusted["sources"]["aliases"] = {{"api", "wyvel.toml"}};
+    untrusted["sources"]["env"]["APP_ENV"] = "wyvel.toml";
     daemon.answer("GET /v1/sites/shop/project", untrusted.dump());
     daemon.answer("POST /v1/sites/shop/project/apply", R"({"started":["queue"]})");
     CapturedConsole no_terminal;
@@ -152,10 +183,10 @@ TEST_F(ProjectCommand, ApplyAsksWhatItMustAndSendsWhatWasAgreed) {
               std::string::npos)
         << asked.out;
     EXPECT_EQ(Json::parse(daemon.sent().back().body),
-              Json::parse(R"({"trust":true,"fingerprint":{"v":1},"replace":["secure"]})"));
+              Json::parse(R"({"trust":true,"fingerprint":"fp","replace":["secure"]})"));
 
     // Nothing that needs trust: only the replacements are asked about, and --yes skips that.
-    Json plain{{"trust", "untrusted"}, {"replaces", untrusted["replaces"]}};
+    Json plain = whole_view({{"trust", "untrusted"}, {"replaces", untrusted["replaces"]}});
     daemon.answer("GET /v1/sites/shop/project", plain.dump());
     CapturedConsole refused;
     EXPECT_EQ(failure(run({"apply"}, refused)),
@@ -173,9 +204,9 @@ TEST_F(ProjectCommand, ApplyAsksWhatItMustAndSendsWhatWasAgreed) {
 }
 
 TEST_F(ProjectCommand, TrustOnlyAtATerminalAndUntrust) {
-    Json changed{{"trust", "changed"},
-                 {"fingerprint", "fp"},
-                 {"processes", Json::array({{{"name", "q"}, {"command", "c"}, {"keepRunning", true}}})}};
+    Json changed = whole_view({{"trust", "changed"},
+                               {"processes", Json::array({{{"id", "q"}, {"name", "q"}, {"command", "c"},
+                                                           {"keepRunning", true}, {"once", false}}})}});
     daemon.answer("GET /v1/sites/shop/project", changed.dump());
     daemon.answer("POST /v1/sites/shop/project/trust", R"({"ok":true})");
     CapturedConsole no_terminal;
@@ -188,7 +219,7 @@ TEST_F(ProjectCommand, TrustOnlyAtATerminalAndUntrust) {
         << console.out;
     EXPECT_EQ(Json::parse(daemon.sent().back().body), Json::parse(R"({"fingerprint":"fp"})"));
 
-    daemon.answer("GET /v1/sites/shop/project", R"({"trust":"trusted"})");
+    daemon.answer("GET /v1/sites/shop/project", whole_view({{"trust", "trusted"}}).dump());
     CapturedConsole already;
     ASSERT_EQ(run({"trust"}, already), 0);
     EXPECT_EQ(already.out, "/srv/shop is already trusted.\n");

@@ -19,7 +19,9 @@
 #include "core/engine/settings_reads.hpp"
 #include "core/sharing/named_domain.hpp"
 #include "core/sharing/shares.hpp"
+#include "core/sharing/sharing_of.hpp"
 #include "core/sharing/sharing_settings.hpp"
+#include "core/sharing/sharing_state.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -83,6 +85,8 @@ asio::awaitable<api::Response> post_domain(api::Call call, api::TokenBody body) 
 asio::awaitable<api::Response> delete_domain(api::Call call) {
     auto engine = call.engine;
     for (auto& site : named_share_sites(*engine)) co_await end_share(engine, std::move(site));
+    if (sharing_of(*engine) && sharing_of(*engine)->stop_domain_webhooks)
+        co_await sharing_of(*engine)->stop_domain_webhooks(engine);
     if (supervisor_of(*engine))
         co_await supervisor::stop_named_process(supervisor_of(*engine), std::string(named_tunnel_key));
 

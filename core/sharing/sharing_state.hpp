@@ -76,6 +76,8 @@ struct SharingState {
 
     // Whether a webhook is served on the domain, which keeps the named tunnel up; set by webhooks.
     std::function<bool()> webhooks_on_domain;
+    // Stops the webhooks served on the domain, before it is disconnected; set by webhooks.
+    asio::awaitable<void> (*stop_domain_webhooks)(std::shared_ptr<engine::Engine> engine) = nullptr;
 
     // Watchers and time limits.
     TaskGroup tasks;

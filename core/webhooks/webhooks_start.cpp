@@ -27,6 +27,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <string>
+#include <vector>
+
 namespace wyvel::webhooks {
 namespace {
 
@@ -102,6 +105,20 @@ asio::awaitable<void> features_changed(std::weak_ptr<engine::Engine> weak) {
     }
 }
 
+// A webhook that can't be stopped is left for the next stop; the domain goes all the same.
+asio::awaitable<void> stop_domain_webhooks(std::shared_ptr<engine::Engine> engine) {
+    std::vector<std::string> on_domain;
+    {
+        std::lock_guard lock(webhooks_of(*engine)->live_lock);
+        for (const auto& [id, live] : webhooks_of(*engine)->live)
+            if (live.named) on_domain.push_back(id);
+    }
+    for (auto& id : on_domain) {
+        auto stopped = co_await stop_webhook(engine, id);
+        if (!stopped) log::warn(log_target, "couldn't stop the webhook", {{"webhook", id}, {"error", stopped.error().text()}});
+    }
+}
+
 } // namespace
 
 void add_store_open_steps(store::StoreOpenOptions& options, const std::filesystem::path& data_dir) {
@@ -160,6 +177,7 @@ void start_webhooks(std::shared_ptr<engine::Engine> engine) {
             return std::any_of(state.live.begin(), state.live.end(),
                                [](const auto& entry) { return entry.second.named && entry.second.status != "failed"; });
         };
+    if (sharing_of(*engine)) sharing_of(*engine)->stop_domain_webhooks = &stop_domain_webhooks;
     auto executor = unstranded(supervisor_of(*engine)->executor());
     auto log = webhooks_of(*engine)->log;
     webhooks_of(*engine)->tasks.spawn(executor, relay_delivery_news(engine, log));

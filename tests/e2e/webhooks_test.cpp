@@ -641,6 +641,19 @@ TEST_F(Webhooks, ADomainWebhookIsServedUnderItsNameThroughTheNamedTunnel) {
     ASSERT_EQ(daemon->call("POST", "/v1/webhooks/stripe/stop").status, 200);
     EXPECT_EQ(provider.requests_for(records + "/" + record).size(), 1u);
     EXPECT_EQ(daemon->call("GET", "/v1/running").body.find("share:named"), std::string::npos);
+
+    // Disconnecting the domain stops the webhooks on it as their own stop does, record included.
+    provider.route(find, testing::ok_reply(envelope(json::array())));
+    auto restarted = daemon->call("POST", "/v1/webhooks/stripe/start");
+    ASSERT_EQ(restarted.status, 200) << restarted.body;
+    ASSERT_TRUE(eventually([&] { return view(id)["state"] == "live"; }, 30s)) << view(id);
+    provider.route(find, testing::ok_reply(envelope(json::array({{{"id", record}}}))));
+    ASSERT_EQ(daemon->call("DELETE", "/v1/sharing/domain").status, 200);
+    live = view(id);
+    EXPECT_EQ(live["state"], "stopped") << live;
+    EXPECT_EQ(live["running"], false) << live;
+    EXPECT_EQ(provider.requests_for(records + "/" + record).size(), 2u);
+    EXPECT_EQ(daemon->call("GET", "/v1/running").body.find("share:named"), std::string::npos);
 }
 
 TEST_F(Webhooks, StripesOwnLibraryAcceptsATestEventsSignature) {
