@@ -296,6 +296,11 @@ TEST_F(Backups, AStoppedServiceIsStartedToBeBackedUp) {
     EXPECT_EQ(listed[0]["name"], "shop");
     EXPECT_EQ(listed[0]["exists"], true);
     EXPECT_EQ(listed[0]["backups"].size(), 1u);
+
+    // A database asked for while it is stopped starts it, waits for it and is made.
+    const auto made = ok_json("POST", "/v1/databases", {{"service", "mariadb"}, {"name", "blog"}});
+    EXPECT_EQ(made["created"], true) << made.dump();
+    EXPECT_EQ(made["name"], "blog") << made.dump();
 }
 
 TEST_F(Backups, TheDailyRunBacksUpWhatIsNotSkippedAndPrunesOldBackups) {
