@@ -1,6 +1,15 @@
 #include "cli/command_helpers.hpp"
 
+#include "core/base/utf8.hpp"
+#include "core/platform/unique_fd.hpp"
+
 #include <fmt/format.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <optional>
 #include <system_error>
@@ -108,6 +117,35 @@ std::string_view process_state_label(supervisor::ProcessState state) {
     case supervisor::ProcessState::failed: return "Failed";
     }
     return "Stopped";
+}
+
+Result<std::string> read_utf8_to_end(int fd) {
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(std::strerror(errno));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!is_utf8(text)) return fail("stream did not contain valid UTF-8");
+    return text;
+}
+
+Result<std::string> read_text_file(const fs::path& current_dir, const std::string& file) {
+    auto failed = [&file](std::string_view reason) { return fail(fmt::format("Couldn't read {}: {}", file, reason)); };
+    if (file.empty()) return failed(std::strerror(ENOENT));
+    const fs::path path = fs::path(file).is_relative() ? current_dir / file : fs::path(file);
+    // A folder opens but can't be read: its read error is the reason, not an empty text.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failed(std::strerror(errno));
+    const platform::UniqueFd owned(fd);
+    auto text = read_utf8_to_end(fd);
+    if (!text) return failed(text.error().message());
+    return text;
 }
 
 } // namespace wyvel::cli

@@ -23,6 +23,13 @@ Result<nlohmann::ordered_json> parse_header_arg(std::string_view text);
 Result<std::string> path_in_site(const std::filesystem::path& current_dir, const std::filesystem::path& site_folder,
                                  const std::string& argument);
 
+// What `fd` holds up to its end, as UTF-8 text; the read's own error otherwise.
+Result<std::string> read_utf8_to_end(int fd);
+
+// The whole file `file` names (relative to `current_dir` unless absolute) as UTF-8 text, or
+// "Couldn't read {file}: {reason}".
+Result<std::string> read_text_file(const std::filesystem::path& current_dir, const std::string& file);
+
 // The element's `id` equals `wanted` exactly, or its `name` does in any ASCII letter case.
 bool matches_id_or_name(std::string_view wanted, const nlohmann::json& element);
 

@@ -11,11 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace wyvel::cli {
 namespace {
@@ -39,21 +35,10 @@ std::string trimmed_text(std::string_view text) {
     return std::string(text.substr(first, text.find_last_not_of(space) + 1 - first));
 }
 
-client::ClientResult<std::string> read_text_file(const std::filesystem::path& folder, const std::string& file) {
-    std::filesystem::path path(file);
-    if (path.is_relative()) path = folder / path;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad() || file.empty()) {
-        return std::unexpected(client::ClientError::api(
-            fmt::format("Couldn't read {}: {}", file, std::strerror(errno ? errno : ENOENT))));
-    }
-    if (!is_utf8(text.str())) {
-        return std::unexpected(
-            client::ClientError::api(fmt::format("Couldn't read {}: stream did not contain valid UTF-8", file)));
-    }
-    return text.str();
+client::ClientResult<std::string> read_typed_file(const std::filesystem::path& folder, const std::string& file) {
+    auto text = read_text_file(folder, file);
+    if (!text) return std::unexpected(client::ClientError::api(text.error().message()));
+    return std::move(*text);
 }
 
 asio::awaitable<CommandResult> send_call(const Record& send, const sites::SiteView& site, CommandContext& context) {
@@ -71,7 +56,7 @@ asio::awaitable<CommandResult> send_call(const Record& send, const sites::SiteVi
     if (target.starts_with('/') || target.find("://") != std::string::npos) {
         auto data = send.text("data");
         if (data && data->starts_with('@')) {
-            auto read = read_text_file(context.current_folder, data->substr(1));
+            auto read = read_typed_file(context.current_folder, data->substr(1));
             if (!read) co_return std::unexpected(std::move(read.error()));
             data = std::move(*read);
         }
@@ -199,7 +184,7 @@ asio::awaitable<CommandResult> import_calls(const Record& import, const sites::S
         source["kind"] = "folder";
         source["path"] = absolute.lexically_normal().string();
     } else {
-        auto text = read_text_file(context.current_folder, path);
+        auto text = read_typed_file(context.current_folder, path);
         if (!text) co_return std::unexpected(std::move(text.error()));
         const auto name = given.filename().string();
         source["kind"] = "text";

@@ -3,11 +3,11 @@
 #include "cli/command_site.hpp"
 #include "cli/text/terminal_text.hpp"
 #include "core/base/quoting.hpp"
-#include "core/base/runtime.hpp"
+#include "core/client/events.hpp"
+#include "core/codec/json_codec.hpp"
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cmath>
 
 namespace wyvel::cli {
@@ -47,27 +47,21 @@ asio::awaitable<CommandResult> list_requests(Record command, CommandContext cont
     }
     std::string path = "/v1/requests?limit=30";
     if (site_id) path += "&site=" + percent_encode_segment(*site_id);
-    // The daemon keeps the recent requests but sends no event for each: following asks again every
-    // second for those newer than the last one printed.
-    std::uint64_t last = 0;
-    bool first = true;
-    while (true) {
-        auto list = co_await client::get_value(context.endpoint, path);
-        if (!list) co_return std::unexpected(std::move(list.error()));
-        std::string out;
-        if (list->is_array()) {
-            for (auto it = list->rbegin(); it != list->rend(); ++it) {
-                const auto id = it->is_object() ? it->value("id", std::uint64_t{0}) : 0;
-                if (!first && id <= last) continue;
-                last = std::max(last, id);
-                out += request_line(*it);
-            }
-        }
-        context.console.out(out);
-        if (!command.flag("follow")) co_return 0;
-        first = false;
-        co_await sleep_for(std::chrono::seconds(1));
+    auto list = co_await client::get_value(context.endpoint, path);
+    if (!list) co_return std::unexpected(std::move(list.error()));
+    std::string out;
+    if (list->is_array())
+        for (auto it = list->rbegin(); it != list->rend(); ++it) out += request_line(*it);
+    context.console.out(out);
+    if (!command.flag("follow")) co_return 0;
+    auto stream = co_await client::event_stream(context.endpoint);
+    if (!stream) co_return std::unexpected(std::move(stream.error()));
+    while (auto event = co_await client::next_server_event(*stream)) {
+        const auto* request = std::get_if<api::RequestSummary>(&*event);
+        if (!request || (site_id && request->site != *site_id)) continue;
+        context.console.out(request_line(nlohmann::json(codec::encode_json(*request))));
     }
+    co_return 0;
 }
 
 } // namespace wyvel::cli

@@ -1,5 +1,6 @@
 #include "cli/work/scratchpad_command.hpp"
 
+#include "cli/command_helpers.hpp"
 #include "cli/command_site.hpp"
 #include "cli/text/text_columns.hpp"
 #include "core/api/records/scratchpad_records.hpp"
@@ -10,33 +11,25 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace wyvel::cli {
 namespace {
 
 using Json = nlohmann::json;
 
+// Written from the record read back, so members keep the daemon's order.
+std::string pretty(const nlohmann::ordered_json& value) {
+    return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 // The code to run: --code, a file, or standard input for "-" and for nothing.
 client::ClientResult<std::string> code_to_run(const Record& run, const std::filesystem::path& folder) {
     if (auto code = run.text("code")) return *code;
     const auto file = run.text("file");
     if (!file || *file == "-") return read_stdin_text();
-    std::filesystem::path path(*file);
-    if (path.is_relative()) path = folder / path;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-        return std::unexpected(client::ClientError::api(fmt::format("Couldn't read {}: {}", *file, std::strerror(errno))));
-    }
-    if (!is_utf8(text.str())) {
-        return std::unexpected(client::ClientError::api(fmt::format("Couldn't read {}: stream did not contain valid UTF-8", *file)));
-    }
-    return text.str();
+    auto text = read_text_file(folder, *file);
+    if (!text) return std::unexpected(client::ClientError::api(text.error().message()));
+    return std::move(*text);
 }
 
 // Prints the outcome's events; the text of the last error, when the run ended with one.
@@ -86,7 +79,7 @@ asio::awaitable<CommandResult> run_code(Record run, CommandContext context) {
     if (!outcome) co_return std::unexpected(client::ClientError::transport(outcome.error().detail()));
     std::optional<std::string> failure;
     if (run.flag("json")) {
-        context.console.out(answer->dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+        context.console.out(pretty(codec::encode_json(*outcome)));
     } else {
         failure = print_events(*outcome, context.console);
     }
@@ -109,7 +102,7 @@ asio::awaitable<CommandResult> list_scratchpads(Record list, CommandContext cont
     auto pads = codec::decode_json_value<std::vector<api::ScratchpadInfo>>(*answer);
     if (!pads) co_return std::unexpected(client::ClientError::transport(pads.error().detail()));
     if (list.flag("json")) {
-        context.console.out(answer->dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+        context.console.out(pretty(codec::encode_json(*pads)));
     } else if (pads->empty()) {
         context.console.out(fmt::format("{} has no scratchpads. Run code with: wyvel scratchpad run --code \"…\"\n", site->domain));
     } else {
@@ -121,19 +114,9 @@ asio::awaitable<CommandResult> list_scratchpads(Record list, CommandContext cont
 } // namespace
 
 client::ClientResult<std::string> read_stdin_text() {
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(client::ClientError::api(std::strerror(errno)));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (!is_utf8(text)) return std::unexpected(client::ClientError::api("stream did not contain valid UTF-8"));
-    return text;
+    auto text = read_utf8_to_end(STDIN_FILENO);
+    if (!text) return std::unexpected(client::ClientError::api(text.error().message()));
+    return std::move(*text);
 }
 
 std::string scratchpad_lines(const std::vector<api::ScratchpadInfo>& pads) {

@@ -6,6 +6,7 @@
 #include "core/base/quoting.hpp"
 #include "core/base/task.hpp"
 #include "core/base/text/text_helpers.hpp"
+#include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/codec/json_value.hpp"
 #include "core/config/app_settings.hpp"
@@ -620,14 +621,22 @@ asio::awaitable<std::optional<std::string>> wait_until_running(std::shared_ptr<e
     const auto title = services::service_title(service);
     const auto log_source = "service:" + service.id;
     const auto until = std::chrono::steady_clock::now() + state_of(*engine).start_wait;
+    auto didnt_start = [&](std::string_view why) {
+        std::string reason(trim_unicode_space(why));
+        while (reason.ends_with('.')) reason.pop_back();
+        return fmt::format("{} didn't start. {}. Its log is in Logs ({}).", title, reason, log_source);
+    };
+    bool joined = false;
     while (!service_running(*engine, service.id)) {
+        // A start that failed before the supervisor ran anything says why in its own result.
+        if (started.finished() && !joined) {
+            joined = true;
+            auto ended = co_await started.join();
+            if (!ended) co_return didnt_start(ended.error().message());
+        }
         if (started.finished()) {
             auto status = supervisor_of(*engine)->process_status(log_source);
-            if (status.kind == supervisor::ProcessStatus::Kind::failed) {
-                auto reason = status.message;
-                while (reason.ends_with('.')) reason.pop_back();
-                co_return fmt::format("{} didn't start. {}. Its log is in Logs ({}).", title, reason, log_source);
-            }
+            if (status.kind == supervisor::ProcessStatus::Kind::failed) co_return didnt_start(status.message);
         }
         if (std::chrono::steady_clock::now() >= until)
             co_return fmt::format("{} didn't start within {} seconds. Its log is in Logs ({}).", title,

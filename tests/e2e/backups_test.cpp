@@ -142,6 +142,19 @@ TEST(BackupRequests, ArrayFormsReachTheHandlers) {
     }
 }
 
+// A database asked for on a stopped service whose start fails before anything runs (MongoDB, which
+// this computer can't run) is answered with why the start failed, not after a minute's wait.
+TEST(DatabaseCreation, AStartThatFailsIsAnsweredWithItsReason) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    auto created = daemon.call("POST", "/v1/databases", R"({"service":"mongodb","name":"shop"})");
+    EXPECT_EQ(created.status, 400) << created.body;
+    const auto text = json::parse(created.body)["error"].get<std::string>();
+    EXPECT_TRUE(text.starts_with("MongoDB 8.0 didn't start. MongoDB 8.0 can't run here: ")) << text;
+    EXPECT_TRUE(text.ends_with(". Its log is in Logs (service:mongodb).")) << text;
+    EXPECT_EQ(text.find(".. "), std::string::npos) << text;
+}
+
 TEST_F(Backups, DatabasesAreCreatedBackedUpRestoredAndDroppedOnlyAfterABackup) {
     ASSERT_NO_FATAL_FAILURE(start_daemon());
     ASSERT_NO_FATAL_FAILURE(add_and_wait("mariadb"));
@@ -283,6 +296,11 @@ TEST_F(Backups, AStoppedServiceIsStartedToBeBackedUp) {
     EXPECT_EQ(listed[0]["name"], "shop");
     EXPECT_EQ(listed[0]["exists"], true);
     EXPECT_EQ(listed[0]["backups"].size(), 1u);
+
+    // A database asked for while it is stopped starts it, waits for it and is made.
+    const auto made = ok_json("POST", "/v1/databases", {{"service", "mariadb"}, {"name", "blog"}});
+    EXPECT_EQ(made["created"], true) << made.dump();
+    EXPECT_EQ(made["name"], "blog") << made.dump();
 }
 
 TEST_F(Backups, TheDailyRunBacksUpWhatIsNotSkippedAndPrunesOldBackups) {

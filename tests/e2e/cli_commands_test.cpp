@@ -282,6 +282,18 @@ TEST_F(CliCommands, RequestsFollowPrintsEachRequestAsItIsAnswered) {
     EXPECT_TRUE(shown) << follow.out() << follow.err();
     EXPECT_EQ(follow.out().find("/from-shop"), std::string::npos) << follow.out();
     EXPECT_NE(follow.out().find("blog"), std::string::npos) << follow.out();
+
+    // A burst on one connection, more than a listing holds, is printed request by request.
+    std::vector<std::string> burst{"/usr/bin/curl", "-s", "-o", "/dev/null", "--max-time", "60", "--resolve",
+                                   "blog.test:" + port + ":127.0.0.1"};
+    for (int i = 0; i < 80; ++i) burst.push_back("http://blog.test:" + port + "/burst-" + std::to_string(i) + "/");
+    (void)run_child({burst, {}}, 90s);
+    ASSERT_TRUE(follow.wait_for_output("/burst-79/", 30s)) << follow.out();
+    for (int i = 0; i < 80; ++i) EXPECT_NE(follow.out().find("/burst-" + std::to_string(i) + "/"), std::string::npos) << i;
+
+    // The follow lasts as long as the daemon's stream, and its end is the command's end.
+    daemon_->stop();
+    EXPECT_EQ(follow.wait(30s), 0) << follow.err();
 }
 
 // A PHP line this computer has no packages for is refused with what would bring it; one already

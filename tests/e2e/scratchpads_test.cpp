@@ -325,9 +325,27 @@ TEST(Scratchpads, TheCommandPrintsARunAndTheListFromTheDaemon) {
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
     EXPECT_TRUE(failed.err.ends_with("\nDivisionByZeroError on line 1: Division by zero\n")) << failed.err;
+    // A folder named as the file is refused, not run as empty code.
+    const auto folder = wyvel({"scratchpad", "run", "--site", "blog", "Sites"});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(folder.out, "");
+    EXPECT_EQ(folder.err, "Couldn't read Sites: Is a directory\n");
     const auto json_run = wyvel({"scratchpad", "run", "--site", "blog", "--code", "6 * 7", "--json"});
     EXPECT_EQ(json_run.status, 0) << json_run.err;
     EXPECT_EQ(json::parse(json_run.out)["status"], "done") << json_run.out;
+    // The printed run keeps the members in the order the daemon writes them, each event's too.
+    const auto answered = d.call("POST", "/v1/sites/blog/run", R"({"code":"6 * 7","timeout":60})");
+    ASSERT_EQ(answered.status, 200) << answered.body;
+    auto member_order = [](const nlohmann::ordered_json& run) {
+        std::vector<std::string> names;
+        for (const auto& [name, value] : run.items()) names.push_back(name);
+        for (const auto& event : run["events"])
+            for (const auto& [name, value] : event.items()) names.push_back(name);
+        return names;
+    };
+    EXPECT_EQ(member_order(nlohmann::ordered_json::parse(json_run.out)),
+              member_order(nlohmann::ordered_json::parse(answered.body)))
+        << json_run.out;
 
     const auto empty = wyvel({"scratchpad", "list", "--site", "blog"});
     EXPECT_EQ(empty.status, 0) << empty.err;
@@ -337,6 +355,11 @@ TEST(Scratchpads, TheCommandPrintsARunAndTheListFromTheDaemon) {
     const auto listed = wyvel({"scratchpad", "list", "--site", "blog"});
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, "s-1    Users                    count([1]);\n");
+    const auto listed_json = wyvel({"scratchpad", "list", "--site", "blog", "--json"});
+    EXPECT_EQ(listed_json.status, 0) << listed_json.err;
+    EXPECT_EQ(nlohmann::ordered_json::parse(listed_json.out),
+              nlohmann::ordered_json::parse(d.call("GET", "/v1/scratchpads?site=blog").body))
+        << listed_json.out;
 }
 
 // A WordPress whose wp-config.php defines the run's constants itself boots without a warning; one
