@@ -179,7 +179,10 @@ asio::awaitable<CommandResult> apply_project(Json project, std::string name, boo
     body["replace"] = std::move(keys);
     auto applied = co_await client::post_value(context.endpoint, "/v1/sites/" + name + "/project/apply", std::move(body));
     if (!applied) co_return std::unexpected(std::move(applied.error()));
-    context.console.out(print_apply_result(*applied) + "\n");
+    // Read whole: an answer without its lists would pass for an apply that did nothing.
+    auto report = codec::decode_json_value<project::ApplyReport>(*applied);
+    if (!report) co_return std::unexpected(client::ClientError::transport(report.error().detail()));
+    context.console.out(print_apply_result(*report) + "\n");
     co_return 0;
 }
 
@@ -296,14 +299,14 @@ std::string print_project_view(const Json& project, const std::optional<std::str
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
-std::string print_apply_result(const Json& answer) {
-    auto texts = [&](const char* name) {
+std::string print_apply_result(const project::ApplyReport& report) {
+    auto texts = [](const std::vector<std::string>& names) {
         std::vector<std::string> out;
-        for (const auto& element : json_list(answer, name)) out.push_back(reveal_hidden_chars(element_text(element)));
+        for (const auto& name : names) out.push_back(reveal_hidden_chars(name));
         return out;
     };
     std::vector<std::string> lines{fmt::format("Applied {}", project_file)};
-    const auto cleared = texts("cleared");
+    const auto cleared = texts(report.cleared);
     if (!cleared.empty()) {
         std::vector<std::string> labels;
         bool runtime = false;
@@ -318,14 +321,14 @@ std::string print_apply_result(const Json& answer) {
         lines.push_back(fmt::format("Uses the file's {} now, not Quenlo's.", fmt::join(labels, " and ")));
         if (runtime) lines.push_back("Processes already running keep their version until they restart.");
     }
-    if (const auto installed = texts("installed"); !installed.empty()) {
+    if (const auto installed = texts(report.installed); !installed.empty()) {
         lines.push_back(fmt::format("Installed {}.", fmt::join(installed, " and ")));
     }
-    for (const auto& service : texts("services")) lines.push_back(service + ".");
-    if (const auto started = texts("started"); !started.empty()) {
+    for (const auto& service : texts(report.services)) lines.push_back(service + ".");
+    if (const auto started = texts(report.started); !started.empty()) {
         lines.push_back(fmt::format("Started {}.", fmt::join(started, ", ")));
     }
-    for (const auto& problem : texts("problems")) lines.push_back(problem);
+    for (const auto& problem : texts(report.problems)) lines.push_back(problem);
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 

@@ -3,6 +3,7 @@
 // file and trusting the folder, both asked about first.
 
 #include "cli/command_context.hpp"
+#include "core/api/records/project_records.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,6 @@ std::string format_setting_value(std::string_view key, std::string_view value);
 // "PHP 8.3 with wyvel.toml's PHP 8.4" for one entry of `replaces`.
 std::string describe_replacement(const nlohmann::json& entry);
 // What the apply answer did, one line each.
-std::string print_apply_result(const nlohmann::json& answer);
+std::string print_apply_result(const project::ApplyReport& report);
 
 } // namespace wyvel::cli

@@ -88,12 +88,12 @@ TEST(ProjectView, TrustLines) {
 }
 
 TEST(ProjectApply, ResultLinesAndReplacements) {
-    EXPECT_EQ(print_apply_result(Json::parse(R"({"cleared":["php","docroot"],"installed":["PHP 8.4","Node 22"],
-        "services":["MySQL is on"],"started":["queue","vite"],"problems":["vite failed",5]})")),
+    EXPECT_EQ(print_apply_result({.cleared = {"php", "docroot"}, .installed = {"PHP 8.4", "Node 22"},
+                                  .services = {"MySQL is on"}, .started = {"queue", "vite"}, .problems = {"vite failed"}}),
               "Applied wyvel.toml\nUses the file's PHP and document root now, not Quenlo's.\n"
               "Processes already running keep their version until they restart.\nInstalled PHP 8.4 and Node 22.\n"
-              "MySQL is on.\nStarted queue, vite.\nvite failed\n");
-    EXPECT_EQ(print_apply_result(Json::object()), "Applied wyvel.toml");
+              "MySQL is on.\nStarted queue, vite.\nvite failed");
+    EXPECT_EQ(print_apply_result({}), "Applied wyvel.toml");
     EXPECT_EQ(describe_replacement(Json::parse(R"({"key":"secure","fileName":"wyvel.toml","file":"true","wyvel":"false"})")),
               "HTTPS off with wyvel.toml's HTTPS on");
     EXPECT_EQ(format_setting_value("env.APP_ENV", "local"), "APP_ENV=local");
@@ -163,7 +163,8 @@ TEST_F(ProjectCommand, ApplyAsksWhatItMustAndSendsWhatWasAgreed) {
     untrusted["sources"]["aliases"] = {{"api", "wyvel.toml"}};
     untrusted["sources"]["env"]["APP_ENV"] = "wyvel.toml";
     daemon.answer("GET /v1/sites/shop/project", untrusted.dump());
-    daemon.answer("POST /v1/sites/shop/project/apply", R"({"started":["queue"]})");
+    daemon.answer("POST /v1/sites/shop/project/apply",
+                  R"({"cleared":[],"installed":[],"services":[],"started":["queue"],"problems":[]})");
     CapturedConsole no_terminal;
     EXPECT_EQ(failure(run({"apply", "--yes"}, no_terminal)),
               "Trusting a folder needs you at a terminal. Run `wyvel project trust` yourself, or trust it in the site's "
@@ -201,6 +202,20 @@ TEST_F(ProjectCommand, ApplyAsksWhatItMustAndSendsWhatWasAgreed) {
     ASSERT_EQ(run({"apply", "--yes"}, yes), 0);
     EXPECT_EQ(daemon.sent().size(), before + 3);
     EXPECT_EQ(Json::parse(daemon.sent().back().body), Json::parse(R"({"replace":["secure"]})"));
+
+    // An answer that isn't the whole report fails instead of saying it applied.
+    const std::pair<std::string, std::string> broken[] = {
+        {"{}", "missing field `cleared`"},
+        {R"({"cleared":[],"installed":[],"services":[],"started":[]})", "missing field `problems`"},
+        {R"({"cleared":[],"installed":[],"services":[],"started":[],"problems":["vite failed",5]})",
+         "problems[1]: invalid type: integer `5`, expected a string"},
+    };
+    for (const auto& [answer, why] : broken) {
+        daemon.answer("POST /v1/sites/shop/project/apply", answer);
+        CapturedConsole refused_answer;
+        EXPECT_EQ(failure(run({"apply", "--yes"}, refused_answer)), "couldn't talk to Quenlo: " + why) << answer;
+        EXPECT_EQ(refused_answer.out.find("Applied"), std::string::npos) << answer;
+    }
 }
 
 TEST_F(ProjectCommand, TrustOnlyAtATerminalAndUntrust) {

@@ -2,6 +2,7 @@
 // Guards against a project file's settings changing silently: a process a project file defines
 // is changed in the file, not in the app, and Apply replaces exactly what the user reviewed.
 
+#include "core/api/records/project_records.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/project/project_merge.hpp"
 
@@ -14,15 +15,6 @@
 
 namespace wyvel::project {
 
-// What applying a project file did, each list in the order the steps ran.
-struct ApplyReport {
-    std::vector<std::string> cleared;    // setting keys whose own value was dropped for the file's
-    std::vector<std::string> installed;  // "PHP 8.3", "Node 22"
-    std::vector<std::string> services;   // one sentence per service action
-    std::vector<std::string> started;    // process names
-    std::vector<std::string> problems;   // one sentence per step that failed without failing Apply
-};
-BOOST_DESCRIBE_STRUCT(ApplyReport, (), (cleared, installed, services, started, problems))
 
 // The user's word for a setting key: "PHP", "Node", "HTTPS", "document root", else the key.
 std::string setting_label(std::string_view key);

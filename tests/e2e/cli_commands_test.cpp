@@ -604,6 +604,10 @@ TEST_F(CliCommands, ServicesBackupsAndTheProjectFileAreShown) {
     auto written = wyvel({"project", "--site", "shop"});
     ASSERT_EQ(written.status, 0) << written.err;
     EXPECT_NE(written.out.find("Read from wyvel.toml.\n"), std::string::npos) << written.out;
+    // The daemon's whole report reads as the record it writes.
+    auto applied = wyvel({"project", "apply", "--yes", "--site", "shop"});
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_TRUE(applied.out.starts_with("Applied wyvel.toml\n")) << applied.out;
     auto view = wyvel({"project", "--site", "blog"});
     ASSERT_EQ(view.status, 0) << view.err;
     EXPECT_NE(view.out.find("Read from wyvel.toml.\n"), std::string::npos) << view.out;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wyvel::project {
 
@@ -34,6 +35,16 @@ struct ProjectProblem {
 // Written file first, as clients read it.
 BOOST_DESCRIBE_STRUCT(ProjectProblem, (), (file, key, text))
 
+// What applying a project file did, each list in the order the steps ran.
+struct ApplyReport {
+    std::vector<std::string> cleared;    // setting keys whose own value was dropped for the file's
+    std::vector<std::string> installed;  // "PHP 8.3", "Node 22"
+    std::vector<std::string> services;   // one sentence per service action
+    std::vector<std::string> started;    // process names
+    std::vector<std::string> problems;   // one sentence per step that failed without failing Apply
+};
+BOOST_DESCRIBE_STRUCT(ApplyReport, (), (cleared, installed, services, started, problems))
+
 } // namespace wyvel::project
 
 template <>
@@ -48,4 +59,13 @@ struct wyvel::codec::Options<wyvel::project::ProjectProblem> {
     static constexpr FieldOption fields[] = {{.member = "file", .required = true},
                                              {.member = "key", .required = true},
                                              {.member = "text", .required = true}};
+};
+
+template <>
+struct wyvel::codec::Options<wyvel::project::ApplyReport> {
+    static constexpr FieldOption fields[] = {{.member = "cleared", .required = true},
+                                             {.member = "installed", .required = true},
+                                             {.member = "services", .required = true},
+                                             {.member = "started", .required = true},
+                                             {.member = "problems", .required = true}};
 };
