@@ -247,6 +247,8 @@ TEST_F(ChangesE2e, LineCountsOfNoLinesAreStillGiven) {
     git({"-C", shop.string(), "add", "new.txt"});
     git({"-C", shop.string(), "commit", "-q", "-m", "new"});
     auto branch = call_json(daemon, "GET", "/v1/sites/shop/changes?compare=branch", 200);
+    EXPECT_EQ(branch.value("ahead", json()), 0);
+    EXPECT_FALSE(branch.contains("upstream"));
     ASSERT_EQ(branch["files"].size(), 1u) << branch.dump();
     EXPECT_EQ(branch["files"][0].value("added", json()), 2);
     EXPECT_EQ(branch["files"][0].value("removed", json()), 0);
