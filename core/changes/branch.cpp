@@ -135,6 +135,7 @@ ChangesResult<ChangesStatus> branch_changes(const fs::path& git, const fs::path&
     ChangesStatus status;
     status.site = site;
     status.compare = "branch";
+    status.ahead = 0;  // the branch view compares with its base, not with an upstream
     status.prefix = repo->prefix;
     if (!repo->prefix.empty()) status.repo = repo->top_level.string();
     if (auto branch = run_git(repo->tool, folder, {"branch", "--show-current"}); branch && !trimmed(*branch).empty())

@@ -143,8 +143,8 @@ nlohmann::json changes_status_json(const ChangesStatus& s) {
                                {"binary", f.binary},
                                {"stamp", f.stamp}};
         if (f.from) file["from"] = *f.from;
-        if (f.added && *f.added) file["added"] = *f.added;
-        if (f.removed && *f.removed) file["removed"] = *f.removed;
+        if (f.added) file["added"] = *f.added;
+        if (f.removed) file["removed"] = *f.removed;
         files.push_back(std::move(file));
     }
     out["files"] = std::move(files);

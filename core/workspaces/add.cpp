@@ -500,8 +500,11 @@ asio::awaitable<void> add_job_task(std::shared_ptr<engine::Engine> engine, AddPl
         }
         const auto text = done.error().stopped || stop.stop_requested() ? std::string("Stopped. Quenlo undid what the add had made.")
                                                                         : done.error().text;
+        // The reason comes first in the log, then what the undo took back or left.
+        fail_running_step(*engine, plan.entry.name);
+        append_job_log(*engine, plan.entry.name, text);
         undo_workspace_add(*engine, plan, undo);
-        mark_job_failed(*engine, plan.entry.name, text);
+        mark_job_failed(*engine, plan.entry.name, text, true);
     };
     auto ran = co_await run_blocking(std::move(work));
     if (!ran) mark_job_failed(*engine, name, "Adding the branch workspace stopped: " + ran.error().message());

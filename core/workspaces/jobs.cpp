@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace wyvel::workspaces {
@@ -116,15 +117,24 @@ void mark_job_done(engine::Engine& engine, std::string_view name) {
     change_job(engine, name, [](WorkspaceJob& job) { job.state = "done"; });
 }
 
-void mark_job_failed(engine::Engine& engine, std::string_view name, std::string text) {
+void mark_job_failed(engine::Engine& engine, std::string_view name, std::string text, bool logged) {
     change_job(engine, name, [&](WorkspaceJob& job) {
         for (auto& step : job.steps) {
             if (step.state == "running") step.state = "failed";
         }
-        job.log.push_back(text);
-        keep_newest(job.log);
+        if (!logged) {
+            job.log.push_back(text);
+            keep_newest(job.log);
+        }
         job.state = "failed";
         job.error = std::move(text);
+    });
+}
+
+void fail_running_step(engine::Engine& engine, std::string_view name) {
+    change_job(engine, name, [](WorkspaceJob& job) {
+        auto running = std::find_if(job.steps.begin(), job.steps.end(), [](const auto& step) { return step.state == "running"; });
+        if (running != job.steps.end()) running->state = "failed";
     });
 }
 

@@ -67,8 +67,11 @@ void begin_job_step(engine::Engine& engine, std::string_view name, std::size_t i
 void append_job_log(engine::Engine& engine, std::string_view name, std::string line);
 std::vector<std::string> copy_job_log(engine::Engine& engine, std::string_view name);
 void mark_job_done(engine::Engine& engine, std::string_view name);
-// Running steps become "failed"; the text is the error and the log's last line.
-void mark_job_failed(engine::Engine& engine, std::string_view name, std::string text);
+// Running steps become "failed"; the text is the error and, unless it was logged already, the
+// log's last line.
+void mark_job_failed(engine::Engine& engine, std::string_view name, std::string text, bool logged = false);
+// The step that was running when the job failed.
+void fail_running_step(engine::Engine& engine, std::string_view name);
 
 // Asks the running job of that name to stop.
 engine::EngineResult<void> cancel_workspace_job(engine::Engine& engine, const std::string& name);

@@ -205,6 +205,55 @@ TEST_F(ChangesE2e, StatusOutsideGitModeDiffAndTooManyFiles) {
     EXPECT_EQ(many["files"].size(), 0u);
 }
 
+// A count of 0 is a count: only a file git counts no lines for goes without them.
+TEST_F(ChangesE2e, LineCountsOfNoLinesAreStillGiven) {
+    write(shop / "gone.txt", "one\ntwo\n");
+    git({"-C", shop.string(), "add", "gone.txt"});
+    git({"-C", shop.string(), "commit", "-q", "-m", "gone"});
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    fs::permissions(shop / "a.sh", executable);
+    write(shop / "gone.txt", "");
+    write(shop / "new.txt", "x\ny\n");
+    write(shop / "empty.txt", "");
+    write(shop / "blob.bin", std::string("a\0b", 3));
+    struct Case {
+        const char* path;
+        json added, removed;
+        bool binary;
+    };
+    const Case cases[] = {
+        {"a.sh", 0, 0, false},     // only its mode changed
+        {"blob.bin", nullptr, nullptr, true},
+        {"empty.txt", 0, 0, false},
+        {"gone.txt", 0, 2, false},
+        {"new.txt", 2, 0, false},
+    };
+    auto status = call_json(daemon, "GET", "/v1/sites/shop/changes", 200);
+    ASSERT_EQ(status["files"].size(), std::size(cases)) << status.dump();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& file = status["files"][i];
+        EXPECT_EQ(file["path"], cases[i].path);
+        EXPECT_EQ(file.value("added", json()), cases[i].added) << file.dump();
+        EXPECT_EQ(file.value("removed", json()), cases[i].removed) << file.dump();
+        EXPECT_EQ(file["binary"], cases[i].binary) << file.dump();
+    }
+    EXPECT_EQ(status["added"], 2);
+    EXPECT_EQ(status["removed"], 2);
+
+    // The branch view counts the same way: a file the branch added removed nothing.
+    git({"-C", shop.string(), "checkout", "-q", "-b", "feature"});
+    git({"-C", shop.string(), "add", "new.txt"});
+    git({"-C", shop.string(), "commit", "-q", "-m", "new"});
+    auto branch = call_json(daemon, "GET", "/v1/sites/shop/changes?compare=branch", 200);
+    EXPECT_EQ(branch.value("ahead", json()), 0);
+    EXPECT_FALSE(branch.contains("upstream"));
+    ASSERT_EQ(branch["files"].size(), 1u) << branch.dump();
+    EXPECT_EQ(branch["files"][0].value("added", json()), 2);
+    EXPECT_EQ(branch["files"][0].value("removed", json()), 0);
+}
+
 // The whole patch of a site inside a larger repository: every file added since, empty and binary
 // ones too, is a section of its own, named from the repository's top as git names the others.
 TEST_F(ChangesE2e, TheWholePatchGivesEveryAddedFileItsOwnSection) {

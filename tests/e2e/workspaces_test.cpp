@@ -28,10 +28,14 @@ protected:
         shop = sites / "shop";
         fs::create_directories(work.path() / "home");
         write(work.path() / "gitconfig", "[user]\n\tname = Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n");
-        // The daemon's git, slowed down on a worktree add when the test asks for it.
+        // The daemon's git, slowed down on a worktree add when the test asks for it, and its
+        // listing of ignored files held back (for at most a minute) while the file `hold` is there.
         write(work.path() / "wrap" / "git",
               "#!/bin/sh\nif [ -f '" + (work.path() / "slow").string() +
-                  "' ]; then case \" $* \" in *\" worktree add \"*) sleep 3;; esac; fi\nexec /usr/bin/git \"$@\"\n",
+                  "' ]; then case \" $* \" in *\" worktree add \"*) sleep 3;; esac; fi\n"
+                  "case \" $* \" in *\" ls-files \"*\" --ignored \"*) n=0; while [ -f '" +
+                  (work.path() / "hold").string() +
+                  "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done;; esac\nexec /usr/bin/git \"$@\"\n",
               fs::perms::owner_all);
         write(shop / "index.php", "<?php echo 'shop';\n");
         write(shop / "a.txt", "one\n");
@@ -340,6 +344,40 @@ TEST_F(WorkspacesE2e, StoppingAnAddUndoesIt) {
     auto nothing = call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/cancel", 404, "{}");
     EXPECT_EQ(nothing["error"], "Nothing is running for fix-login-shop, so there's nothing to stop.");
     EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["workspaces"].size(), 0u);
+}
+
+// A stop after the checkout: the reason is logged first, then what the undo took back, and a branch
+// the user committed on in the meantime stays.
+TEST_F(WorkspacesE2e, AStoppedAddLogsWhyBeforeWhatItsUndoDid) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    write(work.path() / "hold", "");
+    call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix"})");
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto state = json::parse(daemon.call("GET", "/v1/state").body, nullptr, false);
+            for (const auto& job : state.value("workspaceJobs", json::array()))
+                if (job["name"] == "fix-shop") return job["steps"][0]["state"] == "done";
+            return false;
+        },
+        60s));
+    ASSERT_EQ(git({"-C", folder("fix").string(), "commit", "-q", "--allow-empty", "-m", "mine"}), 0);
+    call_json(daemon, "POST", "/v1/workspaces/fix-shop/cancel", 200, "{}");
+    fs::remove(work.path() / "hold");
+    auto job = ended_job(daemon, "fix-shop");
+    EXPECT_EQ(job["state"], "failed");
+    EXPECT_EQ(job["error"], "Stopped. Quenlo undid what the add had made.");
+    EXPECT_EQ(job["log"], json::array({"Stopped. Quenlo undid what the add had made.",
+                                       "Moved " + folder("fix").string() + " to the Trash.",
+                                       "Kept the branch fix: it moved since the add made it."}))
+        << job.dump();
+    EXPECT_EQ(job["steps"][1]["state"], "failed");
+    EXPECT_EQ(job["steps"][2]["state"], "waiting");
+    EXPECT_FALSE(fs::exists(folder("fix")));
+    std::string branches;
+    git({"-C", shop.string(), "branch", "--list", "fix"}, &branches);
+    EXPECT_NE(branches, "");
 }
 
 // Ctrl-C at `wyvel workspace add` asks the daemon once to stop; the command ends with the job's
