@@ -168,8 +168,10 @@ std::map<std::string, std::uint64_t> read_last_run_file(const fs::path& folder) 
     text << in.rdbuf();
     auto parsed = codec::parse_json(text.str()).value_or(nullptr);
     if (!parsed.is_object()) return out;
+    // A file that isn't all times is not the file we wrote: it counts for nothing.
     for (const auto& [key, value] : parsed.items()) {
-        if (value.is_number_unsigned()) out[key] = value.get<std::uint64_t>();
+        if (!value.is_number_unsigned()) return {};
+        out[key] = value.get<std::uint64_t>();
     }
     return out;
 }

@@ -272,15 +272,12 @@ EngineResult<CallExample> keep_send_as_example(engine::Engine& engine, const std
     if (!send) return std::unexpected(EngineError::invalid("That send is gone from History."));
     const auto* response = std::get_if<ResponseOutcome>(&send->outcome);
     if (!response) return std::unexpected(EngineError::invalid("Only an answer can be kept as an example."));
-    auto target = lookup_call(state.store, call);
-    if (!target) return std::unexpected(calls_error(target.error()));
-    // An answer of one site never becomes an example of another site's call.
-    if (target->site != send->site) return std::unexpected(EngineError::invalid("That send belongs to another site."));
+    // Any recorded answer may serve as any call's example, another site's too: the user picked it.
     CallExample example{0, response->status, response->headers, response->body.text.value_or(""),
                         static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms(), 0))};
     auto kept = add_call_example(state.store, call, std::move(example));
     if (!kept) return std::unexpected(calls_error(kept.error()));
-    announce(engine, target->site);
+    events_of(engine)->send(api::CallsEvent{send->site});
     return std::move(*kept);
 }
 

@@ -636,8 +636,8 @@ Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& s
     if (ec) return fail(io_error("read", folder.string(), ec.value()));
     std::sort(files.begin(), files.end());
     auto stem = [](std::string name) {
-        if (name.ends_with(".yaml")) name.resize(name.size() - 5);
-        if (name.ends_with(".yml")) name.resize(name.size() - 4);
+        while (name.ends_with(".yaml")) name.resize(name.size() - 5);
+        while (name.ends_with(".yml")) name.resize(name.size() - 4);
         return name;
     };
     auto joined = [](const std::vector<std::string>& parts, std::size_t count) {

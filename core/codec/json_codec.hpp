@@ -290,6 +290,20 @@ bool read_enum(S& src, E& out) {
     }
     // Enums with a fallback or a sentence of their own are words from a fixed list, never objects.
     if constexpr (has_fallback<E> || requires { Options<E>::unknown; }) return src.refuse_type("a string");
+    if constexpr (requires { Options<E>::by_position; } && requires { S::parsed_value; }) {
+        if (kind == ValueKind::number) {
+            Number n;
+            if (!src.take_number(n)) return false;
+            const auto& info = EnumInfo<E>::get();
+            const bool whole = n.kind == NumberKind::uint64 || (n.kind == NumberKind::int64 && n.int_value >= 0);
+            const std::uint64_t at = n.kind == NumberKind::uint64 ? n.uint_value : static_cast<std::uint64_t>(n.int_value);
+            if (!whole || at >= info.size)
+                return src.fail_data(fmt::format("invalid value: {}, expected variant index 0 <= i < {}",
+                                                 describe_number(n), info.size));
+            out = info.values[at];
+            return true;
+        }
+    }
     if (kind != ValueKind::object) return src.refuse_enum(false);
     std::string_view key;
     bool more = false;

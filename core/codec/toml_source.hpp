@@ -30,6 +30,8 @@ public:
     explicit TomlSource(const toml::node& root) : current_(&root) {}
 
     std::vector<PathStep> path;
+    // An enum that allows it may be given by its position (Options<E>::by_position).
+    static constexpr bool parsed_value = true;
 
     bool peek(ValueKind& kind);
     bool take_null();

@@ -133,16 +133,21 @@ ConfigError io_error(const fs::path& path, const Error& error) {
 Result<Config> parse_config_toml(std::string_view text) {
     auto fail_at = [&](const CodecError& error) { return fail(codec::toml_error_text(text, error)); };
 
-    auto config = codec::decode_toml<Config>(text);
+    auto table = codec::parse_toml(text);
+    if (!table) return fail_at(table.error());
+    auto config = codec::decode_toml<Config>(*table);
     if (!config) return fail_at(config.error());
-    // The definitions are carried as read, but each must read as one: a wrong value in a webhook
-    // is a wrong value of the file.
-    for (const auto& [id, raw] : config->webhooks->definitions) {
-        auto read = codec::decode_json<WebhookSettings>(raw.json.text);
+    // Each definition must read as one: a wrong value in a webhook is a wrong value of the file.
+    // It is kept as read, so the next save writes every member in its place and drops the ones
+    // no webhook has.
+    for (auto& [id, raw] : config->webhooks->definitions) {
+        const auto* node = (*table)["webhooks"][id].node();
+        auto read = node ? codec::decode_toml<WebhookSettings>(*node) : codec::decode_json<WebhookSettings>(raw.json.text);
         if (!read) {
             const auto where = read.error().path_text();
             return fail(fmt::format("webhooks.{}{}{}: {}", id, where.empty() ? "" : ".", where, read.error().message));
         }
+        raw.json.text = codec::write_json(*read);
     }
     clamp_counts(*config);
     return std::move(*config);

@@ -188,7 +188,6 @@ toleranceSecs = 300
 rejectInvalid = true
 hold = false
 running = true
-laterKey = 1.5
 
 [webhooks.wh1.generic]
 header = "X-Signature"
@@ -686,18 +685,23 @@ archive_done_days = 5
     EXPECT_TRUE(has("[tasks]\nreviewAgentWork = true\narchiveDoneDays = 5\n"));
 }
 
-TEST(ConfigRoundTrip, WebhookDefinitionsAreKeptAsRead) {
+TEST(ConfigRoundTrip, WebhookDefinitionsAreWrittenWholeInTheirOwnOrder) {
     const std::string text = "[webhooks.zeta]\nhold = true\nfuture = [1, \"two\"]\nname = \"z\"\n\n"
-                             "[webhooks.alpha]\n";
+                             "[webhooks.alpha]\n\n[webhooks.beta.generic]\nalgorithm = 1\n";
     Config config = parsed(text);
-    ASSERT_EQ(config.webhooks->definitions.size(), 2u);
+    ASSERT_EQ(config.webhooks->definitions.size(), 3u);
     EXPECT_EQ(config.webhooks->keep_days, 14u);
     auto out = written(config);
-    // keep_days at its default is left out; definitions follow in byte order of their ids.
-    EXPECT_NE(out.find("[webhooks]\n\n[webhooks.alpha]\n\n[webhooks.zeta]\nhold = true\nfuture = [1, \"two\"]\n"
-                       "name = \"z\"\n"),
-              std::string::npos)
+    // keep_days at its default is left out; definitions follow in byte order of their ids, each
+    // with every member but an absent name and reply, and without members no webhook has.
+    EXPECT_NE(out.find("[webhooks]\n\n[webhooks.alpha]\naddress = \"random\"\nprovider = \"none\"\n"), std::string::npos)
         << out;
+    EXPECT_NE(out.find("[webhooks.zeta]\nname = \"z\"\naddress = \"random\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("rejectInvalid = false\nhold = true\nrunning = false\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("future"), std::string::npos) << out;
+    EXPECT_EQ(out.find("reply"), std::string::npos) << out;
+    // The hash given by its place in the list is written by its name.
+    EXPECT_NE(out.find("algorithm = \"sha512\""), std::string::npos) << out;
     EXPECT_EQ(parsed(out), config);
 }
 
@@ -763,6 +767,9 @@ TEST_F(ConfigFile, AWebhookThatDoesntReadMakesTheFileInvalid) {
         {"[webhooks.a]\nprovider = \"Stripe\"\n", "webhooks.a.provider: unknown variant `Stripe`"},
         {"[webhooks.a]\n[[webhooks.a.destinations]]\nsite = \"shop\"\n", "webhooks.a.destinations[0]: missing field `path`"},
         {"[webhooks.a]\ntoleranceSecs = -1\n", "webhooks.a.toleranceSecs: "},
+        {"[webhooks.a.generic]\nalgorithm = 2\n", std::nullopt},
+        {"[webhooks.a.generic]\nalgorithm = 3\n", "webhooks.a.generic.algorithm: "},
+        {"[webhooks.a.generic]\nalgorithm = \"SHA256\"\n", "webhooks.a.generic.algorithm: unknown variant `SHA256`"},
     };
     for (const auto& [text, refused] : cases) {
         write_file(dir / "config.toml", std::string(text));

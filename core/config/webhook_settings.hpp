@@ -74,6 +74,11 @@ BOOST_DESCRIBE_STRUCT(WebhookSettings, (),
 
 namespace wyvel::codec {
 
+// The settings file may name the hash by its place in the list.
+template <>
+struct Options<config::HmacAlgorithm> {
+    static constexpr bool by_position = true;
+};
 template <>
 struct Options<config::Destination> {
     static constexpr FieldOption fields[] = {{.member = "site", .required = true}, {.member = "path", .required = true}};

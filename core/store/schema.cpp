@@ -13,6 +13,10 @@ namespace {
 constexpr std::array<std::string_view, schema_version> migrations = {
     // 1: webhook deliveries
     R"sql(
+-- Webhook deliveries (ADR 0029). Kept: the last 500 per webhook, for the
+-- days chosen in Settings › Webhooks; held ones until they're released.
+-- A body up to 64 KiB is kept in `body`; a bigger one is a file in
+-- db/blobs/ named by its SHA-256, in `body_blob`.
 CREATE TABLE deliveries (
   id INTEGER PRIMARY KEY,
   webhook TEXT NOT NULL,

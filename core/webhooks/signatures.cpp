@@ -4,6 +4,7 @@
 #include "core/base/text/decimal_text.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/utf8.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/codec/json_value.hpp"
 
 #include <fmt/format.h>
@@ -206,7 +207,7 @@ std::string mismatch_hint(Provider provider, std::string_view body) {
         std::string hint =
             "Each Stripe endpoint has its own signing secret, and stripe listen uses another one. Copy the secret of "
             "the endpoint that sends here and paste it into this webhook.";
-        auto json = codec::parse_json(body).value_or(nullptr);
+        auto json = codec::read_json<nlohmann::json>(body).value_or(nullptr);
         if (json.is_object()) {
             auto live = json.find("livemode");
             if (live != json.end() && live->is_boolean() && live->get<bool>())
@@ -497,7 +498,7 @@ HeaderPairs remove_pairs_named(const HeaderPairs& pairs, const std::vector<std::
 }
 
 EventNameAndId event_name_and_id(Provider provider, const HeaderPairs& headers, std::string_view body) {
-    const auto json = codec::parse_json(body).value_or(nullptr);
+    const auto json = codec::read_json<nlohmann::json>(body).value_or(nullptr);
     auto member_of = [](const nlohmann::json& object, std::string_view name) -> std::optional<std::string> {
         if (!object.is_object()) return std::nullopt;
         auto found = object.find(name);

@@ -280,6 +280,8 @@ TEST(Events, NamesAndIdsByProvider) {
         {Provider::shopify, {{"X-Shopify-Topic", "orders/create"}, {"X-Shopify-Webhook-Id", "w1"}}, "not json",
          "orders/create", "w1"},
         {Provider::none, {}, "not json", std::nullopt, std::nullopt},
+        // A payload that repeats a member is still JSON: the later value counts.
+        {Provider::stripe, {}, R"({"type":"a","id":"evt_1","type":"invoice.paid"})", "invoice.paid", "evt_1"},
     };
     for (const auto& c : cases) {
         auto found = event_name_and_id(c.provider, c.headers, c.body);

@@ -334,10 +334,11 @@ TEST_F(Backups, TheDailyRunBacksUpWhatIsNotSkippedAndPrunesOldBackups) {
     EXPECT_EQ(ok_json("GET", "/v1/backups")["jobs"], json::array());
     EXPECT_EQ(backups_of("mariadb", "shop").size(), 1u);
 
-    // A day with no recorded run: the next daemon finds the daily run due at once.
+    // A day with no recorded run: the next daemon finds the daily run due at once. A last-run file
+    // edited into something that isn't all times says nothing either, far-off entry and all.
     EXPECT_EQ(daemon->stop(120s), 0);
     daemon.reset();
-    fs::remove(folder / ".wyvel-backups.json");
+    testing::write_file(folder / ".wyvel-backups.json", R"({"mariadb": 99999999999999, "note": "edited by hand"})");
     daemon.emplace(DaemonOptions{.home = home.path(), .env = env, .unprivileged = true});
     ASSERT_TRUE(daemon->healthy());
     json job;

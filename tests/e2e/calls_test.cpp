@@ -1196,6 +1196,16 @@ TEST_F(Calls, ARunNamesTheFirstFailingCheckAndEndsAtASendTheEngineRefuses) {
     EXPECT_EQ(example["body"], "home");
     EXPECT_TRUE(example.contains("savedMs") && example.contains("headers")) << example;
     EXPECT_EQ(json::parse(daemon->call("GET", "/v1/calls/c-2/examples").body), json::array({example}));
+    // Any recorded answer may become any call's example, another site's call too; the news names
+    // the site the answer came from.
+    auto elsewhere = post(*daemon, "/v1/sites/other/calls", {{"name", "Other"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
+    auto events = daemon->follow_events(60s);
+    auto kept = post(*daemon, "/v1/calls/" + elsewhere["id"].get<std::string>() + "/examples",
+                     {{"send", stopped["results"][0]["sent"]}});
+    EXPECT_EQ(kept["body"], "home");
+    EXPECT_EQ(kept["n"], 1);
+    EXPECT_TRUE(eventually([&] { return events->out().find(R"("type":"calls","site":"shop")") != std::string::npos; }, 10s))
+        << events->out();
 
     // Every send of the run would be refused: the run is, with nothing answered of it.
     auto unshared = daemon->call("POST", "/v1/sites/shop/calls/run", json{{"target", "share"}}.dump());
