@@ -8,30 +8,13 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
-
-#include <unistd.h>
-
 namespace wyvel::cli {
 namespace {
 
 using json = nlohmann::json;
 
-// At a terminal a person reads the time, so `at` shows as local time there; a program reading
-// the output gets the milliseconds.
 std::string line_text(const monitor::JsonMap& line, bool as_json) {
-    if (!as_json) {
-        if (::isatty(STDOUT_FILENO) != 1) return monitor::write_logfmt_line(line) + "\n";
-        monitor::JsonMap shown = line;
-        if (auto at = shown.find("at"); at != shown.end() && at->second.is_number_integer()) {
-            const auto seconds = static_cast<std::time_t>(at->second.get<std::int64_t>() / 1000);
-            std::tm local{};
-            char text[32];
-            if (::localtime_r(&seconds, &local) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local))
-                at->second = std::string(text);
-        }
-        return monitor::write_logfmt_line(shown) + "\n";
-    }
+    if (!as_json) return monitor::write_logfmt_line(line) + "\n";
     json object = json::object();
     for (const auto& [key, value] : line) object[key] = value;
     return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";

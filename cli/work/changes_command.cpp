@@ -167,6 +167,9 @@ void show_rest(const CommandContext& context, const json& answer, LiveLines& liv
     }
 }
 
+constexpr std::string_view changes_terminal_needed = "Trusting a repository needs you at a terminal. Run this in one to be "
+                                                     "asked, or trust it in Quenlo's dialog on the site's Changes page.";
+
 asio::awaitable<CommandResult> commit_or_push(Record sub, CommandContext context, sites::SiteView site, Action action) {
     json body = json::object();
     const bool no_verify = sub.flag("no_verify");
@@ -231,13 +234,15 @@ asio::awaitable<CommandResult> commit_or_push(Record sub, CommandContext context
             for (const auto& line : hook_trust_explanation(*answer, action.hook)) context.console.err(safe(line) + "\n");
             if (trusted_once)
                 co_return command_error("Quenlo still asks about this repository's trust. Try again from the site's Changes page.");
-            if (!stdin_is_terminal())
-                co_return command_error(trust_needs_terminal_text(*answer, action.hook, no_verify, "--no-verify", "Changes"));
             bool trust = false;
             if (sub.flag("trust")) {
+                // Asked for up front, the trust question is the one answer: no other way on is offered.
                 if (trust_refusal(*answer)) co_return command_error(fmt::format("Nothing was {}.", action.past));
+                if (!stdin_is_terminal()) co_return command_error(std::string(changes_terminal_needed));
                 trust = co_await ask(context, trust_question(*answer));
             } else {
+                if (!stdin_is_terminal())
+                    co_return command_error(trust_needs_terminal_text(*answer, action.hook, no_verify, "--no-verify", "Changes"));
                 const auto choice = co_await trust_prompt(context.console, *answer, action.hook);
                 if (choice == TrustChoice::without_hooks) {
                     body["hooks"] = "skip";
@@ -269,9 +274,7 @@ asio::awaitable<CommandResult> trust(CommandContext context, sites::SiteView sit
     }
     for (const auto& line : trust_offer_lines(*view)) context.console.err(safe(line) + "\n");
     if (trust_refusal(*view)) co_return command_error("Nothing was trusted.");
-    if (!stdin_is_terminal())
-        co_return command_error("Trusting a repository needs you at a terminal. Run this in one to be asked, or trust "
-                                "it in Quenlo's dialog on the site's Changes page.");
+    if (!stdin_is_terminal()) co_return command_error(std::string(changes_terminal_needed));
     if (!co_await ask(context, trust_question(*view))) {
         context.console.err("Nothing was trusted.\n");
         co_return 0;

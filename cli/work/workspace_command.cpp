@@ -124,17 +124,19 @@ bool trust_offer(const client::ClientError& error) {
            error.body->contains("fingerprint") && (*error.body)["fingerprint"].is_string();
 }
 
-// Shows what trusting covers and asks; whether the user trusts it.
+// Shows why checking out needs trust and what trusting covers, then the trust menu; whether the
+// user chose to trust it. Going on without hooks makes no branch workspace either: the daemon asks
+// only when Git settings need trust, and skipping hooks leaves those settings in force.
 asio::awaitable<client::ClientResult<bool>> ask_trust(CommandContext context, const json& offer, bool asked_before,
                                                       const std::string& site) {
-    for (const auto& line : trust_offer_lines(offer)) context.console.err(safe(line) + "\n");
+    for (const auto& line : hook_trust_explanation(offer, HookAction::check_out)) context.console.err(safe(line) + "\n");
     if (asked_before)
         co_return std::unexpected(client::ClientError::api(fmt::format(
             "Quenlo still asks about this repository's trust. Try again from {}'s Branch workspaces page.", safe(site))));
-    if (trust_refusal(offer)) co_return std::unexpected(client::ClientError::api("Nothing was checked out."));
+    if (trust_refusal(offer)) co_return std::unexpected(client::ClientError::api("No branch workspace was made."));
     if (!stdin_is_terminal()) co_return std::unexpected(client::ClientError::api(std::string(terminal_needed)));
-    context.console.err(trust_question(offer));
-    co_return co_await read_yes_no(context.console);
+    const auto choice = co_await trust_prompt(context.console, offer, HookAction::check_out);
+    co_return choice == TrustChoice::trust;
 }
 
 asio::awaitable<CommandResult> add(const Record& sub, CommandContext context) {

@@ -526,19 +526,45 @@ bool find_alternative(S& src, std::string_view tag, std::size_t& index) {
     return index < names.size() || src.fail_data(unknown_name("variant", tag, names));
 }
 
+// The tag of an internally tagged union. Set-aside (held) content may also name the alternative by
+// its index, a whole number; text and parsed values name it by its tag only.
+template <Source S, class V>
+bool take_union_tag(S& src, std::string& tag) {
+    ValueKind kind{};
+    if (!src.peek(kind)) return false;
+    if constexpr (std::is_same_v<S, HeldSource>) {
+        if (kind == ValueKind::number) {
+            Number number;
+            if (!src.take_number(number)) return false;
+            const bool whole = number.kind == NumberKind::uint64 || (number.kind == NumberKind::int64 && number.int_value >= 0);
+            if (!whole) return src.fail_data(invalid_type(describe_number(number), "variant identifier"));
+            const std::uint64_t index =
+                number.kind == NumberKind::int64 ? static_cast<std::uint64_t>(number.int_value) : number.uint_value;
+            const auto& names = alternative_names<V>();
+            if (index >= names.size())
+                return src.fail_data(fmt::format("invalid value: {}, expected variant index 0 <= i < {}",
+                                                 describe_number(number), names.size()));
+            tag = names[index];
+            return true;
+        }
+    }
+    if (kind != ValueKind::string) return src.refuse_type("variant identifier");
+    std::string_view text;
+    if (!src.take_string(text)) return false;
+    tag.assign(text);
+    return true;
+}
+
 // The array form: the tag first, then the alternative's members by position.
 template <Source S, class V>
 bool read_tagged_array(S& src, V& out) {
     constexpr std::string_view tag_name = Options<V>::tag;
-    ValueKind kind{};
     bool more = false;
     if (!src.begin_array() || !src.next_element(more)) return false;
     if (!more) return src.fail_data(fmt::format("missing field `{}`", tag_name));
     src.path.push_back(PathStep::position(0));
-    std::string_view text;
-    if (!src.peek(kind)) return false;
-    if (kind != ValueKind::string) return src.refuse_type("variant identifier");
-    if (!src.take_string(text)) return false;
+    std::string text;
+    if (!take_union_tag<S, V>(src, text)) return false;
     std::size_t index = 0;
     if (!find_alternative<S, V>(src, text, index)) return false;
     src.path.pop_back();
@@ -581,11 +607,7 @@ bool read_tagged(S& src, V& out) {
                 // The tag's text as written, whatever it reads as (`kind: 0` names the variant `0`).
                 if (!src.take_scalar(tag.emplace())) return false;
             } else {
-                std::string_view text;
-                if (!src.peek(kind)) return false;
-                if (kind != ValueKind::string) return src.refuse_type("variant identifier");
-                if (!src.take_string(text)) return false;
-                tag.emplace(text);
+                if (!take_union_tag<S, V>(src, tag.emplace())) return false;
             }
             if (inner_path) src.path.pop_back();
         } else {

@@ -841,6 +841,40 @@ TEST_F(ChangesE2e, APatchOfEveryLineOfABigFileIsCutNotRefused) {
     EXPECT_TRUE(shown.ends_with("\n"));
 }
 
+// Without a terminal a commit that needs trust stops and says how to go on: the menu's way without
+// hooks is offered, except when the trust question was asked for up front (`--trust`), which only a
+// person at a terminal can answer.
+TEST_F(ChangesE2e, ACommitThatNeedsTrustWithoutATerminalSaysHowToGoOn) {
+    write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\nexit 0\n", executable);
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    write(shop / "index.php", "<?php echo 'two';\n");
+    call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"paths":["index.php"]})");
+    const std::string why = "This repository's hooks run when you commit: pre-commit. Hooks are programs from the "
+                            "repository, and Quenlo doesn't trust this folder as it is now.\n";
+    const std::string terminal = "Trusting a repository needs you at a terminal. Run this in one to be asked, or trust "
+                                 "it in Quenlo's dialog on the site's Changes page.";
+    struct Case {
+        std::vector<std::string> args;
+        std::string last_line;
+    };
+    const Case cases[] = {
+        {{"changes", "commit", "-m", "Second"}, terminal + " Or pass --no-verify to commit without its hooks.\n"},
+        {{"changes", "commit", "-m", "Second", "--trust"}, terminal + "\n"},
+    };
+    for (const auto& c : cases) {
+        auto args = c.args;
+        args.insert(args.begin(), WYVEL_PATH);
+        Child child({.argv = std::move(args), .env = {{"WYVEL_HOME", daemon.home().string()}}, .cwd = shop});
+        EXPECT_EQ(child.wait(60s), 1) << c.args.back();
+        EXPECT_TRUE(child.err().starts_with(why)) << child.err();
+        EXPECT_TRUE(child.err().ends_with(c.last_line)) << child.err();
+        EXPECT_EQ(child.out(), "");
+    }
+    EXPECT_FALSE(call_json(daemon, "GET", "/v1/sites/shop/changes/trust", 200)["trusted"]) << "nothing was trusted";
+}
+
 TEST_F(ChangesE2e, TheCommandLineStagesCommitsAndAsksBeforeDiscarding) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());

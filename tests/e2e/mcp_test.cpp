@@ -486,21 +486,17 @@ TEST_F(McpDaemon, MonitorTailPrintsTheRecentRequests) {
     auto json_lines = tail({"--format", "json", "-n", "1", "--site", "shop.test"});
     EXPECT_EQ(std::ranges::count(json_lines.out, '\n'), 1) << json_lines.out;
     EXPECT_EQ(json::parse(json_lines.out)["site"], "shop");
-    // A person at a terminal reads the time as local time; a program reading the output gets the
-    // milliseconds.
+    // A terminal gets the same key=value pairs as a pipe: `at` stays the milliseconds it holds.
     const auto plain = " " + tail({"-n", "1"}).out;
     EXPECT_NE(plain.find(" at=1"), std::string::npos) << plain;
     if (fs::exists("/usr/bin/script")) {
-        auto at_terminal = run_child({{"/usr/bin/script", "-qec", std::string(WYVEL_PATH) + " monitor tail -n 1", "/dev/null"},
+        auto at_terminal = run_child({{"/usr/bin/script", "-qec", "exec '" + std::string(WYVEL_PATH) + "' monitor tail -n 1", "/dev/null"},
                                       {{"WYVEL_HOME", daemon->home().string()}}},
                                      60s);
-        const auto at = at_terminal.out.find("at=\"");  // a time with a space is quoted
-        ASSERT_NE(at, std::string::npos) << at_terminal.out;
-        const auto shown = at_terminal.out.substr(at + 4, 19);
-        EXPECT_EQ(shown.size(), 19u);
-        EXPECT_EQ(shown[4], '-') << shown;
-        EXPECT_EQ(shown[10], ' ') << shown;
-        EXPECT_EQ(shown[13], ':') << shown;
+        EXPECT_EQ(at_terminal.status, 0) << at_terminal.out;
+        std::string shown = at_terminal.out;
+        std::erase(shown, '\r');
+        EXPECT_EQ(" " + shown, plain);
     }
     auto bad = tail({"-q", "status=>500"});
     EXPECT_EQ(bad.status, 1);

@@ -669,6 +669,54 @@ TEST_F(WorkspacesE2e, CommandsAddListMergeAndRemove) {
     EXPECT_EQ(not_one.err, "shop isn't a branch workspace. `wyvel workspace list` lists them.\n");
 }
 
+// A Git setting that runs programs makes the add ask about trust. Without a terminal the command
+// explains and stops; at one it shows the trust menu (no way on without hooks, since the setting
+// would still apply), and only Trust makes the branch workspace.
+TEST_F(WorkspacesE2e, AnAddWhoseGitSettingsNeedTrustShowsTheTrustMenu) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is not installed";
+    ASSERT_EQ(git({"-C", shop.string(), "config", "core.sshCommand", "ssh -v"}), 0);
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto env = git_env();
+    env["WYVEL_HOME"] = daemon.home().string();
+    env["PATH"] = "/usr/bin:/bin";
+    const std::string why = "This repository's Git settings (core.sshcommand) run programs or change where Git "
+                            "connects, and Quenlo doesn't trust this folder as it is now.\n";
+    const std::string menu = "[t] Trust repository  [c] Cancel ";
+
+    auto piped = run_child({{WYVEL_PATH, "workspace", "add", "fix/x"}, env, shop}, 120s);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_TRUE(piped.err.starts_with(why)) << piped.err;
+    EXPECT_TRUE(piped.err.ends_with("Trusting a repository needs you at a terminal. Run this in one to be asked, or "
+                                    "trust it in Quenlo's dialog on the site's Branch workspaces page.\n"))
+        << piped.err;
+
+    // The answer is typed ahead; the terminal holds it until the menu reads it. The terminal ends
+    // its lines with CR LF; the comparisons take LF.
+    auto at_terminal = [&](const std::string& typed) {
+        auto ran = run_child({{"/bin/sh", "-c",
+                               "printf '" + typed + "\\n' | /usr/bin/script -qec \"exec '" + std::string(WYVEL_PATH) +
+                                   "' workspace add fix/x\" /dev/null"},
+                              env, shop},
+                             120s);
+        std::erase(ran.out, '\r');
+        return ran;
+    };
+    for (const std::string typed : {"c", "n"}) {
+        auto declined = at_terminal(typed);
+        EXPECT_EQ(declined.status, 0) << declined.out;
+        EXPECT_NE(declined.out.find(why), std::string::npos) << declined.out;
+        EXPECT_NE(declined.out.find(menu), std::string::npos) << declined.out;
+        EXPECT_NE(declined.out.find("No branch workspace was made."), std::string::npos) << declined.out;
+        EXPECT_FALSE(fs::exists(folder("fix-x"))) << typed;
+    }
+    auto trusted = at_terminal("t");
+    EXPECT_EQ(trusted.status, 0) << trusted.out;
+    EXPECT_NE(trusted.out.find("Branch workspace ready at fix-x-shop.test"), std::string::npos) << trusted.out;
+    EXPECT_TRUE(fs::exists(folder("fix-x") / "index.php"));
+}
+
 // A folder with a character that hides text still lists as JSON a script can read, the character
 // kept as a JSON escape.
 TEST_F(WorkspacesE2e, TheJsonListOfAFolderWithAHiddenCharacterIsStillJson) {

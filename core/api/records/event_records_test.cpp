@@ -157,6 +157,15 @@ TEST(RunEvents, LiveEventsCarryTheRecords) {
          R"({"type":"boot"}]})"},
         {R"({"type":"scratchpadRun","id":"p","run":2,"seq":5,"events":[{"type":"note"}]})",
          "events[0]: missing field `text`"},
+        // Inside a live event the run events are set aside first, and there a tag may be the
+        // variant's index; a run's own answer (text) takes only the tag's name.
+        {R"({"type":"scratchpadRun","id":"p","run":2,"seq":5,"events":[{"type":7,"text":"hi"},[7,"ho"]]})",
+         R"(ok {"type":"scratchpadRun","id":"p","run":2,"seq":5,"events":[{"type":"note","text":"hi"},)"
+         R"({"type":"note","text":"ho"}]})"},
+        {R"({"type":"scratchpadRun","id":"p","run":2,"seq":5,"events":[{"type":8}]})",
+         "events[0].type: invalid value: integer `8`, expected variant index 0 <= i < 8"},
+        {R"({"type":"scratchpadRun","id":"p","run":2,"seq":5,"events":[{"type":-1}]})",
+         "events[0].type: invalid type: integer `-1`, expected variant identifier"},
         {R"(["scratchpad","p","shop","t","",1,2,false])",
          R"(ok {"type":"scratchpad","id":"p","site":"shop","title":"t","code":"","createdMs":1,"updatedMs":2,)"
          R"("running":false})"},
