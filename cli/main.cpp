@@ -3,6 +3,7 @@
 #include "cli/entry.hpp"
 #include "cli/link/client_thread.hpp"
 #include "cli/text/terminal_prompts.hpp"
+#include "cli/text/terminal_text.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -33,10 +34,12 @@ void write_all(int fd, std::string_view text) {
 }
 
 // Ctrl-C while a question waits ends the question as if input had ended, not the process.
-boost::asio::awaitable<std::optional<std::string>> read_stdin_line() {
+boost::asio::awaitable<wyvel::client::ClientResult<std::optional<std::string>>> read_stdin_line() {
     auto line = co_await wyvel::cli::prompt_line();
     // The answer after ^C starts on a line of its own.
     if (!line) write_all(STDERR_FILENO, "\n");
+    if (line && line->kind == wyvel::cli::LineOutcome::Kind::error)
+        co_return std::unexpected(wyvel::client::ClientError::api(wyvel::cli::stdin_read_error(line->text)));
     if (!line || line->kind != wyvel::cli::LineOutcome::Kind::line) co_return std::nullopt;
     if (line->text.ends_with('\n')) line->text.pop_back();
     if (line->text.ends_with('\r')) line->text.pop_back();

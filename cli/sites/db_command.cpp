@@ -167,7 +167,8 @@ asio::awaitable<client::ClientResult<void>> confirm_drop_database(std::string na
     if (!console.input_terminal) co_return std::unexpected(client::ClientError::api("Add --yes to drop without asking."));
     console.err(fmt::format("Drop {0} on {1}? Quenlo backs it up first. Type {0} to confirm: ", name, service));
     auto typed = co_await console.read_line();
-    std::string answer = typed ? std::move(*typed) : std::string();
+    if (!typed) co_return std::unexpected(std::move(typed.error()));
+    std::string answer = *typed ? std::move(**typed) : std::string();
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
     if (answer.empty() || answer != name) {
         co_return std::unexpected(client::ClientError::api("Nothing was dropped: the name didn't match."));

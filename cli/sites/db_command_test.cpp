@@ -210,6 +210,17 @@ TEST(DbDrop, TheTypedNameMustMatchExactly) {
     }
 }
 
+TEST(DbDrop, AnAnswerThatCantBeReadEndsTheCommandWithTheReadsError) {
+    DropStandIn s;
+    CapturedConsole console;
+    console.interactive = true;
+    console.read_error = "stream did not contain valid UTF-8";
+    EXPECT_EQ(failure(s.drop(console)),
+              "Couldn't read your answer from standard input: stream did not contain valid UTF-8.");
+    EXPECT_FALSE(s.dropped());
+    EXPECT_TRUE(s.daemon.targets().empty());
+}
+
 TEST(DbDrop, AServiceTheDaemonDoesNotListIsNamedAsTyped) {
     DropStandIn s;
     s.daemon.answer("GET /v1/databases?service=mysql", "[]");

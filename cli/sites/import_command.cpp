@@ -93,8 +93,9 @@ asio::awaitable<CommandResult> import_from(std::string tool, Record import, Comm
         }
         context.console.err(chosen.size() == 1 ? std::string("Import the item marked [x]? [y/N] ")
                                                : fmt::format("Import the {} items marked [x]? [y/N] ", chosen.size()));
-        const bool confirmed = co_await read_yes_no(context.console);
-        if (!confirmed) {
+        auto confirmed = co_await read_yes_no(context.console);
+        if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
+        if (!*confirmed) {
             context.console.out("Didn't import. Nothing changed.\n");
             co_return 0;
         }

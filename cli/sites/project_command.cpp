@@ -136,10 +136,9 @@ std::vector<std::string> replacement_lines(const Json& project) {
     return lines;
 }
 
-asio::awaitable<bool> asked_yes(Console console, std::string question) {
+asio::awaitable<client::ClientResult<bool>> asked_yes(Console console, std::string question) {
     console.out(question);
-    const bool yes = co_await read_yes_no(console);
-    co_return yes;
+    co_return co_await read_yes_no(console);
 }
 
 asio::awaitable<CommandResult> apply_project(Json project, std::string name, bool yes, CommandContext context) {
@@ -151,7 +150,9 @@ asio::awaitable<CommandResult> apply_project(Json project, std::string name, boo
         std::string question = trust_grant_text(project);
         for (const auto& line : replaces) question += "  Replace Quenlo's " + line + "\n";
         question += fmt::format("Trust {} and apply {}? [y/N] ", shown_folder(project), project_file);
-        go = co_await asked_yes(context.console, std::move(question));
+        auto answer = co_await asked_yes(context.console, std::move(question));
+        if (!answer) co_return std::unexpected(std::move(answer.error()));
+        go = *answer;
     } else if (!yes && !replaces.empty()) {
         if (!context.console.interactive) {
             co_return command_error(fmt::format("Applying {} replaces Quenlo's settings: {}. Run `wyvel project apply` at "
@@ -161,7 +162,9 @@ asio::awaitable<CommandResult> apply_project(Json project, std::string name, boo
         std::string question = fmt::format("Applying {} replaces Quenlo's settings:\n", project_file);
         for (const auto& line : replaces) question += "  Replace Quenlo's " + line + "\n";
         question += fmt::format("Apply {}? [y/N] ", project_file);
-        go = co_await asked_yes(context.console, std::move(question));
+        auto answer = co_await asked_yes(context.console, std::move(question));
+        if (!answer) co_return std::unexpected(std::move(answer.error()));
+        go = *answer;
     }
     if (!go) {
         context.console.out(fmt::format("Didn't apply {}. Nothing changed.\n", project_file));
@@ -193,8 +196,9 @@ asio::awaitable<CommandResult> trust_project(Json project, std::string name, Com
         co_return 0;
     }
     if (!context.console.interactive) co_return command_error(needs_terminal);
-    const bool go = co_await asked_yes(context.console, trust_grant_text(project) + fmt::format("Trust {}? [y/N] ", folder));
-    if (!go) {
+    auto go = co_await asked_yes(context.console, trust_grant_text(project) + fmt::format("Trust {}? [y/N] ", folder));
+    if (!go) co_return std::unexpected(std::move(go.error()));
+    if (!*go) {
         context.console.out("Not trusted. Nothing changed.\n");
         co_return 0;
     }

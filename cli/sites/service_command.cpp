@@ -101,7 +101,8 @@ asio::awaitable<CommandResult> remove_service(Record remove, CommandContext cont
         context.console.err(fmt::format("Remove {0} and move its data folder {1} to the Trash? Type {0} to confirm: ", id,
                                         data_path.value_or("")));
         auto typed = co_await context.console.read_line();
-        if (!typed || *typed != id) co_return command_error("Nothing was removed: the id didn't match.");
+        if (!typed) co_return std::unexpected(std::move(typed.error()));
+        if (!*typed || **typed != id) co_return command_error("Nothing was removed: the id didn't match.");
     }
     auto removed = co_await client::delete_value(context.endpoint,
                                                  service_path(id) + (delete_data ? "?deleteData=true" : ""));

@@ -2,8 +2,10 @@
 // Runs the client in-process with its output kept, for tests.
 
 #include "cli/entry.hpp"
+#include "cli/text/terminal_text.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,25 +16,29 @@ struct CapturedConsole {
     std::string out;
     std::string err;
     std::vector<std::string> typed;  // the lines read_line gives, in order, then the end of input
+    std::optional<std::string> read_error;  // after the typed lines, a read that fails with this cause
     bool interactive = false;
 
     // Prints into this record, which must outlive the console.
     Console console() {
         auto lines = std::make_shared<std::vector<std::string>>(typed);
         auto next = std::make_shared<std::size_t>(0);
+        auto failure = read_error;
         return Console{
             .out = [this](std::string_view text) { out += text; },
             .err = [this](std::string_view text) { err += text; },
-            .read_line = [lines, next] { return next_typed(lines, next); },
+            .read_line = [lines, next, failure] { return next_typed(lines, next, failure); },
             .interactive = interactive,
             .input_terminal = interactive,
         };
     }
 
 private:
-    static asio::awaitable<std::optional<std::string>> next_typed(std::shared_ptr<std::vector<std::string>> lines,
-                                                                 std::shared_ptr<std::size_t> next) {
-        if (*next >= lines->size()) co_return std::nullopt;
+    static asio::awaitable<client::ClientResult<std::optional<std::string>>> next_typed(
+        std::shared_ptr<std::vector<std::string>> lines, std::shared_ptr<std::size_t> next,
+        std::optional<std::string> failure) {
+        if (*next >= lines->size() && failure) co_return std::unexpected(client::ClientError::api(stdin_read_error(*failure)));
+        if (*next >= lines->size()) co_return std::optional<std::string>();
         co_return (*lines)[(*next)++];
     }
 };

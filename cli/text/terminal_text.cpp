@@ -60,9 +60,14 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-asio::awaitable<bool> read_yes_no(Console console) {
+asio::awaitable<client::ClientResult<bool>> read_yes_no(Console console) {
     auto line = co_await console.read_line();
-    co_return line && is_yes_answer(*line);
+    if (!line) co_return std::unexpected(std::move(line.error()));
+    co_return *line && is_yes_answer(**line);
+}
+
+std::string stdin_read_error(std::string_view cause) {
+    return fmt::format("Couldn't read your answer from standard input: {}.", cause);
 }
 
 std::filesystem::path expand_home(const std::string& text) { return platform::expand_home_prefix(text); }

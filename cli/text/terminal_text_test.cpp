@@ -47,20 +47,22 @@ TEST(TerminalText, YesIsOnlyYOrYesInAnyCase) {
     for (std::string_view no : {"ye", "yess", "n", "", "  ", "\n", "no"}) EXPECT_FALSE(is_yes_answer(no)) << no;
 }
 
-TEST(TerminalText, ReadYesNoTakesTheEndOfInputAsNo) {
-    asio::io_context io;
-    std::optional<std::string> line = "yes";
-    Console console;
-    console.read_line = [&]() -> asio::awaitable<std::optional<std::string>> { co_return line; };
-    bool answers[2] = {};
-    asio::co_spawn(io, read_yes_no(console), [&](std::exception_ptr, bool yes) { answers[0] = yes; });
-    io.run();
-    line.reset();
-    io.restart();
-    asio::co_spawn(io, read_yes_no(console), [&](std::exception_ptr, bool yes) { answers[1] = yes; });
-    io.run();
-    EXPECT_TRUE(answers[0]);
-    EXPECT_FALSE(answers[1]);
+TEST(TerminalText, ReadYesNoTakesTheEndOfInputAsNoAndAFailedReadAsAnError) {
+    using Read = client::ClientResult<std::optional<std::string>>;
+    const Read reads[] = {std::optional<std::string>("yes"), std::optional<std::string>(),
+                          std::unexpected(client::ClientError::api("unreadable"))};
+    client::ClientResult<bool> answers[3] = {false, true, true};
+    for (int i = 0; i < 3; ++i) {
+        asio::io_context io;
+        Console console;
+        console.read_line = [&, i]() -> asio::awaitable<Read> { co_return reads[i]; };
+        asio::co_spawn(io, read_yes_no(console), [&, i](std::exception_ptr, client::ClientResult<bool> yes) { answers[i] = yes; });
+        io.run();
+    }
+    EXPECT_EQ(answers[0], true);
+    EXPECT_EQ(answers[1], false);
+    ASSERT_FALSE(answers[2]);
+    EXPECT_EQ(answers[2].error().message, "unreadable");
 }
 
 TEST(TerminalText, OnlyATildeAndSlashPrefixIsTheHomeFolder) {

@@ -48,7 +48,7 @@ struct Action {
 constexpr Action commit_action{"committed", "commit", HookAction::commit};
 constexpr Action push_action{"pushed", "push", HookAction::push};
 
-asio::awaitable<bool> ask(CommandContext context, std::string question) {
+asio::awaitable<client::ClientResult<bool>> ask(CommandContext context, std::string question) {
     context.console.err(question);
     co_return co_await read_yes_no(context.console);
 }
@@ -119,7 +119,9 @@ asio::awaitable<CommandResult> discard(Record sub, CommandContext context, sites
     if (!sub.flag("yes")) {
         if (!stdin_is_terminal()) co_return command_error("Pass --yes to discard without asking.");
         std::string question = "Discard these changes? [y/N] ";
-        if (!co_await ask(context, std::move(question))) {
+        auto asked1 = co_await ask(context, std::move(question));
+        if (!asked1) co_return std::unexpected(std::move(asked1.error()));
+        if (!*asked1) {
             context.console.err("Nothing was discarded.\n");
             co_return 0;
         }
@@ -223,7 +225,9 @@ asio::awaitable<CommandResult> commit_or_push(Record sub, CommandContext context
                 co_return command_error(fmt::format(
                     "{} has no upstream branch. Pass --set-upstream to push it to origin and track it.", branch));
             auto question = fmt::format("{} has no upstream branch. Push it to origin and track it? [y/N] ", branch);
-            if (!co_await ask(context, std::move(question))) {
+            auto asked2 = co_await ask(context, std::move(question));
+            if (!asked2) co_return std::unexpected(std::move(asked2.error()));
+            if (!*asked2) {
                 context.console.err("Nothing was pushed.\n");
                 co_return 0;
             }
@@ -239,16 +243,19 @@ asio::awaitable<CommandResult> commit_or_push(Record sub, CommandContext context
                 // Asked for up front, the trust question is the one answer: no other way on is offered.
                 if (trust_refusal(*answer)) co_return command_error(fmt::format("Nothing was {}.", action.past));
                 if (!stdin_is_terminal()) co_return command_error(std::string(changes_terminal_needed));
-                trust = co_await ask(context, trust_question(*answer));
+                auto asked = co_await ask(context, trust_question(*answer));
+                if (!asked) co_return std::unexpected(std::move(asked.error()));
+                trust = *asked;
             } else {
                 if (!stdin_is_terminal())
                     co_return command_error(trust_needs_terminal_text(*answer, action.hook, no_verify, "--no-verify", "Changes"));
                 const auto choice = co_await trust_prompt(context.console, *answer, action.hook);
-                if (choice == TrustChoice::without_hooks) {
+                if (!choice) co_return std::unexpected(choice.error());
+                if (*choice == TrustChoice::without_hooks) {
                     body["hooks"] = "skip";
                     continue;
                 }
-                trust = choice == TrustChoice::trust;
+                trust = *choice == TrustChoice::trust;
             }
             if (!trust) {
                 context.console.err(fmt::format("Nothing was {}.\n", action.past));
@@ -275,7 +282,9 @@ asio::awaitable<CommandResult> trust(CommandContext context, sites::SiteView sit
     for (const auto& line : trust_offer_lines(*view)) context.console.err(safe(line) + "\n");
     if (trust_refusal(*view)) co_return command_error("Nothing was trusted.");
     if (!stdin_is_terminal()) co_return command_error(std::string(changes_terminal_needed));
-    if (!co_await ask(context, trust_question(*view))) {
+    auto asked3 = co_await ask(context, trust_question(*view));
+    if (!asked3) co_return std::unexpected(std::move(asked3.error()));
+    if (!*asked3) {
         context.console.err("Nothing was trusted.\n");
         co_return 0;
     }

@@ -125,7 +125,7 @@ std::string trust_question(const json& offer) {
     return fmt::format("Trust {} and run its hooks? [y/N] ", folder);
 }
 
-asio::awaitable<TrustChoice> trust_prompt(Console console, const json& offer, HookAction action) {
+asio::awaitable<client::ClientResult<TrustChoice>> trust_prompt(Console console, const json& offer, HookAction action) {
     const bool skippable = hooks_can_be_skipped(offer);
     const bool refused = trust_refusal(offer).has_value();
     std::vector<std::string> choices;
@@ -136,7 +136,8 @@ asio::awaitable<TrustChoice> trust_prompt(Console console, const json& offer, Ho
     for (const auto& choice : choices) menu += (menu.empty() ? "" : "  ") + choice;
     console.err(menu + " ");
     auto line = co_await console.read_line();
-    const auto answer = line ? ascii_lower(trim_unicode_space(*line)) : std::string();
+    if (!line) co_return std::unexpected(std::move(line.error()));
+    const auto answer = *line ? ascii_lower(trim_unicode_space(**line)) : std::string();
     if (answer == "t" && !refused) co_return TrustChoice::trust;
     if (answer == "n" && skippable) co_return TrustChoice::without_hooks;
     co_return TrustChoice::cancel;

@@ -35,7 +35,8 @@ std::string trust_question(const nlohmann::json& offer);
 
 // Trust, go on without hooks, or cancel; a letter whose choice isn't shown cancels. Only asked at
 // a terminal.
-asio::awaitable<TrustChoice> trust_prompt(Console console, const nlohmann::json& offer, HookAction action);
+asio::awaitable<client::ClientResult<TrustChoice>> trust_prompt(Console console, const nlohmann::json& offer,
+                                                                 HookAction action);
 
 // Why a command that met a trust offer without a terminal stopped, and how it can go on:
 // `skip_option` is the command's option for going on without hooks, `hooks_skipped` whether it

@@ -13,7 +13,9 @@ const json hooks_offer = {{"folder", "/srv/shop"},   {"hooks", {"pre-commit"}}, 
                           {"processes", json::array()}, {"services", {"mysql"}}, {"env", {{"A", "1"}}},
                           {"unreadable", false},          {"fingerprint", "f"},  {"digest", "d"}};
 
-asio::awaitable<std::optional<std::string>> typed_line(std::optional<std::string> line) { co_return line; }
+asio::awaitable<client::ClientResult<std::optional<std::string>>> typed_line(std::optional<std::string> line) {
+    co_return line;
+}
 
 json refused(json offer) {
     offer["holdsSite"] = false;
@@ -76,7 +78,8 @@ TEST(TrustSteps, TheMenuOffersGoingOnWithoutHooksOnlyWhereThatHelps) {
         Runtime rt(1);
         TrustChoice got = TrustChoice::trust;
         auto status = rt.block_on([&]() -> asio::awaitable<Status> {
-            got = co_await trust_prompt(console, c.offer, HookAction::merge);
+            auto choice = co_await trust_prompt(console, c.offer, HookAction::merge);
+            if (choice) got = *choice;
             co_return Status{};
         });
         ASSERT_TRUE(status);

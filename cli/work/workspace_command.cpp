@@ -136,7 +136,8 @@ asio::awaitable<client::ClientResult<bool>> ask_trust(CommandContext context, co
     if (trust_refusal(offer)) co_return std::unexpected(client::ClientError::api("No branch workspace was made."));
     if (!stdin_is_terminal()) co_return std::unexpected(client::ClientError::api(std::string(terminal_needed)));
     const auto choice = co_await trust_prompt(context.console, offer, HookAction::check_out);
-    co_return choice == TrustChoice::trust;
+    if (!choice) co_return std::unexpected(choice.error());
+    co_return *choice == TrustChoice::trust;
 }
 
 asio::awaitable<CommandResult> add(const Record& sub, CommandContext context) {
@@ -243,18 +244,21 @@ asio::awaitable<CommandResult> merge(const Record& sub, CommandContext context) 
             if (trust_refusal(offer)) co_return command_error("Nothing was merged.");
             if (!stdin_is_terminal()) co_return command_error(std::string(terminal_needed));
             context.console.err(trust_question(offer));
-            trust = co_await read_yes_no(context.console);
+            auto asked = co_await read_yes_no(context.console);
+            if (!asked) co_return std::unexpected(std::move(asked.error()));
+            trust = *asked;
         } else {
             if (!stdin_is_terminal())
                 co_return command_error(trust_needs_terminal_text(offer, HookAction::merge, hooks == "skip",
                                                                   "--hooks skip", "Branch workspaces"));
             const auto choice = co_await trust_prompt(context.console, offer, HookAction::merge);
-            if (choice == TrustChoice::without_hooks) {
+            if (!choice) co_return std::unexpected(choice.error());
+            if (*choice == TrustChoice::without_hooks) {
                 // Going on without hooks grants nothing, so a later trust offer is asked again.
                 body["hooks"] = "skip";
                 continue;
             }
-            trust = choice == TrustChoice::trust;
+            trust = *choice == TrustChoice::trust;
         }
         if (!trust) {
             context.console.err("Nothing was merged.\n");

@@ -98,6 +98,12 @@ TEST_F(DbCommand, CreatesListsOpensAndDropsOnlyWhenConfirmed) {
     EXPECT_NE(wrong.out.find("Type shop to confirm: "), std::string::npos) << wrong.out << wrong.err;
     EXPECT_NE(wrong.out.find("Nothing was dropped: the name didn't match."), std::string::npos) << wrong.out;
     EXPECT_NE(shell("wyvel db list").out.find("  shop\n"), std::string::npos);
+    // An answer that can't be read ends the command with the read's error, and nothing is dropped.
+    auto unreadable = at_terminal("shop\\377", "db drop shop --service mariadb");
+    EXPECT_NE(unreadable.out.find("Couldn't read your answer from standard input: stream did not contain valid UTF-8."),
+              std::string::npos)
+        << unreadable.out << unreadable.err;
+    EXPECT_NE(shell("wyvel db list").out.find("  shop\n"), std::string::npos);
 
     auto typed = at_terminal("shop", "db drop shop --service mariadb");
     EXPECT_NE(typed.out.find("Dropped shop. Its backup is mariadb/shop/"), std::string::npos) << typed.out << typed.err;
