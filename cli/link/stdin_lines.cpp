@@ -11,6 +11,8 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace wyvel::cli {
@@ -93,7 +95,12 @@ asio::awaitable<LineOutcome> StdinLines::next_line() {
             ++state->requests;
             if (!state->started) {
                 state->started = true;
-                std::thread(reader, state).detach();
+                try {
+                    std::thread(reader, state).detach();
+                } catch (const std::system_error&) {
+                    // Nothing can answer a prompt then: the client stops with this fatal error.
+                    throw std::runtime_error("failed to spawn thread");
+                }
             }
             state->asked.notify_one();
         }
