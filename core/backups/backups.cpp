@@ -1009,7 +1009,9 @@ EngineResult<void> apply_backup_settings(engine::Engine& engine, config::BackupS
         const auto folder = backups_dir(engine, settings);
         if (!st.last_run || folder_changed) st.last_run = read_last_run_file(folder);
         const auto now = st.clock();
-        for (const auto& s : configured_database_services(before)) st.last_run->try_emplace(s.id, now);
+        // Services not added yet count too, so adding one later that day starts no catch-up run.
+        for (const auto& s : services::list_services(before.services))
+            if (engine_of(s)) st.last_run->try_emplace(s.id, now);
         write_last_run_file(folder, *st.last_run);
     }
     auto changed = engine::change_settings(engine, [&](config::Config& config) { config.backups = settings; });

@@ -142,6 +142,26 @@ TEST(BackupRequests, ArrayFormsReachTheHandlers) {
     }
 }
 
+// Switching backups on counts every database service as backed up now, those not added yet too, and
+// keeps the times already recorded; the other kinds get no entry.
+TEST(BackupSettings, SwitchingOnRecordsEveryDatabaseServiceAsBackedUpNow) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    TempFolder folder;
+    testing::write_file(folder.path() / ".wyvel-backups.json", R"({"mariadb": 5})");
+    const json settings = {{"enabled", true}, {"time", "03:00"}, {"keepDays", 7}, {"folder", folder.path().string()}};
+    auto saved = daemon.call("POST", "/v1/backups/settings", settings.dump());
+    ASSERT_EQ(saved.status, 200) << saved.body;
+
+    const auto last_run = json::parse(testing::read_file(folder.path() / ".wyvel-backups.json"));
+    EXPECT_EQ(last_run["mariadb"], 5);
+    for (const char* id : {"mysql", "postgres", "mongodb"}) {
+        ASSERT_TRUE(last_run.contains(id)) << id << " missing from " << last_run.dump();
+        EXPECT_GT(last_run[id].get<std::uint64_t>(), 1'700'000'000'000u) << id;
+    }
+    EXPECT_EQ(last_run.size(), 4u) << last_run.dump();
+}
+
 // A database asked for on a stopped service whose start fails before anything runs (MongoDB, which
 // this computer can't run) is answered with why the start failed, not after a minute's wait.
 TEST(DatabaseCreation, AStartThatFailsIsAnsweredWithItsReason) {
