@@ -674,20 +674,25 @@ Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& s
     }
 
     std::map<std::string, std::string> texts;
-    auto read_text = [&](const std::string& rel) -> const std::string& {
+    auto read_text = [&](const std::string& rel) -> Result<const std::string*> {
         auto [at, added] = texts.try_emplace(rel);
         if (added) {
             std::ifstream in(folder / rel, std::ios::binary);
+            if (!in) return fail(io_error("read", rel, errno));
             at->second.assign(std::istreambuf_iterator<char>(in), {});
+            // Bytes that aren't text failed to read; they say nothing about the file's YAML.
+            if (!is_utf8(at->second)) return fail(io_error("read", rel, EILSEQ));
             hashes[rel] = calls_file_digest(at->second);
         }
-        return at->second;
+        return &at->second;
     };
     auto not_calls_file = [&](const std::string& rel, const std::string& reason) {
         return fail(fmt::format("{} isn't a calls file Quenlo can read: {}. Fix the file, or delete it.", rel, reason));
     };
     auto decode = [&]<class T>(const std::string& rel, T& record) -> Status {
-        auto tree = codec::read_yaml_tree(read_text(rel), codec::calls_folder_yaml_limits);
+        auto text = read_text(rel);
+        if (!text) return std::unexpected(std::move(text.error()));
+        auto tree = codec::read_yaml_tree(**text, codec::calls_folder_yaml_limits);
         if (!tree) return not_calls_file(rel, codec::yaml_alias_error_text(tree.error()));
         auto decoded = codec::decode_yaml<T>(*tree->root);
         if (!decoded) return not_calls_file(rel, decoded.error().detail());

@@ -554,6 +554,13 @@ TEST_F(Calls, TheProjectFolderKeepsHandEditsUntilTheUserPicksASide) {
     EXPECT_NE(read["projectError"].get<std::string>().find(
                   "uses YAML anchors or aliases (&name, *name), which Quenlo doesn't read here"),
               std::string::npos);
+
+    // Bytes that aren't UTF-8 are a file Quenlo couldn't read, whatever YAML they might hold.
+    write(folder / "list-users.yml", "name: Users\xff\nsort: 0\nrequest: {method: GET, url: /}\n");
+    read = post(*daemon, "/v1/sites/shop/calls/project/reload", {{"keep", "file"}});
+    const auto error = read.value("projectError", "");
+    EXPECT_TRUE(error.starts_with("Couldn't read list-users.yml: ")) << read.dump();
+    EXPECT_TRUE(error.ends_with(". Check the folder exists and Quenlo can write to it.")) << read.dump();
 }
 
 TEST_F(Calls, ASecretInTheAddressIsMaskedAsTheAddressWritesIt) {
