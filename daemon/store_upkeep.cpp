@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <exception>
 #include <string_view>
 
 namespace wyvel::daemon {
@@ -53,7 +54,12 @@ std::vector<store::SlowQuery> slow_query_times(const engine::Engine& engine) {
 asio::awaitable<void> tasks_upkeep_step(std::weak_ptr<engine::Engine> weak, std::int64_t now) {
     auto engine = weak.lock();
     if (!engine || !store_of(*engine)) co_return;
-    co_await tasks::task_upkeep(engine, static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0)));
+    // The rest of the pass still runs when the tasks' part throws.
+    try {
+        co_await tasks::task_upkeep(engine, static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0)));
+    } catch (const std::exception& e) {
+        log::warn("wyveld", "the tasks' upkeep stopped", {{"error", e.what()}});
+    }
 }
 
 } // namespace

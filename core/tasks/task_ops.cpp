@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <exception>
 #include <limits>
 
 namespace wyvel::tasks {
@@ -138,7 +139,11 @@ asio::awaitable<void> delayed_purge(std::weak_ptr<Engine> weak, std::chrono::mil
     co_await sleep_for(pause);
     auto engine = weak.lock();
     if (!engine) co_return;
-    co_await purge_tasks(engine, cutoff);
+    try {
+        co_await purge_tasks(engine, cutoff);
+    } catch (const std::exception& e) {
+        log::warn("wyveld", "purging deleted tasks stopped", {{"error", e.what()}});
+    }
 }
 
 // The purge after the undo window; a restore before it keeps the task.
@@ -630,15 +635,19 @@ asio::awaitable<void> run_task_sweep(std::weak_ptr<Engine> weak) {
         {
             auto engine = weak.lock();
             if (!engine || !tasks_of(*engine)) co_return;
-            const std::uint64_t now = task_now(*engine);
             pause = tasks_of(*engine)->sweep_pause;
-            co_await task_sweep_step(engine, now);
             // With the database the store's upkeep archives; the list files have only this sweep.
-            if (!store_of(*engine) && (first || since_archive >= tasks_of(*engine)->archive_pause)) {
-                co_await archive_done_tasks(engine, now);
-                since_archive = std::chrono::milliseconds{0};
-            }
+            const bool archive = !store_of(*engine) && (first || since_archive >= tasks_of(*engine)->archive_pause);
+            if (archive) since_archive = std::chrono::milliseconds{0};
             first = false;
+            // A pass that throws must not end the sweep: claims would never run out again.
+            try {
+                const std::uint64_t now = task_now(*engine);
+                co_await task_sweep_step(engine, now);
+                if (archive) co_await archive_done_tasks(engine, now);
+            } catch (const std::exception& e) {
+                log::warn("wyveld", "the task sweep stopped", {{"error", e.what()}});
+            }
         }
         co_await sleep_for(pause);
         since_archive += pause;

@@ -98,25 +98,24 @@ struct Options<tasks::TaskBody> {
     static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {{.member = "title", .required = true}};
 };
+// A task change's array may stop only before its trailing optional member; one that stops before
+// a required member fails with its length.
 template <>
 struct Options<tasks::ReleaseBody> {
-    static constexpr bool short_array_is_absence = true;
-    static constexpr FieldOption fields[] = {{.member = "by", .required = true}};
+    static constexpr FieldOption fields[] = {{.member = "by", .required = true}, {.member = "text", .left_off = true}};
 };
 template <>
 struct Options<tasks::BlockBody> {
-    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {{.member = "by", .required = true}, {.member = "reason", .required = true}};
 };
 template <>
 struct Options<tasks::TaskReviewBody> {
-    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {{.member = "by", .required = true},
-                                             {.member = "summary", .required = true}};
+                                             {.member = "summary", .required = true},
+                                             {.member = "workspace", .left_off = true}};
 };
 template <>
 struct Options<tasks::SendBackBody> {
-    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {{.member = "text", .required = true}};
 };
 template <>
