@@ -266,6 +266,31 @@ TEST_F(Calls, AiToolsStayOnTheSiteAndChecksAndSecretsAreRecordedSafely) {
     }, 10s));
     const auto db = slurp(daemon->home() / "db" / "wyvel.db") + slurp(daemon->home() / "db" / "wyvel.db-wal");
     EXPECT_EQ(db.find("abcd1234"), std::string::npos);
+
+    // Another environment's secret is masked too, and a variable without a value is unset, not blank.
+    post(*daemon, "/v1/sites/shop/call-environments",
+         {{"name", "Staging"}, {"vars", {{{"name", "token"}, {"value", "stg-9876-secret"}, {"secret", true}}}}});
+    post(*daemon, "/v1/call-environments/" + env_id,
+         {{"name", "Local"},
+          {"vars", {{{"name", "token"}, {"secret", true}}, {{"name", "site.domain"}, {"value", ""}},
+                    {{"name", "later"}, {"value", ""}, {"secret", true}}}}});
+    auto other = send(*daemon, {{"request",
+                                 {{"method", "GET"},
+                                  {"url", "/token"},
+                                  {"headers", {{{"name", "X-Token"}, {"value", "stg-9876-secret"}},
+                                               {{"name", "X-Domain"}, {"value", "{{site.domain}}"}}}}}},
+                                {"environment", "Local"}});
+    ASSERT_EQ(other["outcome"]["kind"], "response") << other.dump();
+    EXPECT_EQ(other.dump().find("stg-9876-secret"), std::string::npos) << other.dump();
+    std::string domain = "(no X-Domain)";
+    for (const auto& header : other["requestHeaders"])
+        if (header[0] == "X-Domain") domain = header[1];
+    EXPECT_EQ(domain, "shop.test") << other.dump();
+    auto unset = send(*daemon, {{"request",
+                                 {{"method", "GET"}, {"url", "/token"}, {"headers", {{{"name", "X-Later"}, {"value", "{{later}}"}}}}}},
+                                {"environment", "Local"}});
+    EXPECT_EQ(unset["outcome"]["kind"], "failed") << unset.dump();
+    EXPECT_NE(unset.dump().find("Set later in the environment or the call"), std::string::npos) << unset.dump();
 }
 
 // Rows of the calls table that mention `text`, asked of the database itself.

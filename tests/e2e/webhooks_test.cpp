@@ -350,6 +350,36 @@ TEST_F(Webhooks, DeliveriesAreCaughtHeldRejectedAndForwarded) {
     EXPECT_EQ(error_of(daemon->call("GET", "/v1/deliveries/1")), "Delivery 1 isn't kept any more");
 }
 
+// A delivery caught before the secret was right is judged again with the webhook as it is now;
+// what happened to it on arrival stays.
+TEST_F(Webhooks, ACheckAgainJudgesADeliveryWithTheSecretAsItIsNow) {
+    const auto id = create({{"provider", "github"}});
+    ASSERT_FALSE(id.empty());
+    const std::string signature = "X-Hub-Signature-256: sha256=757107ea0eb2509fc211221cce984b8a37570b6d7586c22c46f4379c8b043e17";
+    ASSERT_EQ(deliver(host_of(id), "/", {"-H", signature, "--data-binary", "Hello, World!"}).status, 200);
+    const auto caught = deliveries(id).at(0);
+    EXPECT_EQ(caught["verdict"], "notChecked");
+    const auto delivery_id = caught["id"].get<std::uint64_t>();
+    const auto outcome = delivery(delivery_id)["outcome"];
+    const auto check = "/v1/deliveries/" + std::to_string(delivery_id) + "/check";
+
+    struct Step {
+        std::string secret, verdict;
+    };
+    for (const auto& step : {Step{"It's a Secret to Everybody", "verified"}, Step{"another secret", "failed"},
+                             Step{"", "notChecked"}}) {
+        ASSERT_EQ(post("/v1/webhooks/" + id, {{"provider", "github"}, {"secret", step.secret}}).status, 200);
+        auto checked = daemon->call("POST", check);
+        ASSERT_EQ(checked.status, 200) << checked.body;
+        const auto record = json::parse(checked.body);
+        EXPECT_EQ(record["signature"]["verdict"], step.verdict) << step.secret;
+        EXPECT_EQ(record["outcome"], outcome) << step.secret;
+        EXPECT_EQ(delivery(delivery_id)["signature"], record["signature"]) << step.secret;
+        EXPECT_EQ(deliveries(id).at(0)["verdict"], step.verdict) << step.secret;
+    }
+    EXPECT_EQ(error_of(daemon->call("POST", "/v1/deliveries/999999/check")), "Delivery 999999 isn't kept any more");
+}
+
 TEST_F(Webhooks, BodiesOverSixtyFourKibAreFilesAndDeliveriesBecomeFixtures) {
     const auto id = create({{"destinations", {{{"site", "shop"}, {"path", "/hooks/"}}}}, {"hold", true}});
     ASSERT_FALSE(id.empty());

@@ -141,6 +141,15 @@ TEST(RequestParts, BodiesFromContentAndDynamicVariables) {
     }
     EXPECT_EQ(scan_dynamic_vars("{{$guid}} {{ $randomUUID }} {{$randomInt 1 9}} {{$timestamp -1 d}} {{$isoTimestamp}} $guid"),
               "{{$uuid}} {{$uuid}} {{$randomInt}} {{$timestamp}} {{$now}} $guid");
+    // The name ends where a word does: punctuation beyond ASCII ends it, letters and marks don't.
+    const std::pair<std::string, std::string> boundaries[] = {
+        {"{{$timestamp— 1d}}", "{{$timestamp}}"},
+        {"{{$randomInt (1, 9)}}", "{{$randomInt}}"},
+        {"{{$timestampé}}", "{{$timestampé}}"},
+        {"{{$randomInt́}}", "{{$randomInt́}}"},
+        {"{{$timestamp_x}}", "{{$timestamp_x}}"},
+    };
+    for (const auto& [text, want] : boundaries) EXPECT_EQ(scan_dynamic_vars(text), want) << text;
 }
 
 TEST(TextImport, DetectionOrderAndFileNames) {

@@ -5,17 +5,35 @@
 #include "core/calls/call_text.hpp"
 #include "core/codec/json_value.hpp"
 
+#include <unicode/uchar.h>
+
 #include <array>
 #include <set>
 
 namespace wyvel::call_import {
 namespace {
 
+// A word character as other tools' patterns see one: letters, marks, digits, connectors.
+bool word_char(char32_t code) {
+    if (u_hasBinaryProperty(static_cast<UChar32>(code), UCHAR_ALPHABETIC) ||
+        u_hasBinaryProperty(static_cast<UChar32>(code), UCHAR_JOIN_CONTROL))
+        return true;
+    switch (u_charType(static_cast<UChar32>(code))) {
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_CONNECTOR_PUNCTUATION:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool starts_word(std::string_view rest, std::string_view word) {
     if (!rest.starts_with(word)) return false;
-    if (rest.size() == word.size()) return true;
-    const unsigned char next = static_cast<unsigned char>(rest[word.size()]);
-    return !(std::isalnum(next) || next == '_' || next >= 0x80);
+    std::size_t at = word.size();
+    return at == rest.size() || !word_char(next_scalar(rest, at));
 }
 
 // The dynamic variable that the text between the braces names, when it is one of other tools'.

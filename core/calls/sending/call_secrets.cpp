@@ -193,6 +193,23 @@ Result<std::vector<std::string>> keep_site_call_secrets(SecretsBox& box, const s
     return names;
 }
 
+std::vector<std::string> site_secret_values(SecretsBox& box, const std::string& site) {
+    std::set<std::string> values;
+    {
+        std::lock_guard lock(box.lock);
+        if (auto it = box.secrets.values.find(site); it != box.secrets.values.end())
+            for (const auto& [environment_id, environment] : it->second)
+                for (const auto& [name, value] : environment) values.insert(value);
+        if (auto it = box.secrets.tokens.find(site); it != box.secrets.tokens.end())
+            for (const auto& [owner, token] : it->second) {
+                values.insert(token.access_token);
+                if (token.refresh_token) values.insert(*token.refresh_token);
+            }
+    }
+    values.erase(std::string());
+    return {values.begin(), values.end()};
+}
+
 std::map<std::string, std::string> site_call_secrets(SecretsBox& box, const std::string& site) {
     return environment_secrets(box, site, std::string(call_owner));
 }

@@ -51,6 +51,9 @@ std::optional<Token> find_call_token(SecretsBox& box, const std::string& site, c
 Result<void> save_call_token(SecretsBox& box, const std::string& site, const std::string& owner, Token token);
 Result<void> forget_call_token(SecretsBox& box, const std::string& site, const std::string& owner);
 std::vector<TokenInfo> token_infos(SecretsBox& box, const std::string& site);
+// Every value a send of the site could put in a request: all its environments', its call-level
+// ones and its tokens. Sorted, once each, none empty.
+std::vector<std::string> site_secret_values(SecretsBox& box, const std::string& site);
 
 // Call-level secrets: credentials taken out of the site's calls and folders, kept site-wide by name.
 struct NamedSecret {

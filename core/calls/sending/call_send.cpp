@@ -335,27 +335,21 @@ EngineResult<VarContext> build_send_scope(engine::Engine& engine, const sites::S
         const auto values = environment_secrets(state.secrets, site.name, env->id);
         std::vector<std::pair<std::string, std::string>> pairs;
         for (const auto& var : env->vars) {
+            std::string value = var.value;
             if (var.secret) {
                 auto it = values.find(var.name);
-                pairs.emplace_back(var.name, it == values.end() ? std::string() : it->second);
-            } else {
-                pairs.emplace_back(var.name, var.value);
+                value = it == values.end() ? std::string() : it->second;
             }
+            // An empty value answers nothing, so the name stays unset rather than sent blank.
+            if (!value.empty()) pairs.emplace_back(var.name, std::move(value));
         }
         push_scope(vars, pairs);
-        for (const auto& [_, value] : values) add_secret(vars, value);
     }
     // Credentials taken out of the site's calls resolve in every send, below any environment.
     const auto call_secrets = site_call_secrets(state.secrets, site.name);
     push_scope(vars, {call_secrets.begin(), call_secrets.end()});
-    for (const auto& [_, value] : call_secrets) add_secret(vars, value);
-    // Every token the site holds is masked, whichever call it signs.
-    for (const auto& info : token_infos(state.secrets, site.name)) {
-        if (auto token = find_call_token(state.secrets, site.name, info.owner)) {
-            if (!token->access_token.empty()) add_secret(vars, token->access_token);
-            if (token->refresh_token && !token->refresh_token->empty()) add_secret(vars, *token->refresh_token);
-        }
-    }
+    // Every secret the site holds is masked, whichever environment or call it belongs to.
+    for (const auto& value : site_secret_values(state.secrets, site.name)) add_secret(vars, value);
     vars.site_vars["site.url"] = base;
     vars.site_vars["site.domain"] = site.domain;
     if (share) vars.site_vars["share.url"] = "https://" + *share;
