@@ -7,6 +7,8 @@
 #include "core/config/housekeeping_settings.hpp"
 #include "core/config/site_links.hpp"
 #include "core/config/site_settings.hpp"
+#include "core/config/webhook_settings.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/sites/testing/engine_tree.hpp"
 
@@ -61,6 +63,13 @@ protected:
     fs::path parked;
 };
 
+std::string hook_text(const std::string& site) {
+    config::WebhookSettings hook;
+    hook.name = "Hook";
+    hook.destinations = {{.site = site, .path = "/in"}, {.site = "blog", .path = ""}};
+    return codec::write_json(hook);
+}
+
 TEST_F(RenameSite, AParkedSiteGetsAReplacingLinkUntilItTakesItsFolderNameBack) {
     set([this](config::Config& c) {
         c.sites["shop"].secure = true;
@@ -69,7 +78,8 @@ TEST_F(RenameSite, AParkedSiteGetsAReplacingLinkUntilItTakesItsFolderNameBack) {
         c.preferences->pinned_sites = {"shop", "cart"};
         c.preferences->site_order = {"blog", "shop"};
         c.preferences->site_groups = {{.id = "g", .name = "G", .sites = {"shop"}}};
-        c.webhooks->definitions["hook"].json.text = R"({"name":"Hook","destinations":[{"site":"shop","path":"/in"},{"site":"blog","path":""}]})";
+        // Held whole, as a definition read from the settings file is.
+        c.webhooks->definitions["hook"].json.text = hook_text("shop");
         config::Workspace ws;
         ws.name = "shop-ws";
         ws.parent = "shop";
@@ -90,7 +100,7 @@ TEST_F(RenameSite, AParkedSiteGetsAReplacingLinkUntilItTakesItsFolderNameBack) {
     EXPECT_EQ(s.preferences->pinned_sites, Names{"cart"});
     EXPECT_EQ(s.preferences->site_order, Names{"blog"}) << "a grouped site leaves the order";
     EXPECT_EQ(s.preferences->site_groups[0].sites, Names{"cart"});
-    EXPECT_EQ(s.webhooks->definitions.at("hook").json.text, R"({"name":"Hook","destinations":[{"site":"cart","path":"/in"},{"site":"blog","path":""}]})");
+    EXPECT_EQ(s.webhooks->definitions.at("hook").json.text, hook_text("cart"));
     EXPECT_EQ(s.workspaces[0].parent, "cart") << "the branch workspace follows its site";
     EXPECT_EQ(site_names(), (Names{"api", "blog", "cart", "shop-ws"}));
 
