@@ -1257,8 +1257,9 @@ TEST_F(Calls, ARunNamesTheFirstFailingCheckAndEndsAtASendTheEngineRefuses) {
 TEST_F(Calls, WyvelCallListsSendsRunsAndExportsFromTheTerminal) {
     auto daemon = start();
     auto wyvel = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), WYVEL_PATH);
-        return run_child({std::move(args), {{"WYVEL_HOME", daemon->home().string()}, {"CLAUDECODE", std::nullopt}},
+        std::vector<std::string> line{WYVEL_PATH};
+        line.insert(line.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+        return run_child({std::move(line), {{"WYVEL_HOME", daemon->home().string()}, {"CLAUDECODE", std::nullopt}},
                           work.path()},
                          60s);
     };
