@@ -42,7 +42,8 @@ asio::awaitable<CommandResult> tail(const Record& command, CommandContext contex
         if (!opened) co_return std::unexpected(std::move(opened.error()));
         stream = std::move(*opened);
     }
-    if (std::uint64_t limit = canonical_limit(command.number("lines").value_or(50))) {
+    {
+        const std::uint64_t limit = canonical_limit(command.number("lines").value_or(50));
         std::string path = fmt::format("/v1/monitor/canonical?q={}&limit={}", percent_encode_segment(q), limit);
         if (site) path += "&site=" + percent_encode_segment(*site);
         auto answer = co_await client::get_value(context.endpoint, path);
@@ -71,7 +72,7 @@ asio::awaitable<CommandResult> tail(const Record& command, CommandContext contex
 
 } // namespace
 
-std::uint64_t canonical_limit(std::uint64_t lines) { return std::min<std::uint64_t>(lines, 1000); }
+std::uint64_t canonical_limit(std::uint64_t lines) { return lines == 0 ? 1 : std::min<std::uint64_t>(lines, 1000); }
 
 asio::awaitable<CommandResult> run_monitor_command(Record command, CommandContext context) {
     const Record* chosen = command.sub();

@@ -9,7 +9,7 @@ namespace wyvel::cli {
 
 asio::awaitable<CommandResult> run_monitor_command(Record command, CommandContext context);
 
-// What `tail` asks for: nothing for `--lines 0`, else at most 1000.
+// How many saved lines `tail` asks for: 1 for `--lines 0`, else at most 1000.
 std::uint64_t canonical_limit(std::uint64_t lines);
 
 } // namespace wyvel::cli

@@ -482,7 +482,9 @@ TEST_F(McpDaemon, MonitorTailPrintsTheRecentRequests) {
     EXPECT_EQ(ran.status, 0);
     // Oldest first.
     EXPECT_LT(ran.out.find("http.path=/ "), ran.out.find("http.path=/missing")) << ran.out;
-    EXPECT_EQ(tail({"--lines", "0"}).out, "");
+    // No saved lines asked for still shows the newest one.
+    const auto newest = tail({"--lines", "0"}).out;
+    EXPECT_EQ(std::ranges::count(newest, '\n'), 1) << newest;
     auto json_lines = tail({"--format", "json", "-n", "1", "--site", "shop.test"});
     EXPECT_EQ(std::ranges::count(json_lines.out, '\n'), 1) << json_lines.out;
     EXPECT_EQ(json::parse(json_lines.out)["site"], "shop");
@@ -529,7 +531,7 @@ TEST_F(McpDaemon, MonitorTailFollowsABurstOldestFirst) {
     EXPECT_LT(out.find("http.path=/two "), out.find("http.path=/three ")) << out;
 }
 
-// Following prints the live lines of the site that pass the search; --lines 0 asks for no saved ones.
+// Following prints the live lines of the site that pass the search.
 TEST_F(McpDaemon, MonitorTailFollowsLiveCanonicalLines) {
     if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
     write(sites / "blog" / "public" / "index.php",
