@@ -18,6 +18,8 @@
 #include "core/sites/site_registry.hpp"
 #include "core/sites/site_view.hpp"
 #include "core/supervisor/supervisor.hpp"
+#include "core/webhooks/webhook_runs.hpp"
+#include "core/webhooks/webhooks_state.hpp"
 
 #include <fmt/format.h>
 
@@ -75,6 +77,10 @@ supervisor::RunningContext running_context(const engine::Engine& engine,
     if (config.sharing->domain) context.named_tunnel_zone = config.sharing->domain->zone;
     for (const auto& service : services::list_services(config.services))
         context.services.push_back({service.id, services::service_title(service), service.port});
+    for (const auto& [id, settings] : webhooks::webhook_definitions(config)) {
+        const auto live = webhooks::live_webhook_state(engine, id);
+        context.webhooks.push_back({id, settings.name.value_or(""), live ? live->url : std::nullopt});
+    }
     return context;
 }
 
@@ -128,12 +134,8 @@ asio::awaitable<engine::EngineResult<void>> stop_running(std::shared_ptr<engine:
         }
         co_return engine::EngineResult<void>{};
     }
-    if (kind == "webhook") {
-        // Webhooks keep no record of their own yet: ending the tunnel is all there is.
-        co_await stop_key(engine, id);
-        engine::emit_state_changed(*engine);
-        co_return engine::EngineResult<void>{};
-    }
+    // The webhook's own stop, so it is recorded as off and its route and address go with the tunnel.
+    if (kind == "webhook") co_return co_await webhooks::stop_webhook(engine, rest);
     co_return std::unexpected(nothing_called(id));
 }
 

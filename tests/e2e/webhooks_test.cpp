@@ -266,6 +266,45 @@ TEST_F(Webhooks, AQuickTunnelCarriesTheWebhookToItsPublicAddress) {
     EXPECT_EQ(gone.body, "This webhook isn't running.");
 }
 
+// The running list's stop and stop-all are the webhook's own stop: it stays off after a restart.
+TEST_F(Webhooks, StoppingFromTheRunningListTurnsTheWebhookOff) {
+    const auto one = create({{"name", "one-hook"}});
+    const auto all = create({{"name", "all-hook"}});
+    for (const auto& id : {one, all}) {
+        ASSERT_TRUE(eventually([&] { return view(id)["state"] == "live"; }, 30s)) << view(id);
+    }
+    json listed;
+    for (const auto& item : json::parse(daemon->call("GET", "/v1/running").body))
+        if (item["id"] == "webhook:" + one) listed = item;
+    EXPECT_EQ(listed["group"], "sharing") << listed;
+    EXPECT_EQ(listed["name"], "Webhook one-hook");
+    EXPECT_EQ(listed["detail"], "x.example");
+    EXPECT_EQ(listed["stopLabel"], "Stop");
+
+    auto stopped = daemon->call("POST", "/v1/running/webhook%3A" + one + "/stop");
+    ASSERT_EQ(stopped.status, 200) << stopped.body;
+    EXPECT_EQ(view(one)["state"], "stopped");
+    EXPECT_EQ(view(one)["running"], false);
+    EXPECT_EQ(view(all)["state"], "live") << "only the webhook asked for";
+    auto gone = deliver(host_of(one), "/", {"--data-binary", "{}"});
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.body, "This webhook isn't running.");
+
+    ASSERT_EQ(daemon->call("POST", "/v1/running/stop-all").status, 200);
+    EXPECT_EQ(view(all)["running"], false) << view(all);
+
+    // The settings file as the stops left it, not the fixture's.
+    daemon.reset();
+    daemon.emplace(DaemonOptions{.home = home.path(),
+                                 .env = {{"WYVEL_PUBLISHERS", (work.path() / "publishers.json").string()}}});
+    ASSERT_TRUE(daemon->healthy());
+    for (const auto& id : {one, all}) {
+        EXPECT_EQ(view(id)["running"], false) << id;
+        EXPECT_EQ(view(id)["state"], "stopped") << id;
+    }
+    EXPECT_EQ(daemon->call("GET", "/v1/running").body.find("webhook:"), std::string::npos);
+}
+
 TEST_F(Webhooks, DeliveriesAreCaughtHeldRejectedAndForwarded) {
     auto unknown = deliver(host_of("wh-none"), "/", {"--data-binary", "{}"});
     EXPECT_EQ(unknown.status, 404);
