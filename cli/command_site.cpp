@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace wyvel::cli {
 namespace fs = std::filesystem;
 
@@ -28,17 +31,25 @@ std::string site_suffix(const sites::SiteView& site) {
     return "test";
 }
 
-bool folder_holds(const fs::path& folder, const fs::path& inner) {
-    if (folder.empty()) return false;
-    auto outer_part = folder.begin();
-    auto inner_part = inner.begin();
-    for (; outer_part != folder.end(); ++outer_part) {
-        // A trailing "/" is an empty last component: it names the same folder.
-        if (outer_part->empty()) continue;
-        if (inner_part == inner.end() || *inner_part != *outer_part) return false;
-        ++inner_part;
+namespace {
+
+// The folders a path names: a trailing "/" and a "." after the start add none, as the daemon keeps
+// a folder the way it was given.
+std::vector<fs::path> folder_parts(const fs::path& path) {
+    std::vector<fs::path> parts;
+    for (const auto& part : path) {
+        if (part.empty() || (part == "." && !parts.empty())) continue;
+        parts.push_back(part);
     }
-    return true;
+    return parts;
+}
+
+} // namespace
+
+bool folder_holds(const fs::path& folder, const fs::path& inner) {
+    const auto outer = folder_parts(folder);
+    const auto within = folder_parts(inner);
+    return !outer.empty() && within.size() >= outer.size() && std::equal(outer.begin(), outer.end(), within.begin());
 }
 
 client::ClientResult<sites::SiteView> pick_command_site(const std::vector<sites::SiteView>& sites,
@@ -58,7 +69,7 @@ client::ClientResult<sites::SiteView> pick_command_site(const std::vector<sites:
     for (const auto& site : sites) {
         const fs::path folder = expand_home(site.path);
         if (!folder_holds(folder, current_folder)) continue;
-        std::size_t depth = static_cast<std::size_t>(std::distance(folder.begin(), folder.end()));
+        const std::size_t depth = folder_parts(folder).size();
         if (!best || depth > best_depth) {
             best = &site;
             best_depth = depth;

@@ -54,6 +54,18 @@ TEST(CommandSite, WithoutANameTheInnermostFolderHoldingTheCurrentOneWins) {
     EXPECT_EQ(picked({}, "shop"), "There's no site called shop. Run `wyvel sites` to list them.");
 }
 
+// A folder the daemon keeps as it was given ("/srv/shop/", "/srv/./shop") has the parts it names.
+TEST(CommandSite, ATrailingSlashOrADotInAStoredFolderAddsNoDepth) {
+    for (const std::string outer : {"/srv/shop/", "/srv/./shop", "/srv//shop"}) {
+        const std::vector<sites::SiteView> sites{site("shop", outer), site("api", "/srv/shop/api")};
+        EXPECT_EQ(picked(sites, std::nullopt, "/srv/shop/api/src"), "api") << outer;
+        EXPECT_EQ(picked(sites, std::nullopt, "/srv/shop/app"), "shop") << outer;
+        EXPECT_EQ(picked(sites, std::nullopt, "/srv/shop2"), no_site) << outer;
+    }
+    const std::vector<sites::SiteView> inner_slashed{site("shop", "/srv/shop"), site("api", "/srv/shop/api/")};
+    EXPECT_EQ(picked(inner_slashed, std::nullopt, "/srv/shop/api"), "api");
+}
+
 TEST(CommandSite, AFolderStoredUnderTheHomeFolderIsFoundFromInsideIt) {
     const char* home = std::getenv("HOME");
     ASSERT_NE(home, nullptr);

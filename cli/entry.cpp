@@ -13,6 +13,8 @@
 #include "core/client/endpoint.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <exception>
 #include <system_error>
@@ -28,14 +30,22 @@ std::filesystem::path current_dir_or_dot() {
 
 // Runs one handler to its end on a runtime of the calling thread.
 CommandResult run_handler(std::function<asio::awaitable<CommandResult>()> body) {
-    asio::io_context io(1);
+    std::optional<asio::io_context> io;
+    try {
+        io.emplace(1);
+        // Its reactor (epoll, an event fd, a timer fd) is made with the first timer or socket; made
+        // here, a runtime that can't be had is said at the start, not as a fault of the command.
+        asio::steady_timer reactor(*io);
+    } catch (const boost::system::system_error& failed) {
+        return command_error("Couldn't start wyvel: " + failed.code().message());
+    }
     std::optional<CommandResult> result;
     std::exception_ptr failure;
-    asio::co_spawn(io, std::move(body), [&](std::exception_ptr e, CommandResult r) {
+    asio::co_spawn(*io, std::move(body), [&](std::exception_ptr e, CommandResult r) {
         failure = e;
         if (!e) result = std::move(r);
     });
-    io.run();
+    io->run();
     if (failure) std::rethrow_exception(failure);
     if (!result) return command_error("the command ended without an outcome");
     return std::move(*result);

@@ -442,8 +442,8 @@ std::optional<std::string> env_database_name(const sites::EnvMap& env,
                                              const std::optional<services::EnvDatabase>& found) {
     if (found) {
         if (const auto* url = std::get_if<services::EnvDatabaseUrl>(&*found)) {
-            const auto segments = boost::urls::url_view(url->url).segments();
-            if (!segments.empty() && !(*segments.begin()).empty()) return std::string(*segments.begin());
+            const auto& path = url->url.path;
+            if (!path.empty() && !path.front().empty()) return percent_decode(path.front());
         }
     }
     return env_value(env, "DB_DATABASE");
@@ -473,10 +473,9 @@ std::optional<Service> env_database_service(const engine::Engine& engine, const 
     if (const auto* server = std::get_if<services::EnvDatabaseServer>(&*found)) {
         if (auto port = env_db_port(env, server->default_port)) wanted = std::pair{server->engine, *port};
     } else if (const auto* url = std::get_if<services::EnvDatabaseUrl>(&*found)) {
-        auto scheme = services::engine_for_scheme(url->url.scheme());
-        if (scheme && is_local_host(url->url.host())) {
-            wanted = std::pair{scheme->first, url->url.has_port() ? url->url.port_number() : scheme->second};
-        }
+        auto scheme = services::engine_for_scheme(url->url.scheme);
+        if (scheme && url->url.host && is_local_host(url->url.host->serialize()))
+            wanted = std::pair{scheme->first, url->url.port.value_or(scheme->second)};
     }
     if (!wanted) return std::nullopt;
     auto family = [](DatabaseEngine e) { return e == DatabaseEngine::mariadb ? DatabaseEngine::mysql : e; };

@@ -1,5 +1,6 @@
 #include "core/engine/notification_builders.hpp"
 
+#include "core/base/utf8.hpp"
 #include "core/config/config_file.hpp"
 #include "core/config/notification_levels.hpp"
 #include "core/engine/operations.hpp"
@@ -281,7 +282,7 @@ NotificationInput notify_new_mail(std::optional<std::string_view> site, std::str
     std::string text;
     if (count >= 2) {
         text = fmt::format("{} new emails{}. Open Mail to read them.", count, for_site);
-    } else if (auto trimmed = trim(subject); !trimmed.empty()) {
+    } else if (auto trimmed = trim_unicode_space(subject); !trimmed.empty()) {
         text = fmt::format("New mail{}: “{}”. Open Mail to read it.", for_site, trimmed);
     } else {
         text = fmt::format("New mail{}. Open Mail to read it.", for_site);

@@ -73,6 +73,9 @@ TEST(NotificationBuilders, NewMailNamesTheSiteTheCountOrTheSubject) {
     const Case cases[] = {
         {"shop", 1, "  Welcome \t", "New mail for shop.test: “Welcome”. Open Mail to read it."},
         {"shop", 1, "   ", "New mail for shop.test. Open Mail to read it."},
+        // No-break and ideographic spaces are white space too.
+        {"shop", 1, "\u00a0Welcome\u3000", "New mail for shop.test: “Welcome”. Open Mail to read it."},
+        {"shop", 1, "\u2003\u00a0", "New mail for shop.test. Open Mail to read it."},
         {"shop", 3, "Welcome", "3 new emails for shop.test. Open Mail to read them."},
         {std::nullopt, 1, "Hi", "New mail: “Hi”. Open Mail to read it."},
         {std::nullopt, 0, "", "New mail. Open Mail to read it."},

@@ -495,6 +495,9 @@ TEST_F(Backups, ADumpThatReachesFurtherIsRefusedCopiesKeepRowsAndTheClientComman
         {"DB_CONNECTION=pgsql\nDB_PORT=" + pg_port + "\nDB_DATABASE=shop\n", "postgres", "shop", false},
         {"DB_URL=mysql://127.0.0.1:" + std::to_string(ports["mariadb"]) + "/from_url\nDB_CONNECTION=pgsql\n", "mariadb",
          "from_url", true},
+        // The URL is read as the framework reads it, a space in the password and all.
+        {"DB_URL=postgresql://root:two words@127.0.0.1:" + pg_port + "/from_words\nDB_CONNECTION=mysql\n", "postgres",
+         "from_words", true},
         // A name Quenlo can't use gives way to the site's own.
         {"DB_CONNECTION=pgsql\nDB_HOST=localhost\nDB_PORT=+" + pg_port + "\nDB_DATABASE=-bad\n", "postgres", "my_shop", true},
     };

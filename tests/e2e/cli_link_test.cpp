@@ -88,6 +88,12 @@ TEST(CliLink, WithoutADaemonOrADataDirectoryTheCommandsSaySoAndEndWithOne) {
     EXPECT_EQ(docs.status, 0);
     EXPECT_TRUE(docs.out.starts_with("---\ntitle: CLI reference\n"));
 
+    // With room for the program's files but not for its runtime's own, the start says why.
+    Child cramped({{"/bin/sh", "-c", "exec </dev/null; ulimit -n 4 && exec \"$0\" status", WYVEL_PATH},
+                   {{"WYVEL_HOME", home.path().string()}}});
+    EXPECT_EQ(cramped.wait(30s), 1) << cramped.err();
+    EXPECT_EQ(cramped.err(), "Couldn't start wyvel: Too many open files\n");
+
     // A run folder others may enter is refused before anything is sent.
     fs::create_directories(home.path() / "run");
     fs::permissions(home.path() / "run", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);

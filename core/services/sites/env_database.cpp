@@ -2,8 +2,6 @@
 
 #include "core/base/utf8.hpp"
 
-#include <boost/url/parse.hpp>
-
 namespace wyvel::services {
 namespace {
 
@@ -40,11 +38,8 @@ std::optional<EnvDatabase> database_from_env(const std::map<std::string, std::st
     auto candidate = present(values, "DB_URL");
     if (!candidate) candidate = present(values, "DATABASE_URL");
     if (candidate) {
-        if (auto parsed = boost::urls::parse_absolute_uri(*candidate)) {
-            boost::urls::url url(*parsed);
-            url.set_scheme(ascii_lower(url.scheme()));
-            if (engine_for_scheme(url.scheme())) return EnvDatabaseUrl{std::move(url)};
-        }
+        if (auto parsed = parse_url(*candidate); parsed && engine_for_scheme(parsed->scheme))
+            return EnvDatabaseUrl{std::move(*parsed)};
     }
     const auto connection = present(values, "DB_CONNECTION");
     if (!connection) return std::nullopt;

@@ -3,10 +3,8 @@
 // a Laravel connection name (DB_CONNECTION). Reading the file, and DB_HOST, DB_PORT and
 // DB_DATABASE, is the caller's.
 
+#include "core/base/text/url.hpp"
 #include "core/services/catalogue.hpp"
-
-#include <boost/url/url.hpp>
-#include <boost/url/url_view.hpp>
 
 #include <cstdint>
 #include <map>
@@ -18,8 +16,9 @@
 
 namespace wyvel::services {
 
+// Read as a browser reads it, so a password with a space or a name with an accent still counts.
 struct EnvDatabaseUrl {
-    boost::urls::url url; // its scheme lower case
+    Url url;
 };
 struct EnvDatabaseServer {
     DatabaseEngine engine = DatabaseEngine::mysql;

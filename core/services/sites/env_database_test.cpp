@@ -9,7 +9,7 @@ namespace {
 std::string read(std::map<std::string, std::string> values) {
     auto found = database_from_env(values);
     if (!found) return "none";
-    if (auto* url = std::get_if<EnvDatabaseUrl>(&*found)) return "url " + std::string(url->url.buffer());
+    if (auto* url = std::get_if<EnvDatabaseUrl>(&*found)) return "url " + url->url.href();
     if (auto* server = std::get_if<EnvDatabaseServer>(&*found))
         return "server " + std::to_string(static_cast<int>(server->engine)) + " " + std::to_string(server->default_port);
     return "sqlite";
@@ -24,6 +24,13 @@ TEST(EnvDatabase, UrlFirstThenTheConnectionName) {
          "server 0 3306"},
         {{{"DB_URL", "not a url"}, {"DATABASE_URL", "mysql://x/y"}}, "none"},
         {{{"DB_URL", "MySQL://127.0.0.1/shop"}}, "url mysql://127.0.0.1/shop"},
+        // Read by the URL standard, as the framework's own parser reads it: what RFC 3986 refuses
+        // (a space, an accent, a quote) is percent-encoded, not a reason to look elsewhere.
+        {{{"DB_URL", "mysql://root:two words@127.0.0.1/shop"}, {"DB_CONNECTION", "pgsql"}},
+         "url mysql://root:two%20words@127.0.0.1/shop"},
+        {{{"DATABASE_URL", "postgres://127.0.0.1/caf\u00e9?sslmode=\"off\""}},
+         "url postgres://127.0.0.1/caf%C3%A9?sslmode=%22off%22"},
+        {{{"DB_URL", "mysql://127.0.0.1:65536/shop"}, {"DB_CONNECTION", "mysql"}}, "server 0 3306"},
         {{{"DB_CONNECTION", " MariaDB "}}, "server 1 3306"},
         {{{"DB_CONNECTION", "pgsql"}}, "server 2 5432"},
         {{{"DB_CONNECTION", "postgres"}}, "none"},

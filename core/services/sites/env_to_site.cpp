@@ -60,6 +60,7 @@ engine::EngineResult<void> env_to_site(std::shared_ptr<engine::Engine> engine, s
     const auto service = as_shown(*engine, settings, list_services(settings), std::move(*found));
     auto site = sites::site_by_name(*engine, site_name);
     if (!site) return std::unexpected(std::move(site.error()));
+    if (database && database->empty()) database.reset();
     if (database && !is_valid_db_name(*database))
         return std::unexpected(EngineError::invalid(fmt::format(
             "Quenlo can't use {} as a database name. Don't start it with - or ., or use /, \\ or :.",

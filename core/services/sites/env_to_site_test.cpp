@@ -260,6 +260,10 @@ TEST_F(EnvToSite, TheRouteTakesTheSiteAndDatabaseFromItsBody) {
     EXPECT_EQ(post("/v1/services/postgres/env-to-site", R"({"site":"shop","database":"orders"})"),
               (std::pair<unsigned, std::string>{200, R"({"ok":true})"}));
     EXPECT_EQ(sites::parse_env_text(read_file(shop / ".env"))["DB_DATABASE"], "orders");
+    // An empty database is no database: the site's own name goes into the URL.
+    EXPECT_EQ(post("/v1/services/postgres/env-to-site", R"({"site":"my-shop","database":""})"),
+              (std::pair<unsigned, std::string>{200, R"({"ok":true})"}));
+    EXPECT_EQ(read_file(dir / "code/my-shop/.env"), "DATABASE_URL=postgresql://root@127.0.0.1:5544/my_shop\n");
     EXPECT_EQ(post("/v1/services/postgres/env-to-site", R"({"site":"nosite"})"),
               (std::pair<unsigned, std::string>{404, R"({"error":"There's no site called nosite"})"}));
     EXPECT_EQ(post("/v1/services/postgres/env-to-site", R"({"database":"orders"})").first, 422u);
