@@ -47,10 +47,6 @@ TEST(GitStatus, HeaderAndChangedLines) {
     };
     for (const auto& c : cases) EXPECT_EQ(parse_git_status_v1(c.output), c.want) << c.output;
 
-    using namespace std::string_view_literals;
-    EXPECT_EQ(git_filter_names("filter.lfs.clean\ngit-lfs clean\0filter.lfs.smudge\nx\0filter.a.b.process\ny\0"
-                               "filter..x\nz\0core.x\n1\0"sv),
-              (std::vector<std::string>{"a.b", "lfs"}));
 }
 
 TEST(FrameworkVersion, FromLockFilesAndInstalledPackages) {

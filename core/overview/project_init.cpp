@@ -6,7 +6,8 @@
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/overview/env_services.hpp"
-#include "core/overview/git_status.hpp"
+#include "core/changes/git_run.hpp"
+#include "core/changes/operations.hpp"
 #include "core/platform/files.hpp"
 #include "core/project/file/plain_file.hpp"
 #include "core/project/file/project_file_write.hpp"
@@ -72,7 +73,9 @@ void add_env_services(const engine::Engine& engine, const config::Config& config
 // Adds wyvel.local.toml to .gitignore when git doesn't ignore it yet; the note it gives, if any.
 std::optional<std::string> keep_local_file_out_of_git(const fs::path& git, const fs::path& folder,
                                                       std::chrono::milliseconds limit) {
-    auto command = git_command(GitRepository{git, folder, {}, limit});
+    auto tool = changes::git_tool(git);
+    tool.limit = limit;
+    auto command = changes::git_command(tool, folder);
     for (const char* arg : {"check-ignore", "--quiet", "--no-index", "--"}) command.args.emplace_back(arg);
     command.args.emplace_back(local_file);
     auto checked = running::run_command_with_timeout(std::move(command), limit, 64 * 1024);
@@ -106,7 +109,7 @@ void add_list_note(std::vector<std::string>& notes, const std::vector<std::strin
 
 } // namespace
 
-engine::EngineResult<ProjectInitOutcome> init_project_file(const engine::Engine& engine, const std::string& name,
+engine::EngineResult<ProjectInitOutcome> init_project_file(engine::Engine& engine, const std::string& name,
                                                            bool overwrite, std::chrono::milliseconds git_limit) {
     auto found = sites::site_by_name(engine, name);
     if (!found) return std::unexpected(found.error());
@@ -144,7 +147,7 @@ engine::EngineResult<ProjectInitOutcome> init_project_file(const engine::Engine&
         if (auto unavailable = runtimes::php::php_line_unavailable(*php_of(engine), *settings.php))
             notes.push_back(fmt::format("The site can't run on PHP {} yet. {}", *settings.php, *unavailable));
     }
-    if (auto git = git_program(tool_env_of(engine).path))
+    if (auto git = changes::git_program(engine))
         if (auto note = keep_local_file_out_of_git(*git, site.folder, git_limit)) notes.push_back(std::move(*note));
     add_list_note(notes, proposal.refused_env, "Left out {}: a project file can't set it.",
                   "Left out {}: a project file can't set them.");

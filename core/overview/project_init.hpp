@@ -32,7 +32,7 @@ inline constexpr std::chrono::milliseconds check_ignore_limit{15000};
 
 // NoSite for an unknown name; Invalid for a service's address; the project error of a refused
 // write. Everything after the write only adds notes. Blocks.
-engine::EngineResult<ProjectInitOutcome> init_project_file(const engine::Engine& engine, const std::string& name,
+engine::EngineResult<ProjectInitOutcome> init_project_file(engine::Engine& engine, const std::string& name,
                                                            bool overwrite,
                                                            std::chrono::milliseconds git_limit = check_ignore_limit);
 

@@ -1,6 +1,8 @@
 #include "core/overview/project_init.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "core/changes/changes_of.hpp"
+#include "core/changes/changes_state.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/engine/engine_access.hpp"
 #include "core/engine/testing/test_engine.hpp"
@@ -26,6 +28,7 @@ protected:
     void SetUp() override {
         const char* path = std::getenv("PATH");
         tool_env_of(*engine).path = path ? path : "";
+        changes_of(*engine) = std::make_shared<changes::ChangesState>();
     }
 
     void publish(sites::Site site) {

@@ -3,6 +3,8 @@
 #include "core/base/time.hpp"
 #include "core/ca/local_ca.hpp"
 #include "core/ca/trust_marker.hpp"
+#include "core/changes/git_run.hpp"
+#include "core/changes/operations.hpp"
 #include "core/config/config.hpp"
 #include "core/config/php_settings.hpp"
 #include "core/config/service_settings.hpp"
@@ -111,20 +113,20 @@ std::optional<std::string> composer_version(const engine::Engine& engine, const 
 }
 
 ProjectScanEntry scan_project(const engine::Engine& engine, const OverviewState& state, const sites::Site& site,
-                              const std::optional<php::PhpVersionChoice>& version) {
+                              const std::optional<php::PhpVersionChoice>& version, const std::optional<fs::path>& git) {
     ProjectScanEntry entry;
-    std::optional<GitRepository> repo;
-    if (auto git = git_program(tool_env_of(engine).path)) {
-        if (auto opened = open_git_repository(*git, site.folder, state.git_limit)) repo = std::move(*opened);
+    std::optional<changes::GitRepo> repo;
+    if (git) {
+        if (auto opened = changes::run_git_in_folder(*git, site.folder, state.git_limit)) repo = std::move(*opened);
     }
     if (repo) {
-        auto command = git_command(*repo);
+        auto command = changes::git_command(repo->tool, site.folder);
         command.args.insert(command.args.end(), {"status", "--porcelain=v1", "-b", "--untracked-files=all",
                                                  "--ignore-submodules=all", "--", "."});
         auto ran = running::run_command_with_timeout(std::move(command), state.git_limit);
         if (ran && ran->status == 0) entry.git = parse_git_status_v1(ran->stdout_bytes);
         if (has_entry(site.folder / "wyvel.local.toml")) {
-            auto tracked = git_command(*repo);
+            auto tracked = changes::git_command(repo->tool, site.folder);
             tracked.args.insert(tracked.args.end(), {"ls-files", "--", "wyvel.local.toml"});
             auto listed = running::run_command_with_timeout(std::move(tracked), state.git_limit);
             entry.local_file_tracked = listed && listed->status == 0 &&
@@ -137,7 +139,7 @@ ProjectScanEntry scan_project(const engine::Engine& engine, const OverviewState&
     return entry;
 }
 
-ProjectScanEntry cached_project_scan(const engine::Engine& engine, OverviewState& state, const sites::Site& site,
+ProjectScanEntry cached_project_scan(engine::Engine& engine, OverviewState& state, const sites::Site& site,
                                      const std::optional<php::PhpVersionChoice>& version) {
     {
         std::lock_guard lock(state.scans_lock);
@@ -147,7 +149,7 @@ ProjectScanEntry cached_project_scan(const engine::Engine& engine, OverviewState
             return found->second;
         }
     }
-    auto entry = scan_project(engine, state, site, version);
+    auto entry = scan_project(engine, state, site, version, changes::git_program(engine));
     entry.taken = state.now();
     std::lock_guard lock(state.scans_lock);
     keep_bounded(state.scans, state.cache_limit);

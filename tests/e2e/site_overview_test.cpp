@@ -159,6 +159,20 @@ TEST_F(SiteOverviewE2e, ALaravelSiteShowsItsGitProjectEnvAndChecks) {
     EXPECT_EQ(daemon.call("GET", "/v1/sites/nope/dotenv").status, 404);
 }
 
+// A daemon started from a shell or a hook that set git's own variables still reads each site's
+// repository, not the one those variables name.
+TEST_F(SiteOverviewE2e, TheGitSummaryIgnoresTheDaemonsGitVariables) {
+    const auto other = work.path() / "other";
+    run({"/usr/bin/git", "init", "-q", "-b", "elsewhere", other.string()});
+    TestDaemon daemon(DaemonOptions{.env = {{"GIT_DIR", (other / ".git").string()},
+                                            {"GIT_WORK_TREE", other.string()},
+                                            {"GIT_INDEX_FILE", (other / ".git" / "index").string()}}});
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    // Untracked: .env, .env.example, composer.json and composer.lock.
+    EXPECT_EQ(overview_of(daemon, "shop")["git"], (json{{"branch", "main"}, {"changed", 4}}));
+}
+
 TEST_F(SiteOverviewE2e, ABrokenProjectFileIsNamedInTheChecks) {
     TestDaemon daemon;
     ASSERT_TRUE(daemon.healthy());
