@@ -674,6 +674,9 @@ TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
     EXPECT_EQ(status(), R"({"state":"off"})");
     ASSERT_EQ(daemon.call("POST", "/v1/ai/settings", R"({"chatPullRequests":true})").status, 200);
     EXPECT_EQ(status(), R"({"state":"notGitHub"})");
+    // Other remotes listed before origin don't hide it, however many there are.
+    for (int i = 1; i <= 12; ++i)
+        git({"-C", shop.string(), "remote", "add", fmt::format("a{:02}", i), fmt::format("https://example.com/r{}.git", i)});
     git({"-C", shop.string(), "remote", "add", "origin", "git@github.com:acme/shop.git"});
     EXPECT_EQ(status(), R"({"branch":"main","repo":"acme/shop","state":"none"})");
     EXPECT_EQ(read(state / "asked"), "pr view --repo acme/shop --json " + std::string(changes_pr_fields) + " -- main ");
