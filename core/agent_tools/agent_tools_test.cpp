@@ -242,6 +242,31 @@ TEST(Dispatcher, ReviewCommentsShowOnlyKeptOnesMarkedByWhoWroteThem) {
               "\"a b\" isn't a comment id. Use one that list_change_comments shows.");
 }
 
+// Every state of the pull request route that isn't a pull request is refused in the daemon's own words.
+TEST(Dispatcher, PullRequestStatesAreRefusedWithTheirSentences) {
+    const std::vector<std::pair<json, std::string>> cases = {
+        {{{"state", "off"}},
+         "Reading pull requests from GitHub is off. Turn on Let chat read pull requests from GitHub in Quenlo's Settings "
+         "\xe2\x80\xba Chat."},
+        {{{"state", "noGh"}},
+         "Reading pull requests needs GitHub's gh command. Install it (sudo apt install gh), run gh auth login in a "
+         "terminal, then ask again."},
+        {{{"state", "signedOut"}}, "gh isn't signed in to GitHub. Run gh auth login in a terminal, then ask again."},
+        {{{"state", "notGitHub"}}, "This repository has no remote on github.com, and Quenlo reads pull requests from GitHub only."},
+        {{{"state", "noBranch"}}, "This repository isn't on a branch, so it has no pull request."},
+        {{{"state", "failed"}, {"message", "gh didn't answer within 20 seconds. Check the connection, then ask again."}},
+         "gh didn't answer within 20 seconds. Check the connection, then ask again."},
+        {{{"state", "failed"}}, "gh couldn't read the pull request."},
+        {{{"state", "locked"}},
+         "Quenlo answered with a pull request state this tool doesn't know (locked). Update Quenlo, then ask again."},
+    };
+    for (const auto& [answer, sentence] : cases) {
+        auto api = std::make_shared<FakeApi>();
+        api->answer("GET /v1/sites/shop/pull-request", answer);
+        EXPECT_EQ(call(api, "pull_request", {{"site", "shop"}}).error(), sentence) << answer.dump();
+    }
+}
+
 // The user stops the chat while its add runs: the tool cancels the job once and says what became of it.
 TEST(Dispatcher, AStoppedAddCancelsItsJob) {
     const json running = json::parse(R"({"workspaceJobs":[{"name":"b-shop","state":"running","kind":"add","log":[]}]})");

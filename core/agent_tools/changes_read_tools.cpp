@@ -218,8 +218,8 @@ std::string pull_request_answer_error(const json& answer) {
         return "Reading pull requests from GitHub is off. Turn on Let chat read pull requests from GitHub in Quenlo's "
                "Settings \xe2\x80\xba Chat.";
     if (state == "noGh")
-        return "Reading pull requests needs GitHub's gh command. Install it (brew install gh on a Mac, winget install "
-               "GitHub.cli on Windows), run gh auth login in a terminal, then ask again.";
+        return "Reading pull requests needs GitHub's gh command. Install it (sudo apt install gh), run gh auth login in a "
+               "terminal, then ask again.";
     if (state == "signedOut") return "gh isn't signed in to GitHub. Run gh auth login in a terminal, then ask again.";
     if (state == "notGitHub")
         return fmt::format("This repository has no remote on {}, and Quenlo reads pull requests from GitHub only.", github_host);

@@ -233,7 +233,8 @@ ChangesResult<std::string> site_patch(const fs::path& git, const fs::path& folde
     std::string text = utf8_lossy(*tracked);
     for (const auto& entry : status.entries) {
         if (entry.status != FileStatus::untracked) continue;
-        auto bytes = read_working_file(repo->top_level / entry.path);
+        // Whole files up to the patch's own cap: a file cut at the read limit would show as shorter.
+        auto bytes = read_working_file(repo->top_level / entry.path, patch_cap + 1);
         if (!bytes) continue;
         // git's own sections name paths from the repository's top, so these do too; every file
         // gets its header, or readers would count an added file as part of the one before it.

@@ -63,13 +63,15 @@ find_pull_request_targets(const GitTool& tool, const fs::path& folder) {
             }
         }
     }
+    // Only the push remote and "upstream" are read, so a repository with many remotes costs two
+    // git runs wherever they stand in the list.
     std::vector<std::pair<std::string, std::string>> remotes;
     if (auto listed = run_git(tool, folder, {"remote"})) {
         std::string_view rest(*listed);
-        while (!rest.empty() && remotes.size() < 10) {
+        while (!rest.empty()) {
             auto end = rest.find('\n');
-            auto name = std::string(trim_unicode_space(rest.substr(0, end)));
-            if (!name.empty()) {
+            auto name = trimmed(std::string(rest.substr(0, end)));
+            if (name == push_remote || name == "upstream") {
                 if (auto url = run_git(tool, folder, {"remote", "get-url", "--", name})) remotes.emplace_back(name, trimmed(*url));
             }
             if (end == std::string_view::npos) break;

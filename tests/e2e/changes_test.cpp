@@ -283,6 +283,21 @@ TEST_F(ChangesE2e, TheWholePatchGivesEveryAddedFileItsOwnSection) {
         "diff --git a/sites/app/new.txt b/sites/app/new.txt\nnew file mode 100644\n--- /dev/null\n"
         "+++ b/sites/app/new.txt\n@@ -0,0 +1,2 @@\n+x\n+y\n\\ No newline at end of file\n";
     EXPECT_TRUE(patch.ends_with(added)) << patch;
+
+    // New files past a mebibyte go in whole while the patch is under its 8 MiB, so it applies as it is.
+    std::string lines;
+    for (int i = 0; i < 3 * 1024 * 1024 / 64; ++i) lines += fmt::format("{:063}\n", i);
+    write(app / "big-a.txt", lines);
+    write(app / "big-b.txt", lines);
+    const auto whole = call_json(daemon, "GET", "/v1/sites/app/changes/patch", 200)["patch"].get<std::string>();
+    for (const std::string name : {"big-a.txt", "big-b.txt"}) {
+        const auto header = "+++ b/sites/app/" + name + "\n@@ -0,0 +1,49152 @@\n";
+        const auto at = whole.find(header);
+        ASSERT_NE(at, std::string::npos) << name;
+        const auto last = fmt::format("+{:063}\n", 49151);
+        EXPECT_EQ(whole.compare(at + header.size() + lines.size() * 65 / 64 - last.size(), last.size(), last), 0) << name;
+    }
+    EXPECT_EQ(whole.find("No newline at end of file\ndiff --git a/sites/app/big"), std::string::npos);
 }
 
 // The branch view against its base: git's own short merge base, the newest 100 of the commits,
@@ -659,6 +674,9 @@ TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
     EXPECT_EQ(status(), R"({"state":"off"})");
     ASSERT_EQ(daemon.call("POST", "/v1/ai/settings", R"({"chatPullRequests":true})").status, 200);
     EXPECT_EQ(status(), R"({"state":"notGitHub"})");
+    // Other remotes listed before origin don't hide it, however many there are.
+    for (int i = 1; i <= 12; ++i)
+        git({"-C", shop.string(), "remote", "add", fmt::format("a{:02}", i), fmt::format("https://example.com/r{}.git", i)});
     git({"-C", shop.string(), "remote", "add", "origin", "git@github.com:acme/shop.git"});
     EXPECT_EQ(status(), R"({"branch":"main","repo":"acme/shop","state":"none"})");
     EXPECT_EQ(read(state / "asked"), "pr view --repo acme/shop --json " + std::string(changes_pr_fields) + " -- main ");
