@@ -6,6 +6,7 @@
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/monitor/agents/agent_files.hpp"
+#include "core/monitor/agents/site_agents.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/program_path.hpp"
 #include "core/running/command.hpp"
@@ -164,6 +165,8 @@ asio::awaitable<std::expected<RunCommand, std::string>> prepare_run_command(std:
     command.env = runtimes::php::runtime_env_for_site(*engine, site, php_line.empty()
                                                                          ? runtimes::php::php_version_for_site(*engine, site).version
                                                                          : php_line);
+    for (auto& [name, value] : monitor::collector_env(*engine, site.name))
+        if (!env_value(command.env, name)) command.env.emplace_back(std::move(name), std::move(value));
     command.env.emplace_back("WYVEL_SCRATCH_EVENTS", command.events_path.string());
     command.env.emplace_back("WYVEL_SCRATCH_CODE", command.code_path.string());
     command.env.emplace_back("WYVEL_SCRATCH_ROOT", site.folder.string());
