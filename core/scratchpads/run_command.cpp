@@ -11,6 +11,7 @@
 #include "core/platform/program_path.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/installers/python.hpp"
+#include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/php_scripts.hpp"
@@ -179,7 +180,8 @@ asio::awaitable<std::expected<RunCommand, std::string>> prepare_run_command(std:
 
     switch (family) {
     case DriverFamily::php:
-        if (!env_value(command.env, "PHPRC")) co_return Out(std::unexpect, "Couldn't write PHP's settings: the settings folder couldn't be made");
+        if (auto made = runtimes::php::ensure_php_ini_dir(*php_of(*engine), php_line); !made)
+            co_return Out(std::unexpect, fmt::format("Couldn't write PHP's settings: {}", made.error().message()));
         command.env.emplace_back("WYVEL_SCRATCH_PREPEND",
                                  monitor::prepend_php_path(data_dir_of(*engine)).string());
         command.program = runtimes::php::php_exe_path(*php_of(*engine), php_line);

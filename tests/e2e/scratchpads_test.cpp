@@ -285,6 +285,20 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
     const int setsid_child = std::stoi(testing::read_file(own_session));
     EXPECT_TRUE(eventually([&] { return ::kill(setsid_child, 0) != 0; }, 10s)) << "the setsid child outlived its run";
 
+    // PHP's settings folder that can't be written stops the run before PHP starts, saying why.
+    const auto settings = d.home() / "generated" / "php" / "8.2";
+    fs::rename(settings, work.path() / "settings");
+    testing::write_file(settings, "in the way");
+    const auto unwritable = run("blog", {{"code", "1"}});
+    EXPECT_EQ(unwritable["status"], "failed");
+    const auto start_errors = events_of(unwritable, "error");
+    ASSERT_EQ(start_errors.size(), 1u) << unwritable.dump();
+    EXPECT_EQ(start_errors[0]["class"], "Couldn't start");
+    EXPECT_TRUE(start_errors[0]["message"].get<std::string>().starts_with("Couldn't write PHP's settings: " + settings.string()))
+        << unwritable.dump();
+    fs::remove(settings);
+    fs::rename(work.path() / "settings", settings);
+
     const auto too_long = post_file(d, "/v1/sites/blog/run", json{{"code", std::string(262145, 'a')}}.dump());
     EXPECT_EQ(too_long.status, 400);
     EXPECT_EQ(d.call("POST", "/v1/sites/nosuch/run", json{{"code", "1"}}.dump()).status, 404);
