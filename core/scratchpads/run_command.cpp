@@ -6,10 +6,12 @@
 #include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/monitor/agents/agent_files.hpp"
+#include "core/monitor/agents/site_agents.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/program_path.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/installers/python.hpp"
+#include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_of.hpp"
 #include "core/runtimes/php/php_scripts.hpp"
@@ -164,6 +166,8 @@ asio::awaitable<std::expected<RunCommand, std::string>> prepare_run_command(std:
     command.env = runtimes::php::runtime_env_for_site(*engine, site, php_line.empty()
                                                                          ? runtimes::php::php_version_for_site(*engine, site).version
                                                                          : php_line);
+    for (auto& [name, value] : monitor::collector_env(*engine, site.name))
+        if (!env_value(command.env, name)) command.env.emplace_back(std::move(name), std::move(value));
     command.env.emplace_back("WYVEL_SCRATCH_EVENTS", command.events_path.string());
     command.env.emplace_back("WYVEL_SCRATCH_CODE", command.code_path.string());
     command.env.emplace_back("WYVEL_SCRATCH_ROOT", site.folder.string());
@@ -176,7 +180,8 @@ asio::awaitable<std::expected<RunCommand, std::string>> prepare_run_command(std:
 
     switch (family) {
     case DriverFamily::php:
-        if (!env_value(command.env, "PHPRC")) co_return Out(std::unexpect, "Couldn't write PHP's settings: the settings folder couldn't be made");
+        if (auto made = runtimes::php::ensure_php_ini_dir(*php_of(*engine), php_line); !made)
+            co_return Out(std::unexpect, fmt::format("Couldn't write PHP's settings: {}", made.error().message()));
         command.env.emplace_back("WYVEL_SCRATCH_PREPEND",
                                  monitor::prepend_php_path(data_dir_of(*engine)).string());
         command.program = runtimes::php::php_exe_path(*php_of(*engine), php_line);

@@ -252,6 +252,29 @@ TEST_F(CallsImport, PostmanHarInsomniaHttpAndBrunoSourcesImport) {
                            "each call names its value as {{name}}."}));
 }
 
+// Aliases are budgeted across an OpenCollection folder as a whole: two files each under the
+// budget, together over it, can't together expand past what a single file may.
+TEST_F(CallsImport, AnOpenCollectionFolderSpendsOneAliasBudget) {
+    const auto folder = work.path() / "aliases";
+    std::string anchor = "[x";
+    for (int i = 1; i < 1000; ++i) anchor += ",x";
+    anchor += "]";
+    auto request = [&](int n, int copies) {
+        std::string aliases = "*a";
+        for (int i = 1; i < copies; ++i) aliases += ", *a";
+        return fmt::format("info:\n  name: r{}\nhttp:\n  method: GET\n  url: /r{}\nx: &a {}\ny: [{}]\n", n, n, anchor, aliases);
+    };
+    write(folder / "opencollection.yml", "info:\n  name: Aliases\n");
+    write(folder / "reqs" / "a.yml", request(1, 120));
+    auto one = import({{"source", {{"kind", "folder"}, {"path", folder.string()}}}})["preview"];
+    EXPECT_EQ(one["calls"].size(), 1u) << one.dump().substr(0, 500);
+
+    write(folder / "reqs" / "b.yml", request(2, 120));
+    EXPECT_EQ(import({{"source", {{"kind", "folder"}, {"path", folder.string()}}}}, 400)["error"],
+              "reqs/b.yml can't be imported: its YAML aliases (*name) copy in more than 200,000 entries or 32 MB, "
+              "more than Quenlo reads. Fix the file, then import the folder again.");
+}
+
 TEST_F(CallsImport, ApplyingAddsToTheSiteWithinItsLimitsAndKeepsCredentialsSecret) {
     // The site keeps its calls in its project: an applied import is written there too.
     ASSERT_EQ(daemon->call("POST", "/v1/sites/shop/calls/project", json{{"folder", "calls"}}.dump()).status, 200);

@@ -1,15 +1,17 @@
 // Scratchpads and snippet runs through the real daemon: a PHP site's scratchpad made, run and
 // replayed with its live events, the run refusals and time limit, Node and Go snippets, a booted
-// Laravel app with its query explained, Django, Flask and Ruby runs, and nothing of a run left
-// behind in the data folder.
+// Laravel app with its query explained, Django, Flask and Ruby runs, the monitor's variables a run
+// carries, and nothing of a run left behind in the data folder.
 #include "core/platform/program_path.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/site_monitor.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
@@ -171,6 +173,21 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
         return body_of(answer);
     };
 
+    // The code of a run reaches the monitor as the site's processes do: the collector's address,
+    // its token and the site, for PHP's runner and a Node program alike.
+    const auto token = monitor_token(d);
+    ASSERT_FALSE(token.empty());
+    const auto monitor = "http://127.0.0.1:" + std::to_string(d.dumps_port()) + "|" + token + "|";
+    std::vector<std::pair<std::string, std::string>> reads{
+        {"blog", R"(getenv("WYVEL_MONITOR_URL") . "|" . getenv("WYVEL_MONITOR_TOKEN") . "|" . getenv("WYVEL_SITE"))"}};
+    if (has("/usr/bin/node"))
+        reads.emplace_back("app", "[process.env.WYVEL_MONITOR_URL, process.env.WYVEL_MONITOR_TOKEN, process.env.WYVEL_SITE].join('|')");
+    for (const auto& [site, code] : reads) {
+        const auto results = events_of(run(site, {{"code", code}}), "result");
+        ASSERT_EQ(results.size(), 1u) << site;
+        EXPECT_EQ(results[0]["json"], json(monitor + site).dump()) << site;
+    }
+
     const auto looped = run("blog", {{"code", "while(true){}"}, {"timeout", 1}});
     EXPECT_EQ(looped["status"], "timedOut") << looped.dump();
     EXPECT_EQ(looped["events"].back(), json({{"type", "note"}, {"text", "Stopped after 1 seconds, the time limit for a run."}}));
@@ -252,11 +269,13 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
     EXPECT_EQ(events_of(flooded, "result")[0]["text"], "42");
     EXPECT_EQ(events_of(flooded, "timing").size(), 1u) << flooded.dump();
 
-    // A background process of the run ends with it.
-    const auto background = run("blog", {{"code", "exec('sleep 300 > /dev/null 2>&1 &'); 1"}});
+    // A background process of the run ends with it. Its duration is this test's own, so another
+    // program's sleep isn't taken for it.
+    const auto sleep_for = "300." + std::to_string(::getpid());
+    const auto background = run("blog", {{"code", "exec('sleep " + sleep_for + " > /dev/null 2>&1 &'); 1"}});
     EXPECT_EQ(background["status"], "done") << background.dump();
     // A killed process may take a moment to be gone.
-    EXPECT_TRUE(eventually([] { return run_child({{"/usr/bin/pgrep", "-f", "^sleep 300$"}, {}}, 10s).status != 0; }, 10s));
+    EXPECT_TRUE(eventually([&] { return run_child({{"/usr/bin/pgrep", "-f", "^sleep " + sleep_for + "$"}, {}}, 10s).status != 0; }, 10s));
     // So does one that left for a session of its own, which no group or session kill reaches.
     const auto own_session = work.path() / "own-session.pid";
     const auto left = run("blog", {{"code", "exec('setsid sh -c \"echo \\$\\$ > " + own_session.string() +
@@ -265,6 +284,20 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
     ASSERT_TRUE(eventually([&] { return fs::exists(own_session) && fs::file_size(own_session) > 0; }, 10s));
     const int setsid_child = std::stoi(testing::read_file(own_session));
     EXPECT_TRUE(eventually([&] { return ::kill(setsid_child, 0) != 0; }, 10s)) << "the setsid child outlived its run";
+
+    // PHP's settings folder that can't be written stops the run before PHP starts, saying why.
+    const auto settings = d.home() / "generated" / "php" / "8.2";
+    fs::rename(settings, work.path() / "settings");
+    testing::write_file(settings, "in the way");
+    const auto unwritable = run("blog", {{"code", "1"}});
+    EXPECT_EQ(unwritable["status"], "failed");
+    const auto start_errors = events_of(unwritable, "error");
+    ASSERT_EQ(start_errors.size(), 1u) << unwritable.dump();
+    EXPECT_EQ(start_errors[0]["class"], "Couldn't start");
+    EXPECT_TRUE(start_errors[0]["message"].get<std::string>().starts_with("Couldn't write PHP's settings: " + settings.string()))
+        << unwritable.dump();
+    fs::remove(settings);
+    fs::rename(work.path() / "settings", settings);
 
     const auto too_long = post_file(d, "/v1/sites/blog/run", json{{"code", std::string(262145, 'a')}}.dump());
     EXPECT_EQ(too_long.status, 400);

@@ -145,9 +145,10 @@ Json yaml_to_json(const codec::YamlNode& node) {
 
 } // namespace
 
-std::expected<Json, std::string> read_yaml_document(std::string_view text) {
-    auto tree = codec::read_yaml_tree(text, codec::calls_import_yaml_limits);
+std::expected<Json, std::string> read_yaml_document(std::string_view text, codec::YamlBudget* budget) {
+    auto tree = codec::read_yaml_tree(text, codec::calls_import_yaml_limits, budget ? *budget : codec::YamlBudget{});
     if (!tree) return std::unexpected(codec::yaml_alias_error_text(tree.error()));
+    if (budget) *budget = tree->budget;
     if (!tree->root) return Json();
     return yaml_to_json(*tree->root);
 }

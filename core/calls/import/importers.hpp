@@ -4,6 +4,7 @@
 
 #include "core/calls/import/imported.hpp"
 #include "core/calls/import/request_parts.hpp"
+#include "core/codec/guarded_yaml.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -37,8 +38,9 @@ Importing import_bru_file(const std::optional<std::string>& stem, std::string_vi
 // "{method} {path}" for a call without a name of its own.
 std::string default_call_name(const CallRequest& request);
 
-// One YAML document as JSON; the reason when it doesn't read or passes the import's limits.
-std::expected<Json, std::string> read_yaml_document(std::string_view text);
+// One YAML document as JSON; the reason when it doesn't read or passes the import's limits. A
+// reader of several documents as one passes its budget, which then holds what they spent.
+std::expected<Json, std::string> read_yaml_document(std::string_view text, codec::YamlBudget* budget = nullptr);
 Importing import_opencollection_folder(const std::filesystem::path& folder, const std::vector<std::string>& files);
 // One OpenCollection request document as a call; none when it holds no request.
 struct OpenCollectionRequest {

@@ -150,14 +150,16 @@ Body body_of(const Json& body) {
     return NoBody{};
 }
 
+// The files of a folder share one alias budget, so that aliases can't expand the folder as a whole
+// past what one file may.
 std::optional<Json> read_file(const std::filesystem::path& folder, const std::string& path, std::uint64_t& counter,
-                              std::string& refusal) {
+                              codec::YamlBudget& budget, std::string& refusal) {
     auto text = read_import_file(folder, path, counter);
     if (!text) {
         refusal = text.error();
         return std::nullopt;
     }
-    auto document = read_yaml_document(*text);
+    auto document = read_yaml_document(*text, &budget);
     if (!document) {
         refusal = fmt::format("{} can't be imported: {}. Fix the file, then import the folder again.", path, document.error());
         return std::nullopt;
@@ -254,10 +256,11 @@ std::optional<OpenCollectionRequest> import_opencollection_request(const Json& d
 
 Importing import_opencollection_folder(const std::filesystem::path& folder, const std::vector<std::string>& files) {
     std::uint64_t counter = 0;
+    codec::YamlBudget budget;
     std::string refusal;
     const std::string collection_file = std::ranges::binary_search(files, std::string("opencollection.yml")) ? "opencollection.yml"
                                                                                                             : "opencollection.yaml";
-    auto collection = read_file(folder, collection_file, counter, refusal);
+    auto collection = read_file(folder, collection_file, counter, budget, refusal);
     if (!collection) return std::unexpected(refusal);
     const auto& title = at_pointer(*collection, "/info/name").is_null() ? member(*collection, "name") : at_pointer(*collection, "/info/name");
     std::string name = title.is_string() && !trim_unicode_space(title.get_ref<const std::string&>()).empty() ? title.get<std::string>() : "";
@@ -283,7 +286,7 @@ Importing import_opencollection_folder(const std::filesystem::path& folder, cons
         }
         const auto leaf = file_name(path);
         if (leaf == "folder.yml" || leaf == "folder.yaml") {
-            auto document = read_file(folder, path, counter, refusal);
+            auto document = read_file(folder, path, counter, budget, refusal);
             if (!document) return std::unexpected(refusal);
             auto& entry = table[dir];
             if (const auto& n = at_pointer(*document, "/info/name"); n.is_string()) entry.name = n.get<std::string>();
@@ -313,7 +316,7 @@ Importing import_opencollection_folder(const std::filesystem::path& folder, cons
     for (const auto& path : files) {
         const auto leaf = file_name(path);
         if (!is_yaml(path) || path.starts_with("environments/") || leaf == "folder.yml" || leaf == "folder.yaml" || path == collection_file) continue;
-        auto document = read_file(folder, path, counter, refusal);
+        auto document = read_file(folder, path, counter, budget, refusal);
         if (!document) return std::unexpected(refusal);
         auto request = import_opencollection_request(*document, im);
         if (!request) continue;
@@ -329,7 +332,7 @@ Importing import_opencollection_folder(const std::filesystem::path& folder, cons
     bool secret = false;
     for (const auto& path : files) {
         if (!path.starts_with("environments/") || !is_yaml(path)) continue;
-        auto document = read_file(folder, path, counter, refusal);
+        auto document = read_file(folder, path, counter, budget, refusal);
         if (!document) return std::unexpected(refusal);
         std::vector<EnvVar> vars;
         if (const auto& list = first_of(*document, {"variables", "vars"}); list.is_array()) {

@@ -125,7 +125,13 @@ void add_monitor_env(const engine::Engine& engine, const SiteProcessFacts& facts
     if (!std::filesystem::is_regular_file(agent, ec)) return;
     if (facts.python) launch.args.back() = "wyvel_monitor.boot:app";
     append(launch, std::move(hook));
-    append(launch, monitor_env_pairs(facts.site, collector, token));
+    append(launch, collector_env(engine, facts.site));
+}
+
+EnvPairs collector_env(const engine::Engine& engine, const std::string& site) {
+    const auto collector = engine::listening_snapshot(engine).dumps.value_or(0);
+    if (collector == 0) return {};
+    return monitor_env_pairs(site, collector, monitor_of(engine) ? monitor_of(engine)->token : std::string());
 }
 
 Status write_language_agents(const std::filesystem::path& data_dir) {

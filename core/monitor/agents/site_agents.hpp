@@ -2,6 +2,7 @@
 // A site process's monitor environment: the OpenTelemetry exporter variables and the agent of its
 // language (Node through NODE_OPTIONS, Ruby through RUBYOPT, Python through its boot module).
 
+#include "core/monitor/agents/exporter_env.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <filesystem>
@@ -40,6 +41,10 @@ bool node_supports_import(std::string_view version_output);
 // listens, dumps are captured and the site allows an agent) to the launch's environment; a Python
 // site's last argument becomes the agent's boot module.
 void add_monitor_env(const engine::Engine& engine, const SiteProcessFacts& facts, supervisor::ProcessLaunch& launch);
+
+// The collector's address and token and the site's name, for any process that runs the site's code;
+// none while the collector doesn't listen.
+EnvPairs collector_env(const engine::Engine& engine, const std::string& site);
 
 // Writes the Node, Python and Ruby agents under generated/.
 Status write_language_agents(const std::filesystem::path& data_dir);
