@@ -1,5 +1,6 @@
 #include "cli/traffic/mcp_server.hpp"
 
+#include "cli/text/json_members.hpp"
 #include "core/agent_tools/catalogue.hpp"
 #include "core/agent_tools/dispatcher.hpp"
 #include "core/base/error.hpp"
@@ -70,12 +71,10 @@ agent_tools::ToolResult run_artisan(const fs::path& endpoint, const json& args) 
     auto state = run_to_end(client::get_value(endpoint, "/v1/state"));
     if (!state) return std::unexpected(state.error().text());
     std::optional<std::string> folder;
-    if (state->is_object() && (*state)["sites"].is_array()) {
-        for (const auto& entry : (*state)["sites"]) {
-            if (entry.is_object() && entry["id"].is_string() && entry["id"] == site) {
-                folder = entry["path"].is_string() ? entry["path"].get<std::string>() : std::string();
-                break;
-            }
+    for (const auto& entry : json_list(*state, "sites")) {
+        if (json_text(entry, "id") == site) {
+            folder = json_text(entry, "path").value_or("");
+            break;
         }
     }
     if (!folder) return std::unexpected("There's no site called " + site);

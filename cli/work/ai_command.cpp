@@ -244,7 +244,7 @@ asio::awaitable<CommandResult> list_chats(Record command, CommandContext context
     for (const auto& item : *list) {
         out += text_of(item, "id") + "  " + text_of(item, "title");
         if (auto site = text_of(item, "site"); !site.empty()) out += "  " + site + ".test";
-        if (item.is_object() && item.value("tainted", false) == true) out += "  Has outside text";
+        if (item.is_object() && item.contains("tainted") && item["tainted"] == true) out += "  Has outside text";
         out += "\n";
     }
     context.console.out(out);
@@ -319,8 +319,7 @@ std::string confirmation_text(const json& data, bool terminal) {
     if (!terminal) return out + "Not run: answer in a terminal or in Quenlo's Chat screen.\n";
     if (auto command = data.is_object() ? data.find("command") : data.end(); data.is_object() && command != data.end() && command->is_string())
         out += "  command: " + shown(command->get<std::string>()) + "\n";
-    if (data.is_object() && data.value("missing", false) == true)
-        out += "Not run: that process isn't in the site's settings.\n";
+    if (missing_process(data)) out += "Not run: that process isn't in the site's settings.\n";
     return out;
 }
 

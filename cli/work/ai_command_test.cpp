@@ -1,5 +1,7 @@
 #include "cli/work/ai_command.hpp"
 
+#include "cli/testing/stand_in_daemon.hpp"
+
 #include <gtest/gtest.h>
 
 namespace wyvel::cli {
@@ -33,6 +35,23 @@ TEST(ChatConfirmation, TheQuestionNamesTheToolItsArgumentsAndWhyItCantRun) {
     EXPECT_EQ(print_refused_actions({{"tool", "x"}, {"status", "refused"}, {"reason", "tooMany"}, {"args", json::object()}}),
               "Not run, too many in one answer: x");
     EXPECT_EQ(print_refused_actions({{"tool", "x"}, {"status", "refused"}}), "Not allowed in chat: x");
+}
+
+// Members of another kind than the daemon writes read as absent, never as a crash of the client.
+TEST(ChatMembers, AMemberOfAnotherKindCountsAsAbsent) {
+    testing::StandInDaemon daemon;
+    daemon.answer("GET /v1/ai/chats", R"([{"id":"c1","title":"Bills","site":"shop","tainted":"yes"},
+                                           {"id":2,"title":null,"site":3,"tainted":1},
+                                           {"id":"c3","title":"Tax","tainted":true}])");
+    testing::CapturedConsole console;
+    const auto listed = testing::run_handler(run_ai_command, testing::parsed({"ai", "chats"}), daemon, console);
+    EXPECT_EQ(testing::failure(listed), "<succeeded>") << console.err;
+    EXPECT_EQ(console.out, "c1  Bills  shop.test\n  \nc3  Tax  Has outside text\n");
+
+    for (const json& missing : {json("yes"), json(1), json(nullptr), json::object()}) {
+        const json data = {{"tool", "restart"}, {"missing", missing}, {"callId", 1}};
+        EXPECT_EQ(confirmation_text(data, true), "Chat wants to run restart.\n") << missing;
+    }
 }
 
 } // namespace

@@ -69,7 +69,7 @@ std::string joined(const std::vector<std::string>& items) {
 
 std::optional<std::string> trust_refusal(const json& offer) {
     // A repository whose files live elsewhere can't be trusted for this site.
-    if (!offer.is_object() || offer.value("holdsSite", true) != false) return std::nullopt;
+    if (!offer.is_object() || !offer.contains("holdsSite") || offer["holdsSite"] != false) return std::nullopt;
     return fmt::format("This repository's Git settings say its files are in {0}, which isn't this site's folder or "
                        "above it, so Quenlo didn't trust it. Check its core.worktree setting, or trust {0} as a site "
                        "of its own.",
@@ -95,7 +95,7 @@ std::vector<std::string> trust_offer_lines(const json& offer) {
             env.push_back(name + "=" + (value.is_string() ? value.get<std::string>() : std::string()));
     }
     list("Env", env);
-    if (offer.value("unreadable", false))
+    if (offer.is_object() && offer.contains("unreadable") && offer["unreadable"] == true)
         lines.emplace_back("  A project file there couldn't be read, so it applies nothing until it's fixed.");
     lines.push_back("  Fingerprint: " + text_of(offer, "fingerprint"));
     lines.push_back("  Hooks and settings digest: " + text_of(offer, "digest"));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace wyvel::cli {
 namespace {
 
@@ -55,6 +57,25 @@ TEST(TrustSteps, TheExplanationSaysWhyItAsksThenWhatTrustCovers) {
     EXPECT_EQ(hook_trust_explanation(with_settings(), HookAction::merge).at(0),
               "This repository's Git settings (core.fsmonitor) run programs or change where Git connects, and Quenlo "
               "doesn't trust this folder as it is now.");
+}
+
+// An offer whose flags are of another kind than a boolean reads them as false, as the daemon's
+// own offers never hold such values.
+TEST(TrustSteps, FlagsOfAnotherKindCountAsFalse) {
+    for (const json& flag : {json("yes"), json(1), json(nullptr), json::array()}) {
+        json offer = hooks_offer;
+        offer["unreadable"] = flag;
+        offer["holdsSite"] = flag;
+        EXPECT_FALSE(trust_refusal(offer)) << flag;
+        const auto lines = trust_offer_lines(offer);
+        EXPECT_EQ(std::ranges::count(lines, "  A project file there couldn't be read, so it applies nothing until it's fixed."), 0)
+            << flag;
+        EXPECT_EQ(lines.front(), "Trusting /srv/shop lets its hooks run whenever Quenlo runs Git in it, and applies what its "
+                                 "project files ask for:");
+    }
+    json unreadable = hooks_offer;
+    unreadable["unreadable"] = true;
+    EXPECT_EQ(trust_offer_lines(unreadable).at(4), "  A project file there couldn't be read, so it applies nothing until it's fixed.");
 }
 
 TEST(TrustSteps, TheMenuOffersGoingOnWithoutHooksOnlyWhereThatHelps) {
