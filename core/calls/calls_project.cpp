@@ -1,5 +1,7 @@
 #include "core/calls/calls_project.hpp"
 
+#include "core/calls/folder_listing.hpp"
+
 #include "core/api/event.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/log.hpp"
@@ -9,6 +11,7 @@
 #include "core/base/utf8.hpp"
 #include "core/calls/calls_ops.hpp"
 #include "core/calls/calls_state.hpp"
+#include "core/calls/folder_listing.hpp"
 #include "core/codec/guarded_yaml.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/codec/yaml_source.hpp"
@@ -100,8 +103,8 @@ namespace fs = std::filesystem;
 using engine::EngineError;
 using engine::EngineResult;
 
-constexpr std::size_t max_folder_files = 2000;
 constexpr std::uint64_t max_folder_bytes = 64ull << 20;
+constexpr std::size_t max_calls_file_bytes = 4u << 20;
 
 std::string link_outside(const std::string& path) {
     return fmt::format("{} links outside the folder. Replace the link with the file itself.", path);
@@ -338,6 +341,18 @@ Status write_plan(const fs::path& site_folder, const std::string& calls_text, co
             return std::unexpected(std::move(dir.error()));
         }
         Fd file(::openat(dir->get(), where.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!file && errno == ELOOP) {
+            // A link to a calls file in the folder reads as that file (the write then puts a file in
+            // its place); a broken one is as good as missing.
+            std::error_code ec;
+            const auto target = fs::canonical(state.folder / path, ec);
+            if (ec) return std::optional<std::string>();
+            const auto root = fs::canonical(state.folder, ec);
+            if (ec || std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first != root.end()) {
+                return fail(link_outside(path));
+            }
+            file = Fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+        }
         if (!file) {
             if (errno == ENOENT) return std::optional<std::string>();
             return fail(io_error("read", (state.folder / path).string(), errno));
@@ -606,38 +621,15 @@ std::string derived_calls_id(char letter, std::string_view given, const std::str
 Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& site,
                                     std::map<std::string, std::string>& hashes) {
     SiteCalls out{site, {}, {}, {}};
-    std::error_code ec;
+    auto listed = list_folder_files(folder);
+    if (!listed) return fail(listed.error());
     std::vector<std::string> files;
-    std::uint64_t bytes = 0;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto name = it->path().filename().string();
-        // A project's tools keep their own YAML there.
-        if (name.starts_with('.') || name == "node_modules") {
-            if (it->is_directory(ec)) it.disable_recursion_pending();
-            continue;
-        }
-        const auto rel = fs::relative(it->path(), folder, ec).generic_string();
-        if (it->is_symlink(ec)) return fail(link_outside(rel));
-        if (!it->is_regular_file(ec)) continue;
-        const auto ext = it->path().extension().string();
-        if (ext != ".yml" && ext != ".yaml") continue;
-        files.push_back(rel);
-        bytes += it->file_size(ec);
-        if (files.size() > max_folder_files) {
-            return fail(fmt::format("{} holds more than {} files. Pick the folder that holds just the calls.",
-                                    folder.string(), max_folder_files));
-        }
-        if (bytes > max_folder_bytes) {
-            return fail(fmt::format("The calls files in {} add up to more than 64 MB, more than Quenlo reads. Move "
-                                    "the biggest out of the folder, or pick the folder that holds just the calls.",
-                                    folder.string()));
-        }
+    for (auto& rel : *listed) {
+        if (rel.ends_with(".yml") || rel.ends_with(".yaml")) files.push_back(std::move(rel));
     }
-    if (ec) return fail(io_error("read", folder.string(), ec.value()));
-    std::sort(files.begin(), files.end());
     auto stem = [](std::string name) {
-        while (name.ends_with(".yaml")) name.resize(name.size() - 5);
-        while (name.ends_with(".yml")) name.resize(name.size() - 4);
+        if (name.ends_with(".yaml")) name.resize(name.size() - 5);
+        if (name.ends_with(".yml")) name.resize(name.size() - 4);
         return name;
     };
     auto joined = [](const std::vector<std::string>& parts, std::size_t count) {
@@ -645,7 +637,6 @@ Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& s
         for (std::size_t i = 0; i < count; ++i) out += (i ? "/" : "") + parts[i];
         return out;
     };
-    auto is_folder_file = [](const std::string& name) { return name == "folder.yml" || name == "folder.yaml"; };
 
     // What each file is, by its place; files that are none of these stay out of the collection and
     // out of the hashes, so a write never takes them for its own.
@@ -656,7 +647,7 @@ Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& s
     std::vector<std::string> environment_files;
     for (const auto& rel : files) {
         const auto where = split_path(rel);
-        if (where.dir.empty() && (where.name == "collection.yml" || where.name == "collection.yaml")) {
+        if (where.dir.empty() && where.name == "collection.yml") {
             collection_file = rel;
             continue;
         }
@@ -664,7 +655,7 @@ Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& s
             if (where.dir.size() == 1) environment_files.push_back(rel);
             continue;
         }
-        if (is_folder_file(where.name)) {
+        if (where.name == "folder.yml") {
             if (where.dir.empty()) continue;
             folder_files.try_emplace(joined(where.dir, where.dir.size()), rel);
         } else {
@@ -673,21 +664,36 @@ Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& s
         for (std::size_t depth = 1; depth <= where.dir.size(); ++depth) dirs.insert(joined(where.dir, depth));
     }
 
+    auto not_calls_file = [&](const std::string& rel, const std::string& reason) {
+        return fail(fmt::format("{} isn't a calls file Quenlo can read: {}. Fix the file, or delete it.", rel, reason));
+    };
     std::map<std::string, std::string> texts;
+    std::uint64_t bytes = 0;
     auto read_text = [&](const std::string& rel) -> Result<const std::string*> {
         auto [at, added] = texts.try_emplace(rel);
         if (added) {
             std::ifstream in(folder / rel, std::ios::binary);
             if (!in) return fail(io_error("read", rel, errno));
-            at->second.assign(std::istreambuf_iterator<char>(in), {});
+            // One byte past the cap is enough to know the file is too big.
+            std::string& text = at->second;
+            text.resize(max_calls_file_bytes + 1);
+            in.read(text.data(), static_cast<std::streamsize>(text.size()));
+            if (in.bad()) return fail(io_error("read", rel, EIO));
+            text.resize(static_cast<std::size_t>(in.gcount()));
+            if (text.size() > max_calls_file_bytes) {
+                return not_calls_file(rel, "it's bigger than 4 MB, more than Quenlo reads");
+            }
             // Bytes that aren't text failed to read; they say nothing about the file's YAML.
-            if (!is_utf8(at->second)) return fail(io_error("read", rel, EILSEQ));
-            hashes[rel] = calls_file_digest(at->second);
+            if (!is_utf8(text)) return fail(io_error("read", rel, EILSEQ));
+            hashes[rel] = calls_file_digest(text);
+            if (rel != collection_file) bytes += text.size();
+            if (bytes > max_folder_bytes) {
+                return fail(fmt::format("The calls files in {} add up to more than 64 MB, more than Quenlo reads. Move "
+                                        "the biggest out of the folder, or pick the folder that holds just the calls.",
+                                        folder.string()));
+            }
         }
         return &at->second;
-    };
-    auto not_calls_file = [&](const std::string& rel, const std::string& reason) {
-        return fail(fmt::format("{} isn't a calls file Quenlo can read: {}. Fix the file, or delete it.", rel, reason));
     };
     auto decode = [&]<class T>(const std::string& rel, T& record) -> Status {
         auto text = read_text(rel);

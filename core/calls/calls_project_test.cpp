@@ -137,8 +137,8 @@ TEST_F(CallsFolderFiles, EveryFileFindsItsPlaceAndItsOwnId) {
     put("users/one.yml", "id: c-7\nname: One\nrequest: {method: ' get ', url: /one}\n");
     put("users/two.yml", "id: c-7\nrequest: {method: GET, url: /two}\n");
     put("users/admin/folder.yml", "name: Admins\n");
-    // Each ending goes as often as it is there.
-    put("list-users.yaml.yaml", "request: {method: GET, url: /}\n");
+    // One ".yaml" and then one ".yml" come off a file's name.
+    put("list-users.yml.yaml", "request: {method: GET, url: /}\n");
     put("environments/staging.yml", "vars:\n- {name: key, value: shh, secret: true}\n");
     put("environments/old/local.yml", "not: a call\n");
     put("node_modules/pkg/x.yml", "not: a call\n");

@@ -13,8 +13,9 @@
 
 namespace wyvel::proxy {
 
-// Headers with an invalid name or value are left out, and so is every Host: `host` is the only
-// one. A method or target that HTTP can't carry fails with "Couldn't build the request: ...".
+// Every Host header is left out: `host` is the only one. A method, target, header name or value
+// that HTTP can't carry fails with "Couldn't build the request: ...". The target is taken as a
+// listener takes a browser's: any visible byte, so a PHP-style `?a[]=1` goes as it is.
 Result<ProxyRequest> in_process_request(std::string_view method, std::string_view target, const HeaderList& headers,
                                         std::string_view host, std::string body, ConnectionFacts facts);
 
@@ -25,10 +26,11 @@ struct InProcessAnswer {
     std::uint64_t size = 0;  // the whole body's length
 };
 
-// An answer sink that keeps the head and the first `keep` bytes of the body.
+// An answer sink that keeps the head and the first `keep` bytes of the body, and stops the answer
+// once more than `stop` bytes of it came.
 class CollectingSink final : public AnswerSink {
 public:
-    explicit CollectingSink(std::uint64_t keep) : keep_(keep) {}
+    explicit CollectingSink(std::uint64_t keep, std::uint64_t stop = UINT64_MAX) : keep_(keep), stop_(stop) {}
 
     asio::awaitable<Status> head(AnswerHead head) override;
     asio::awaitable<Status> write(std::string_view piece) override;
@@ -38,6 +40,7 @@ public:
 
 private:
     std::uint64_t keep_;
+    std::uint64_t stop_;
     InProcessAnswer answer_;
 };
 

@@ -233,8 +233,7 @@ TEST(OwnRoutes, AWaitingSignInTakesItsRedirect) {
 }
 
 TEST(InProcess, RequestsKeepTheirHeadersButOneHostAndTheBodyLimit) {
-    HeaderList headers = {{"X-Kept", "1"}, {"Host", "evil.test"}, {"HOST", "evil.test"}, {"bad name", "x"},
-                          {"x-line", "a\nb"}, {"x-tab", "a\tb"}, {"X-Kept", "2"}};
+    HeaderList headers = {{"X-Kept", "1"}, {"Host", "evil.test"}, {"HOST", "evil.test"}, {"x-tab", "a\tb"}, {"X-Kept", "2"}};
     auto request = in_process_request("PATCH", "/a?", headers, "shop.test:8443", "body", ConnectionFacts{});
     ASSERT_TRUE(request);
     std::vector<std::pair<std::string, std::string>> kept;
@@ -245,10 +244,25 @@ TEST(InProcess, RequestsKeepTheirHeadersButOneHostAndTheBodyLimit) {
     EXPECT_EQ(request->head.target, "/a?");
     EXPECT_EQ(request->body->limit, request_body_limit);
 
-    for (auto [method, target] : std::vector<std::pair<std::string, std::string>>{{"GE T", "/"}, {"GET", "no-slash"}, {"", "/"}}) {
-        auto refused = in_process_request(method, target, {}, "shop.test", "", ConnectionFacts{});
-        ASSERT_FALSE(refused) << method << " " << target;
-        EXPECT_TRUE(refused.error().message().starts_with("Couldn't build the request: ")) << refused.error().message();
+    // The target goes as a listener would take it from a browser.
+    auto brackets = in_process_request("GET", "/list?c[]=1&c[]=2|x", {}, "shop.test", "", ConnectionFacts{});
+    ASSERT_TRUE(brackets) << brackets.error().message();
+    EXPECT_EQ(brackets->head.target, "/list?c[]=1&c[]=2|x");
+
+    struct Refusal {
+        std::string method, target;
+        HeaderList headers;
+        std::string reason;
+    };
+    for (const auto& c : std::vector<Refusal>{{"GE T", "/", {}, "invalid HTTP method"},
+                                              {"", "/", {}, "invalid HTTP method"},
+                                              {"GET", "no-slash", {}, "invalid request target"},
+                                              {"GET", "/a b", {}, "invalid request target"},
+                                              {"GET", "/", {{"bad name", "x"}}, "invalid header name"},
+                                              {"GET", "/", {{"x-line", "a\nb"}}, "invalid header value"}}) {
+        auto refused = in_process_request(c.method, c.target, c.headers, "shop.test", "", ConnectionFacts{});
+        ASSERT_FALSE(refused) << c.method << " " << c.target;
+        EXPECT_EQ(refused.error().message(), "Couldn't build the request: " + c.reason);
     }
 
     // A body past the limit is refused before the site is asked.

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <set>
+
 namespace wyvel::e2e {
 namespace {
 
@@ -60,6 +63,77 @@ TEST(CallsProjectFolder, AChangeOnDiskHoldsBackTheWholeWriteAndEmptiedFoldersGo)
     daemon->call("DELETE", "/v1/call-folders/" + admin);
     EXPECT_FALSE(fs::exists(folder / "admin")) << "the emptied folder stays";
     EXPECT_TRUE(fs::exists(folder / "collection.yml"));
+}
+
+// A folder written by hand: every calls file is read where its name puts it, links inside the folder
+// are followed, and the daemon's own write afterwards takes away none of the user's files.
+TEST(CallsProjectFolder, AHandMadeFolderIsReadWholeAndKeptWhole) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write_file(sites / "shop" / "index.html", "shop");
+    const auto folder = sites / "shop" / "calls";
+    write_file(folder / "collection.yml", "version: 1\nsite: shop\n");
+    write_file(folder / "users" / "folder.yml", "name: People\n");
+    write_file(folder / "users" / "folder.yaml", "request: {method: GET, url: /folder}\n");
+    write_file(folder / "users" / "list.yml", "request: {method: GET, url: /list}\n");
+    write_file(work.path() / "outside.yml", "request: {method: GET, url: /outside}\n");
+    fs::create_symlink(folder / "users" / "list.yml", folder / "linked.yml");
+    fs::create_symlink(folder / "users", folder / "users-again");
+    fs::create_symlink(folder / "gone.yml", folder / "broken.yml");
+    auto deep = folder;
+    for (int level = 1; level <= 17; ++level) {
+        deep /= "d" + std::to_string(level);
+        write_file(deep / "call.yml", "request: {method: GET, url: /" + std::to_string(level) + "}\n");
+    }
+    auto daemon = std::make_unique<TestDaemon>(
+        DaemonOptions{.home = work.path() / "home", .config = "parked = [" + json(sites.string()).dump() + "]\n"});
+    ASSERT_TRUE(daemon->healthy());
+    auto tie = [&](const std::string& text) {
+        return daemon->call("POST", "/v1/sites/shop/calls/project", json{{"folder", text}}.dump());
+    };
+
+    auto tied = tie("calls");
+    ASSERT_EQ(tied.status, 200) << tied.body;
+    const auto view = json::parse(tied.body);
+    std::multiset<std::string> urls;
+    for (const auto& call : view["calls"]) urls.insert(call["request"]["url"].get<std::string>());
+    EXPECT_EQ(urls.count("/folder"), 1u) << tied.body;
+    // The link to a file is a call of its own; the link to a folder isn't followed.
+    EXPECT_EQ(urls.count("/list"), 2u) << tied.body;
+    EXPECT_EQ(urls.count("/16"), 1u) << tied.body;
+    EXPECT_EQ(urls.count("/17"), 0u) << "a folder 17 levels down is read";
+    bool named = false;
+    for (const auto& f : view["folders"]) named = named || f["name"] == "People";
+    EXPECT_TRUE(named) << tied.body;
+
+    // A change writes the folder back in the daemon's own layout: the call kept as folder.yaml
+    // moves to a file of its own name, and nothing of it is lost.
+    auto added = daemon->call("POST", "/v1/sites/shop/calls", json{{"name", "New"}, {"request", {{"method", "GET"}, {"url", "/new"}}}}.dump());
+    ASSERT_EQ(added.status, 200) << added.body;
+    EXPECT_TRUE(fs::exists(folder / "new.yml"));
+    std::ifstream moved(folder / "people" / "folder-2.yml");
+    const std::string moved_text{std::istreambuf_iterator<char>(moved), {}};
+    EXPECT_NE(moved_text.find("url: /folder"), std::string::npos) << moved_text;
+    auto after = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body);
+    EXPECT_FALSE(after.contains("projectError")) << after.dump();
+
+    // What the folder may not hold refuses it whole, with the sentence that says what to do.
+    fs::create_symlink(work.path() / "outside.yml", folder / "out.yml");
+    ASSERT_EQ(daemon->call("POST", "/v1/sites/shop/calls/project", json{{"folder", nullptr}}.dump()).status, 200);
+    auto outside = tie("calls");
+    EXPECT_EQ(outside.status, 400);
+    EXPECT_EQ(json::parse(outside.body)["error"],
+              "Couldn't keep the calls in calls: out.yml links outside the folder. Replace the link with the file itself.");
+    fs::remove(folder / "out.yml");
+    std::string text = "request: {method: GET, url: /big}\ndocs: |\n  ";
+    text.resize(4u << 20, 'x');
+    text += "\n";
+    write_file(folder / "big.yml", text);
+    auto big = tie("calls");
+    EXPECT_EQ(big.status, 400);
+    EXPECT_EQ(json::parse(big.body)["error"],
+              "Couldn't keep the calls in calls: big.yml isn't a calls file Quenlo can read: it's bigger than 4 MB, more "
+              "than Quenlo reads. Fix the file, or delete it.");
 }
 
 } // namespace

@@ -62,6 +62,13 @@ case '/done':
 case '/size':
     echo strlen(file_get_contents('php://input'));
     break;
+case '/query':
+    echo json_encode($_GET);
+    break;
+case '/large':
+    $chunk = str_repeat('a', 1 << 16);
+    for ($i = 0; $i < 320; ++$i) echo $chunk;
+    break;
 case '/token':
     // Only says whether the site got the real value, so the answer itself holds no secret.
     echo (($_SERVER['HTTP_X_TOKEN'] ?? '') === 'abcd1234') ? 'real' : 'other';
@@ -206,6 +213,34 @@ TEST_F(Calls, ASavedCallReachesTheSiteInProcessWithHopsRedirectsAndEvents) {
     auto stopped = send(*daemon, {{"call", "c-1"}});
     EXPECT_EQ(stopped["outcome"]["kind"], "failed");
     EXPECT_EQ(stopped["outcome"]["message"], "Not sent: shop.test is stopped. Start it, then send again.");
+}
+
+TEST_F(Calls, ASiteGetsWhatABrowserWouldSendAndTheAnswerIsReadOnlyAsFarAsItIsKept) {
+    auto daemon = start();
+    // PHP's array parameters keep their brackets, as in a browser's address.
+    auto array = send(*daemon, {{"request", {{"method", "GET"}, {"url", "/query?c[]=1&c[]=2"}}}});
+    ASSERT_EQ(array["outcome"]["kind"], "response") << array.dump();
+    EXPECT_EQ(json::parse(array["outcome"]["body"]["text"].get<std::string>()), json::parse(R"({"c":["1","2"]})"));
+
+    // 20 MiB from the site: the first MiB is kept and reading stops past 16 MiB.
+    auto large = send(*daemon, {{"request", {{"method", "GET"}, {"url", "/large"}}}});
+    ASSERT_EQ(large["outcome"]["kind"], "response") << large.dump().substr(0, 2000);
+    const auto size = large["outcome"]["body"]["size"].get<std::uint64_t>();
+    EXPECT_GT(size, 16u << 20);
+    EXPECT_LT(size, 20u << 20);
+    EXPECT_EQ(large["outcome"]["body"]["truncated"], true);
+    EXPECT_EQ(large["outcome"]["body"]["text"].get<std::string>().size(), 1u << 20);
+
+    // A header HTTP can't carry fails the send with a sentence rather than going out without it.
+    const std::pair<json, std::string> headers[] = {
+        {{{"name", "Bad Name"}, {"value", "1"}}, "Couldn't build the request: invalid header name"},
+        {{{"name", "X-Line"}, {"value", "a\nb"}}, "Couldn't build the request: invalid header value"},
+    };
+    for (const auto& [header, message] : headers) {
+        auto refused = send(*daemon, {{"request", {{"method", "GET"}, {"url", "/"}, {"headers", json::array({header})}}}});
+        EXPECT_EQ(refused["outcome"]["kind"], "failed") << refused.dump();
+        EXPECT_EQ(refused["outcome"]["message"], message);
+    }
 }
 
 TEST_F(Calls, AiToolsStayOnTheSiteAndChecksAndSecretsAreRecordedSafely) {

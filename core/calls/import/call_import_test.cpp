@@ -334,6 +334,41 @@ TEST(FolderImport, RequestFilesAndListingLimits) {
     EXPECT_EQ(import_calls_from_folder(empty).error(), std::string(unrecognised_text));
 }
 
+// Which importer a folder gets: a collection.yml marks a calls project only when it names its site.
+TEST(FolderImport, ACollectionFileThatNamesItsSiteMarksACallsProject) {
+    struct Case {
+        std::string collection;
+        bool project_call;
+        std::vector<std::string> urls;
+    };
+    for (const auto& c : std::vector<Case>{{"version: 1\nsite: shop\n", false, {}},
+                                           {"version: 1\nsite: shop\n", true, {"/p"}},
+                                           {"version: 1\n", true, {"/h", "/s"}},
+                                           {"version: 1\nsite: ''\n", false, {"/h", "/s"}},
+                                           {"site: [\n", true, {"/h", "/s"}}}) {
+        SCOPED_TRACE(c.collection + (c.project_call ? " with a call" : ""));
+        testing::TempFolder temp;
+        const auto dir = temp.path();
+        write(dir / "collection.yml", c.collection);
+        if (c.project_call) write(dir / "p.yml", "request: {method: GET, url: /p}\n");
+        write(dir / "a.HTTP", "GET /h\n");
+        write(dir / "sub" / "a.http", "GET /s\n");
+        auto got = import_calls_from_folder(dir);
+        ASSERT_TRUE(got) << got.error();
+        std::vector<std::string> urls;
+        for (const auto& call : got->calls) urls.push_back(call.request.url);
+        EXPECT_EQ(urls, c.urls);
+    }
+    // Without request files a collection.yml that names no site still reads as a calls project.
+    testing::TempFolder temp;
+    write(temp.path() / "collection.yml", "version: 1\n");
+    write(temp.path() / "p.yml", "request: {method: GET, url: /p}\n");
+    auto got = import_calls_from_folder(temp.path());
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->calls.size(), 1u);
+    EXPECT_EQ(got->calls[0].request.url, "/p");
+}
+
 TEST(TextImport, DeeplyNestedJsonIsRefusedNotFollowed) {
     const std::string deep = R"({"openapi":"3.0.0","paths":{"/a":{"post":{"requestBody":{"content":{"application/json":{"example":)" +
                              std::string(200'000, '[') + std::string(200'000, ']') + "}}}}}}}";

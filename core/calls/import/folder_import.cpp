@@ -32,9 +32,9 @@ Imported calls_project_to_import(calls::SiteCalls project) {
     return out;
 }
 
-Importing read_calls_project(const std::filesystem::path& folder) {
+Importing read_calls_project(const std::filesystem::path& folder, const std::string& site) {
     std::map<std::string, std::string> hashes;
-    auto project = calls::read_calls_folder(folder, "", hashes);
+    auto project = calls::read_calls_folder(folder, site, hashes);
     if (!project) return std::unexpected(project.error().message());
     return calls_project_to_import(std::move(*project));
 }
@@ -47,10 +47,12 @@ Importing import_calls_from_folder(const std::filesystem::path& folder) {
     if (has(*files, "bruno.json")) return import_bruno_folder(folder, *files);
     if (has(*files, "opencollection.yml") || has(*files, "opencollection.yaml")) return import_opencollection_folder(folder, *files);
     const bool project = has(*files, "collection.yml");
+    // A collection.yml that names its site marks the daemon's own folder; without a site, request
+    // files beside it are what the folder is for.
+    if (project) {
+        if (auto named = calls::read_collection_site(folder); named && *named) return read_calls_project(folder, **named);
+    }
     if (std::ranges::any_of(*files, is_request_file)) {
-        if (project) {
-            if (auto read = read_calls_project(folder); read && !read->calls.empty()) return read;
-        }
         CallsImport im;
         std::uint64_t counter = 0;
         for (const auto& path : *files) {
@@ -62,7 +64,7 @@ Importing import_calls_from_folder(const std::filesystem::path& folder) {
         }
         return finish_import_summary(im);
     }
-    if (project) return read_calls_project(folder);
+    if (project) return read_calls_project(folder, "");
     return std::unexpected(std::string(unrecognised_text));
 }
 

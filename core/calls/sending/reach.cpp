@@ -223,7 +223,7 @@ asio::awaitable<Result<ReachAnswer>> deliver_in_process(std::shared_ptr<proxy::P
     if (!built) co_return std::unexpected(std::move(built.error()));
     const std::uint64_t id = state->next_request_id.fetch_add(1);
     built->request_id_hint = id;
-    proxy::CollectingSink sink(request.keep_body_bytes);
+    proxy::CollectingSink sink(request.keep_body_bytes, std::max(max_body_bytes, request.keep_body_bytes));
     const auto start = Clock::now();
     co_await proxy::site_proxy_request(state, std::move(*built), sink);
     auto got = sink.take();
