@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace wyvel::backups {
@@ -97,6 +99,37 @@ TEST_F(FakeDumpTool, FailedDumpsLeaveNoFileAndTheGoodBackupAlone) {
     canceled.cancel = std::make_shared<std::atomic<bool>>(true);
     EXPECT_EQ(dump(canceled).error().text(), "Backing up shop failed: its job was canceled, so it was stopped");
     EXPECT_EQ(files(), std::vector<std::string>{good});
+}
+
+// A disk that fills up mid-dump: the step says what the system said, compressed or not, and
+// leaves no file behind.
+TEST_F(FakeDumpTool, ADumpThatCantBeWrittenSaysWhy) {
+    const auto random_output = "head -c 3000000 /dev/urandom";
+    tool(random_output);
+    const auto pg_dump = install.path() / "bin" / "pg_dump";
+    std::ofstream(pg_dump) << "#!/bin/sh\n" << random_output << "\n";
+    ::chmod(pg_dump.c_str(), 0755);
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 256 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto compressed = dump();
+    ServiceTarget postgres = target;
+    postgres.engine = DatabaseEngine::postgres;
+    auto plain = dump_database(postgres, "postgres", "shop", folder.path(), Reason::manual, 1718000000000);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+
+    const auto too_large = std::generic_category().message(EFBIG);
+    ASSERT_FALSE(compressed);
+    EXPECT_EQ(compressed.error().text(), "Backing up shop failed: " + too_large);
+    EXPECT_EQ(files(), std::vector<std::string>{good});
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().text(), "Backing up shop failed: " + too_large);
+    EXPECT_TRUE(fs::is_empty(folder.path() / "postgres" / "shop"));
 }
 
 // A backup whose compressed data breaks off fails the restore, naming why, where the client alone
