@@ -434,6 +434,29 @@ TEST_F(Webhooks, BodiesOverSixtyFourKibAreFilesAndDeliveriesBecomeFixtures) {
     EXPECT_TRUE(eventually([&] { return !fs::exists(blobs / sha(file_body)); }, 10s));
 }
 
+// A provider's headers are kept as it wrote them, in the record and in a fixture made from it.
+TEST_F(Webhooks, ADeliveryKeepsItsHeadersAsTheProviderWroteThem) {
+    const auto id = create({{"destinations", {{{"site", "shop"}, {"path", "/hooks"}}}}, {"hold", true}});
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(deliver(host_of(id), "/", {"-H", "X-Signature: Sig", "-H", "X-GitHub-Event: push", "-H",
+                                         "X-Forwarded-For: 1.2.3.4", "--data-binary", "{}"})
+                  .status,
+              202);
+    const auto kept = delivery(deliveries(id).at(0)["id"]);
+    json names = json::array();
+    for (const auto& pair : kept["headers"]) names.push_back(pair[0]);
+    for (const char* name : {"Host", "Content-Type", "X-Signature", "X-GitHub-Event"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << " in " << names;
+
+    auto saved = daemon->call("POST", "/v1/deliveries/" + std::to_string(kept["id"].get<std::uint64_t>()) + "/fixture");
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    const auto fixture = json::parse(read_file(json::parse(saved.body)["path"].get<std::string>()));
+    EXPECT_EQ(fixture["headers"]["X-Signature"], "Sig") << fixture.dump();
+    EXPECT_EQ(fixture["headers"]["X-GitHub-Event"], "push") << fixture.dump();
+    EXPECT_FALSE(fixture["headers"].contains("X-Forwarded-For")) << fixture.dump();
+    EXPECT_FALSE(fixture["headers"].contains("x-signature")) << fixture.dump();
+}
+
 // A provider doesn't send again what was answered 200, so no answered delivery may be lost to a
 // crash: kill -9 while deliveries arrive, start again, and find every answered one kept.
 TEST_F(Webhooks, NoAnsweredDeliveryIsLostWhenTheDaemonIsKilled) {
