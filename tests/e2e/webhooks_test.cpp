@@ -709,6 +709,23 @@ TEST_F(Webhooks, ADomainWebhookIsServedUnderItsNameThroughTheNamedTunnel) {
     EXPECT_EQ(daemon->call("GET", "/v1/running").body.find("share:named"), std::string::npos);
 }
 
+// A domain without the tunnel's own token is one to connect again: the user's to fix, so a 400.
+TEST_F(Webhooks, ADomainWebhookWithoutTheTunnelsTokenAsksToConnectAgain) {
+    write_file(home.path() / "secrets" / "sharing.json", R"({"apiToken": "the-token"})");
+    fs::permissions(home.path() / "secrets" / "sharing.json", fs::perms(0600));
+    start({}, "[sharing.domain]\naccountId = \"a\"\nzoneId = \"z\"\nzone = \"example.com\"\ntunnelId = \"t\"\n"
+              "tunnelName = \"wyvel-test\"\npattern = \"{site}-dev.example.com\"\n");
+    const auto id = create({{"name", "stripe"}, {"address", "domain"}});
+    ASSERT_FALSE(id.empty());
+    auto started = daemon->call("POST", "/v1/webhooks/" + id + "/start");
+    EXPECT_EQ(started.status, 400) << started.body;
+    EXPECT_EQ(error_of(started), "Connect your domain again in Settings › Sharing");
+    const auto live = view(id);
+    EXPECT_EQ(live["state"], "failed") << live;
+    EXPECT_EQ(live["error"], "Connect your domain again in Settings › Sharing") << live;
+    EXPECT_EQ(live["running"], true) << live;
+}
+
 TEST_F(Webhooks, StripesOwnLibraryAcceptsATestEventsSignature) {
     Child probe({{"/usr/bin/python3", "-c", "import stripe"}, {}});
     if (probe.wait(30s) != 0) GTEST_SKIP() << "python3-stripe is missing";
