@@ -718,6 +718,10 @@ BackupResult<void> restore_database(const ServiceTarget& target, const fs::path&
     if (!replace) {
         auto listed = list_service_databases(target, limits);
         if (!listed) return std::unexpected(std::move(listed.error()));
+        // A name two databases answer to is the user's to make exact before anything is taken.
+        auto matched = match_database_name(target.engine, *listed, database);
+        if (!matched) return std::unexpected(std::move(matched.error()));
+        if (*matched) return std::unexpected(BackupError::of(BackupError::Kind::already_exists, std::move(**matched)));
         for (const auto& name : *listed) {
             if (eq_names(name, database)) return std::unexpected(BackupError::of(BackupError::Kind::already_exists, name));
         }

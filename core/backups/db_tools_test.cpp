@@ -155,6 +155,23 @@ TEST_F(FakeDumpTool, ARestoreFromABrokenFileSaysTheFileCouldntBeRead) {
         << restored.error().text();
 }
 
+// A restore into a new name that the server holds twice, in two cases, asks for the exact name;
+// one it holds once, in any case, is taken.
+TEST_F(FakeDumpTool, ARestoreIntoANewNameNeverTakesAnExistingOne) {
+    const auto client = install.path() / "bin" / "mariadb";
+    std::ofstream(client) << "#!/bin/sh\n"
+                          << "case \"$*\" in *'SHOW DATABASES'*) printf 'shop\\nSHOP\\nBlog\\n';; *) touch \"$0.ran\";; esac\n";
+    ::chmod(client.c_str(), 0755);
+    const auto backup = folder.path() / "mariadb" / "shop" / good;
+    auto twice = restore_database(target, backup, "Shop", false);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().text(), "Shop could mean SHOP or shop, which differ only in case. Use the exact name.");
+    auto once = restore_database(target, backup, "blog", false);
+    ASSERT_FALSE(once);
+    EXPECT_EQ(once.error().text(), "A database named Blog already exists. Choose another name.");
+    EXPECT_FALSE(fs::exists(client.string() + ".ran")) << "nothing past the listing ran";
+}
+
 TEST_F(FakeDumpTool, NamesAreCheckedBeforeAnythingRuns) {
     tool("touch " + (install.path() / "ran").string());
     for (const char* name : {"../x", "-x", ".x", "a/b"}) {
