@@ -45,8 +45,8 @@ services::MongoWireError mongo_unreadable(std::string phrase) {
 
 // Where the output goes and where the input comes from, for one run of a client.
 struct Streams {
-    // Takes each chunk of standard output; false stops the run.
-    std::function<bool(std::string_view)> sink;
+    // Takes each chunk of standard output; an error text stops the run with it.
+    std::function<std::optional<std::string>(std::string_view)> sink;
     // Fills the next chunk of standard input; an empty chunk is the end, an error says why it can't.
     std::function<std::expected<std::string, std::string>()> source;
 };
@@ -90,8 +90,7 @@ BackupResult<ToolExit> run_tool(platform::SpawnRequest command, std::string_view
             const auto n = ::read(child.out.get(), buf, sizeof buf);
             if (n > 0) {
                 if (streams.sink) {
-                    if (!stream_error && !streams.sink(std::string_view(buf, static_cast<std::size_t>(n))))
-                        stream_error = "copying its output stopped";
+                    if (!stream_error) stream_error = streams.sink(std::string_view(buf, static_cast<std::size_t>(n)));
                 } else if (result.out.size() + static_cast<std::size_t>(n) > short_output_cap) {
                     stream_error = "it printed more than Quenlo reads";
                 } else {
@@ -565,15 +564,25 @@ BackupResult<Backup> dump_database(const ServiceTarget& target, std::string_view
         return std::unexpected(std::move(error));
     };
     Streams streams;
-    streams.sink = [&](std::string_view chunk) {
-        if (gz) return ::gzwrite(gz, chunk.data(), static_cast<unsigned>(chunk.size())) == static_cast<int>(chunk.size());
+    // A full disk says so, in the system's words.
+    streams.sink = [&](std::string_view chunk) -> std::optional<std::string> {
+        if (gz) {
+            if (::gzwrite(gz, chunk.data(), static_cast<unsigned>(chunk.size())) == static_cast<int>(chunk.size()))
+                return std::nullopt;
+            const int saved = errno;
+            int code = Z_OK;
+            const char* message = ::gzerror(gz, &code);
+            if (code == Z_ERRNO) return system_text(saved);
+            return std::string(message ? message : "copying its output stopped");
+        }
         while (!chunk.empty()) {
             const auto n = ::write(plain_fd, chunk.data(), chunk.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n < 0) return system_text(errno);
+            if (n == 0) return std::string("copying its output stopped");
             chunk.remove_prefix(static_cast<std::size_t>(n));
         }
-        return true;
+        return std::nullopt;
     };
     auto ran = run_tool(std::move(*command), label, limits.limit, limits.cancel, std::move(streams));
     if (!ran) return discard(std::move(ran.error()));
@@ -709,6 +718,10 @@ BackupResult<void> restore_database(const ServiceTarget& target, const fs::path&
     if (!replace) {
         auto listed = list_service_databases(target, limits);
         if (!listed) return std::unexpected(std::move(listed.error()));
+        // A name two databases answer to is the user's to make exact before anything is taken.
+        auto matched = match_database_name(target.engine, *listed, database);
+        if (!matched) return std::unexpected(std::move(matched.error()));
+        if (*matched) return std::unexpected(BackupError::of(BackupError::Kind::already_exists, std::move(**matched)));
         for (const auto& name : *listed) {
             if (eq_names(name, database)) return std::unexpected(BackupError::of(BackupError::Kind::already_exists, name));
         }

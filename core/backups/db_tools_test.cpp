@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace wyvel::backups {
@@ -99,6 +101,37 @@ TEST_F(FakeDumpTool, FailedDumpsLeaveNoFileAndTheGoodBackupAlone) {
     EXPECT_EQ(files(), std::vector<std::string>{good});
 }
 
+// A disk that fills up mid-dump: the step says what the system said, compressed or not, and
+// leaves no file behind.
+TEST_F(FakeDumpTool, ADumpThatCantBeWrittenSaysWhy) {
+    const auto random_output = "head -c 3000000 /dev/urandom";
+    tool(random_output);
+    const auto pg_dump = install.path() / "bin" / "pg_dump";
+    std::ofstream(pg_dump) << "#!/bin/sh\n" << random_output << "\n";
+    ::chmod(pg_dump.c_str(), 0755);
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 256 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto compressed = dump();
+    ServiceTarget postgres = target;
+    postgres.engine = DatabaseEngine::postgres;
+    auto plain = dump_database(postgres, "postgres", "shop", folder.path(), Reason::manual, 1718000000000);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+
+    const auto too_large = std::generic_category().message(EFBIG);
+    ASSERT_FALSE(compressed);
+    EXPECT_EQ(compressed.error().text(), "Backing up shop failed: " + too_large);
+    EXPECT_EQ(files(), std::vector<std::string>{good});
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().text(), "Backing up shop failed: " + too_large);
+    EXPECT_TRUE(fs::is_empty(folder.path() / "postgres" / "shop"));
+}
+
 // A backup whose compressed data breaks off fails the restore, naming why, where the client alone
 // would take the part it got for the whole.
 TEST_F(FakeDumpTool, ARestoreFromABrokenFileSaysTheFileCouldntBeRead) {
@@ -120,6 +153,23 @@ TEST_F(FakeDumpTool, ARestoreFromABrokenFileSaysTheFileCouldntBeRead) {
     ASSERT_FALSE(restored);
     EXPECT_TRUE(restored.error().text().starts_with("Restoring shop failed: the backup file couldn't be read: "))
         << restored.error().text();
+}
+
+// A restore into a new name that the server holds twice, in two cases, asks for the exact name;
+// one it holds once, in any case, is taken.
+TEST_F(FakeDumpTool, ARestoreIntoANewNameNeverTakesAnExistingOne) {
+    const auto client = install.path() / "bin" / "mariadb";
+    std::ofstream(client) << "#!/bin/sh\n"
+                          << "case \"$*\" in *'SHOW DATABASES'*) printf 'shop\\nSHOP\\nBlog\\n';; *) touch \"$0.ran\";; esac\n";
+    ::chmod(client.c_str(), 0755);
+    const auto backup = folder.path() / "mariadb" / "shop" / good;
+    auto twice = restore_database(target, backup, "Shop", false);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().text(), "Shop could mean SHOP or shop, which differ only in case. Use the exact name.");
+    auto once = restore_database(target, backup, "blog", false);
+    ASSERT_FALSE(once);
+    EXPECT_EQ(once.error().text(), "A database named Blog already exists. Choose another name.");
+    EXPECT_FALSE(fs::exists(client.string() + ".ran")) << "nothing past the listing ran";
 }
 
 TEST_F(FakeDumpTool, NamesAreCheckedBeforeAnythingRuns) {

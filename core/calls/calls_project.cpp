@@ -1029,37 +1029,41 @@ EngineResult<CallsView> set_site_calls_folder(engine::Engine& engine, const std:
 
 EngineResult<CallsView> reload_site_calls_folder(engine::Engine& engine, const std::string& name,
                                                  std::optional<api::calls::ReloadKeep> keep) {
+    // A folder not read since the start is read first, so the choice below is about what it holds.
+    ensure_calls_project(engine, name);
     auto site = find_site(engine, name);
     if (!site) return std::unexpected(EngineError::no_site(name));
     CallsState& calls = calls_state(engine);
     std::optional<ProjectState> state;
-    {
+    if (site->settings->calls_folder) {
         std::lock_guard lock(calls.projects.lock);
         if (auto it = calls.projects.sites.find(name); it != calls.projects.sites.end()) state = it->second;
     }
-    if (state) {
-        // Without a choice, only files changed on disk are read, and never over hand edits that wait
-        // for one.
-        bool read_again = keep == api::calls::ReloadKeep::file;
-        if (!keep && state->conflicts.empty() && !state->folder.empty()) {
-            const auto changed = files_changed_on_disk(state->folder, state->hashes);
-            read_again = changed && !changed->empty();
+    // Nothing to reload: the collection didn't change, so nobody is told it did.
+    if (!state) return site_calls_view(engine, name);
+    // Without a choice, only files changed on disk are read, and never over hand edits that wait
+    // for one.
+    bool read_again = keep == api::calls::ReloadKeep::file;
+    if (!keep && state->conflicts.empty() && !state->folder.empty()) {
+        const auto changed = files_changed_on_disk(state->folder, state->hashes);
+        read_again = changed && !changed->empty();
+    }
+    if (keep == api::calls::ReloadKeep::mine) {
+        write_back(engine, *site, *state, true);
+    } else if (read_again) {
+        std::map<std::string, std::string> hashes;
+        auto read = read_calls_folder(state->folder, name, hashes);
+        if (!read) {
+            state->error = read.error().message();
+        } else if (auto taken = read_into_store(calls, *state, std::move(*read)); !taken) {
+            state->error = taken.error().message();
+        } else {
+            state->hashes = std::move(hashes);
+            // A secret typed into a file by hand leaves the file as it leaves the collection.
+            if (*taken) write_back(engine, *site, *state, false);
         }
-        if (keep == api::calls::ReloadKeep::mine) {
-            write_back(engine, *site, *state, true);
-        } else if (read_again) {
-            std::map<std::string, std::string> hashes;
-            auto read = read_calls_folder(state->folder, name, hashes);
-            if (!read) {
-                state->error = read.error().message();
-            } else if (auto taken = read_into_store(calls, *state, std::move(*read)); !taken) {
-                state->error = taken.error().message();
-            } else {
-                state->hashes = std::move(hashes);
-                // A secret typed into a file by hand leaves the file as it leaves the collection.
-                if (*taken) write_back(engine, *site, *state, false);
-            }
-        }
+    }
+    {
         std::lock_guard lock(calls.projects.lock);
         calls.projects.sites[name] = std::move(*state);
     }

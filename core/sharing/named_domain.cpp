@@ -177,7 +177,7 @@ asio::awaitable<ProviderResult<CloudflareClient>> start_named_share(std::shared_
     auto secrets = co_await run_blocking(std::move(read));
     if (!secrets) co_return std::unexpected(secrets.error().message());
     if (!secrets->api_token || !secrets->tunnel_token)
-        co_return std::unexpected(std::string("Connect your domain again in Settings › Sharing"));
+        co_return std::unexpected(std::string(connect_domain_again_text));
     auto client = new_cloudflare_client(*secrets->api_token);
     if (!client) co_return std::unexpected(std::move(client.error()));
     if (!supervisor_of(*engine))

@@ -52,7 +52,10 @@ engine::EngineResult<void> connect_named_domain(engine::Engine& engine, config::
 asio::awaitable<engine::EngineResult<void>> connect_domain(std::shared_ptr<engine::Engine> engine,
                                                            api::TokenBody body);
 
+inline constexpr std::string_view connect_domain_again_text = "Connect your domain again in Settings › Sharing";
+
 // Makes sure the named tunnel runs towards the share listener; the client for the caller's DNS step.
+// Missing tokens fail with connect_domain_again_text, something the user fixes, unlike the rest.
 asio::awaitable<ProviderResult<CloudflareClient>> start_named_share(std::shared_ptr<engine::Engine> engine,
                                                                     config::NamedTunnel domain,
                                                                     std::uint16_t share_port);

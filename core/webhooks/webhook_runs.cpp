@@ -143,10 +143,12 @@ asio::awaitable<EngineResult<void>> start_on_domain(std::shared_ptr<engine::Engi
                                                     std::uint64_t generation, WebhookSettings settings,
                                                     std::uint16_t share_port) {
     const auto domain = engine::sharing_snapshot(*engine).domain;
-    if (!domain) co_return std::unexpected(EngineError::invalid("Connect your domain again in Settings › Sharing"));
+    if (!domain) co_return std::unexpected(EngineError::invalid(std::string(sharing::connect_domain_again_text)));
     const auto name = usable_name(settings);
     if (!name) co_return std::unexpected(EngineError::invalid("Give it a name to serve it on your domain"));
     auto client = co_await sharing::start_named_share(engine, *domain, share_port);
+    if (!client && client.error() == sharing::connect_domain_again_text)
+        co_return std::unexpected(EngineError::invalid(std::move(client.error())));
     if (!client) co_return std::unexpected(EngineError::other(std::move(client.error())));
     const auto host = sharing::share_host_name(domain->pattern, *name);
     auto record = co_await sharing::put_dns_record(*client, domain->zone_id, host, domain->tunnel_id);

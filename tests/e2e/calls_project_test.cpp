@@ -1,5 +1,7 @@
 // A site's calls kept in a project folder, as the daemon writes it while the user edits the calls:
 // a change made on disk holds back the whole write, and what the collection no longer holds leaves.
+// A reload tells clients to read the calls again only when there is a folder to reload.
+#include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -134,6 +136,37 @@ TEST(CallsProjectFolder, AHandMadeFolderIsReadWholeAndKeptWhole) {
     EXPECT_EQ(json::parse(big.body)["error"],
               "Couldn't keep the calls in calls: big.yml isn't a calls file Quenlo can read: it's bigger than 4 MB, more "
               "than Quenlo reads. Fix the file, or delete it.");
+}
+
+TEST(CallsProjectFolder, AReloadWithoutAFolderAnnouncesNothing) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write_file(sites / "shop" / "index.html", "shop");
+    write_file(sites / "blog" / "index.html", "blog");
+    TestDaemon daemon(DaemonOptions{.home = work.path() / "home", .config = "parked = [" + json(sites.string()).dump() + "]\n"});
+    ASSERT_TRUE(daemon.healthy());
+    auto events = daemon.follow_events(60s);
+    const auto shop_news = std::string(R"("type":"calls","site":"shop")");
+
+    for (const auto& body : {std::string(), std::string("{}"), std::string(R"({"keep":"mine"})")}) {
+        auto answer = body.empty() ? daemon.call("POST", "/v1/sites/shop/calls/project/reload")
+                                   : daemon.call("POST", "/v1/sites/shop/calls/project/reload", body);
+        EXPECT_EQ(answer.status, 200) << body << " " << answer.body;
+        EXPECT_FALSE(json::parse(answer.body).contains("projectFolder")) << answer.body;
+    }
+    // The next news is another site's: by then any news of the reloads would have come.
+    EXPECT_EQ(daemon.call("POST", "/v1/sites/blog/call-folders", R"({"name":"Admin"})").status, 200);
+    ASSERT_TRUE(eventually([&] { return events->out().find(R"("type":"calls","site":"blog")") != std::string::npos; }, 10s))
+        << events->out();
+    EXPECT_EQ(events->out().find(shop_news), std::string::npos) << events->out();
+
+    // With a folder, every reload is news, even one that finds nothing changed.
+    EXPECT_EQ(daemon.call("POST", "/v1/sites/shop/calls/project", R"({"folder":"calls"})").status, 200);
+    ASSERT_TRUE(eventually([&] { return events->out().find(shop_news) != std::string::npos; }, 10s)) << events->out();
+    const auto seen = events->out().size();
+    EXPECT_EQ(daemon.call("POST", "/v1/sites/shop/calls/project/reload", "{}").status, 200);
+    EXPECT_TRUE(eventually([&] { return events->out().find(shop_news, seen) != std::string::npos; }, 10s))
+        << events->out();
 }
 
 } // namespace

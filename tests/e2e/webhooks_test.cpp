@@ -473,6 +473,29 @@ TEST_F(Webhooks, BodiesOverSixtyFourKibAreFilesAndDeliveriesBecomeFixtures) {
     EXPECT_TRUE(eventually([&] { return !fs::exists(blobs / sha(file_body)); }, 10s));
 }
 
+// A provider's headers are kept as it wrote them, in the record and in a fixture made from it.
+TEST_F(Webhooks, ADeliveryKeepsItsHeadersAsTheProviderWroteThem) {
+    const auto id = create({{"destinations", {{{"site", "shop"}, {"path", "/hooks"}}}}, {"hold", true}});
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(deliver(host_of(id), "/", {"-H", "X-Signature: Sig", "-H", "X-GitHub-Event: push", "-H",
+                                         "X-Forwarded-For: 1.2.3.4", "--data-binary", "{}"})
+                  .status,
+              202);
+    const auto kept = delivery(deliveries(id).at(0)["id"]);
+    json names = json::array();
+    for (const auto& pair : kept["headers"]) names.push_back(pair[0]);
+    for (const char* name : {"Host", "Content-Type", "X-Signature", "X-GitHub-Event"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << " in " << names;
+
+    auto saved = daemon->call("POST", "/v1/deliveries/" + std::to_string(kept["id"].get<std::uint64_t>()) + "/fixture");
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    const auto fixture = json::parse(read_file(json::parse(saved.body)["path"].get<std::string>()));
+    EXPECT_EQ(fixture["headers"]["X-Signature"], "Sig") << fixture.dump();
+    EXPECT_EQ(fixture["headers"]["X-GitHub-Event"], "push") << fixture.dump();
+    EXPECT_FALSE(fixture["headers"].contains("X-Forwarded-For")) << fixture.dump();
+    EXPECT_FALSE(fixture["headers"].contains("x-signature")) << fixture.dump();
+}
+
 // A provider doesn't send again what was answered 200, so no answered delivery may be lost to a
 // crash: kill -9 while deliveries arrive, start again, and find every answered one kept.
 TEST_F(Webhooks, NoAnsweredDeliveryIsLostWhenTheDaemonIsKilled) {
@@ -723,6 +746,23 @@ TEST_F(Webhooks, ADomainWebhookIsServedUnderItsNameThroughTheNamedTunnel) {
     EXPECT_EQ(live["running"], false) << live;
     EXPECT_EQ(provider.requests_for(records + "/" + record).size(), 2u);
     EXPECT_EQ(daemon->call("GET", "/v1/running").body.find("share:named"), std::string::npos);
+}
+
+// A domain without the tunnel's own token is one to connect again: the user's to fix, so a 400.
+TEST_F(Webhooks, ADomainWebhookWithoutTheTunnelsTokenAsksToConnectAgain) {
+    write_file(home.path() / "secrets" / "sharing.json", R"({"apiToken": "the-token"})");
+    fs::permissions(home.path() / "secrets" / "sharing.json", fs::perms(0600));
+    start({}, "[sharing.domain]\naccountId = \"a\"\nzoneId = \"z\"\nzone = \"example.com\"\ntunnelId = \"t\"\n"
+              "tunnelName = \"wyvel-test\"\npattern = \"{site}-dev.example.com\"\n");
+    const auto id = create({{"name", "stripe"}, {"address", "domain"}});
+    ASSERT_FALSE(id.empty());
+    auto started = daemon->call("POST", "/v1/webhooks/" + id + "/start");
+    EXPECT_EQ(started.status, 400) << started.body;
+    EXPECT_EQ(error_of(started), "Connect your domain again in Settings › Sharing");
+    const auto live = view(id);
+    EXPECT_EQ(live["state"], "failed") << live;
+    EXPECT_EQ(live["error"], "Connect your domain again in Settings › Sharing") << live;
+    EXPECT_EQ(live["running"], true) << live;
 }
 
 TEST_F(Webhooks, StripesOwnLibraryAcceptsATestEventsSignature) {

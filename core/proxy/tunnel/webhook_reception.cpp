@@ -1,4 +1,5 @@
 #include "core/proxy/tunnel/webhook_reception.hpp"
+#include "core/base/utf8.hpp"
 
 #include "core/proxy/own_routes.hpp"
 #include "core/proxy/pages.hpp"
@@ -36,7 +37,9 @@ asio::awaitable<void> receive_webhook_request(std::shared_ptr<const ProxyState> 
     delivery.method = request.head.method_text.empty() ? std::string(http::to_string(request.head.method))
                                                        : request.head.method_text;
     delivery.target = request.head.target.starts_with('/') ? request.head.target : "/";
-    delivery.headers = header_list(request.head.headers);
+    // As the provider wrote them: a delivery shows its headers, and fixtures keep them, by their own names.
+    for (const auto& field : request.head.headers)
+        delivery.headers.emplace_back(std::string(field.name_string()), utf8_lossy(field.value()));
     delivery.body = std::move(*body);
     delivery.client_address = request.facts.client_address;
 
