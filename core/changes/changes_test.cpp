@@ -152,6 +152,24 @@ TEST(StatusReader, PorcelainRecords) {
     EXPECT_TRUE(is_safe_relative_path("a/b.php"));
 }
 
+// What a commit reads back of itself; an answer that isn't one is named, not taken for a commit.
+TEST(StatusReader, CommitReadBack) {
+    auto read = read_commit_with_message("3e727a2\0Fix it\0-5\0\n\nFix it\n\nBecause.\n\n"s);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->first.hash, "3e727a2");
+    EXPECT_EQ(read->first.subject, "Fix it");
+    EXPECT_EQ(read->first.at, -5);
+    EXPECT_EQ(read->second, "Fix it\n\nBecause.");
+    EXPECT_EQ(read_commit_with_message("a\0s\0" "1\0"s)->second, "");
+    const std::pair<std::string, std::string> refused[] = {
+        {"a\0s\0" "1"s, "Git's answer wasn't a commit"},
+        {""s, "Git's answer wasn't a commit"},
+        {"a\0s\0" "12a\0body"s, "Git's answer had no commit time"},
+        {"a\0s\0+\0body"s, "Git's answer had no commit time"},
+    };
+    for (const auto& [answer, why] : refused) EXPECT_EQ(read_commit_with_message(answer).error(), why) << answer;
+}
+
 TEST(Patches, CapAndNewFiles) {
     std::string big(patch_cap + 100, 'x');
     big[100] = '\n';
