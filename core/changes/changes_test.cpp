@@ -8,9 +8,12 @@
 #include "core/changes/trust.hpp"
 
 #include "core/base/hash.hpp"
+#include "core/base/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -168,6 +171,50 @@ TEST(StatusReader, CommitReadBack) {
         {"a\0s\0+\0body"s, "Git's answer had no commit time"},
     };
     for (const auto& [answer, why] : refused) EXPECT_EQ(read_commit_with_message(answer).error(), why) << answer;
+}
+
+// The staged reads behind commit drafting, exactly as git is asked; a HEAD git can't read counts as
+// no commit, so the staged file is shown as new against the empty tree.
+TEST(Patches, StagedReadsAgainstHeadOrTheEmptyTree) {
+    testing::TempFolder dir;
+    const auto repo = dir.path() / "shop";
+    const auto log = dir.path() / "argv";
+    const auto fake = dir.path() / "git";
+    auto run = [](const std::string& line) { return std::system((line + " >/dev/null 2>&1").c_str()); };
+    const std::string git = "git -c user.name=T -c user.email=t@example.org -c commit.gpgsign=false -C '" + repo.string() + "' ";
+    ASSERT_EQ(run("git init -q -b main '" + repo.string() + "'"), 0);
+    std::ofstream(repo / "a.txt") << "one\n";
+    ASSERT_EQ(run(git + "add a.txt") + run(git + "commit -q -m one"), 0);
+    std::ofstream(repo / "a.txt") << "two\n";
+    ASSERT_EQ(run(git + "add a.txt"), 0);
+    // Logs each diff it runs; fails the HEAD probe when told to.
+    std::ofstream(fake) << "#!/bin/sh\n"
+                           "for a in \"$@\"; do [ \"$a\" = diff ] && { printf '%s ' \"$@\" >> '" << log.string() << "'; echo >> '" << log.string() << "'; break; }; done\n"
+                           "[ -e '" << (dir.path() / "bad-head").string() << "' ] && [ \"$*\" != \"${*%rev-parse --verify -q HEAD}\" ] && { echo 'fatal: HEAD is broken' >&2; exit 128; }\n"
+                           "exec /usr/bin/git \"$@\"\n";
+    fs::permissions(fake, fs::perms::owner_all);
+
+    auto staged = staged_patch(fake, repo);
+    ASSERT_TRUE(staged) << staged.error().detail;
+    EXPECT_NE(staged->patch.find("-one\n+two\n"), std::string::npos) << staged->patch;
+    std::ofstream(dir.path() / "bad-head");
+    staged = staged_patch(fake, repo);
+    ASSERT_TRUE(staged) << staged.error().detail;
+    EXPECT_NE(staged->patch.find("new file mode 100644"), std::string::npos) << staged->patch;
+
+    std::vector<std::string> runs;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) runs.push_back(line.substr(line.find("diff ")));
+    const std::string empty_tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+    EXPECT_EQ(runs, (std::vector<std::string>{
+                        "diff --cached --no-ext-diff --no-textconv --no-color --ignore-submodules=all --stat=200 HEAD -- . ",
+                        "diff --cached --no-ext-diff --no-textconv --no-color --ignore-submodules=all -M --src-prefix=a/ "
+                        "--dst-prefix=b/ HEAD -- . ",
+                        "diff --cached --no-ext-diff --no-textconv --no-color --ignore-submodules=all --stat=200 " +
+                            empty_tree + " -- . ",
+                        "diff --cached --no-ext-diff --no-textconv --no-color --ignore-submodules=all -M --src-prefix=a/ "
+                        "--dst-prefix=b/ " + empty_tree + " -- . ",
+                    }));
 }
 
 TEST(Patches, CapAndNewFiles) {
