@@ -8,9 +8,12 @@
 #include "core/changes/trust.hpp"
 
 #include "core/base/hash.hpp"
+#include "core/base/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -150,6 +153,68 @@ TEST(StatusReader, PorcelainRecords) {
     EXPECT_EQ(strip_path_prefix("api/x.php", "a/b/"), "../../api/x.php");
     for (auto bad : {"", "../a", "a/../b", "a\\b", "/a", "a//b", "./a"}) EXPECT_FALSE(is_safe_relative_path(bad)) << bad;
     EXPECT_TRUE(is_safe_relative_path("a/b.php"));
+}
+
+// What a commit reads back of itself; an answer that isn't one is named, not taken for a commit.
+TEST(StatusReader, CommitReadBack) {
+    auto read = read_commit_with_message("3e727a2\0Fix it\0-5\0\n\nFix it\n\nBecause.\n\n"s);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->first.hash, "3e727a2");
+    EXPECT_EQ(read->first.subject, "Fix it");
+    EXPECT_EQ(read->first.at, -5);
+    EXPECT_EQ(read->second, "Fix it\n\nBecause.");
+    EXPECT_EQ(read_commit_with_message("a\0s\0" "1\0"s)->second, "");
+    const std::pair<std::string, std::string> refused[] = {
+        {"a\0s\0" "1"s, "Git's answer wasn't a commit"},
+        {""s, "Git's answer wasn't a commit"},
+        {"a\0s\0" "12a\0body"s, "Git's answer had no commit time"},
+        {"a\0s\0+\0body"s, "Git's answer had no commit time"},
+    };
+    for (const auto& [answer, why] : refused) EXPECT_EQ(read_commit_with_message(answer).error(), why) << answer;
+}
+
+// The staged reads behind commit drafting, exactly as git is asked; a HEAD git can't read counts as
+// no commit, so the staged file is shown as new against the empty tree.
+TEST(Patches, StagedReadsAgainstHeadOrTheEmptyTree) {
+    testing::TempFolder dir;
+    const auto repo = dir.path() / "shop";
+    const auto log = dir.path() / "argv";
+    const auto fake = dir.path() / "git";
+    auto run = [](const std::string& line) { return std::system((line + " >/dev/null 2>&1").c_str()); };
+    const std::string git = "git -c user.name=T -c user.email=t@example.org -c commit.gpgsign=false -C '" + repo.string() + "' ";
+    ASSERT_EQ(run("git init -q -b main '" + repo.string() + "'"), 0);
+    std::ofstream(repo / "a.txt") << "one\n";
+    ASSERT_EQ(run(git + "add a.txt") + run(git + "commit -q -m one"), 0);
+    std::ofstream(repo / "a.txt") << "two\n";
+    ASSERT_EQ(run(git + "add a.txt"), 0);
+    // Logs each diff it runs; fails the HEAD probe when told to.
+    std::ofstream(fake) << "#!/bin/sh\n"
+                           "for a in \"$@\"; do [ \"$a\" = diff ] && { printf '%s ' \"$@\" >> '" << log.string() << "'; echo >> '" << log.string() << "'; break; }; done\n"
+                           "[ -e '" << (dir.path() / "bad-head").string() << "' ] && [ \"$*\" != \"${*%rev-parse --verify -q HEAD}\" ] && { echo 'fatal: HEAD is broken' >&2; exit 128; }\n"
+                           "exec /usr/bin/git \"$@\"\n";
+    fs::permissions(fake, fs::perms::owner_all);
+
+    auto staged = staged_patch(fake, repo);
+    ASSERT_TRUE(staged) << staged.error().detail;
+    EXPECT_NE(staged->patch.find("-one\n+two\n"), std::string::npos) << staged->patch;
+    std::ofstream(dir.path() / "bad-head");
+    staged = staged_patch(fake, repo);
+    ASSERT_TRUE(staged) << staged.error().detail;
+    EXPECT_NE(staged->patch.find("new file mode 100644"), std::string::npos) << staged->patch;
+
+    std::vector<std::string> runs;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) runs.push_back(line.substr(line.find("diff ")));
+    const std::string empty_tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+    EXPECT_EQ(runs, (std::vector<std::string>{
+                        "diff --cached --no-ext-diff --no-textconv --no-color --ignore-submodules=all --stat=200 HEAD -- . ",
+                        "diff --cached --no-ext-diff --no-textconv --no-color --ignore-submodules=all -M --src-prefix=a/ "
+                        "--dst-prefix=b/ HEAD -- . ",
+                        "diff --cached --no-ext-diff --no-textconv --no-color --ignore-submodules=all --stat=200 " +
+                            empty_tree + " -- . ",
+                        "diff --cached --no-ext-diff --no-textconv --no-color --ignore-submodules=all -M --src-prefix=a/ "
+                        "--dst-prefix=b/ " + empty_tree + " -- . ",
+                    }));
 }
 
 TEST(Patches, CapAndNewFiles) {

@@ -252,20 +252,20 @@ ChangesResult<std::string> site_patch(const fs::path& git, const fs::path& folde
 ChangesResult<StagedPatch> staged_patch(const fs::path& git, const fs::path& folder) {
     auto repo = run_git_in_folder(git, folder);
     if (!repo) return std::unexpected(std::move(repo.error()));
+    // HEAD that git can't read counts as no commit: the empty tree is the base then.
     auto head = repo_head_state(git, folder);
-    if (!head) return std::unexpected(std::move(head.error()));
-    auto base = base_revision(repo->tool, folder, head->has_value());
+    auto base = base_revision(repo->tool, folder, head && head->has_value());
     if (!base) return std::unexpected(std::move(base.error()));
-    const std::vector<std::string> common = {"--no-color", "--no-ext-diff", "--no-textconv", "--ignore-submodules=all"};
-    auto args = [&](std::vector<std::string> head_args) {
-        head_args.insert(head_args.end(), common.begin(), common.end());
-        head_args.insert(head_args.end(), {*base, "--", "."});
-        return head_args;
+    auto args = [&](std::initializer_list<std::string> own) {
+        std::vector<std::string> all = {"diff", "--cached", "--no-ext-diff", "--no-textconv", "--no-color",
+                                        "--ignore-submodules=all"};
+        all.insert(all.end(), own);
+        all.insert(all.end(), {*base, "--", "."});
+        return all;
     };
-    auto summary = run_git(repo->tool, folder, args({"diff", "--cached", "--stat=200"}));
+    auto summary = run_git(repo->tool, folder, args({"--stat=200"}));
     if (!summary) return std::unexpected(std::move(summary.error()));
-    auto patch = run_git_head(repo->tool, folder, args({"diff", "--cached", "-M", "--src-prefix=a/", "--dst-prefix=b/"}),
-                              patch_cap + 1);
+    auto patch = run_git_head(repo->tool, folder, args({"-M", "--src-prefix=a/", "--dst-prefix=b/"}), patch_cap + 1);
     if (!patch) return std::unexpected(std::move(patch.error()));
     return StagedPatch{utf8_lossy(*summary), cap_patch(utf8_lossy(*patch)).first};
 }

@@ -756,22 +756,14 @@ Answer commit_changes(engine::Engine& engine, const std::string& name, const Com
             return refuse(K::failed, fmt::format("the commit was made, but Quenlo couldn't read it back ({}). Refresh "
                                                  "Changes to see it.",
                                                  changes_error_text(back.error())));
-        auto text = utf8_lossy(*back);
+        auto read = read_commit_with_message(*back);
+        if (!read)
+            return refuse(K::failed, fmt::format("the commit was made, but Quenlo couldn't read it back ({}). Refresh "
+                                                 "Changes to see it.",
+                                                 read.error()));
         Made out;
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (int i = 0; i < 3; ++i) {
-            auto nul = text.find('\0', start);
-            if (nul == std::string::npos) break;
-            fields.push_back(text.substr(start, nul - start));
-            start = nul + 1;
-        }
-        if (fields.size() < 3)
-            return refuse(K::failed, "the commit was made, but Quenlo couldn't read it back (git's answer was cut "
-                                     "short). Refresh Changes to see it.");
-        out.commit = {fields[0], fields[1], std::strtoll(fields[2].c_str(), nullptr, 10)};
-        out.message = text.substr(start);
-        while (out.message.ends_with('\n')) out.message.pop_back();
+        out.commit = std::move(read->first);
+        out.message = std::move(read->second);
         out.output = ran->output;
         out.hooks_ran = !hooks_off && hooks->hooks_present;
         return out;

@@ -240,6 +240,19 @@ std::optional<CommitInfo> read_commit_line(std::string_view line) {
     return CommitInfo{std::string(fields[0]), std::string(fields[1]), value};
 }
 
+std::expected<std::pair<CommitInfo, std::string>, std::string> read_commit_with_message(std::string_view answer) {
+    const auto text = utf8_lossy(answer);
+    std::size_t at = 0;
+    for (int i = 0; i < 3 && at != std::string::npos; ++i) {
+        at = text.find('\0', at);
+        if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) return std::unexpected(std::string("Git's answer wasn't a commit"));
+    auto line = read_commit_line(std::string_view(text).substr(0, at - 1));
+    if (!line) return std::unexpected(std::string("Git's answer had no commit time"));
+    return std::pair{std::move(*line), std::string(trim_unicode_space(std::string_view(text).substr(at)))};
+}
+
 std::optional<CommitInfo> last_commit(const GitTool& tool, const fs::path& folder) {
     auto out = run_git(tool, folder, {"log", "-1", "--no-show-signature", "--format=%h%x00%s%x00%ct"});
     if (!out) return std::nullopt;

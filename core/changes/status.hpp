@@ -89,6 +89,8 @@ void sort_changed_files(std::vector<ChangedFile>& files);
 // One "%h%x00%s%x00%ct" line of git log; none when its time isn't a whole number.
 std::optional<CommitInfo> read_commit_line(std::string_view line);
 std::optional<CommitInfo> last_commit(const GitTool& tool, const fs::path& folder);
+// A "%h%x00%s%x00%ct%x00%B" answer: the commit line and its whole message, trimmed; else why not.
+std::expected<std::pair<CommitInfo, std::string>, std::string> read_commit_with_message(std::string_view answer);
 
 std::string split_repo_path(std::string_view prefix, std::string_view path);
 std::string strip_path_prefix(std::string_view path, std::string_view prefix);

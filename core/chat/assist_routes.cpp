@@ -11,6 +11,7 @@
 #include "core/chat/chat_runs.hpp"
 #include "core/chat/commit_prompt.hpp"
 #include "core/chat/file_review.hpp"
+#include "core/chat/model_text.hpp"
 #include "core/changes/file_diff.hpp"
 #include "core/changes/operations.hpp"
 #include "core/changes/changes_state.hpp"
@@ -148,14 +149,16 @@ asio::awaitable<engine::EngineResult<std::string>> explain_change(std::shared_pt
     if (!fit.fits) co_return std::unexpected(too_long(fit));
     models::Sampling sampling;
     sampling.temperature = 0.3f;
+    // What the model writes reaches the user without the characters that hide text.
     auto on_piece = [engine, site](const std::string& piece) {
-        events_of(*engine)->send(api::AssistEvent{site, "delta", {{"content", piece}}});
+        auto shown = without_hidden_chars(piece).first;
+        if (!shown.empty()) events_of(*engine)->send(api::AssistEvent{site, "delta", {{"content", std::move(shown)}}});
     };
     auto text = co_await run_assist_model(engine, *model, *request, 1024, sampling, models::Room::whole, stop, on_piece);
     if (stop.cancelled()) co_return std::unexpected(assist_error(AssistError::cancelled));
     if (!text) co_return std::unexpected(text.error());
     // A model with nothing to say about the change has answered: the empty text is the explanation.
-    co_return std::move(*text);
+    co_return without_hidden_chars(*text).first;
 }
 
 // The site's one Explain or Draft; Busy while another runs.

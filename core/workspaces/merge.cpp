@@ -89,8 +89,9 @@ Check check_merge_ready(const changes::GitTool& tool, const fs::path& git, const
                               fmt::join(*dirty, ", ")),
                   409);
     }
-    if (count_branch_commits(tool, site.folder, w.base, w.branch) == 0)
-        return no(fmt::format("{} has no commits that {} doesn't have.", w.branch, w.base));
+    auto ahead = count_branch_commits(tool, site.folder, w.base, w.branch);
+    if (!ahead) return no(ahead.error(), 500);
+    if (*ahead == 0) return no(fmt::format("{} has no commits that {} doesn't have.", w.branch, w.base));
     return {};
 }
 

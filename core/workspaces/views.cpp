@@ -41,7 +41,7 @@ api::WorkspaceView workspace_view(const config::Workspace& workspace, const std:
     // counts nothing.
     if (git) {
         if (auto repo = changes::run_git_in_folder(*git, workspace.folder, std::chrono::seconds(15))) {
-            view.ahead = count_branch_commits(repo->tool, workspace.folder, workspace.base, workspace.branch);
+            view.ahead = count_branch_commits(repo->tool, workspace.folder, workspace.base, workspace.branch).value_or(0);
             if (auto changed = changed_tracked_files(repo->tool, workspace.folder))
                 view.dirty = static_cast<std::uint32_t>(changed->size());
         }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -328,16 +329,20 @@ std::optional<std::string> operation_in_progress(const changes::GitTool& git, co
     return std::nullopt;
 }
 
-std::uint32_t count_branch_commits(const changes::GitTool& git, const fs::path& folder, const std::string& base,
-                                   const std::string& branch) {
+std::expected<std::uint32_t, std::string> count_branch_commits(const changes::GitTool& git, const fs::path& folder,
+                                                               const std::string& base, const std::string& branch) {
     auto out = changes::run_git(git, folder,
                                 {"rev-list", "--count", "refs/heads/" + base + "..refs/heads/" + branch, "--"});
-    if (!out) return 0;
-    try {
-        return static_cast<std::uint32_t>(std::stoul(trimmed(*out)));
-    } catch (...) {
-        return 0;
-    }
+    if (!out) return std::unexpected(changes::changes_error_text(out.error()));
+    const std::string answer = trimmed(*out);
+    std::string_view text = answer;
+    if (text.starts_with('+')) text.remove_prefix(1);
+    std::uint32_t count = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::unexpected(changes::changes_error_text(changes::ChangesError::of(
+            changes::ChangesErrorKind::failed, "Git couldn't count the commits on " + branch)));
+    return count;
 }
 
 } // namespace wyvel::workspaces

@@ -62,8 +62,9 @@ std::expected<std::vector<std::string>, std::string> changed_tracked_files(const
                                                                            const fs::path& folder);
 // "a merge", "a rebase", ... in the folder's checkout; none when nothing is in progress.
 std::optional<std::string> operation_in_progress(const changes::GitTool& git, const fs::path& folder);
-std::uint32_t count_branch_commits(const changes::GitTool& git, const fs::path& folder, const std::string& base,
-                                   const std::string& branch);
+// Commits on `branch` that `base` doesn't have; the failure's text when Git fails or answers no number.
+std::expected<std::uint32_t, std::string> count_branch_commits(const changes::GitTool& git, const fs::path& folder,
+                                                               const std::string& base, const std::string& branch);
 
 // The text with its trailing full stops removed.
 std::string without_full_stops(std::string text);

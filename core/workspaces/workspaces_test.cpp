@@ -256,6 +256,39 @@ TEST(WorkspaceFolderCheck, OnlyTheWorktreeInTheWorkspacesFolder) {
     }
 }
 
+// A count Git can't give is an error, never zero commits: the merge check would call the branch empty.
+TEST(WorkspaceGit, CommitsAheadAreCountedOrTheFailureNamed) {
+    testing::TempFolder dir;
+    const auto repo = dir.path() / "shop";
+    auto run = [](const std::string& line) { return std::system((line + " >/dev/null 2>&1").c_str()); };
+    const std::string git = "git -c user.name=T -c user.email=t@example.org -c commit.gpgsign=false -C '" + repo.string() + "' ";
+    ASSERT_EQ(run("git init -q -b main '" + repo.string() + "'"), 0);
+    ASSERT_EQ(run(git + "commit -q --allow-empty -m one") + run(git + "checkout -q -b side"), 0);
+    ASSERT_EQ(run(git + "commit -q --allow-empty -m two") + run(git + "commit -q --allow-empty -m three"), 0);
+    const auto real = changes::git_tool("/usr/bin/git");
+    EXPECT_EQ(count_branch_commits(real, repo, "main", "side"), 2u);
+    EXPECT_EQ(count_branch_commits(real, repo, "side", "main"), 0u);
+    auto missing = count_branch_commits(real, repo, "main", "gone");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Git couldn't read the changes: bad revision 'refs/heads/main..refs/heads/gone'");
+
+    // What a git that answers oddly prints, and what the count makes of it.
+    const std::pair<std::string, std::optional<std::uint32_t>> answers[] = {
+        {"+7\n", 7u}, {" 12 \n", 12u}, {"7x\n", std::nullopt}, {"+\n", std::nullopt},
+        {"-5\n", std::nullopt}, {"\n", std::nullopt}, {"4294967296\n", std::nullopt},
+    };
+    const auto fake = dir.path() / "git";
+    for (const auto& [printed, want] : answers) {
+        std::ofstream(fake, std::ios::trunc) << "#!/bin/sh\nprintf -- '" << printed << "'\n";
+        fs::permissions(fake, fs::perms::owner_all);
+        auto counted = count_branch_commits(changes::git_tool(fake), repo, "main", "side");
+        EXPECT_EQ(counted ? std::optional(*counted) : std::nullopt, want) << printed;
+        if (!counted) {
+            EXPECT_EQ(counted.error(), "Git failed: Git couldn't count the commits on side") << printed;
+        }
+    }
+}
+
 TEST(WorkspaceGit, TheOperationLeftHalfDoneIsNamed) {
     testing::TempFolder dir;
     const auto repo = dir.path() / "shop";

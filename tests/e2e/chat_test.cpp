@@ -497,6 +497,37 @@ TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
     EXPECT_EQ(events_->out().find(R"("type":"assist","site":"blog","kind":"error")"), std::string::npos) << events_->out();
 }
 
+// Characters that hide text never reach the user from an explanation, in its pieces or its whole
+// text; a piece made only of them is no piece.
+TEST_F(Chat, AnExplanationLeavesOutCharactersThatHideText) {
+    const auto blog = commit_blog();
+    std::ofstream(blog / "a.php") << "<?php\necho 'two';\n";
+    start_scripted(json::array({{{"content", "It prints\u200b two\u202e."}}, {{"content", "\u200b\u2066"}}}));
+
+    auto explained = post("/v1/sites/blog/changes/explain", {{"path", "a.php"}});
+    ASSERT_EQ(explained.status, 200) << explained.body;
+    EXPECT_EQ(json::parse(explained.body), (json{{"text", "It prints two."}}));
+    auto hidden = post("/v1/sites/blog/changes/explain", {{"path", "a.php"}});
+    ASSERT_EQ(hidden.status, 200) << hidden.body;
+    EXPECT_EQ(json::parse(hidden.body), (json{{"text", ""}}));
+
+    std::vector<std::string> pieces;
+    ASSERT_TRUE(eventually(
+        [&] {
+            pieces.clear();
+            std::size_t done = 0;
+            for (const auto& e : json_lines(events_->out(), "data: ")) {
+                if (e.value("type", "") != "assist") continue;
+                if (e.value("kind", "") == "delta") pieces.push_back(e["data"]["content"]);
+                if (e.value("kind", "") == "done") ++done;
+            }
+            return done == 2;
+        },
+        20s))
+        << events_->out();
+    EXPECT_EQ(pieces, (std::vector<std::string>{"It prints two."}));
+}
+
 // The model answers slowly, a piece at a time: the file and the user move on meanwhile.
 TEST_F(Chat, AReviewTheFileOutrunsStoresNothingAndOneRunsPerFile) {
     const auto blog = commit_blog();
