@@ -11,6 +11,7 @@
 #include "core/engine/engine_access.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/codec/json_value.hpp"
 #include "core/api/event.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/operations.hpp"
@@ -167,7 +168,15 @@ std::expected<T, Response> read_task_body(const Call& call) {
     T out{};
     if (codec::detail::read_any(src, out) && src.finish()) return out;
     auto error = src.take_error();
-    if (error.kind == codec::ErrorKind::syntax) return std::unexpected(api::body_refusal(error));
+    if (error.kind == codec::ErrorKind::syntax) {
+        // Text that is JSON but of another shape (an array past the record's members) is the
+        // record's refusal, said as reading the value gives it, not a JSON syntax error.
+        auto value = codec::parse_json(std::string_view(call.request.body()));
+        if (!value) return std::unexpected(api::body_refusal(error));
+        auto shaped = codec::decode_json_value<T>(*value);
+        if (shaped) return std::unexpected(api::body_refusal(error));
+        error = std::move(shaped.error());
+    }
     // The status and priority sentences stand alone; other messages say where they arose.
     return std::unexpected(api::error_response({error.sentence ? error.message : error.detail(), 400}));
 }

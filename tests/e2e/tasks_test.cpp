@@ -172,6 +172,15 @@ TEST_F(Tasks, ArrayBodiesStopOnlyWhereTheirMembersMayBeLeftOff) {
     EXPECT_EQ(activity("@general", "1").back(), "claimed");
     ok("POST", "/v1/notifications/read", "[]");
     ok("POST", "/v1/notifications/clear", "[]");
+
+    // The routes that take the body as a JSON value first say what didn't fit, not that the JSON
+    // doesn't parse; the ones read straight into their record keep the framework's answer.
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks", R"(["Three", "", "high", [], null, null, "extra"])", 400),
+              "invalid length 7, expected fewer elements in array");
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks/1", R"({"title": "x"} x)", 400),
+              "Failed to parse the request body as JSON: trailing characters at line 1 column 16");
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks/1/claim", R"(["Bot", 60, "extra"])", 400),
+              "Failed to parse the request body as JSON: trailing characters at line 1 column 13");
 }
 
 TEST_F(Tasks, TwentyAgentsClaimingOneTaskGiveOneWinner) {
