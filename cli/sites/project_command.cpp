@@ -184,7 +184,7 @@ asio::awaitable<CommandResult> apply_project(Json project, std::string name, boo
     if (!applied) co_return std::unexpected(std::move(applied.error()));
     // Read whole: an answer without its lists would pass for an apply that did nothing.
     auto report = codec::decode_json_value<project::ApplyReport>(*applied);
-    if (!report) co_return std::unexpected(client::ClientError::transport(report.error().detail()));
+    if (!report) co_return std::unexpected(client::ClientError::transport(report.error().reader_text()));
     context.console.out(print_apply_result(*report) + "\n");
     co_return 0;
 }
@@ -369,7 +369,7 @@ asio::awaitable<CommandResult> run_project_command(Record command, CommandContex
     }
     // Read whole: a view without its members would pass for an untrusted project that asks for nothing.
     if (auto read = codec::decode_json_value<sites::ProjectView>(project); !read)
-        co_return std::unexpected(client::ClientError::transport(read.error().detail()));
+        co_return std::unexpected(client::ClientError::transport(read.error().reader_text()));
     if (json && !sub) {
         context.console.out(project.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
         co_return 0;

@@ -139,13 +139,14 @@ TEST_F(ProjectCommand, ShowsJsonOrTheViewAndSaysWhenThereIsNoFile) {
     ASSERT_EQ(run({}, view), 0);
     EXPECT_EQ(view.out, "PHP 8.3 (wyvel.toml)\nTrusted\n");
 
-    // A view without what the daemon always writes is refused, not shown as a project that asks for nothing.
+    // A view without what the daemon always writes is refused, not shown as a project that asks for nothing;
+    // the reader's words name no member path.
     const std::pair<std::string, std::string> broken[] = {
         {"{}", "missing field `committed`"},
         {"[]", "invalid length 0, expected struct ProjectView with 15 elements"},
-        {R"({"trust":"trusted","sources":{"php":"wyvel.toml"}})", "sources: missing field `aliases`"},
-        {whole_view({{"trust", "maybe"}}).dump(), "trust: unknown variant `maybe`, expected one of `trusted`, `untrusted`, `changed`"},
-        {whole_view({{"fingerprint", {{"v", 1}}}}).dump(), "fingerprint: invalid type: map, expected a string"},
+        {R"({"trust":"trusted","sources":{"php":"wyvel.toml"}})", "missing field `aliases`"},
+        {whole_view({{"trust", "maybe"}}).dump(), "unknown variant `maybe`, expected one of `trusted`, `untrusted`, `changed`"},
+        {whole_view({{"fingerprint", {{"v", 1}}}}).dump(), "invalid type: map, expected a string"},
     };
     for (const auto& [answer, why] : broken) {
         daemon.answer("GET /v1/sites/shop/project", answer);
@@ -208,7 +209,7 @@ TEST_F(ProjectCommand, ApplyAsksWhatItMustAndSendsWhatWasAgreed) {
         {"{}", "missing field `cleared`"},
         {R"({"cleared":[],"installed":[],"services":[],"started":[]})", "missing field `problems`"},
         {R"({"cleared":[],"installed":[],"services":[],"started":[],"problems":["vite failed",5]})",
-         "problems[1]: invalid type: integer `5`, expected a string"},
+         "invalid type: integer `5`, expected a string"},
     };
     for (const auto& [answer, why] : broken) {
         daemon.answer("POST /v1/sites/shop/project/apply", answer);

@@ -1,11 +1,10 @@
 #include "cli/traffic/mail_links.hpp"
 
 #include "cli/text/terminal_text.hpp"
+#include "core/base/text/unicode_case.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/text/host_names.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +13,7 @@ namespace wyvel::cli {
 namespace {
 
 bool contains_ignoring_case(std::string_view text, std::string_view part) {
-    return lower_text(text).find(lower_text(part)) != std::string::npos;
+    return lower_unicode(text).find(lower_unicode(part)) != std::string::npos;
 }
 
 bool is_ascii_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
@@ -149,14 +148,7 @@ std::vector<std::string> text_links(std::string_view text) {
 
 } // namespace
 
-std::string lower_text(std::string_view text) {
-    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    std::string out;
-    u.toLower(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
-}
-
-std::string match_slug(std::string_view text) { return host_label_from_name(lower_text(text)); }
+std::string match_slug(std::string_view text) { return host_label_from_name(lower_unicode(text)); }
 
 std::optional<std::uint64_t> received_at_ms(const services::MailItem& message) {
     auto ms = rfc3339_ms(message.received_at);
@@ -199,8 +191,8 @@ std::vector<std::string> extract_mail_links(const services::MailMessage& message
 std::vector<std::string> filter_links(std::vector<std::string> links, const std::optional<std::string>& matching,
                                       bool first) {
     if (matching) {
-        const std::string wanted = lower_text(*matching);
-        std::erase_if(links, [&](const std::string& link) { return lower_text(link).find(wanted) == std::string::npos; });
+        const std::string wanted = lower_unicode(*matching);
+        std::erase_if(links, [&](const std::string& link) { return lower_unicode(link).find(wanted) == std::string::npos; });
     }
     if (first && links.size() > 1) links.resize(1);
     return links;

@@ -18,8 +18,6 @@ struct MailFilters {
     std::optional<std::string> site = {};     // the inbox, compared in its slug form
 };
 
-// Full Unicode lower case.
-std::string lower_text(std::string_view text);
 // Lower case, ASCII letters and digits kept, every other run one "-", none at the ends.
 std::string match_slug(std::string_view text);
 

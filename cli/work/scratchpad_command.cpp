@@ -76,7 +76,7 @@ asio::awaitable<CommandResult> run_code(Record run, CommandContext context) {
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     // Read whole: an answer without its status or events would otherwise pass for a run that ended well.
     auto outcome = codec::decode_json_value<api::RunOutcome>(*answer);
-    if (!outcome) co_return std::unexpected(client::ClientError::transport(outcome.error().detail()));
+    if (!outcome) co_return std::unexpected(client::ClientError::transport(outcome.error().reader_text()));
     std::optional<std::string> failure;
     if (run.flag("json")) {
         context.console.out(pretty(codec::encode_json(*outcome)));
@@ -100,7 +100,7 @@ asio::awaitable<CommandResult> list_scratchpads(Record list, CommandContext cont
     auto answer = co_await client::get_value(context.endpoint, "/v1/scratchpads?site=" + site->id);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     auto pads = codec::decode_json_value<std::vector<api::ScratchpadInfo>>(*answer);
-    if (!pads) co_return std::unexpected(client::ClientError::transport(pads.error().detail()));
+    if (!pads) co_return std::unexpected(client::ClientError::transport(pads.error().reader_text()));
     if (list.flag("json")) {
         context.console.out(pretty(codec::encode_json(*pads)));
     } else if (pads->empty()) {

@@ -107,10 +107,10 @@ TEST_F(ScratchpadCommand, AnAnswerWithoutItsMembersIsAnError) {
         {R"({"status":"done"})", "couldn't talk to Quenlo: missing field `durationMs`"},
         {R"({"status":"done","durationMs":1,"driver":"php"})", "couldn't talk to Quenlo: missing field `events`"},
         {R"({"status":"finished","durationMs":1,"driver":"php","events":[]})",
-         "couldn't talk to Quenlo: status: unknown variant `finished`, expected one of `running`, `done`, `failed`, "
+         "couldn't talk to Quenlo: unknown variant `finished`, expected one of `running`, `done`, `failed`, "
          "`stopped`, `timedOut`"},
         {R"({"status":"done","durationMs":1,"driver":"php","events":[{"type":"output","text":"hi"}]})",
-         "couldn't talk to Quenlo: events[0]: missing field `stream`"},
+         "couldn't talk to Quenlo: missing field `stream`"},
         {"[]", "couldn't talk to Quenlo: invalid length 0, expected struct RunOutcome with 4 elements"},
         {"5", "couldn't talk to Quenlo: invalid type: integer `5`, expected struct RunOutcome"},
     };
@@ -128,8 +128,14 @@ TEST_F(ScratchpadCommand, AnAnswerWithoutItsMembersIsAnError) {
 
     daemon.answer("GET /v1/scratchpads?site=shop", R"([{"id":"a1","title":"Users","code":"1"}])");
     CapturedConsole listed;
-    EXPECT_EQ(failure(run({"list"}, listed)), "couldn't talk to Quenlo: [0]: missing field `site`");
+    EXPECT_EQ(failure(run({"list"}, listed)), "couldn't talk to Quenlo: missing field `site`");
     EXPECT_EQ(listed.out, "");
+    // Nested deeper, the reader's words still name no member path.
+    daemon.answer("GET /v1/scratchpads?site=shop",
+                  R"([{"id":"a1","site":"shop","title":"Users","code":"1","createdMs":1,"updatedMs":2,"running":false,)"
+                  R"("last":{"run":1,"startedMs":1,"durationMs":3,"status":"paused"}}])");
+    EXPECT_EQ(failure(run({"list"}, listed)), "couldn't talk to Quenlo: unknown variant `paused`, expected one of "
+                                              "`running`, `done`, `failed`, `stopped`, `timedOut`");
 }
 
 } // namespace

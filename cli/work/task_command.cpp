@@ -41,7 +41,7 @@ std::string title_of(const store::Task& task) { return strip_hidden_chars(task.t
 
 ClientResult<tasks::TaskDetail> read_detail(const nlohmann::json& value) {
     auto detail = codec::decode_json_value<tasks::TaskDetail>(value);
-    if (!detail) return std::unexpected(client::ClientError::transport(detail.error().detail()));
+    if (!detail) return std::unexpected(client::ClientError::transport(detail.error().reader_text()));
     return std::move(*detail);
 }
 

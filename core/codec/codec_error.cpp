@@ -17,10 +17,10 @@ std::string CodecError::path_text() const {
     return out;
 }
 
-std::string CodecError::detail() const {
-    std::string out;
-    if (!path.empty()) out = path_text() + ": ";
-    out += message;
+std::string CodecError::detail() const { return path.empty() ? reader_text() : path_text() + ": " + reader_text(); }
+
+std::string CodecError::reader_text() const {
+    std::string out = message;
     if (position) out += fmt::format(" at line {} column {}", position->line, position->column);
     return out;
 }

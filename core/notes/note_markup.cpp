@@ -1,10 +1,9 @@
 #include "core/notes/note_markup.hpp"
 
+#include "core/base/text/unicode_case.hpp"
 #include "core/base/utf8.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -144,7 +143,7 @@ std::optional<std::string> tag_at(std::string_view text, std::size_t at) {
     while (end > i && (text[end - 1] == '-' || text[end - 1] == '/')) --end;
     auto tag = text.substr(i, end - i);
     if (char_count(tag) > max_tag_chars) return std::nullopt;
-    return lower_text(tag);
+    return lower_unicode(tag);
 }
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_space(text)); }
@@ -161,13 +160,6 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
     std::size_t i = 0;
     for (std::size_t k = 0; k < n && i < text.size(); ++k) i += char_at(text, i).len;
     return text.substr(0, i);
-}
-
-std::string lower_text(std::string_view text) {
-    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    std::string out;
-    u.toLower(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
 }
 
 std::string make_title_key(std::string_view text) {
@@ -188,7 +180,7 @@ std::string make_title_key(std::string_view text) {
         if (!joined.empty()) joined += ' ';
         joined.append(text.substr(start, i - start));
     }
-    return lower_text(joined);
+    return lower_unicode(joined);
 }
 
 bool is_note_image_name(std::string_view name) {

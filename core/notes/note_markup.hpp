@@ -39,8 +39,6 @@ struct LinkOccurrence {
 
 // Words split at Unicode White_Space, joined by one space, fully lower-cased.
 std::string make_title_key(std::string_view text);
-// Full Unicode lower-casing.
-std::string lower_text(std::string_view text);
 // Unicode scalar values in valid UTF-8.
 std::size_t char_count(std::string_view text);
 // The first `n` characters.

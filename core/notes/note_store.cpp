@@ -1,6 +1,7 @@
 #include "core/notes/note_store.hpp"
 
 #include "core/base/log.hpp"
+#include "core/base/text/unicode_case.hpp"
 #include "core/base/utf8.hpp"
 #include "core/notes/note_markup.hpp"
 #include "core/notes/note_query.hpp"
@@ -404,7 +405,7 @@ SqlResult<std::vector<ListItem>> search_notes(Connection& conn, const NoteQuery&
     if (query.tag) {
         auto tag = trim_unicode_space(*query.tag);
         while (!tag.empty() && tag.front() == '#') tag.remove_prefix(1);
-        auto lowered = lower_text(tag);
+        auto lowered = lower_unicode(tag);
         if (!lowered.empty() && std::find(parsed.tags.begin(), parsed.tags.end(), lowered) == parsed.tags.end())
             parsed.tags.push_back(std::move(lowered));
     }

@@ -111,7 +111,8 @@ asio::awaitable<Response> init_project(Call call, api::InitBody body) {
     };
     auto outcome = co_await run_blocking(std::move(init));
     if (!outcome || !*outcome) co_return engine::failed_or(outcome);
-    co_return api::json_response(codec::encode_json(**outcome));
+    // Written as a JSON value, as the project view is: members in name order.
+    co_return api::json_text(api::http::status::ok, codec::write_sorted_json(**outcome));
 }
 
 // The body is optional: a request without a Content-Type runs the fix without `about`.

@@ -313,6 +313,14 @@ TEST_F(SiteRoutes, SitesArePlacedAndGrouped) {
     ASSERT_EQ(removed.status, 200) << removed.body;
     EXPECT_EQ(json::parse(removed.body)["siteOrder"], json({"docs", "blog", "shop"}));
     EXPECT_EQ(json::parse(removed.body)["siteGroups"], json::array());
+
+    // Letter case is Unicode's, not only ASCII's.
+    for (const auto& [first, second] : {std::pair{"Äpfel", "äPFEL"}, std::pair{"ΣΊΣΥΦΟΣ", "σίσυφος"}}) {
+        ASSERT_EQ(post("/v1/site-groups", {{"name", first}}).status, 200) << first;
+        auto same = post("/v1/site-groups", {{"name", second}});
+        EXPECT_EQ(same.status, 400) << second;
+        EXPECT_EQ(error_of(same), fmt::format("There's already a group called {}. Pick another name.", first));
+    }
 }
 
 TEST_F(SiteRoutes, UnlinkingRemovesTheLinkOrGivesTheFolderItsNameBack) {

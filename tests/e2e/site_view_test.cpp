@@ -1,6 +1,7 @@
 // Sites as the state record shows them: what each is, what it runs on, whether it is up, and what
 // could be added to it; and a site's settings written out as its committed project file.
 #include "tests/support/free_port.hpp"
+#include "tests/support/sorted_members.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -139,6 +140,8 @@ TEST_F(SiteView, ProjectInitWritesTheSitesSettingsWithoutItsSecretsOnce) {
 
     auto first = daemon.call("POST", "/v1/sites/blog/project/init", "{}");
     ASSERT_EQ(first.status, 200) << first.body;
+    // Built as a JSON value, the report comes with its members in name order.
+    EXPECT_TRUE(body_members_sorted(first.body)) << first.body;
     const auto outcome = json::parse(first.body);
     EXPECT_EQ(outcome["path"], (blog / "wyvel.toml").string());
     EXPECT_EQ(outcome["leftOut"], json::array({"API_TOKEN", "PATHEXT", "processes.dump"}));

@@ -1,6 +1,7 @@
 #include "core/sites/folders/layout.hpp"
 
 #include "core/base/hash.hpp"
+#include "core/base/text/unicode_case.hpp"
 #include "core/project/text_helpers.hpp"
 
 #include <fmt/format.h>
@@ -15,13 +16,6 @@ using engine::LayoutError;
 std::unexpected<LayoutError> refused(std::string text) { return std::unexpected(LayoutError{LayoutError::Kind::invalid, std::move(text)}); }
 std::unexpected<LayoutError> no_group(std::string_view id) {
     return std::unexpected(LayoutError{LayoutError::Kind::no_group, std::string(id)});
-}
-
-// Names that differ only in ASCII letter case name the same group.
-std::string folded(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return out;
 }
 
 std::size_t scalar_count(std::string_view text) {
@@ -69,10 +63,10 @@ std::expected<std::string, LayoutError> check_group_name(const std::vector<confi
     if (scalar_count(trimmed) > site_group_name_max) {
         return refused(fmt::format("A group's name can be at most {} characters. Use a shorter name.", site_group_name_max));
     }
-    const auto lower = folded(trimmed);
+    const auto lower = lower_unicode(trimmed);
     for (const auto& group : groups) {
         if (leave_out && group.id == *leave_out) continue;
-        if (folded(group.name) == lower) {
+        if (lower_unicode(group.name) == lower) {
             return refused(fmt::format("There's already a group called {}. Pick another name.", group.name));
         }
     }

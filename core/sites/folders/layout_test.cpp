@@ -71,7 +71,7 @@ TEST(SiteLayout, AMissingGroupChangesNothing) {
 }
 
 TEST(SiteLayout, GroupNames) {
-    const std::vector<SiteGroup> groups{{"g-1", "Work", {}, false}};
+    const std::vector<SiteGroup> groups{{"g-1", "Work", {}, false}, {"g-2", "Äpfel", {}, false}, {"g-3", "ΣΊΣΥΦΟΣ", {}, false}};
     std::string accents;
     for (int i = 0; i < 60; ++i) accents += "é";
     struct Case {
@@ -85,6 +85,9 @@ TEST(SiteLayout, GroupNames) {
         {accents, {}, accents},
         {"WORK", {}, "There's already a group called Work. Pick another name."},
         {"WORK", "g-1", "WORK"},
+        {"äPFEL", {}, "There's already a group called Äpfel. Pick another name."},
+        {"σίσυφος", {}, "There's already a group called ΣΊΣΥΦΟΣ. Pick another name."},
+        {"ÄPFEL", "g-2", "ÄPFEL"},
     };
     for (const auto& c : cases) {
         auto checked = check_group_name(groups, c.name, c.leave_out);
