@@ -7,6 +7,7 @@
 #include "core/project/trust_state.hpp"
 #include "core/runtimes/php/php_scripts.hpp"
 #include "core/calls/calls_state.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/sites/folders/link_folder.hpp"
 
 #include <fmt/format.h>
@@ -16,7 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <sstream>
+#include <map>
 #include <sys/stat.h>
 
 namespace wyvel::calls {
@@ -88,14 +89,50 @@ void hash_with_absent_marker(Sha256Stream& digest, const fs::path& site_folder, 
     digest.update(S_ISDIR(info.st_mode) ? std::string_view("\1", 1) : std::string_view("\0", 1));
 }
 
-std::optional<std::string> optional_text(const nlohmann::json& record, const char* member) {
-    auto it = record.find(member);
-    if (it == record.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) throw std::invalid_argument(fmt::format("{} isn't a text", member));
-    const auto& text = it->get_ref<const std::string&>();
-    if (is_blank(text)) return std::nullopt;
+// What the frameworks print for one route; the members not named here are skipped.
+struct LaravelRoute {
+    std::string uri;
+    std::string method;
+    std::optional<std::string> name;
+    std::optional<std::string> domain;
+    std::optional<std::string> action;
+    nlohmann::json middleware;
+};
+BOOST_DESCRIBE_STRUCT(LaravelRoute, (), (uri, method, name, domain, action, middleware))
+
+struct SymfonyRoute {
+    std::string path;
+    std::optional<std::string> host;
+    std::optional<std::string> method;
+    nlohmann::json defaults;
+};
+BOOST_DESCRIBE_STRUCT(SymfonyRoute, (), (path, host, method, defaults))
+
+std::optional<std::string> unless_blank(std::optional<std::string> text) {
+    if (text && is_blank(*text)) return std::nullopt;
     return text;
 }
+
+} // namespace
+} // namespace wyvel::calls
+
+namespace wyvel::codec {
+template <>
+struct Options<calls::LaravelRoute> {
+    static constexpr std::string_view name = "LaravelRoute";
+    static constexpr bool object_only = true;
+    static constexpr FieldOption fields[] = {{.member = "uri", .required = true}};
+};
+template <>
+struct Options<calls::SymfonyRoute> {
+    static constexpr std::string_view name = "SymfonyRoute";
+    static constexpr bool object_only = true;
+    static constexpr FieldOption fields[] = {{.member = "path", .required = true}};
+};
+} // namespace wyvel::codec
+
+namespace wyvel::calls {
+namespace {
 
 std::vector<std::string> split_methods(std::string_view text) {
     std::vector<std::string> out;
@@ -126,47 +163,35 @@ void add_middleware(std::vector<std::string>& out, std::string_view text) {
     }
 }
 
-Route laravel_route(const nlohmann::json& record) {
-    if (!record.is_object()) throw std::invalid_argument("a route isn't an object");
+Route laravel_route(LaravelRoute record) {
     Route route;
-    auto uri = record.find("uri");
-    if (uri == record.end() || !uri->is_string()) throw std::invalid_argument("missing field `uri`");
-    route.uri = route_uri(uri->get_ref<const std::string&>());
-    if (auto method = record.find("method"); method != record.end() && !method->is_null()) {
-        if (!method->is_string()) throw std::invalid_argument("method isn't a text");
-        route.methods = split_methods(method->get_ref<const std::string&>());
-    }
-    route.name = optional_text(record, "name");
-    route.action = optional_text(record, "action");
-    route.domain = optional_text(record, "domain");
-    if (auto middleware = record.find("middleware"); middleware != record.end()) {
-        if (middleware->is_string()) add_middleware(route.middleware, middleware->get_ref<const std::string&>());
-        else if (middleware->is_array()) {
-            for (const auto& item : *middleware) {
-                if (item.is_string()) add_middleware(route.middleware, item.get_ref<const std::string&>());
-            }
+    route.uri = route_uri(record.uri);
+    route.methods = split_methods(record.method);
+    route.name = unless_blank(std::move(record.name));
+    route.action = unless_blank(std::move(record.action));
+    route.domain = unless_blank(std::move(record.domain));
+    if (record.middleware.is_string()) add_middleware(route.middleware, record.middleware.get_ref<const std::string&>());
+    else if (record.middleware.is_array()) {
+        for (const auto& item : record.middleware) {
+            if (item.is_string()) add_middleware(route.middleware, item.get_ref<const std::string&>());
         }
     }
     return route;
 }
 
-Route symfony_route(const std::string& name, const nlohmann::json& record) {
-    if (!record.is_object()) throw std::invalid_argument("a route isn't an object");
+Route symfony_route(const std::string& name, SymfonyRoute record) {
     Route route;
-    auto path = record.find("path");
-    if (path == record.end() || !path->is_string()) throw std::invalid_argument("missing field `path`");
-    route.uri = route_uri(path->get_ref<const std::string&>());
-    auto method = optional_text(record, "method");
-    if (!method || iequals(trim(*method), "ANY")) route.methods = {"GET"};
-    else route.methods = split_methods(*method);
+    route.uri = route_uri(record.path);
+    if (!record.method || is_blank(*record.method) || iequals(trim(*record.method), "ANY")) route.methods = {"GET"};
+    else route.methods = split_methods(*record.method);
     if (!is_blank(name)) route.name = name;
-    if (auto defaults = record.find("defaults"); defaults != record.end() && defaults->is_object()) {
-        if (auto controller = defaults->find("_controller"); controller != defaults->end() && controller->is_string()) {
+    if (record.defaults.is_object()) {
+        if (auto controller = record.defaults.find("_controller");
+            controller != record.defaults.end() && controller->is_string()) {
             route.action = controller->get<std::string>();
         }
     }
-    auto host = optional_text(record, "host");
-    if (host && !iequals(trim(*host), "ANY")) route.domain = host;
+    if (record.host && !is_blank(*record.host) && !iequals(trim(*record.host), "ANY")) route.domain = record.host;
     return route;
 }
 
@@ -435,29 +460,40 @@ std::expected<std::vector<Route>, RouteOutputError> parse_route_output(std::stri
         return std::vector<Route>{};
     }
     std::optional<std::string> data_error;
+    // A failed attempt counts only when the text was JSON of the wrong shape: a bracket inside a
+    // notice is no route list.
+    auto remember = [&](const codec::CodecError& error) {
+        if (error.kind == codec::ErrorKind::data && !data_error) data_error = error.detail();
+    };
     std::size_t at = output.find(open);
     for (std::size_t attempt = 0; at != std::string_view::npos && attempt < json_attempts;
          ++attempt, at = output.find(open, at + 1)) {
-        nlohmann::json value;
-        try {
-            std::istringstream in{std::string(output.substr(at))};
-            in >> value;
-        } catch (const nlohmann::json::exception&) {
-            continue;  // a bracket inside a notice, most likely
-        }
-        try {
-            std::vector<Route> routes;
-            if (kind == RouteFramework::symfony) {
-                if (!value.is_object()) throw std::invalid_argument("the route list isn't an object");
-                for (const auto& [name, record] : value.items()) routes.push_back(symfony_route(name, record));
-            } else {
-                if (!value.is_array()) throw std::invalid_argument("the route list isn't an array");
-                for (const auto& record : value) routes.push_back(laravel_route(record));
+        const auto text = output.substr(at);
+        std::vector<Route> routes;
+        if (kind == RouteFramework::symfony) {
+            // Read once as records for the errors, once for the order the routes came in.
+            auto records = codec::decode_json_prefix<std::map<std::string, SymfonyRoute>>(text);
+            if (!records) {
+                remember(records.error());
+                continue;
             }
-            return routes;
-        } catch (const std::exception& e) {
-            if (!data_error) data_error = e.what();
+            auto order = codec::decode_json_prefix<nlohmann::ordered_json>(text);
+            if (!order || !order->is_object()) continue;
+            for (const auto& [name, _] : order->items()) {
+                if (auto found = records->find(name); found != records->end()) {
+                    routes.push_back(symfony_route(name, std::move(found->second)));
+                    records->erase(found);
+                }
+            }
+        } else {
+            auto records = codec::decode_json_prefix<std::vector<LaravelRoute>>(text);
+            if (!records) {
+                remember(records.error());
+                continue;
+            }
+            for (auto& record : *records) routes.push_back(laravel_route(std::move(record)));
         }
+        return routes;
     }
     return std::unexpected(RouteOutputError{kind, data_error.value_or(first_line_detail(output))});
 }

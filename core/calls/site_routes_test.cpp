@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <fstream>
 
 namespace wyvel::calls {
@@ -35,6 +37,18 @@ TEST(SiteRoutes, LaravelOutputIsFoundAmongNoticesAndItsRecordsRead) {
     const auto shape = parse_route_output("Laravel", R"([{"method":"GET"}])");
     ASSERT_FALSE(shape);
     EXPECT_NE(shape.error().detail.find("uri"), std::string::npos) << shape.error().detail;
+    // JSON of the wrong shape is reported as the reader words it, with where it was found.
+    for (const auto& [framework, output, detail] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"Laravel", R"([{"uri":5}])", "[0].uri: invalid type: integer `5`, expected a string at line 1 column 9"},
+             {"Laravel", R"([{"uri":"a","uri":"b","method":"GET"}])", "[0]: duplicate field `uri` at line 1 column 17"},
+             {"Laravel", "Warning: [x] here\n[5]", "[0]: invalid type: integer `5`, expected struct LaravelRoute at line 1 column 2"},
+             {"Laravel", R"([{"uri":"/a","method":null}])", "[0].method: invalid type: null, expected a string at line 1 column 26"},
+             {"Symfony", R"({"a":{"path":1}})", "a.path: invalid type: integer `1`, expected a string at line 1 column 14"},
+             {"Symfony", R"({"a":{"path":"/a","path":"/b"}})", "a: duplicate field `path` at line 1 column 24"}}) {
+        const auto refused = parse_route_output(framework, output);
+        ASSERT_FALSE(refused) << output;
+        EXPECT_EQ(refused.error().detail, detail) << output;
+    }
     EXPECT_EQ(parse_route_output("Laravel", "  \n\n").error().detail, "it printed nothing");
     const std::string long_line = "\n" + std::string(200, 'x');
     const std::string cut = std::string(159, 'x') + std::string("…");

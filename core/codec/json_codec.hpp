@@ -836,6 +836,15 @@ Decoded<T> decode_json(std::string_view text) {
     return out;
 }
 
+// Reads one T from the start of JSON text; whatever follows it is not looked at.
+template <class T>
+Decoded<T> decode_json_prefix(std::string_view text) {
+    TextSource src(text);
+    T out{};
+    if (!detail::read_any(src, out)) return std::unexpected(src.take_error());
+    return out;
+}
+
 template <class T>
 Result<T> read_json(std::string_view text) {
     auto decoded = decode_json<T>(text);

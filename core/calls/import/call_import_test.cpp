@@ -194,6 +194,14 @@ TEST(HttpFileImport, BlocksNamesBodiesAndVariables) {
     EXPECT_EQ(request_json(got->calls[1].request).dump(), R"({"body":{"kind":"file","path":"./body.json"},"method":"POST","url":"/y"})");
     EXPECT_EQ(got->warnings, std::vector<std::string>{"Response handlers and pre-request scripts were left out: Quenlo doesn't "
                                                       "run scripts. Use checks and kept values instead."});
+    // The name is what follows "###", trimmed, less the "#" it then starts with.
+    for (const auto& [line, name] : std::vector<std::pair<std::string, std::string>>{
+             {"### ## Named ##", "Named ##"}, {"####Named", "Named"}, {"###   # a #", "a #"}, {"###\t###", "GET /z"}}) {
+        auto named = import_calls_document("x.http", line + "\nGET /z\n");
+        ASSERT_TRUE(named) << named.error();
+        ASSERT_EQ(named->calls.size(), 1u) << line;
+        EXPECT_EQ(named->calls[0].name, name) << line;
+    }
     EXPECT_EQ(import_calls_document("a.http", "# only a comment\n").error(),
               "This .http file has no requests in it. Add a line like GET http://shop.test/api/users, then import it again.");
 }

@@ -195,7 +195,7 @@ void import_rest_file(CallsImport& im, const FolderKey& folder, std::string_view
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
         if (line.starts_with("###")) {
-            auto name = trim_unicode_space(line);
+            auto name = trim_unicode_space(line.substr(3));
             while (name.starts_with('#')) name.remove_prefix(1);
             name = trim_unicode_space(name);
             blocks.push_back({name.empty() ? std::nullopt : std::optional<std::string>(name), {}});
