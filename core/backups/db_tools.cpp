@@ -449,14 +449,11 @@ BackupResult<bool> create_service_database(const ServiceTarget& target, std::str
     if (*matched) return false;
     if (target.engine == DatabaseEngine::mongodb)
         return std::unexpected(BackupError::of(BackupError::Kind::mongo_creates_on_write, {}));
-    auto command = sql_client(target);
+    const bool postgres = target.engine == DatabaseEngine::postgres;
+    auto command = postgres ? client_command(target, "createdb") : sql_client(target);
     if (!command) return std::unexpected(std::move(command.error()));
-    if (target.engine == DatabaseEngine::postgres) {
-        command->args.insert(command->args.end(), {"-d", "postgres", "-v", "ON_ERROR_STOP=1", "-c",
-                                                   "CREATE DATABASE " + sql_pg_ident(name)});
-    } else {
-        command->args.insert(command->args.end(), {"-e", "CREATE DATABASE " + sql_mysql_ident(name)});
-    }
+    if (postgres) command->args.push_back(std::string(name));
+    else command->args.insert(command->args.end(), {"-e", "CREATE DATABASE " + sql_mysql_ident(name)});
     auto made = run_client(std::move(*command), fmt::format("Creating {}", name), limits);
     if (!made) return std::unexpected(std::move(made.error()));
     return true;
@@ -493,8 +490,9 @@ BackupResult<void> drop_service_database(const ServiceTarget& target, std::strin
                                sql_string(exact_name) + " AND pid <> pg_backend_pid()"});
         auto closed = run_client(std::move(close), fmt::format("Closing connections to {}", exact_name), limits);
         if (!closed) return std::unexpected(std::move(closed.error()));
-        command->args.insert(command->args.end(), {"-d", "postgres", "-v", "ON_ERROR_STOP=1", "-c",
-                                                   "DROP DATABASE IF EXISTS " + sql_pg_ident(exact_name)});
+        command = client_command(target, "dropdb");
+        if (!command) return std::unexpected(std::move(command.error()));
+        command->args.insert(command->args.end(), {"--if-exists", std::string(exact_name)});
     } else {
         command->args.insert(command->args.end(), {"-e", "DROP DATABASE " + sql_mysql_ident(exact_name)});
     }

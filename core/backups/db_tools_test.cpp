@@ -172,6 +172,36 @@ TEST_F(FakeDumpTool, ARestoreIntoANewNameNeverTakesAnExistingOne) {
     EXPECT_FALSE(fs::exists(client.string() + ".ran")) << "nothing past the listing ran";
 }
 
+// PostgreSQL databases are made and dropped with its own createdb and dropdb, connected as every
+// client is, after the other connections to a dropped one are ended.
+TEST_F(FakeDumpTool, PostgresDatabasesAreMadeAndDroppedWithItsOwnClients) {
+    const auto log = install.path() / "ran.log";
+    for (const char* program : {"psql", "createdb", "dropdb"}) {
+        const auto path = install.path() / "bin" / program;
+        std::ofstream(path) << "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" << log.string() << "'\n";
+        ::chmod(path.c_str(), 0755);
+    }
+    ServiceTarget postgres = target;
+    postgres.engine = DatabaseEngine::postgres;
+    postgres.port = 5433;
+    auto made = create_service_database(postgres, "o'neil");
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_TRUE(*made);
+    auto dropped = drop_service_database(postgres, "o'neil");
+    ASSERT_TRUE(dropped) << dropped.error().text();
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::string connect = "-h 127.0.0.1 -p 5433 -U root";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "psql " + connect + " -d postgres -tAc SELECT datname FROM pg_database WHERE NOT datistemplate ORDER BY datname",
+                         "createdb " + connect + " o'neil",
+                         "psql " + connect + " -d postgres -tAc SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                             "WHERE datname = 'o''neil' AND pid <> pg_backend_pid()",
+                         "dropdb " + connect + " --if-exists o'neil",
+                     }));
+}
+
 TEST_F(FakeDumpTool, NamesAreCheckedBeforeAnythingRuns) {
     tool("touch " + (install.path() / "ran").string());
     for (const char* name : {"../x", "-x", ".x", "a/b"}) {

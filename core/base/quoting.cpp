@@ -73,7 +73,6 @@ std::string sql_quoted(std::string_view text, char quote) {
 } // namespace
 
 std::string sql_mysql_ident(std::string_view name) { return sql_quoted(name, '`'); }
-std::string sql_pg_ident(std::string_view name) { return sql_quoted(name, '"'); }
 std::string sql_string(std::string_view text) { return sql_quoted(text, '\''); }
 
 std::string sh_quote(std::string_view text) {

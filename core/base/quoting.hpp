@@ -18,10 +18,9 @@ std::string shell_quote(std::string_view text);
 std::string shell_quote_arg(std::string_view text);
 
 // SQL: the text between quotes, each quote inside doubled. A MySQL or MariaDB identifier in
-// backquotes, a PostgreSQL identifier in double quotes, a string literal in single quotes (read as
-// PostgreSQL reads it by default, backslashes as themselves).
+// backquotes, a string literal in single quotes (read as PostgreSQL reads it by default,
+// backslashes as themselves).
 std::string sql_mysql_ident(std::string_view name);
-std::string sql_pg_ident(std::string_view name);
 std::string sql_string(std::string_view text);
 
 // Double quotes with backslash escapes, as a debug print shows a string: \" \\ \n \r \t, and

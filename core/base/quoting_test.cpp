@@ -72,8 +72,6 @@ TEST(Quoting, ShellQuoteArg) {
 TEST(Quoting, SqlQuotes) {
     EXPECT_EQ(sql_mysql_ident("my`db"), "`my``db`");
     EXPECT_EQ(sql_mysql_ident("a'b\"c"), "`a'b\"c`");
-    EXPECT_EQ(sql_pg_ident("my\"db"), "\"my\"\"db\"");
-    EXPECT_EQ(sql_pg_ident("o'neil"), "\"o'neil\"");
     EXPECT_EQ(sql_string("o'neil"), "'o''neil'");
     EXPECT_EQ(sql_string(""), "''");
 }

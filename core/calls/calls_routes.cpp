@@ -273,13 +273,13 @@ asio::awaitable<Response> sign_in_handler(Call call, api::calls::SignInBody body
         co_return engine::engine_error_response(engine::EngineError::invalid(calls_error_text(found.error())));
     }
     const auto chain = call_folder_chain(*call.engine, folder);
+    auto vars = build_send_scope(*call.engine, *found_site, request, chain, body.environment, false);
+    if (!vars) co_return engine::engine_error_response(vars.error());
     const Auth chosen = effective_auth(request, chain);
     const auto* auth = std::get_if<api::calls::SanctumAuth>(&chosen);
     if (!auth) {
         co_return engine::engine_error_response(engine::EngineError::invalid("This call doesn't sign in with Sanctum."));
     }
-    auto vars = build_send_scope(*call.engine, *found_site, request, chain, body.environment, false);
-    if (!vars) co_return engine::engine_error_response(vars.error());
     auto address = substitute_call_vars(request.url, *vars);
     if (!address) co_return engine::engine_error_response(engine::EngineError::invalid(address.error().message()));
     auto url = resolve_call_address(*address, lookup_call_var(*vars, "site.url"));

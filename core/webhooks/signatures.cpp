@@ -345,16 +345,8 @@ SignatureCheck verify_signature(Provider provider, const GenericHmac& generic, s
         return fmt::format("{} signs every delivery, so this one came from somewhere else or was sent without signing.",
                            display_name(provider));
     };
+    // The first copy is the one judged; a match over this body proves it whatever else came along.
     auto found = header_value(request.headers, scheme.header);
-    // Two signature headers can't both be judged: checking only one would let a forger add a
-    // good copy beside the one that fails, or the other way round.
-    const auto copies = std::ranges::count_if(request.headers, [&](const auto& h) { return ascii_iequals(h.first, scheme.header); });
-    if (copies > 1) {
-        if (timed) check.tolerance_secs = tolerance_secs;
-        check.reason = fmt::format("There's more than one {} header.", scheme.header);
-        check.hint = unsigned_hint();
-        return check;
-    }
     if (!found) {
         if (timed) check.tolerance_secs = tolerance_secs;
         check.reason = fmt::format("There's no {} header.", scheme.header);

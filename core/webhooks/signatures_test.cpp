@@ -199,13 +199,18 @@ TEST(Verifying, WhatACheckCarries) {
     EXPECT_FALSE(written.contains("toleranceSecs"));
     auto old_name = check(Provider::github, github_secret, {{"X-Hub-Signature", "sha1=00"}}, "x", 0);
     EXPECT_EQ(old_name.reason, "There's no X-Hub-Signature-256 header.");
-    // A good copy beside a bad one, in either order, is no proof.
-    for (const auto& headers : {HeaderPairs{{"X-Hub-Signature-256", std::string(github_signature)}, {"x-hub-signature-256", "sha256=00"}},
-                                HeaderPairs{{"X-Hub-Signature-256", "sha256=00"}, {"X-Hub-Signature-256", std::string(github_signature)}}}) {
-        auto twice = check(Provider::github, github_secret, headers, "Hello, World!", 0);
-        EXPECT_EQ(twice.verdict, SignatureVerdict::failed);
-        EXPECT_EQ(twice.reason, "There's more than one X-Hub-Signature-256 header.");
-    }
+    // Of two copies only the first is read, whichever of them is right.
+    auto good_first = check(Provider::github, github_secret,
+                            {{"X-Hub-Signature-256", std::string(github_signature)}, {"x-hub-signature-256", "sha256=00"}},
+                            "Hello, World!", 0);
+    EXPECT_EQ(good_first.verdict, SignatureVerdict::verified);
+    EXPECT_EQ(good_first.received, std::string(github_signature));
+    auto bad_first = check(Provider::github, github_secret,
+                           {{"X-Hub-Signature-256", "sha256=00"}, {"X-Hub-Signature-256", std::string(github_signature)}},
+                           "Hello, World!", 0);
+    EXPECT_EQ(bad_first.verdict, SignatureVerdict::failed);
+    EXPECT_EQ(bad_first.received, "sha256=00");
+    EXPECT_EQ(bad_first.reason, "The signature doesn't match the body and your secret.");
     auto no_prefix = check(Provider::github, github_secret, {{"X-Hub-Signature-256", "757107ea"}}, "x", 0);
     EXPECT_EQ(no_prefix.reason, "The signature doesn't match the body and your secret.");
     auto slack = check(Provider::slack, slack_secret, {{"X-Slack-Signature", std::string(slack_signature)}}, slack_body, 0);

@@ -554,6 +554,9 @@ TEST_F(Calls, SanctumSignsInOnceAndSendsItsXsrfHeader) {
     auto plain = post(*daemon, "/v1/sites/shop/calls", {{"name", "Plain"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
     EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/sign-in", {{"call", plain["id"]}}, 400)["error"],
               "This call doesn't sign in with Sanctum.");
+    // Where the call goes is settled before its auth is judged.
+    EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/sign-in", {{"call", plain["id"]}, {"environment", "Nowhere"}}, 400)["error"],
+              "There's no environment Nowhere. It may have been deleted.");
     EXPECT_EQ(json::parse(daemon->call("GET", "/v1/sites/shop/calls").body)["cookies"], 0);
     EXPECT_EQ(post(*daemon, "/v1/sites/nosuch/calls/sign-in", {{"call", plain["id"]}}, 404)["error"],
               "There's no site called nosuch");
