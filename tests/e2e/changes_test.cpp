@@ -632,6 +632,30 @@ TEST_F(ChangesE2e, ADiscardPlanOfManyFilesCountsEachOne) {
     EXPECT_GT(listings, 1u);
 }
 
+// A move to the trash that breaks part way (a test build throws for a.sh) stops the discard there:
+// what was done stays done, the rest isn't touched, and the answer says which is which.
+TEST_F(ChangesE2e, ADiscardWhoseMoveToTheTrashBreaksStopsThere) {
+    write(shop / "index.php", "<?php echo 'changed';\n");
+    write(shop / "a.sh", "echo changed\n");
+    write(shop / "new.txt", "new\n");
+    auto broken = options();
+    broken.env["WYVEL_TEST_DISCARD_THROW_FOR"] = "a.sh";
+    TestDaemon daemon(broken);
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto plan = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200,
+                          R"({"paths":["index.php","a.sh","new.txt"]})");
+    ASSERT_EQ(plan["files"].size(), 3u) << plan.dump();
+    auto refused = call_json(daemon, "POST", "/v1/sites/shop/changes/discard", 409, plan.dump());
+    EXPECT_EQ(refused["error"], "Discarded index.php, then stopped. Couldn't move " + (shop / "a.sh").string() +
+                                    " to the Trash: the move didn't finish. Not discarded: a.sh, new.txt.");
+    EXPECT_EQ(read(shop / "index.php"), "<?php echo 'shop';\n");
+    EXPECT_EQ(read(shop / "a.sh"), "echo changed\n");
+    EXPECT_TRUE(fs::exists(shop / "new.txt"));
+    EXPECT_NE(daemon.process().out().find("moving " + (shop / "a.sh").string() + " to the bin didn't finish"),
+              std::string::npos);
+}
+
 TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
     // gh as GitHub's tool answers it, from files the test writes; it counts its pull-request views.
     const auto state = work.path() / "gh-state";
