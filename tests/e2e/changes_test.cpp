@@ -495,6 +495,35 @@ TEST_F(ChangesE2e, CommitsAskForTrustSkipHooksAndStop) {
     EXPECT_NE(trusted["output"].get<std::string>().find("message checked"), std::string::npos);
 }
 
+// A hook that prints one line past the 1 MB shown: the line is neither shown nor sent, the notice
+// stands in its place once, and nothing after it is shown.
+TEST_F(ChangesE2e, AWriteLinePastOneMegabyteIsNotShown) {
+    write(shop / ".git" / "hooks" / "pre-commit",
+          "#!/bin/sh\necho before\nhead -c 2000000 /dev/zero | tr '\\0' x\necho\necho after\n", executable);
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    trust_shop(daemon);
+    auto events = daemon.follow_events(120s);
+    write(shop / "index.php", "<?php echo 'two';\n");
+    call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"paths":["index.php"]})");
+    auto ask = call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 200, R"({"message":"Second"})");
+    ASSERT_EQ(ask["outcome"], "committed") << ask.dump().substr(0, 300);
+    EXPECT_EQ(ask["output"], "before\nOutput past 1 MB isn't shown.\n");
+    std::vector<std::string> sent;
+    ASSERT_TRUE(eventually(
+        [&] {
+            sent.clear();
+            std::istringstream stream(events->out());
+            for (std::string line; std::getline(stream, line);)
+                if (line.starts_with("data: ") && line.find(R"("type":"changesOutput")") != std::string::npos)
+                    sent.push_back(json::parse(line.substr(6))["text"]);
+            return sent.size() >= 2;
+        },
+        30s));
+    EXPECT_EQ(sent, (std::vector<std::string>{"before", "Output past 1 MB isn't shown."}));
+}
+
 TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
