@@ -41,6 +41,9 @@ struct ChangesState {
     std::optional<std::filesystem::path> gh;
     std::map<std::string, PullRequestEntry> pull_requests;
 
+    // A test build's file name whose move to the trash throws during a discard; empty in every other build.
+    std::string throw_in_bin;
+
     // Held inside the blocking job, so a client that goes away can't free it early.
     std::counting_semaphore<3> job_permits{3};
 };

@@ -403,18 +403,18 @@ struct RawRun {
     bool timed_out = false;
 };
 
-// One stream's bytes cut into lines of at most 64 KiB kept.
+// One stream's bytes cut into lines. A line keeps one byte more than the output sink holds, so
+// a longer one still reaches the sink as too long, not cut to a shorter line that looks whole.
 struct LineCutter {
+    static constexpr std::size_t most = 1u << 20;
     std::string pending;
-    bool overlong = false;
     template <class F>
     void take(const char* data, std::size_t n, F&& emit) {
         for (std::size_t i = 0; i < n; ++i) {
             if (data[i] == '\n') {
                 emit(utf8_lossy(pending));
                 pending.clear();
-                overlong = false;
-            } else if (pending.size() < 65536) {
+            } else if (pending.size() < most) {
                 pending.push_back(data[i]);
             }
         }

@@ -994,6 +994,17 @@ Answer discard_confirmed(engine::Engine& engine, const std::string& name, const 
                                                              "Quenlo couldn't find its staged version to keep a copy of")
                                                    .error()));
         }
+        // A move to the trash that breaks stops the discard there, as one that the trash refused.
+        auto to_bin = [&](const fs::path& place, auto&& move) -> ChangesResult<void> {
+            try {
+                if (!state_of(engine).throw_in_bin.empty() && place.filename() == state_of(engine).throw_in_bin)
+                    throw std::runtime_error("a test build was told to stop here");
+                return move();
+            } catch (const std::exception& e) {
+                log::warn(log_target, fmt::format("moving {} to the bin didn't finish: {}", place.string(), e.what()));
+                return trash_failure(place, "the move didn't finish");
+            }
+        };
         std::vector<std::string> discarded;
         for (std::size_t i = 0; i < plan->entries.size(); ++i) {
             const auto& e = plan->entries[i];
@@ -1010,25 +1021,28 @@ Answer discard_confirmed(engine::Engine& engine, const std::string& name, const 
                     if (!e.item["stagedCopy"].get<bool>()) return {};
                     auto blob = run_git(plan->repo.tool, folder, {"cat-file", "blob", *e.object});
                     if (!blob) return trash_failure(full, "Quenlo couldn't read the staged version");
-                    return keep_copy_in_bin(copies, full, *blob, " (discarded, staged)");
+                    return to_bin(full, [&] { return keep_copy_in_bin(copies, full, *blob, " (discarded, staged)"); });
                 };
                 switch (e.action) {
                 case Action::restore_from_index:
-                    if (auto kept = keep_copy_in_bin(copies, full, std::nullopt, " (discarded)"); !kept) return kept;
+                    if (auto kept = to_bin(full, [&] { return keep_copy_in_bin(copies, full, std::nullopt, " (discarded)"); }); !kept)
+                        return kept;
                     return git({"restore", "--worktree", "--", pathspec(e.repo_path)});
                 case Action::restore_from_head:
-                    if (auto kept = keep_copy_in_bin(copies, full, std::nullopt, " (discarded)"); !kept) return kept;
+                    if (auto kept = to_bin(full, [&] { return keep_copy_in_bin(copies, full, std::nullopt, " (discarded)"); }); !kept)
+                        return kept;
                     return git({"restore", "--source=HEAD", "--staged", "--worktree", "--", pathspec(e.repo_path)});
-                case Action::move_to_trash: return move_file_to_bin(full);
+                case Action::move_to_trash: return to_bin(full, [&] { return move_file_to_bin(full); });
                 case Action::unstage_and_trash:
                     if (auto kept = staged_copy(); !kept) return kept;
-                    if (auto moved = move_file_to_bin(full); !moved) return moved;
+                    if (auto moved = to_bin(full, [&] { return move_file_to_bin(full); }); !moved) return moved;
                     return git({"rm", "--cached", "-q", "--", pathspec(e.repo_path)});
                 case Action::rename_back: {
                     const auto old = plan->repo.top_level / *e.from_repo;
-                    if (auto kept = keep_copy_in_bin(copies, old, std::nullopt, " (discarded)"); !kept) return kept;
+                    if (auto kept = to_bin(old, [&] { return keep_copy_in_bin(copies, old, std::nullopt, " (discarded)"); }); !kept)
+                        return kept;
                     if (auto kept = staged_copy(); !kept) return kept;
-                    if (auto moved = move_file_to_bin(full); !moved) return moved;
+                    if (auto moved = to_bin(full, [&] { return move_file_to_bin(full); }); !moved) return moved;
                     if (auto removed = git({"rm", "--cached", "-q", "--", pathspec(e.repo_path)}); !removed) return removed;
                     return git({"restore", "--source=HEAD", "--staged", "--worktree", "--", pathspec(*e.from_repo)});
                 }

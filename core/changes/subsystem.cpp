@@ -7,12 +7,19 @@
 #include "core/engine/engine_access.hpp"
 #include "core/engine/settings_changes.hpp"
 
+#include <cstdlib>
 #include <optional>
 
 namespace wyvel::changes {
 namespace {
 
-void make(engine::Engine& engine) { engine.changes = changes::make_state(); }
+void make(engine::Engine& engine) {
+    engine.changes = changes::make_state();
+#ifdef WYVEL_TEST_OVERRIDES
+    // A test build may make the discard's move of one file to the trash throw, as a broken move would.
+    if (const char* name = std::getenv("WYVEL_TEST_DISCARD_THROW_FOR")) engine.changes->throw_in_bin = name;
+#endif
+}
 
 asio::awaitable<Status> start(engine::SubsystemStart& start) {
     start.tasks->spawn(start.executor, forget_pull_requests_on_save(start.engine));

@@ -83,6 +83,23 @@ using Step = std::expected<void, AddFailure>;
 std::unexpected<AddFailure> stopped() { return std::unexpected(AddFailure{true, {}}); }
 std::unexpected<AddFailure> failed(std::string text) { return std::unexpected(AddFailure{false, std::move(text)}); }
 
+// A phase of the job whose work threw: the job ends as that phase stopping, and is undone.
+struct PhaseStopped {
+    std::string text;
+};
+
+// Runs one phase's work; a throw in it becomes "Git failed: {phrase} stopped: {error}".
+template <class Work>
+auto in_phase(const engine::Engine& engine, std::string_view phrase, Work&& work) {
+    try {
+        if (const auto& jobs = workspaces_of(engine); jobs && jobs->throw_in == phrase)
+            throw std::runtime_error("a test build was told to stop here");
+        return work();
+    } catch (const std::exception& e) {
+        throw PhaseStopped{fmt::format("Git failed: {} stopped: {}", phrase, e.what())};
+    }
+}
+
 std::string leftover_hint(const std::optional<fs::path>& folder, const std::optional<std::string>& branch) {
     if (folder && branch) {
         return fmt::format("Git left {0} and the branch {1}. Remove them with git worktree remove {0} and git branch -d {1}.",
@@ -111,26 +128,32 @@ Step checkout(engine::Engine& engine, AddPlan& plan, AddUndo& undo, std::stop_to
     {
         GitWriteHold hold(engine, stop);
         if (!hold.held()) return stopped();
-        if (anything_at(folder)) {
-            return failed(fmt::format("{} appeared while Quenlo waited to check out {}. Remove that folder, then try again.",
-                                      folder.string(), plan.entry.branch));
-        }
-        const auto now = branch_commit(tool, repo, plan.entry.branch);
-        if (!now && !made) {
-            return failed(fmt::format("{} was deleted while Quenlo waited to check it out. Choose another branch.",
-                                      plan.entry.branch));
-        }
-        if (now && made) {
-            return failed(fmt::format("{} was made while Quenlo waited to check it out. Try again to check it out as it is now.",
-                                      plan.entry.branch));
-        }
-        if (!is_utf8(folder.native())) {
-            return failed(fmt::format("{} has characters Git can't take in a folder name. Move the repository to a folder "
-                                      "with a plain name.",
-                                      utf8_lossy(folder.native())));
-        }
-        std::error_code ec;
-        undo.made_workspaces_folder = fs::symlink_status(folder.parent_path(), ec).type() == fs::file_type::not_found;
+        auto checked = in_phase(engine, "Checking the branch", [&]() -> Step {
+            if (anything_at(folder)) {
+                return failed(fmt::format("{} appeared while Quenlo waited to check out {}. Remove that folder, then try "
+                                          "again.",
+                                          folder.string(), plan.entry.branch));
+            }
+            const auto now = branch_commit(tool, repo, plan.entry.branch);
+            if (!now && !made) {
+                return failed(fmt::format("{} was deleted while Quenlo waited to check it out. Choose another branch.",
+                                          plan.entry.branch));
+            }
+            if (now && made) {
+                return failed(fmt::format("{} was made while Quenlo waited to check it out. Try again to check it out as it "
+                                          "is now.",
+                                          plan.entry.branch));
+            }
+            if (!is_utf8(folder.native())) {
+                return failed(fmt::format("{} has characters Git can't take in a folder name. Move the repository to a "
+                                          "folder with a plain name.",
+                                          utf8_lossy(folder.native())));
+            }
+            std::error_code ec;
+            undo.made_workspaces_folder = fs::symlink_status(folder.parent_path(), ec).type() == fs::file_type::not_found;
+            return {};
+        });
+        if (!checked) return checked;
         std::vector<std::string> args;
         switch (plan.source.kind) {
         case BranchSourceKind::existing:
@@ -146,7 +169,7 @@ Step checkout(engine::Engine& engine, AddPlan& plan, AddUndo& undo, std::stop_to
             break;
         }
         auto ran = changes::run_git_write(context, repo, args);
-        if (made) commit = branch_commit(tool, repo, plan.entry.branch);
+        if (made) commit = in_phase(engine, "Reading the branch", [&] { return branch_commit(tool, repo, plan.entry.branch); });
         if (!ran) {
             auto hint = leftover_hint(anything_at(folder) ? std::optional(folder) : std::nullopt, commit);
             if (!hint.empty()) append_job_log(engine, name, hint);
@@ -154,10 +177,19 @@ Step checkout(engine::Engine& engine, AddPlan& plan, AddUndo& undo, std::stop_to
             return failed(changes::changes_error_text(ran.error()));
         }
     }
-    auto common = git_common_dir(tool, repo);
-    std::expected<std::string, std::string> admin = common ? worktree_admin_name(folder, *common)
-                                                           : std::expected<std::string, std::string>(std::unexpected(common.error()));
+    std::expected<fs::path, std::string> common;
+    std::expected<std::string, std::string> admin;
+    try {
+        in_phase(engine, "Reading the worktree", [&] {
+            common = git_common_dir(tool, repo);
+            admin = common ? worktree_admin_name(folder, *common)
+                           : std::expected<std::string, std::string>(std::unexpected(common.error()));
+        });
+    } catch (const PhaseStopped& stopped) {
+        admin = std::unexpected(stopped.text);
+    }
     if (!admin) {
+        // Git may have made a worktree Quenlo can't name: the undo leaves it, the hint says how to remove it.
         auto hint = leftover_hint(folder, commit);
         append_job_log(engine, name, hint);
         return failed(admin.error());
@@ -184,8 +216,17 @@ Step seed(engine::Engine& engine, const AddPlan& plan, std::stop_token stop) {
     if (stop.stop_requested()) return stopped();
     SeedLimits limits{stop, std::chrono::hours(1), std::chrono::steady_clock::now()};
     auto progress = [&engine, name](std::uint64_t count) { set_job_step(engine, name, 1, "running", file_count_text(count)); };
-    auto outcome = seed_ignored_files(changes::git_tool(plan.git), plan.entry.repo, plan.entry.folder, plan.entry.prefix,
-                                      limits, progress);
+    std::expected<SeedOutcome, std::string> outcome;
+    try {
+        if (const auto& jobs = workspaces_of(engine); jobs && jobs->throw_in == "Copying the files Git ignores")
+            throw std::runtime_error("a test build was told to stop here");
+        outcome = seed_ignored_files(changes::git_tool(plan.git), plan.entry.repo, plan.entry.folder, plan.entry.prefix, limits,
+                                     progress);
+    } catch (const std::exception& e) {
+        throw PhaseStopped{fmt::format("Couldn't use {}: copying the files Git ignores stopped: {}. Check that you can read "
+                                       "and change it, then try again.",
+                                       utf8_lossy(plan.entry.folder), e.what())};
+    }
     // A stop the seeding noticed is the user's stop, whatever the seeding says.
     if (stop.stop_requested()) return stopped();
     if (!outcome) return failed(outcome.error());
@@ -266,13 +307,23 @@ Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUn
         }
         undo.made_database = true;
         backups::BackupResult<bool> made = false;
-        if (plan.entry.database == config::DatabaseMode::copy) {
-            const auto scratch = engine::scratch_workspace_folder(data_dir_of(engine), name);
-            auto copied = backups::copy_database(target, plan.database.database, made_name, scratch);
-            if (copied) made = true;
-            else made = std::unexpected(copied.error());
-        } else {
-            made = backups::create_service_database(target, made_name);
+        auto make = [&] {
+            if (plan.entry.database == config::DatabaseMode::copy) {
+                const auto scratch = engine::scratch_workspace_folder(data_dir_of(engine), name);
+                auto copied = backups::copy_database(target, plan.database.database, made_name, scratch);
+                if (copied) made = true;
+                else made = std::unexpected(copied.error());
+            } else {
+                made = backups::create_service_database(target, made_name);
+            }
+        };
+        // A copy that threw still ends its entry among the service's jobs, or the service stays busy.
+        std::optional<std::string> thrown;
+        try {
+            in_phase(engine, "Making the database", make);
+        } catch (const PhaseStopped& stopped) {
+            thrown = stopped.text;
+            made = std::unexpected(backups::BackupError::step("Making the database", stopped.text));
         }
         if (backups_of(engine)) {
             {
@@ -292,6 +343,7 @@ Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUn
             }
             if (copying) engine::emit_state_changed(engine);
         }
+        if (thrown) return failed(*thrown);
         if (!made) {
             if (stop.stop_requested()) return stopped();
             const auto action = plan.entry.database == config::DatabaseMode::empty
@@ -318,12 +370,13 @@ Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUn
     auto target = plan.values.find("DB_DATABASE");
     if (target == plan.values.end()) return failed("Quenlo lost track of the database file. Try again.");
     const fs::path file(target->second);
-    if (plan.entry.database == config::DatabaseMode::copy) {
-        if (auto copied = copy_workspace_sqlite(plan.database.file, plan.entry.folder, file); !copied)
-            return failed(copied.error());
-    } else if (auto made = make_empty_sqlite(plan.entry.folder, file); !made) {
-        return failed(made.error());
-    }
+    auto made = in_phase(engine, "Making the database", [&]() -> std::expected<void, std::string> {
+        if (plan.entry.database != config::DatabaseMode::copy) return make_empty_sqlite(plan.entry.folder, file);
+        auto copied = copy_workspace_sqlite(plan.database.file, plan.entry.folder, file);
+        if (!copied) return std::unexpected(copied.error());
+        return {};
+    });
+    if (!made) return failed(made.error());
     set_job_step(engine, name, 2, "done", file.string());
     if (stop.stop_requested()) return stopped();
     return {};
@@ -367,9 +420,11 @@ Step set_up(engine::Engine& engine, AddPlan& plan, std::stop_token stop) {
     for (const auto& [key, value] : plan.private_values) changes[key] = value;
     // Only a server database has a name other values may carry; a SQLite file's is its path.
     const bool server = plan.database.kind == SiteDatabaseKind::server;
-    auto env = write_workspace_env(changes::git_tool(plan.git), plan.entry.folder, site_folder, plan.entry.database, changes,
+    auto env = in_phase(engine, "Writing the branch workspace's .env", [&] {
+        return write_workspace_env(changes::git_tool(plan.git), plan.entry.folder, site_folder, plan.entry.database, changes,
                                    server ? plan.database.database : std::string(),
                                    server ? plan.entry.database_name.value_or(std::string()) : std::string());
+    });
     if (!plan.private_values.empty() && !env.written) {
         const auto& key = plan.private_values.begin()->first;
         return failed(fmt::format("Quenlo couldn't point the branch workspace's .env at its own database: {}. {} has a user "
@@ -383,11 +438,13 @@ Step set_up(engine::Engine& engine, AddPlan& plan, std::stop_token stop) {
         return failed(saved.error().text());
     std::vector<std::pair<fs::path, fs::path>> pairs{{plan.entry.repo, plan.entry.folder}};
     if (!plan.entry.prefix.empty()) pairs.emplace_back(plan.parent.folder, site_folder);
-    for (const auto& [from, to] : pairs) {
-        auto copied = site_processes::copy_folder_trust_and_refresh(engine, from, to);
-        if (!copied) append_job_log(engine, name, fmt::format("Couldn't trust {}: {}", to.string(), copied.error().text()));
-        else if (*copied) append_job_log(engine, name, trusted_text(plan, to));
-    }
+    in_phase(engine, "Trusting the branch workspace", [&] {
+        for (const auto& [from, to] : pairs) {
+            auto copied = site_processes::copy_folder_trust_and_refresh(engine, from, to);
+            if (!copied) append_job_log(engine, name, fmt::format("Couldn't trust {}: {}", to.string(), copied.error().text()));
+            else if (*copied) append_job_log(engine, name, trusted_text(plan, to));
+        }
+    });
     if (auto site = sites::site_by_name(engine, name); site && site->settings->secure && ca_of(engine)) {
         if (auto issued = ca::issue_site_certificate(*ca_of(engine), plan.address); !issued)
             append_job_log(engine, name, fmt::format("Couldn't make {}'s certificate yet: {}", plan.address, issued.error().text()));
@@ -426,7 +483,13 @@ void undo_workspace_add(engine::Engine& engine, const AddPlan& plan, const AddUn
     if (undo.made_database && plan.entry.service && plan.entry.database_name) {
         const auto& database = *plan.entry.database_name;
         auto service = services::find_service(engine, *plan.entry.service);
-        auto own = check_own_database(name, database, true, other_site_naming(engine, database, name));
+        std::expected<void, std::string> own;
+        try {
+            own = in_phase(engine, "Reading the sites' .env files",
+                           [&] { return check_own_database(name, database, true, other_site_naming(engine, database, name)); });
+        } catch (const PhaseStopped& stopped) {
+            own = std::unexpected(stopped.text);
+        }
         bool busy = false;
         if (service && backups_of(engine)) {
             std::lock_guard hold(backups_of(engine)->jobs_lock);
@@ -445,18 +508,31 @@ void undo_workspace_add(engine::Engine& engine, const AddPlan& plan, const AddUn
                                        service->id, database, database));
         } else {
             const auto target = backups::service_target(engine, *service);
-            auto dropped = backups::drop_service_database(target, database);
+            std::expected<void, std::string> dropped;
+            try {
+                in_phase(engine, "Dropping the database", [&] {
+                    if (auto gone = backups::drop_service_database(target, database); !gone)
+                        dropped = std::unexpected(gone.error().text());
+                });
+            } catch (const PhaseStopped& stopped) {
+                dropped = std::unexpected(stopped.text);
+            }
             if (dropped) append_job_log(engine, name, fmt::format("Dropped {}, which held only the copy.", database));
-            else append_job_log(engine, name, "Kept the new database: " + dropped.error().text());
+            else append_job_log(engine, name, "Kept the new database: " + dropped.error());
         }
     }
     std::stop_source never;
     auto context = job_write_context(engine, name, plan.parent.name, plan.git, true, never.get_token());
     if (undo.made_worktree && anything_at(folder)) {
-        auto checked = check_workspace_folder_now(engine, plan.git, plan.entry);
         std::optional<std::string> refused;
-        if (!checked) refused = as_sentence(checked.error());
-        else refused = platform::move_to_recycle_bin(folder);
+        try {
+            auto checked = in_phase(engine, "Checking the folder",
+                                    [&] { return check_workspace_folder_now(engine, plan.git, plan.entry); });
+            if (!checked) refused = as_sentence(checked.error());
+            else refused = in_phase(engine, "Moving the folder", [&] { return platform::move_to_recycle_bin(folder); });
+        } catch (const PhaseStopped& stopped) {
+            refused = stopped.text;
+        }
         if (refused) {
             append_job_log(engine, name,
                            fmt::format("Left {} where it is: {} Remove it and run git worktree prune in the repository.",
@@ -473,7 +549,13 @@ void undo_workspace_add(engine::Engine& engine, const AddPlan& plan, const AddUn
     }
     if (undo.created_branch_commit) {
         GitWriteHold hold(engine, never.get_token());
-        const auto now = branch_commit(tool, repo, plan.entry.branch);
+        std::optional<std::string> now;
+        try {
+            now = in_phase(engine, "Reading the branch", [&] { return branch_commit(tool, repo, plan.entry.branch); });
+        } catch (const PhaseStopped& stopped) {
+            append_job_log(engine, name, fmt::format("Kept the branch {}: {}", plan.entry.branch, as_sentence(stopped.text)));
+            return;
+        }
         if (!now) return;
         if (*now != *undo.created_branch_commit) {
             append_job_log(engine, name, fmt::format("Kept the branch {}: it moved since the add made it.", plan.entry.branch));
@@ -491,7 +573,15 @@ asio::awaitable<void> add_job_task(std::shared_ptr<engine::Engine> engine, AddPl
     const auto name = plan.entry.name;
     auto work = [engine, plan = std::move(plan), stop]() mutable {
         AddUndo undo;
-        auto done = run_add_job(engine, plan, undo, stop);
+        Step done;
+        // Whatever throws, the add is undone: what it made must not stay behind half made.
+        try {
+            done = run_add_job(engine, plan, undo, stop);
+        } catch (const PhaseStopped& stopped) {
+            done = failed(stopped.text);
+        } catch (const std::exception& e) {
+            done = failed(fmt::format("Git failed: Adding the branch workspace stopped: {}", e.what()));
+        }
         if (done) {
             append_job_log(*engine, plan.entry.name, "Branch workspace ready at " + plan.address);
             mark_job_done(*engine, plan.entry.name);

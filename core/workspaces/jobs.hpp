@@ -47,6 +47,8 @@ struct WorkspaceJobs {
     TaskGroup tasks;
     // How long a database service that is starting is waited for.
     std::chrono::milliseconds service_wait = std::chrono::seconds(60);
+    // A test build's phase of the add job whose work throws; empty in every other build.
+    std::string throw_in;
     // The local model's hand-overs, which merges and removals wait for; none until they are made.
     std::shared_ptr<HandOvers> hand_overs;
 };

@@ -5,10 +5,18 @@
 #include "core/workspaces/routes.hpp"
 #include "core/workspaces/workspaces_of.hpp"
 
+#include <cstdlib>
+
 namespace wyvel::workspaces {
 namespace {
 
-void make(engine::Engine& engine) { engine.workspaces = std::make_shared<WorkspaceJobs>(); }
+void make(engine::Engine& engine) {
+    engine.workspaces = std::make_shared<WorkspaceJobs>();
+#ifdef WYVEL_TEST_OVERRIDES
+    // A test build may make one phase of the add job throw, as a step that breaks would.
+    if (const char* phase = std::getenv("WYVEL_TEST_WORKSPACE_THROW_IN")) engine.workspaces->throw_in = phase;
+#endif
+}
 
 asio::awaitable<Status> start(engine::SubsystemStart& start) {
     start.keep("branch workspaces", start.engine->workspaces->tasks);

@@ -510,6 +510,35 @@ TEST_F(ChangesE2e, CommitsAskForTrustSkipHooksAndStop) {
     EXPECT_NE(trusted["output"].get<std::string>().find("message checked"), std::string::npos);
 }
 
+// A hook that prints one line past the 1 MB shown: the line is neither shown nor sent, the notice
+// stands in its place once, and nothing after it is shown.
+TEST_F(ChangesE2e, AWriteLinePastOneMegabyteIsNotShown) {
+    write(shop / ".git" / "hooks" / "pre-commit",
+          "#!/bin/sh\necho before\nhead -c 2000000 /dev/zero | tr '\\0' x\necho\necho after\n", executable);
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    trust_shop(daemon);
+    auto events = daemon.follow_events(120s);
+    write(shop / "index.php", "<?php echo 'two';\n");
+    call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"paths":["index.php"]})");
+    auto ask = call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 200, R"({"message":"Second"})");
+    ASSERT_EQ(ask["outcome"], "committed") << ask.dump().substr(0, 300);
+    EXPECT_EQ(ask["output"], "before\nOutput past 1 MB isn't shown.\n");
+    std::vector<std::string> sent;
+    ASSERT_TRUE(eventually(
+        [&] {
+            sent.clear();
+            std::istringstream stream(events->out());
+            for (std::string line; std::getline(stream, line);)
+                if (line.starts_with("data: ") && line.find(R"("type":"changesOutput")") != std::string::npos)
+                    sent.push_back(json::parse(line.substr(6))["text"]);
+            return sent.size() >= 2;
+        },
+        30s));
+    EXPECT_EQ(sent, (std::vector<std::string>{"before", "Output past 1 MB isn't shown."}));
+}
+
 TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
@@ -645,6 +674,30 @@ TEST_F(ChangesE2e, ADiscardPlanOfManyFilesCountsEachOne) {
     for (std::size_t at = runs.find("ls-files --stage"); at != std::string::npos; at = runs.find("ls-files --stage", at + 1))
         ++listings;
     EXPECT_GT(listings, 1u);
+}
+
+// A move to the trash that breaks part way (a test build throws for a.sh) stops the discard there:
+// what was done stays done, the rest isn't touched, and the answer says which is which.
+TEST_F(ChangesE2e, ADiscardWhoseMoveToTheTrashBreaksStopsThere) {
+    write(shop / "index.php", "<?php echo 'changed';\n");
+    write(shop / "a.sh", "echo changed\n");
+    write(shop / "new.txt", "new\n");
+    auto broken = options();
+    broken.env["WYVEL_TEST_DISCARD_THROW_FOR"] = "a.sh";
+    TestDaemon daemon(broken);
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto plan = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200,
+                          R"({"paths":["index.php","a.sh","new.txt"]})");
+    ASSERT_EQ(plan["files"].size(), 3u) << plan.dump();
+    auto refused = call_json(daemon, "POST", "/v1/sites/shop/changes/discard", 409, plan.dump());
+    EXPECT_EQ(refused["error"], "Discarded index.php, then stopped. Couldn't move " + (shop / "a.sh").string() +
+                                    " to the Trash: the move didn't finish. Not discarded: a.sh, new.txt.");
+    EXPECT_EQ(read(shop / "index.php"), "<?php echo 'shop';\n");
+    EXPECT_EQ(read(shop / "a.sh"), "echo changed\n");
+    EXPECT_TRUE(fs::exists(shop / "new.txt"));
+    EXPECT_NE(daemon.process().out().find("moving " + (shop / "a.sh").string() + " to the bin didn't finish"),
+              std::string::npos);
 }
 
 TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {

@@ -68,6 +68,13 @@ protected:
         return {.env = env};
     }
 
+    // A test build's daemon whose add job throws in that phase.
+    DaemonOptions throwing_in(const std::string& phase) const {
+        auto broken = options();
+        broken.env["WYVEL_TEST_WORKSPACE_THROW_IN"] = phase;
+        return broken;
+    }
+
     void park(const TestDaemon& daemon) {
         auto parked = daemon.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})");
         ASSERT_EQ(parked.status, 200) << parked.body;
@@ -96,6 +103,18 @@ protected:
             },
             60s);
         return found;
+    }
+
+    // Whether the add job of that name has checked its worktree out, once it has.
+    bool checked_out(const TestDaemon& daemon, const std::string& name) {
+        return eventually(
+            [&] {
+                auto state = json::parse(daemon.call("GET", "/v1/state").body, nullptr, false);
+                for (const auto& job : state.value("workspaceJobs", json::array()))
+                    if (job["name"] == name) return job["steps"][0]["state"] == "done";
+                return false;
+            },
+            60s);
     }
 
     json add(const TestDaemon& daemon, const std::string& branch) {
@@ -354,14 +373,7 @@ TEST_F(WorkspacesE2e, AStoppedAddLogsWhyBeforeWhatItsUndoDid) {
     park(daemon);
     write(work.path() / "hold", "");
     call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix"})");
-    ASSERT_TRUE(eventually(
-        [&] {
-            auto state = json::parse(daemon.call("GET", "/v1/state").body, nullptr, false);
-            for (const auto& job : state.value("workspaceJobs", json::array()))
-                if (job["name"] == "fix-shop") return job["steps"][0]["state"] == "done";
-            return false;
-        },
-        60s));
+    ASSERT_TRUE(checked_out(daemon, "fix-shop"));
     ASSERT_EQ(git({"-C", folder("fix").string(), "commit", "-q", "--allow-empty", "-m", "mine"}), 0);
     call_json(daemon, "POST", "/v1/workspaces/fix-shop/cancel", 200, "{}");
     fs::remove(work.path() / "hold");
@@ -378,6 +390,50 @@ TEST_F(WorkspacesE2e, AStoppedAddLogsWhyBeforeWhatItsUndoDid) {
     std::string branches;
     git({"-C", shop.string(), "branch", "--list", "fix"}, &branches);
     EXPECT_NE(branches, "");
+}
+
+// A phase of the add whose work breaks (a test build throws there) ends the job with that phase's
+// sentence, and the add is undone like any failed one: no folder, branch or entry stays.
+TEST_F(WorkspacesE2e, AnAddWhosePhaseBreaksIsUndone) {
+    TestDaemon daemon(throwing_in("Writing the branch workspace's .env"));
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix"})");
+    auto job = ended_job(daemon, "fix-shop");
+    const std::string why = "Git failed: Writing the branch workspace's .env stopped: a test build was told to stop here";
+    EXPECT_EQ(job["state"], "failed");
+    EXPECT_EQ(job["error"], why);
+    EXPECT_EQ(job["log"], json::array({why, "Moved " + folder("fix").string() + " to the Trash.", "Deleted the branch fix."}))
+        << job.dump();
+    EXPECT_EQ(job["steps"][3]["state"], "failed");
+    EXPECT_FALSE(fs::exists(folder("fix")));
+    std::string branches;
+    git({"-C", shop.string(), "branch", "--list", "fix"}, &branches);
+    EXPECT_EQ(branches, "");
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["workspaces"].size(), 0u);
+}
+
+// A phase of the undo that breaks leaves what it was to take back, says so, and the undo goes on.
+TEST_F(WorkspacesE2e, AnUndoPhaseThatBreaksLeavesItsPartAndSaysSo) {
+    TestDaemon daemon(throwing_in("Moving the folder"));
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    write(work.path() / "hold", "");
+    call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix"})");
+    ASSERT_TRUE(checked_out(daemon, "fix-shop"));
+    call_json(daemon, "POST", "/v1/workspaces/fix-shop/cancel", 200, "{}");
+    fs::remove(work.path() / "hold");
+    auto job = ended_job(daemon, "fix-shop");
+    EXPECT_EQ(job["state"], "failed");
+    const auto log = job["log"];
+    ASSERT_GE(log.size(), 3u) << job.dump();
+    EXPECT_EQ(log[0], "Stopped. Quenlo undid what the add had made.");
+    EXPECT_EQ(log[1], "Left " + folder("fix").string() +
+                          " where it is: Git failed: Moving the folder stopped: a test build was told to stop here. Remove "
+                          "it and run git worktree prune in the repository.");
+    // The folder stays, so git keeps the branch checked out there: the last phase says it kept it.
+    EXPECT_TRUE(log.back().get<std::string>().starts_with("Kept the branch fix: ")) << job.dump();
+    EXPECT_TRUE(fs::exists(folder("fix")));
 }
 
 // Ctrl-C at `wyvel workspace add` asks the daemon once to stop; the command ends with the job's
