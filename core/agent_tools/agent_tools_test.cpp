@@ -242,6 +242,42 @@ TEST(Dispatcher, ReviewCommentsShowOnlyKeptOnesMarkedByWhoWroteThem) {
               "\"a b\" isn't a comment id. Use one that list_change_comments shows.");
 }
 
+// The discard's account is read as the discard route reads a plan: an entry in its array form
+// counts, and one entry the route couldn't take leaves the account empty rather than half read.
+TEST(Dispatcher, TheDiscardAccountIsReadAsTheRouteReadsAPlan) {
+    const json planned = json::parse(R"({"files":[{"path":"a.php"}]})");
+    const json moved = json::parse(R"({"path":"new.php","from":"old.php","action":"renameBack","keepsStaged":false,
+        "overwritesFrom":false,"stagedCopy":false,"onDisk":true,"fingerprint":"f"})");
+    const json listed = json::parse(R"(["b.php",null,"unstageAndTrash",null,null,false,false,true,false,"g"])");
+    struct Case {
+        json discarded;
+        json account;
+    };
+    const Case cases[] = {
+        {json::array({moved, listed}),
+         json::array({{{"path", "new.php (renamed from old.php)"},
+                       {"what_happened", "Moved to the Trash; old.php is back as it was in the last commit."}},
+                      {{"path", "b.php"}, {"what_happened", "Unstaged; its staged version is in the Trash."}}})},
+        {json::array({moved, json::parse(R"({"path":"c.php","action":"moveToTrash","added":-1,"keepsStaged":false,
+             "overwritesFrom":false,"stagedCopy":false,"fingerprint":"h"})")}),
+         json::array()},
+        {json::array({json::parse(R"({"path":"d.php","action":"discard","keepsStaged":false,"overwritesFrom":false,
+             "stagedCopy":false,"fingerprint":"i"})")}),
+         json::array()},
+    };
+    for (const auto& c : cases) {
+        auto api = std::make_shared<FakeApi>();
+        api->answer("POST /v1/sites/shop/changes/discard/plan", planned);
+        api->answer("POST /v1/sites/shop/changes/discard", {{"discarded", c.discarded}, {"branch", "main"}});
+        auto answer = call(api, "changes_discard", {{"site", "shop"}, {"paths", {"a.php"}}});
+        ASSERT_TRUE(answer) << answer.error();
+        const json out = json::parse(*answer);
+        EXPECT_EQ(out["discarded"], c.account) << c.discarded.dump();
+        EXPECT_EQ(out["result"], "Changes discarded");
+        EXPECT_TRUE(out.contains("recover"));
+    }
+}
+
 // Every state of the pull request route that isn't a pull request is refused in the daemon's own words.
 TEST(Dispatcher, PullRequestStatesAreRefusedWithTheirSentences) {
     const std::vector<std::pair<json, std::string>> cases = {

@@ -1,6 +1,8 @@
 // Changing a site's Git changes: stage, unstage, discard, commit and push.
 #include "core/agent_tools/families.hpp"
+#include "core/api/bodies/change_bodies.hpp"
 #include "core/base/utf8.hpp"
+#include "core/codec/json_codec.hpp"
 
 #include <fmt/format.h>
 
@@ -64,37 +66,21 @@ std::string hooks_refusal_text(HostKind kind, const json& answer, bool commit) {
                        texts_joined(member_or_null(answer, "hooks")), Verb, verb, tail);
 }
 
-const char* discard_sentence(const json& record, std::string& filled) {
-    std::string action = text_of(record, "action");
-    bool on_disk = is_true(member_or_null(record, "onDisk"));
-    if (action == "restoreFromIndex")
-        return is_true(member_or_null(record, "keepsStaged")) ? "Went back to the staged version; the staged changes stayed."
-                                                              : "Went back to the staged version.";
-    if (action == "restoreFromHead") return "Went back to the last commit.";
-    if (action == "moveToTrash") return "Moved to the Trash.";
-    if (action == "unstageAndTrash") {
-        if (on_disk) return "Unstaged and moved to the Trash.";
-        return is_true(member_or_null(record, "stagedCopy")) ? "Unstaged; its staged version is in the Trash." : "Unstaged.";
+std::string discard_sentence(const api::DiscardItem& item) {
+    using A = api::DiscardAction;
+    switch (item.action) {
+    case A::restore_from_index:
+        return item.keeps_staged ? "Went back to the staged version; the staged changes stayed." : "Went back to the staged version.";
+    case A::restore_from_head: return "Went back to the last commit.";
+    case A::move_to_trash: return "Moved to the Trash.";
+    case A::unstage_and_trash:
+        if (item.on_disk) return "Unstaged and moved to the Trash.";
+        return item.staged_copy ? "Unstaged; its staged version is in the Trash." : "Unstaged.";
+    case A::rename_back: break;
     }
-    std::string from = text_of(record, "from");
-    if (on_disk) {
-        filled = fmt::format("Moved to the Trash; {} is back as it was in the last commit.", from.empty() ? "the old file" : from);
-    } else {
-        filled = fmt::format("{} is back as it was in the last commit.", from.empty() ? "The old file" : from);
-    }
-    return filled.c_str();
-}
-
-bool readable_discard(const json& record) {
-    static constexpr std::array<std::string_view, 5> actions = {"restoreFromIndex", "restoreFromHead", "moveToTrash",
-                                                               "unstageAndTrash", "renameBack"};
-    if (!record.is_object() || !member_or_null(record, "path").is_string() || !member_or_null(record, "fingerprint").is_string())
-        return false;
-    json action = member_or_null(record, "action");
-    if (!action.is_string() || std::ranges::find(actions, action.get<std::string>()) == actions.end()) return false;
-    for (const char* flag : {"keepsStaged", "overwritesFrom", "stagedCopy"})
-        if (!member_or_null(record, flag).is_boolean()) return false;
-    return true;
+    if (item.on_disk)
+        return fmt::format("Moved to the Trash; {} is back as it was in the last commit.", item.from.value_or("the old file"));
+    return fmt::format("{} is back as it was in the last commit.", item.from.value_or("The old file"));
 }
 
 asio::awaitable<ToolResult> discard(ToolHost host, std::string site, json args) {
@@ -115,12 +101,11 @@ asio::awaitable<ToolResult> discard(ToolHost host, std::string site, json args) 
     if (!answer) co_return request_failed(answer.error());
     json out = change_outcome_for_model("Changes discarded", *answer);
     json discarded = json::array();
-    json records = member_or_null(*answer, "discarded");
-    if (records.is_array() && std::ranges::all_of(records, readable_discard)) {
-        for (const auto& record : records) {
-            std::string path = text_of(record, "path"), filled;
-            if (member_or_null(record, "from").is_string()) path += " (renamed from " + text_of(record, "from") + ")";
-            discarded.push_back({{"path", path}, {"what_happened", discard_sentence(record, filled)}});
+    // Read as the discard route reads its body, so one entry it couldn't take leaves the account empty.
+    if (auto items = codec::decode_json_value<std::vector<api::DiscardItem>>(member_or_null(*answer, "discarded"))) {
+        for (const auto& item : *items) {
+            std::string path = item.from ? item.path + " (renamed from " + *item.from + ")" : item.path;
+            discarded.push_back({{"path", path}, {"what_happened", discard_sentence(item)}});
         }
     }
     out["discarded"] = discarded;

@@ -85,9 +85,8 @@ std::optional<std::string> other_site_naming(const engine::Engine& engine, const
     const auto wanted = lower(database);
     for (const auto& site : *sites::sites_snapshot(engine)) {
         if (site.name == workspace_name || site.origin == sites::SiteOrigin::Service) continue;
-        const auto env = read_env_pairs(site.folder);
-        auto found = env.find("DB_DATABASE");
-        if (found != env.end() && lower(found->second) == wanted) return site.name;
+        for (const auto& named : env_database_names(read_env_pairs(site.folder)))
+            if (lower(named) == wanted) return site.name;
     }
     return std::nullopt;
 }

@@ -150,6 +150,19 @@ sites::EnvMap read_env_pairs(const fs::path& folder) {
     return sites::parse_env_text(text.str());
 }
 
+std::vector<std::string> env_database_names(const sites::EnvMap& env) {
+    std::vector<std::string> names;
+    if (auto name = value_of(env, "DB_DATABASE"); !name.empty()) names.push_back(std::move(name));
+    for (const char* key : {"DB_URL", "DATABASE_URL"}) {
+        auto parsed = boost::urls::parse_uri(value_of(env, key));
+        if (!parsed) continue;
+        std::string path = parsed->path();
+        if (path.starts_with('/')) path.erase(0, 1);
+        if (path = path.substr(0, path.find('/')); !path.empty()) names.push_back(std::move(path));
+    }
+    return names;
+}
+
 bool has_secret_param(const boost::urls::url_view& url) {
     for (auto param : url.params()) {
         std::string upper(param.key);

@@ -37,6 +37,9 @@ struct SiteDatabase {
 // The .env of the folder as pairs; a missing or unreadable file gives none.
 sites::EnvMap read_env_pairs(const std::filesystem::path& folder);
 
+// The database names a site's .env gives: DB_DATABASE and the databases of DB_URL and DATABASE_URL.
+std::vector<std::string> env_database_names(const sites::EnvMap& env);
+
 SiteDatabase read_site_database(const engine::Engine& engine, const std::filesystem::path& site_folder,
                                 const sites::EnvMap& env);
 

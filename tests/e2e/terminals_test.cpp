@@ -234,6 +234,33 @@ TEST_P(Terminals, JobsLeftByAKilledDaemonEndAtTheNextStartAndShellsHaveACap) {
     EXPECT_EQ(ok("POST", "/v1/sites/blog/terminals", R"({"cols":80,"rows":24})")["running"], true);
 }
 
+// A Python site's shell finds the monitor's agent before the site's own PYTHONPATH while dumps are
+// captured; another site's shell, and the same shell with capture off, get none of it.
+TEST_P(Terminals, APythonSitesShellFindsTheMonitorAgent) {
+    fs::create_directories(sites / "py");
+    std::ofstream(sites / "py" / "manage.py") << "import os\nos.environ.setdefault('DJANGO_SETTINGS_MODULE', 'config.settings')\n";
+    ASSERT_EQ(daemon->call("POST", "/v1/park", json{{"path", sites.string()}}.dump()).status, 200);
+    ASSERT_EQ(ok("POST", "/v1/sites/py/env", R"({"key":"PYTHONPATH","value":"/own/lib"})"), json({{"ok", true}}));
+    const std::string ask = "echo \"P=$PYTHONPATH\"; echo \"U=$WYVEL_MONITOR_URL\"; echo \"T=${#WYVEL_MONITOR_TOKEN}\"\n";
+    auto shell_of = [&](const std::string& site) {
+        auto opened = ok("POST", "/v1/sites/" + site + "/terminals", R"({"cols":80,"rows":24})");
+        const std::string id = opened.value("id", "");
+        EXPECT_EQ(type(id, ask).status, 200);
+        return id;
+    };
+    const auto py = shell_of("py");
+    EXPECT_EQ(printed(py, "P="), (work.path() / "home" / "generated" / "python").string() + ":/own/lib") << output(py);
+    EXPECT_TRUE(printed(py, "U=").value_or("").starts_with("http://127.0.0.1:")) << output(py);
+    EXPECT_EQ(printed(py, "T="), "64") << output(py);
+    const auto blog = shell_of("blog");
+    EXPECT_EQ(printed(blog, "U="), "") << output(blog);
+
+    ASSERT_EQ(ok("POST", "/v1/dumps/capture", R"({"enabled":false})"), json({{"ok", true}}));
+    const auto off = shell_of("py");
+    EXPECT_EQ(printed(off, "P="), "/own/lib") << output(off);
+    EXPECT_EQ(printed(off, "U="), "") << output(off);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, Terminals,
                          ::testing::Values(Shell{"bash", "/bin/bash"}, Shell{"zsh", "/usr/bin/zsh"}), shell_label);
 

@@ -891,6 +891,8 @@ protected:
 };
 
 TEST_F(WorkspaceDatabases, ACopyOnMariaDbIsItsOwnAndItsRemovalBacksItUpAndDropsIt) {
+    const auto blog = home.path() / "Sites" / "blog";
+    write(blog / "index.php", "<?php\n");
     ASSERT_NO_FATAL_FAILURE(start());
     const int port = add_service("mariadb");
     ASSERT_NE(port, 0);
@@ -927,6 +929,21 @@ TEST_F(WorkspaceDatabases, ACopyOnMariaDbIsItsOwnAndItsRemovalBacksItUpAndDropsI
 
     auto preview = json::parse(daemon->call("GET", "/v1/workspaces/fix-login-shop/removal").body);
     EXPECT_EQ(preview["database"], "fix_login_shop");
+    // Another site that names the database in a URL keeps it from being dropped.
+    for (const std::string key : {"DB_URL", "DATABASE_URL"}) {
+        write(blog / ".env", key + "=mysql://root@127.0.0.1:" + std::to_string(port) + "/FIX_login_shop?charset=utf8mb4\n");
+        Child readable({{"/bin/chown", "65534:65534", (blog / ".env").string()}, {}});
+        readable.wait(10s);
+        auto refused = daemon->call("POST", "/v1/workspaces/fix-login-shop/remove", "{}");
+        EXPECT_EQ(json::parse(refused.body).value("error", ""),
+                  "Quenlo didn't remove fix-login-shop: blog's .env names fix_login_shop. Nothing was changed. Fix that, then "
+                  "remove fix-login-shop again.")
+            << key << ": " << refused.body;
+    }
+    EXPECT_EQ(sql("mariadb", port, "fix_login_shop", "SELECT id FROM orders"), "7\n");
+    write(blog / ".env", "DB_URL=mysql://root@127.0.0.1:" + std::to_string(port) + "/shop\n");
+    Child readable({{"/bin/chown", "65534:65534", (blog / ".env").string()}, {}});
+    readable.wait(10s);
     ASSERT_EQ(daemon->call("POST", "/v1/workspaces/fix-login-shop/remove", "{}").status, 200);
     auto removed = ended_job("fix-login-shop");
     ASSERT_EQ(removed["state"], "done") << removed.dump(2);

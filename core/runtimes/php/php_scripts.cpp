@@ -4,7 +4,12 @@
 #include "core/config/config.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/engine/engine_access.hpp"
+#include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
+#include "core/monitor/agents/exporter_env.hpp"
+#include "core/monitor/collector.hpp"
+#include "core/monitor/monitor_of.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_of.hpp"
@@ -58,6 +63,17 @@ std::vector<std::pair<std::string, std::string>> runtime_env_for_site(const engi
     env.emplace_back("WYVEL_SITE", site.name);
     // The site's own variables win over the defaults above; PHP's settings folder wins over them.
     for (const auto& [name, value] : site.settings->env) env.emplace_back(name, value);
+    // Python programs of the site find the monitor's agent while dumps are captured.
+    const auto collector = engine::listening_snapshot(engine).dumps.value_or(0);
+    const std::string token = monitor_of(engine) ? monitor_of(engine)->token : std::string();
+    if (site.kind.variant == sites::KindVariant::Python && engine::capture_dumps_snapshot(engine) && !token.empty() &&
+        collector != 0 && !site.settings->no_agent) {
+        std::optional<std::string> own;
+        if (auto found = site.settings->env.find("PYTHONPATH"); found != site.settings->env.end()) own = found->second;
+        env.emplace_back("PYTHONPATH",
+                         monitor::prepend_to_path_list((data_dir_of(engine) / "generated" / "python").string(), own));
+        for (auto& pair : monitor::monitor_env_pairs(site.name, collector, token)) env.push_back(std::move(pair));
+    }
     if (php_of(engine)) {
         if (auto generated = ensure_php_ini_dir(*php_of(engine), php_line)) {
             env.emplace_back("PHPRC", generated->string());
