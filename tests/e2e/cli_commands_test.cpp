@@ -115,6 +115,27 @@ TEST_F(CliCommands, ARelativeFolderIsParkedAndForgottenFromWhereItWasTyped) {
     EXPECT_EQ(again.err, ".. isn't parked, so nothing changed. No folder is parked.\n");
 }
 
+// Typed in a folder that was removed, the command can only send "."; the daemon mustn't take that
+// as its own working folder.
+TEST_F(CliCommands, ParkAndLinkInARemovedFolderChangeNothing) {
+    start();
+    const std::vector<std::vector<std::string>> commands = {{"park"}, {"link", "foo"}};
+    for (const auto& words : commands) {
+        const auto& command = words.front();
+        const auto gone = work_.path() / ("gone-" + command);
+        fs::create_directories(gone);
+        std::vector<std::string> args = {"-c", "cd \"$1\" && rmdir \"$1\" && shift && exec \"$@\"", "sh",
+                                         gone.string(), WYVEL_PATH};
+        args.insert(args.end(), words.begin(), words.end());
+        auto done = run(std::move(args), outside_, "/bin/sh");
+        EXPECT_EQ(done.status, 1) << command << ": " << done.out;
+        EXPECT_EQ(done.err, ". isn't a folder\n") << command;
+    }
+    auto state = json::parse(daemon_->call("GET", "/v1/state").body);
+    EXPECT_EQ(state["parkedPaths"], json::array()) << state["parkedPaths"].dump();
+    EXPECT_EQ(state["sites"], json::array()) << state["sites"].dump();
+}
+
 TEST_F(CliCommands, ParkLinkAndTheSiteCommandsPrintWhatChanged) {
     start();
     auto park = wyvel({"park", sites_.string()});

@@ -51,7 +51,8 @@ engine::EngineResult<Site> add_site_from_folder(engine::Engine& engine, const st
     if (auto problem = platform::path_text_problem("The folder's path", folder.native()))
         return std::unexpected(engine::EngineError::invalid(std::move(*problem)));
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
+    // Relative, it would name the daemon's own working folder, not the user's.
+    if (!folder.is_absolute() || !fs::is_directory(folder, ec)) {
         return std::unexpected(engine::EngineError::invalid(fmt::format("{} isn't a folder", folder.string())));
     }
     if (auto free = check_workspace_site_name(engine, label, folder, "name"); !free) {

@@ -58,13 +58,19 @@ TEST_F(LinkFolder, RefusalsChangeNothing) {
         {std::string(64, 'a'), shop, std::string(64, 'a') + " can't be used as a site name"},
         {"shop", dir / "missing", (dir / "missing").string() + " isn't a folder"},
         {"shop", dir / "code/shop/index.html", (dir / "code/shop/index.html").string() + " isn't a folder"},
+        // Relative paths that name folders from where the daemon runs.
+        {"shop", ".", ". isn't a folder"},
+        {"shop", "code/shop", "code/shop isn't a folder"},
     };
+    const auto was = fs::current_path();
+    fs::current_path(dir);
     for (const auto& c : cases) {
         auto site = add_site_from_folder(*engine, c.name, c.folder);
         ASSERT_FALSE(site) << c.name;
         EXPECT_EQ(site.error().kind, engine::EngineErrorKind::invalid);
         EXPECT_EQ(site.error().text(), c.text);
     }
+    fs::current_path(was);
     EXPECT_TRUE(engine::config_snapshot(*engine).links.empty());
     EXPECT_EQ(state_events(), 0);
 }

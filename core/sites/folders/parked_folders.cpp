@@ -30,9 +30,11 @@ bool names_a_site(const std::vector<Site>& sites, const std::string& name) {
     return std::any_of(sites.begin(), sites.end(), [&name](const Site& s) { return s.name == name; });
 }
 
+// A relative path would be read against the daemon's own working folder, which is never the
+// folder the user meant.
 bool is_folder(const fs::path& path) {
     std::error_code ec;
-    return fs::is_directory(path, ec);
+    return path.is_absolute() && fs::is_directory(path, ec);
 }
 
 } // namespace

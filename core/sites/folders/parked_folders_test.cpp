@@ -67,12 +67,16 @@ TEST_F(ParkedFolders, ParkingAddsOnceAndRefreshesEachTime) {
 }
 
 TEST_F(ParkedFolders, OnlyAnExistingFolderCanBeParked) {
-    for (const auto& path : {dir / "missing", dir / "parked/shop/index.html"}) {
+    // The relative ones name folders from where the daemon runs.
+    const auto was = fs::current_path();
+    fs::current_path(dir);
+    for (const auto& path : {dir / "missing", dir / "parked/shop/index.html", fs::path("."), fs::path("parked")}) {
         auto parked_result = park_folder(*engine, path);
         ASSERT_FALSE(parked_result);
         EXPECT_EQ(parked_result.error().kind, engine::EngineErrorKind::invalid);
         EXPECT_EQ(parked_result.error().text(), path.string() + " isn't a folder");
     }
+    fs::current_path(was);
     EXPECT_TRUE(parked_list().empty());
 }
 
