@@ -1,5 +1,6 @@
 #include "core/overview/env_view.hpp"
 
+#include "core/base/utf8.hpp"
 #include "core/config/env_names.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/sites/folders/link_folder.hpp"
@@ -25,7 +26,9 @@ std::vector<DotenvEntry> dotenv_entries(const sites::EnvMap& env, const std::map
 engine::EngineResult<std::vector<DotenvEntry>> site_dotenv_entries(const engine::Engine& engine, const std::string& name) {
     auto site = sites::site_by_name(engine, name);
     if (!site) return std::unexpected(std::move(site.error()));
-    const auto text = sites::read_site_env_file(site->folder);
+    auto text = sites::read_site_env_file(site->folder);
+    // A file that isn't UTF-8 text reads as empty rather than as the lines around its bad bytes.
+    if (text && !is_utf8(*text)) text.reset();
     return dotenv_entries(sites::parse_env_text(text.value_or("")), site->settings->env);
 }
 

@@ -157,6 +157,10 @@ TEST_F(SiteOverviewE2e, ALaravelSiteShowsItsGitProjectEnvAndChecks) {
     EXPECT_EQ(by_key["DB_HOST"], (json{{"key", "DB_HOST"}, {"value", "127.0.0.1"}}));
     EXPECT_EQ(by_key["DB_PASSWORD"], (json{{"key", "DB_PASSWORD"}}));
     EXPECT_EQ(daemon.call("GET", "/v1/sites/nope/dotenv").status, 404);
+
+    // A .env that isn't UTF-8 text reads as empty, not as the lines around its bad bytes.
+    write(sites / "shop" / ".env", "DB_HOST=127.0.0.1\nAPP_NAME=Caf\xe9\n");
+    EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/dotenv").body, "[]");
 }
 
 // A daemon started from a shell or a hook that set git's own variables still reads each site's
