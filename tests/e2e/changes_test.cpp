@@ -696,8 +696,8 @@ TEST_F(ChangesE2e, ADiscardWhoseMoveToTheTrashBreaksStopsThere) {
     EXPECT_EQ(read(shop / "index.php"), "<?php echo 'shop';\n");
     EXPECT_EQ(read(shop / "a.sh"), "echo changed\n");
     EXPECT_TRUE(fs::exists(shop / "new.txt"));
-    EXPECT_NE(daemon.process().out().find("moving " + (shop / "a.sh").string() + " to the bin didn't finish"),
-              std::string::npos);
+    const auto warned = "moving " + (shop / "a.sh").string() + " to the bin didn't finish";
+    EXPECT_TRUE(eventually([&] { return daemon.process().out().find(warned) != std::string::npos; }, 30s));
 }
 
 TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
