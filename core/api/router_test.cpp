@@ -184,6 +184,11 @@ TEST(Answers, Shapes) {
     EXPECT_EQ(err.message.result_int(), 404);
     EXPECT_EQ(err.message.body(), R"({"error":"There's no site called blog"})");
     EXPECT_EQ(err.message[http::field::content_type], "application/json");
+
+    // Bytes that aren't UTF-8 still make an answer.
+    EXPECT_EQ(json_response(nlohmann::json{{"text", "caf\xe9"}}).message.body(), "{\"text\":\"caf\xef\xbf\xbd\"}");
+    EXPECT_EQ(json_response(nlohmann::ordered_json{{"b", "\xff"}, {"a", 1}}).message.body(), "{\"b\":\"\xef\xbf\xbd\",\"a\":1}");
+    EXPECT_EQ(error_response({"No \xff here", 400}).message.body(), "{\"error\":\"No \xef\xbf\xbd here\"}");
 }
 
 } // namespace
