@@ -515,6 +515,11 @@ TEST_F(Webhooks, NoAnsweredDeliveryIsLostWhenTheDaemonIsKilled) {
         for (int sender = 0; sender < senders; ++sender)
             threads.emplace_back([&, sender] {
                 for (int n = 0; !stop; ++n) {
+                    {
+                        // A webhook keeps its newest 500 deliveries; past that, trimmed ones would count as lost.
+                        std::lock_guard guard(lock);
+                        if (answered.size() >= 450) break;
+                    }
                     const auto event = fmt::format("t{}-{}-{}", trial, sender, n);
                     const int status = post_delivery(port, host_of(id), event, json{{"n", event}}.dump());
                     if (status == 200) {
