@@ -92,17 +92,17 @@ int run_cli(std::string_view program, const std::vector<std::string>& words, Con
         console.out(cli_reference(root_command()));
         return 0;
     }
+    if (parsed.cli->command.name == "mcp") {
+        auto served = serve_mcp(client::daemon_endpoint());
+        if (served) return 0;
+        console.err(served.error().message() + "\n");
+        return 1;
+    }
     // Every other command needs the daemon's endpoint, whether or not the daemon runs.
     auto data = client::data_dir();
     auto endpoint = data ? client::socket_path(*data) : std::unexpected(data.error());
     if (!endpoint) {
         console.err(endpoint.error().text() + "\n");
-        return 1;
-    }
-    if (parsed.cli->command.name == "mcp") {
-        auto served = serve_mcp(*endpoint);
-        if (served) return 0;
-        console.err(served.error().message() + "\n");
         return 1;
     }
     CommandContext context{*endpoint, current_dir_or_dot(), std::move(console)};

@@ -158,7 +158,7 @@ std::optional<std::string> check_tool_call(std::string_view name, const json& ar
     return "Missing argument: " + joined;
 }
 
-std::optional<json> mcp_answer(const fs::path& endpoint, std::string_view line) {
+std::optional<json> mcp_answer(const McpEndpoint& endpoint, std::string_view line) {
     // The strict reader bounds nesting: a line nested 100,000 deep is a parse error, not a crash.
     auto parsed = codec::decode_json<json>(line);
     if (!parsed) return protocol_error(-32700, "Parse error", nullptr);
@@ -183,10 +183,12 @@ std::optional<json> mcp_answer(const fs::path& endpoint, std::string_view line) 
         agent_tools::ToolResult result;
         if (auto refused = check_tool_call(name, args)) {
             result = std::unexpected(*refused);
+        } else if (!endpoint) {
+            result = std::unexpected(endpoint.error().text());
         } else if (name == "run_artisan") {
-            result = run_artisan(endpoint, args);
+            result = run_artisan(*endpoint, args);
         } else {
-            result = run_to_end(agent_tools::call_tool(agent_tools::socket_host(endpoint), name, args));
+            result = run_to_end(agent_tools::call_tool(agent_tools::socket_host(*endpoint), name, args));
         }
         answer["result"] = tool_result(result);
     } else {
@@ -195,7 +197,7 @@ std::optional<json> mcp_answer(const fs::path& endpoint, std::string_view line) 
     return answer;
 }
 
-Status serve_mcp(const fs::path& endpoint) {
+Status serve_mcp(const McpEndpoint& endpoint) {
     // An assistant that closes its end makes the next write fail, which ends the server with status 1.
     ::signal(SIGPIPE, SIG_IGN);
     std::string buffer;

@@ -85,6 +85,45 @@ TEST(Mcp, TheProtocolAnswersWithoutADaemon) {
     EXPECT_EQ(lines[11]["result"]["content"][0]["text"], "Quenlo isn't running. Open the Quenlo app, or run `wyveld`.");
 }
 
+// An assistant started where the daemon's endpoint can't be found still gets a server: the protocol
+// answers, and each tool call says why it can't reach the daemon.
+TEST(Mcp, WithoutAnEndpointTheProtocolIsServedAndToolCallsSayWhy) {
+    TempFolder work;
+    write(work.path() / "input.jsonl", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n" +
+                                           call_line(2, "list_sites", json::object()) +
+                                           call_line(3, "run_artisan", {{"site", "shop"}, {"args", {"about"}}}));
+    const std::string long_home = (work.path() / std::string(100, 'h')).string();
+    const struct {
+        std::string name;
+        std::map<std::string, std::optional<std::string>> env;
+        std::string cause;
+    } cases[] = {
+        {"no data directory",
+         {{"WYVEL_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}},
+         "couldn't find a data directory; set WYVEL_HOME"},
+        // A temporary folder this long leaves no room for the fallback socket path either.
+        {"socket path too long",
+         {{"WYVEL_HOME", long_home}, {"TMPDIR", (work.path() / std::string(100, 't')).string()}},
+         "socket path "},
+    };
+    for (const auto& c : cases) {
+        auto ran = run_child({{"/bin/sh", "-c", "exec \"$0\" mcp < \"$1\"", WYVEL_PATH, (work.path() / "input.jsonl").string()},
+                              c.env},
+                             60s);
+        EXPECT_EQ(ran.status, 0) << c.name << ": " << ran.err;
+        EXPECT_EQ(ran.err, "") << c.name;
+        auto lines = answers(ran.out);
+        ASSERT_EQ(lines.size(), 3u) << c.name << ": " << ran.out;
+        EXPECT_EQ(lines[0]["result"]["serverInfo"]["name"], "wyvel") << c.name;
+        for (std::size_t call = 1; call < 3; ++call) {
+            const auto& result = lines[call]["result"];
+            EXPECT_EQ(result["isError"], true) << c.name;
+            EXPECT_TRUE(result["content"][0]["text"].get<std::string>().starts_with("couldn't talk to Quenlo: " + c.cause))
+                << c.name << ": " << result.dump();
+        }
+    }
+}
+
 // Hostile lines get a JSON-RPC error each, and the server reads on to answer the next request.
 TEST(Mcp, HostileLinesAreAnsweredAndTheServerGoesOn) {
     TempFolder work;
