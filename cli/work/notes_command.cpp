@@ -16,9 +16,7 @@
 namespace wyvel::cli {
 namespace {
 
-bool blank(const std::optional<std::string>& text) {
-    return !text || text->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-}
+bool blank(const std::optional<std::string>& text) { return !text || trim_unicode_space(*text).empty(); }
 
 // Standard input when it isn't a terminal: all of it, as UTF-8. Bounded a little above what a
 // note holds, so the daemon still says how much that is.
