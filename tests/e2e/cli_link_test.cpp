@@ -519,6 +519,25 @@ TEST(CliLinkForward, ALogFileAnswerWithoutItsMembersIsAnError) {
     EXPECT_NE(older.err.find("404 Not Found: "), std::string::npos) << older.err;
 }
 
+// `wyvel monitor tail` reads the saved lines as a list of objects, as every list is read: an answer
+// that isn't one is the client's failure, which quotes it.
+TEST(CliLinkForward, SavedCanonicalLinesThatArentObjectsAreAnError) {
+    TempFolder home;
+    const auto env = home_env(home);
+    for (const std::string answer : {"[1]", "{}", R"([{"at":1},[]])", ""}) {
+        LaterDaemon later(home.path(), "", {{"/v1/monitor/canonical?", answer}});
+        const auto run = wyvel({"monitor", "tail"}, env);
+        EXPECT_EQ(run.status, 1) << answer;
+        EXPECT_EQ(run.out, "") << answer;
+        const auto quoted = answer.empty() ? std::string("null") : "string " + json(answer).dump();
+        EXPECT_EQ(run.err, "couldn't talk to Quenlo: invalid type: " + quoted + ", expected a sequence\n") << answer;
+    }
+    LaterDaemon later(home.path(), "", {{"/v1/monitor/canonical?", R"([{"id":"r2","at":2},{"site":"shop","at":1}])"}});
+    const auto run = wyvel({"monitor", "tail"}, env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "at=1 site=shop\nat=2 id=r2\n");
+}
+
 // `wyvel php` and `wyvel node` run what the daemon's own record names: an answer without its
 // members is an error, never a program with no name.
 TEST(CliLinkForward, ALocalRunAnswerWithoutItsMembersIsAnError) {
