@@ -195,7 +195,7 @@ std::string notes_list_query(const std::optional<std::string>& query, const std:
 }
 
 std::string print_note_line(const api::notes::ListItem& item) {
-    std::string out = fmt::format("{}  {} UTC  {}", item.id, minute_text(static_cast<std::int64_t>(item.updated_ms)),
+    std::string out = fmt::format("{}  {} UTC  {}", item.id, utc_minute_text(item.updated_ms),
                                   item.title);
     if (item.site) out += fmt::format("  {}.test", *item.site);
     for (const auto& tag : item.tags) out += "  #" + tag;
