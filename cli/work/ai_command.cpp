@@ -326,10 +326,7 @@ std::string print_refused_actions(const json& record) {
 }
 
 bool allows_tool_run(std::string_view answer) {
-    constexpr std::string_view space = " \t\r\n\v\f";
-    const auto first = answer.find_first_not_of(space);
-    if (first == std::string_view::npos) return false;
-    answer = answer.substr(first, answer.find_last_not_of(space) - first + 1);
+    answer = trim_unicode_space(answer);
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
