@@ -191,7 +191,7 @@ std::string task_detail_text(const tasks::TaskDetail& detail, std::uint64_t now_
     } else if (!detail.activity.empty()) {
         out += "\nActivity\n";
         for (const auto& event : detail.activity) {
-            const std::string column = "  " + minute_text(static_cast<std::int64_t>(event.at_ms)) + " UTC  ";
+            const std::string column = "  " + utc_minute_text(event.at_ms) + " UTC  ";
             const std::string text = event_text(event);
             bool first = true;
             std::size_t start = 0;

@@ -5,6 +5,7 @@
 #include "core/api/canonical_filter.hpp"
 #include "core/base/quoting.hpp"
 #include "core/client/events.hpp"
+#include "core/client/typed.hpp"
 
 #include <fmt/format.h>
 
@@ -45,13 +46,10 @@ asio::awaitable<CommandResult> tail(const Record& command, CommandContext contex
     const std::uint64_t limit = canonical_limit(command.number("lines").value_or(50));
     std::string path = fmt::format("/v1/monitor/canonical?q={}&limit={}", percent_encode_segment(q), limit);
     if (site) path += "&site=" + percent_encode_segment(*site);
-    auto answer = co_await client::get_value(context.endpoint, path);
+    auto answer = co_await client::get_record<std::vector<monitor::JsonMap>>(context.endpoint, path);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
-    if (!answer->is_array() || !std::ranges::all_of(*answer, [](const json& line) { return line.is_object(); }))
-        co_return command_error("Quenlo answered the canonical lines with something that isn't a list of lines. Update Quenlo, then try again.");
     std::string out;
-    for (auto it = answer->rbegin(); it != answer->rend(); ++it)
-        out += line_text(it->get<monitor::JsonMap>(), as_json);
+    for (auto it = answer->rbegin(); it != answer->rend(); ++it) out += line_text(*it, as_json);
     context.console.out(out);
     if (!stream) co_return 0;
     while (auto event = co_await client::next_server_event(*stream)) {

@@ -55,6 +55,9 @@ struct StopWatch {
     std::shared_ptr<asio::steady_timer> doorbell;
     std::shared_ptr<std::atomic<bool>> asked = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> asking = std::make_shared<std::atomic<bool>>(false);
+    // A stop the daemon didn't take ends the exchange: the answer would go on unasked for.
+    std::shared_ptr<asio::steady_timer> stop_refused;
+    std::shared_ptr<std::optional<client::ClientError>> refusal = std::make_shared<std::optional<client::ClientError>>();
 };
 
 // Ends the watch with the exchange.
@@ -87,8 +90,24 @@ asio::awaitable<void> watch_interrupts(StopWatch watch, std::filesystem::path en
             std::fflush(nullptr);
             std::_Exit(130);
         }
-        (void)co_await client::post_value(endpoint, stop_path, json::object());
+        auto stopped = co_await client::post_value(endpoint, stop_path, json::object());
+        if (!stopped) {
+            *watch.refusal = std::move(stopped.error());
+            watch.stop_refused->cancel();
+            co_return;
+        }
     }
+}
+
+// The next event, or nothing once the stream ends or the daemon refused the stop.
+asio::awaitable<std::optional<api::Event>> next_event(client::EventReader stream, StopWatch watch) {
+    using namespace asio::experimental::awaitable_operators;
+    if (*watch.refusal) co_return std::nullopt;
+    auto event = client::next_server_event(std::move(stream));
+    auto refused = watch.stop_refused->async_wait(asio::as_tuple(asio::use_awaitable));
+    auto first = co_await (std::move(event) || std::move(refused));
+    if (first.index() == 0) co_return std::get<0>(std::move(first));
+    co_return std::nullopt;
 }
 
 // The typed answer to "Run it?", or nothing when Ctrl-C came first.
@@ -186,6 +205,7 @@ asio::awaitable<client::ClientResult<std::string>> run_chat(std::string question
     StopWatch watch;
     watch.signals = std::make_shared<asio::signal_set>(executor);
     watch.doorbell = std::make_shared<asio::steady_timer>(executor);
+    watch.stop_refused = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
     boost::system::error_code unwatched;
     watch.signals->add(SIGINT, unwatched);
     if (!unwatched) asio::co_spawn(executor, watch_interrupts(watch, context.endpoint, base + "/stop", console), asio::detached);
@@ -193,7 +213,8 @@ asio::awaitable<client::ClientResult<std::string>> run_chat(std::string question
 
     bool mid_line = false;
     for (;;) {
-        auto event = co_await client::next_server_event(*stream);
+        auto event = co_await next_event(*stream, watch);
+        if (*watch.refusal) co_return std::unexpected(std::move(**watch.refusal));
         if (!event) co_return std::unexpected(client::ClientError::api(std::string(stream_ended)));
         auto* chat = std::get_if<api::ChatEvent>(&*event);
         if (!chat || chat->chat != *chat_id) continue;
@@ -305,10 +326,7 @@ std::string print_refused_actions(const json& record) {
 }
 
 bool allows_tool_run(std::string_view answer) {
-    constexpr std::string_view space = " \t\r\n\v\f";
-    const auto first = answer.find_first_not_of(space);
-    if (first == std::string_view::npos) return false;
-    answer = answer.substr(first, answer.find_last_not_of(space) - first + 1);
+    answer = trim_unicode_space(answer);
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 

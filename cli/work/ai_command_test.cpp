@@ -12,7 +12,9 @@ using json = nlohmann::json;
 TEST(ChatConfirmation, OnlyAPlainYesRunsWhatTheModelAsked) {
     const std::pair<const char*, bool> answers[] = {{"y", true},    {"Y", true},    {"yes", true}, {" yes \n", true},
                                                     {"Yes", false}, {"YES", false}, {"ye", false}, {"", false},
-                                                    {"  ", false},  {"n", false},   {"yess", false}};
+                                                    {"  ", false},  {"n", false},   {"yess", false},
+                                                    // An input method's full-width space is white space too.
+                                                    {"y\u3000", true}, {"\u00a0yes", true}, {"\u3000", false}};
     for (const auto& [answer, runs] : answers) EXPECT_EQ(allows_tool_run(answer), runs) << '"' << answer << '"';
 }
 

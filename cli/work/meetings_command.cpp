@@ -116,7 +116,7 @@ asio::awaitable<CommandResult> run_meetings_command(Record command, CommandConte
 }
 
 std::string print_meeting_line(const MeetingSummary& m) {
-    return fmt::format("{}  {} UTC  {}  {}{}", m.id, minute_text(static_cast<std::int64_t>(m.started_ms)), m.title,
+    return fmt::format("{}  {} UTC  {}  {}{}", m.id, utc_minute_text(m.started_ms), m.title,
                        length_text(m), state_note(m.summary_state));
 }
 

@@ -16,9 +16,7 @@
 namespace wyvel::cli {
 namespace {
 
-bool blank(const std::optional<std::string>& text) {
-    return !text || text->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-}
+bool blank(const std::optional<std::string>& text) { return !text || trim_unicode_space(*text).empty(); }
 
 // Standard input when it isn't a terminal: all of it, as UTF-8. Bounded a little above what a
 // note holds, so the daemon still says how much that is.
@@ -197,7 +195,7 @@ std::string notes_list_query(const std::optional<std::string>& query, const std:
 }
 
 std::string print_note_line(const api::notes::ListItem& item) {
-    std::string out = fmt::format("{}  {} UTC  {}", item.id, minute_text(static_cast<std::int64_t>(item.updated_ms)),
+    std::string out = fmt::format("{}  {} UTC  {}", item.id, utc_minute_text(item.updated_ms),
                                   item.title);
     if (item.site) out += fmt::format("  {}.test", *item.site);
     for (const auto& tag : item.tags) out += "  #" + tag;

@@ -1,8 +1,12 @@
 #include "cli/work/notes_command.hpp"
 
+#include "cli/text/clock_text.hpp"
 #include "cli/text/terminal_text.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 namespace wyvel::cli {
 namespace {
@@ -10,7 +14,35 @@ namespace {
 TEST(NotesTexts, TheListQueryLeavesOutBlankValuesAndEncodesTheRest) {
     EXPECT_EQ(notes_list_query(std::nullopt, std::nullopt, std::nullopt), "");
     EXPECT_EQ(notes_list_query("  ", std::nullopt, "title"), "?sort=title");
+    // Blank in any script: an ideographic space, a no-break space.
+    EXPECT_EQ(notes_list_query("\u3000", "\u00a0 ", std::nullopt), "");
+    EXPECT_EQ(notes_list_query(" \u00a0deploy\u3000", std::nullopt, std::nullopt), "?q=%20%C2%A0deploy%E3%80%80");
     EXPECT_EQ(notes_list_query("deploy steps", "ops/db", "relevance"), "?q=deploy%20steps&tag=ops%2Fdb&sort=relevance");
+}
+
+// Any time the daemon can write, past the years std::chrono holds: the whole date, cut to 16
+// characters for the lists.
+TEST(NotesTexts, TimesOfEveryYear) {
+    const struct {
+        std::uint64_t ms;
+        const char* full;
+        const char* listed;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00Z", "1970-01-01 00:00"},
+        {1'741'356'309'999, "2025-03-07T14:05:09Z", "2025-03-07 14:05"},
+        {253'402'300'799'999, "9999-12-31T23:59:59Z", "9999-12-31 23:59"},
+        {253'402'300'800'000, "10000-01-01T00:00:00Z", "10000-01-01 00:0"},
+        {1'000'000'000'000'000, "33658-09-27T01:46:40Z", "33658-09-27 01:4"},
+        {UINT64_MAX, "584556019-04-03T14:25:51Z", "584556019-04-03 "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_utc_time(c.ms), c.full) << c.ms;
+        api::notes::ListItem item;
+        item.id = "n1";
+        item.title = "T";
+        item.updated_ms = c.ms;
+        EXPECT_EQ(print_note_line(item), fmt::format("n1  {} UTC  T", c.listed)) << c.ms;
+    }
 }
 
 TEST(NotesTexts, AListLineAndTheFooter) {

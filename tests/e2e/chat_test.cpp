@@ -4,8 +4,11 @@
 // helper gives the chosen answers; the real helper on the tiny model shows that a turn streams and ends.
 #include "tests/support/eventually.hpp"
 #include "tests/support/model_kit.hpp"
+#include "tests/support/socket_stand_in.hpp"
 #include "tests/support/test_daemon.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -14,10 +17,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace wyvel::e2e {
 namespace {
@@ -890,6 +896,34 @@ TEST_F(Chat, TheRealHelperStreamsATurnToItsEnd) {
     EXPECT_EQ(stored[1]["role"], "assistant");
 }
 #endif
+
+// A stop the daemon refuses leaves the answer going on unasked for: the command ends with the
+// daemon's words instead of waiting for an end that needn't come. Only a stand-in refuses a stop.
+TEST(ChatStop, AStopTheDaemonRefusesEndsTheAnswerWithItsWords) {
+    TempFolder home;
+    SocketStandIn daemon(home.path(), [](int connection, const std::string& request, const std::atomic<bool>& stopping) {
+        if (request.starts_with("POST /v1/ai/chats/c1/stop ")) {
+            answer_json(connection, "500 Internal Server Error", R"({"error":"Quenlo couldn't stop that answer."})");
+        } else if (request.starts_with("POST /v1/ai/chats ")) {
+            answer_json(connection, "200 OK", R"({"id":"c1"})");
+        } else if (request.starts_with("GET /v1/events ")) {
+            write_all(connection, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n"
+                                  "data: {\"type\":\"chat\",\"chat\":\"c1\",\"kind\":\"delta\",\"data\":{\"content\":\"Partly\"}}\n\n");
+            // The answer goes on and on: nothing more, and no end.
+            for (int i = 0; i < 1200 && !stopping; ++i) std::this_thread::sleep_for(50ms);
+        } else {
+            answer_json(connection, "404 Not Found", "");
+        }
+    });
+    Child chat({{WYVEL_PATH, "ai", "chat", "why is shop slow?"}, {{"WYVEL_HOME", home.path().string()}}});
+    // The first piece is shown once the command watches for Ctrl-C.
+    ASSERT_TRUE(chat.wait_for_output("Partly", 30s)) << chat.err();
+    chat.signal(SIGINT);
+    EXPECT_EQ(chat.wait(30s), 1) << chat.err();
+    EXPECT_EQ(chat.err(), "Quenlo couldn't stop that answer.\n");
+    const auto requests = daemon.requests();
+    EXPECT_EQ(std::ranges::count(requests, "POST /v1/ai/chats/c1/stop HTTP/1.1"), 1) << fmt::format("{}", fmt::join(requests, "\n"));
+}
 
 } // namespace
 } // namespace wyvel::e2e

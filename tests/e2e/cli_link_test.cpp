@@ -8,6 +8,7 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/folder_trust.hpp"
 #include "tests/support/free_port.hpp"
+#include "tests/support/socket_stand_in.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -17,14 +18,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -282,70 +278,28 @@ TEST(CliLinkEvents, EveryLiveEventTheDaemonSendsReads) {
 class LaterDaemon {
 public:
     LaterDaemon(const fs::path& home, std::string state, std::map<std::string, std::string> others = {})
-        : state_(std::move(state)), others_(std::move(others)) {
-        fs::create_directories(home / "run");
-        fs::permissions(home / "run", fs::perms::owner_all);
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        path_ = home / "run" / "wyveld.sock";
-        fs::remove(path_);
-        const auto path = path_.string();
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(fd_, 8), 0);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~LaterDaemon() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-        fs::remove(path_);
-    }
+        : state_(std::move(state)), others_(std::move(others)),
+          socket_(home, [this](int connection, const std::string& request, const std::atomic<bool>&) {
+              answer(connection, request);
+          }) {}
 
 private:
-    void serve() {
-        while (!stop_) {
-            pollfd ready{fd_, POLLIN, 0};
-            if (::poll(&ready, 1, 100) <= 0) continue;
-            const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (peer < 0) continue;
-            timeval limit{5, 0};
-            ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            std::string request;
-            char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-                const auto n = ::read(peer, buf, sizeof buf);
-                if (n <= 0) break;
-                request.append(buf, static_cast<std::size_t>(n));
-            }
-            bool found = request.starts_with("GET /v1/state ");
-            std::string body = found ? state_ : "";
-            for (const auto& [target, answer] : others_) {
-                // A key names its method when it isn't a GET.
-                const auto asked = target.starts_with('/') ? "GET " + target : target;
-                if (found || !request.starts_with(asked)) continue;
-                found = true;
-                body = answer;
-            }
-            const std::string answer = fmt::format("HTTP/1.1 {}\r\nContent-Type: application/json\r\n"
-                                                   "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                                   found ? "200 OK" : "404 Not Found", body.size(), body);
-            for (std::size_t sent = 0; sent < answer.size();) {
-                const auto n = ::write(peer, answer.data() + sent, answer.size() - sent);
-                if (n <= 0) break;
-                sent += static_cast<std::size_t>(n);
-            }
-            ::close(peer);
+    void answer(int connection, const std::string& request) const {
+        bool found = request.starts_with("GET /v1/state ");
+        std::string body = found ? state_ : "";
+        for (const auto& [target, answer] : others_) {
+            // A key names its method when it isn't a GET.
+            const auto asked = target.starts_with('/') ? "GET " + target : target;
+            if (found || !request.starts_with(asked)) continue;
+            found = true;
+            body = answer;
         }
+        answer_json(connection, found ? "200 OK" : "404 Not Found", body);
     }
 
     std::string state_;
     std::map<std::string, std::string> others_;
-    fs::path path_;
-    int fd_ = -1;
-    std::atomic<bool> stop_ = false;
-    std::thread thread_;
+    SocketStandIn socket_;
 };
 
 // The real daemon's state with two parked sites, a static one and a PHP one.
@@ -563,6 +517,25 @@ TEST(CliLinkForward, ALogFileAnswerWithoutItsMembersIsAnError) {
     const auto older = wyvel({"logs", "site:shop"}, env);
     EXPECT_EQ(older.status, 1);
     EXPECT_NE(older.err.find("404 Not Found: "), std::string::npos) << older.err;
+}
+
+// `wyvel monitor tail` reads the saved lines as a list of objects, as every list is read: an answer
+// that isn't one is the client's failure, which quotes it.
+TEST(CliLinkForward, SavedCanonicalLinesThatArentObjectsAreAnError) {
+    TempFolder home;
+    const auto env = home_env(home);
+    for (const std::string answer : {"[1]", "{}", R"([{"at":1},[]])", ""}) {
+        LaterDaemon later(home.path(), "", {{"/v1/monitor/canonical?", answer}});
+        const auto run = wyvel({"monitor", "tail"}, env);
+        EXPECT_EQ(run.status, 1) << answer;
+        EXPECT_EQ(run.out, "") << answer;
+        const auto quoted = answer.empty() ? std::string("null") : "string " + json(answer).dump();
+        EXPECT_EQ(run.err, "couldn't talk to Quenlo: invalid type: " + quoted + ", expected a sequence\n") << answer;
+    }
+    LaterDaemon later(home.path(), "", {{"/v1/monitor/canonical?", R"([{"id":"r2","at":2},{"site":"shop","at":1}])"}});
+    const auto run = wyvel({"monitor", "tail"}, env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "at=1 site=shop\nat=2 id=r2\n");
 }
 
 // `wyvel php` and `wyvel node` run what the daemon's own record names: an answer without its
