@@ -368,8 +368,10 @@ asio::awaitable<CommandResult> run_project_command(Record command, CommandContex
         co_return 0;
     }
     // Read whole: a view without its members would pass for an untrusted project that asks for nothing.
-    if (auto read = codec::decode_json_value<sites::ProjectView>(project); !read)
-        co_return std::unexpected(client::ClientError::transport(read.error().reader_text()));
+    auto read = codec::decode_json_value<sites::ProjectView>(project);
+    if (!read) co_return std::unexpected(client::ClientError::transport(read.error().reader_text()));
+    // The positional form names no members, and what follows reads them by name.
+    if (project.is_array()) project = Json(codec::encode_json(*read));
     if (json && !sub) {
         context.console.out(project.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
         co_return 0;

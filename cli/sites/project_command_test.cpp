@@ -158,6 +158,22 @@ TEST_F(ProjectCommand, ShowsJsonOrTheViewAndSaysWhenThereIsNoFile) {
     }
 }
 
+TEST_F(ProjectCommand, APositionalViewShowsAsItsNamedForm) {
+    const Json named = whole_view(Json::parse(
+        R"({"trust":"trusted","processes":[{"id":"queue","name":"Queue","command":"php artisan queue:work",)"
+        R"("keepRunning":true,"once":false}],"sources":{"aliases":{},"env":{},"processes":{"queue":"wyvel.toml"}}})"));
+    const Json positional = Json::parse(
+        R"([true,false,"trusted",null,"fp",false,false,[["queue","Queue","php artisan queue:work",true,false]],)"
+        R"([],[],{"aliases":{},"env":{},"processes":{"queue":"wyvel.toml"}},{},[],[],[]])");
+    CapturedConsole by_name, by_position;
+    daemon.answer("GET /v1/sites/shop/project", named.dump());
+    ASSERT_EQ(run({}, by_name), 0) << by_name.err;
+    daemon.answer("GET /v1/sites/shop/project", positional.dump());
+    ASSERT_EQ(run({}, by_position), 0) << by_position.err;
+    EXPECT_EQ(by_position.out, by_name.out);
+    EXPECT_NE(by_name.out.find("Trusted"), std::string::npos) << by_name.out;
+}
+
 TEST_F(ProjectCommand, ApplyAsksWhatItMustAndSendsWhatWasAgreed) {
     auto untrusted = whole_view(full_project());
     untrusted["fingerprint"] = "fp";

@@ -111,11 +111,13 @@ asio::awaitable<CommandResult> discard(Record sub, CommandContext context, sites
     if (!plan) co_return std::unexpected(std::move(plan.error()));
     json files = plan->is_object() && plan->contains("files") && (*plan)["files"].is_array() ? (*plan)["files"] : json::array();
     // Every entry is the daemon's plan record: one that isn't would be shown and sent back half-read.
-    if (auto read = codec::decode_json_value<std::vector<api::DiscardItem>>(files); !read)
+    auto read = codec::decode_json_value<std::vector<api::DiscardItem>>(files);
+    if (!read)
         co_return std::unexpected(
             client::ClientError::transport((read.error().path.empty() ? "" : "files") + read.error().detail()));
     if (files.empty()) co_return command_error("None of those files has changes to discard.");
-    for (const auto& item : files) context.console.err(safe(describe_discard_item(item)) + "\n");
+    // Described by name: an entry in the positional form names no members.
+    for (const auto& item : *read) context.console.err(safe(describe_discard_item(json(codec::encode_json(item)))) + "\n");
     if (!sub.flag("yes")) {
         if (!stdin_is_terminal()) co_return command_error("Pass --yes to discard without asking.");
         std::string question = "Discard these changes? [y/N] ";

@@ -25,6 +25,29 @@ TEST(ChangesCommand, DiscardPlanLines) {
     for (const auto& [item, want] : cases) EXPECT_EQ(describe_discard_item(item), want) << item.dump();
 }
 
+// The plan may list its entries by position; each is still described by what it does, and the
+// confirmation sends the daemon back its own entries.
+TEST(ChangesDiscard, PlanEntriesInEitherFormAreDescribedAlike) {
+    using namespace testing;
+    StandInDaemon daemon;
+    daemon.answer("GET /v1/state", state_answer({site_in("shop", "/srv/shop")}));
+    const std::string plan = R"({"files":[["a.php",null,"restoreFromIndex",3,1,true,false,false,true,"f1"],)"
+                             R"({"path":"new.txt","action":"moveToTrash","added":null,"removed":null,)"
+                             R"("keepsStaged":false,"overwritesFrom":false,"stagedCopy":false,"fingerprint":"f2"}]})";
+    daemon.answer("POST /v1/sites/shop/changes/discard/plan", plan);
+    daemon.answer("POST /v1/sites/shop/changes/discard", "{}");
+    CapturedConsole console;
+    auto ran = run_handler(run_changes_command,
+                           parsed({"changes", "discard", "a.php", "new.txt", "--site", "shop", "--yes"}), daemon, console,
+                           "/srv/shop");
+    ASSERT_TRUE(ran.has_value() && *ran == 0) << failure(ran);
+    EXPECT_EQ(console.err,
+              "a.php: 3 added lines are lost and 1 removed line comes back (staged changes stay)\n"
+              "new.txt moves to the Trash\n");
+    ASSERT_EQ(daemon.sent().size(), 3u);
+    EXPECT_EQ(json::parse(daemon.sent()[2].body), json::parse(plan));
+}
+
 // A repository whose files live outside the site can't be trusted for it: the user is told why
 // and asked nothing, at a terminal or not, and no grant is sent.
 TEST(ChangesTrust, AnOfferThatCantBeTrustedHereShowsOnlyWhy) {

@@ -105,9 +105,10 @@ ProjectView project_view_of(const SiteProject& project) {
     view.trust = merge.trust;
     view.fingerprint = project.digest;
     for (const auto& [id, declared] : merge.processes) {
-        bool overridden = false;
-        for (const auto& o : merge.overrides)
-            if (o.key == "processes." + id) overridden = true;
+        // The site's own process of that id runs instead, whether or not its command differs.
+        const auto source = merge.process_sources.find(id);
+        const bool overridden =
+            source != merge.process_sources.end() && source->second == project::SettingSource::wyvel;
         view.processes.push_back({.id = id,
                                   .name = declared.name.value_or(id),
                                   .command = declared.command,

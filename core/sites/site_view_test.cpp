@@ -113,7 +113,7 @@ TEST(SiteViewJson, ProjectProcessesInNameOrderRunOnceNeverKeepsRunning) {
     auto& merge = project.merge;
     merge.processes["queue"] = {.name = "Queue", .command = "q", .keep_running = true, .once = true};
     merge.processes["Vite"] = {.name = std::nullopt, .command = "v", .keep_running = true, .start_on_visit = true};
-    merge.overrides = {{.key = "processes.queue", .site_value = "a", .project_value = "b"}};
+    merge.process_sources = {{"queue", project::SettingSource::wyvel}, {"Vite", project::SettingSource::committed}};
     const auto pv = project_view_of(project);
     ASSERT_EQ(pv.processes.size(), 2u);
     EXPECT_EQ(pv.processes[0], (supervisor::ProjectProcessView{.id = "Vite", .name = "Vite", .command = "v",

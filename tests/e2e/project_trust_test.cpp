@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 
 namespace wyvel::e2e {
 namespace {
@@ -147,6 +148,22 @@ TEST_F(ProjectTrust, UntrustStopsWhatOnlyTheProjectFileRanAndKeepsTheSitesOwn) {
     ASSERT_EQ(again.status, 200) << again.body;
     EXPECT_EQ(json::parse(again.body), (json{{"text", "Nothing was trusted here"}}));
     EXPECT_TRUE(alive(own_pid));
+}
+
+TEST_F(ProjectTrust, AProcessTheSitesOwnSettingsAlsoDefineIsOverriddenEvenWithTheSameCommand) {
+    write_file(shop / "wyvel.toml", std::string(queue_project) + "[processes.vite]\ncommand = \"npm run dev\"\n");
+    ASSERT_TRUE(eventually([&] { return status()["processes"].size() == 2; }, 10s)) << status().dump();
+    // The site's own definition is the one that runs, whether or not its command differs.
+    auto added = daemon.call("POST", "/v1/sites/shop/processes",
+                             json{{"name", "queue"}, {"command", "echo $$ >> queue.txt; exec sleep 300"}}.dump());
+    ASSERT_EQ(added.status, 200) << added.body;
+    ASSERT_EQ(json::parse(added.body)["id"], "queue");
+    const auto view = status();
+    EXPECT_EQ(view["sources"]["processes"]["queue"], "wyvel") << view.dump();
+    EXPECT_EQ(view["differs"], json::array());
+    std::map<std::string, bool> overridden;
+    for (const auto& process : view["processes"]) overridden[process["id"]] = process["overridden"];
+    EXPECT_EQ(overridden, (std::map<std::string, bool>{{"queue", true}, {"vite", false}})) << view.dump();
 }
 
 TEST_F(ProjectTrust, TrustingAChangedFolderAgainStartsItsKeptProcesses) {
