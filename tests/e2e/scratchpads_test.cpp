@@ -192,14 +192,11 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
     EXPECT_EQ(looped["status"], "timedOut") << looped.dump();
     EXPECT_EQ(looped["events"].back(), json({{"type", "note"}, {"text", "Stopped after 1 seconds, the time limit for a run."}}));
     EXPECT_EQ(looped["driver"], "PHP");
-    // A limit past the longest a run may take is held to that, and the answer says so first.
+    // A limit past the longest a run may take is held to that; the answer is the run's own events.
     const auto held = run("blog", {{"code", "6 * 7"}, {"timeout", 9999}});
     EXPECT_EQ(held["status"], "done") << held.dump();
-    EXPECT_EQ(held["events"].front(),
-              json({{"type", "note"},
-                    {"text", "The time limit of 9999 seconds was held to 600 seconds, the longest a run may take."}}))
-        << held.dump();
-    EXPECT_TRUE(events_of(run("blog", {{"code", "1"}, {"timeout", 600}}), "note").empty());
+    EXPECT_EQ(held["events"].front()["type"], "context") << held.dump();
+    EXPECT_TRUE(events_of(held, "note").empty()) << held.dump();
 
     const auto exited = run("blog", {{"code", "exit(3);"}});
     EXPECT_EQ(exited["status"], "failed") << exited.dump();
