@@ -184,7 +184,7 @@ TEST(Dispatcher, RunCodeSendsItsLimitsAndDigestsTheRun) {
             {"type":"result","label":"int","class":null,"text":"3"},{"type":"result","label":"second"},
             {"type":"dump","kind":"query","values":[],"meta":1.5},{"type":"dump","kind":"dd","file":"x.php","line":2,"values":[1]},
             {"type":"error","class":"E","message":"m","file":"y.php","line":4,"codeLine":1,"trace":[]},
-            {"type":"note","text":"The time limit of 601 seconds was held to 600 seconds, the longest a run may take."}]})");
+            {"type":"note","text":"Stopped after 60 seconds, the time limit for a run."}]})");
     };
     for (auto [given, sent] : std::vector<std::pair<json, json>>{{0, 1}, {601, 600}, {100000, 600}, {600, 600}, {-5, nullptr}, {2.5, nullptr}, {120.0, nullptr}, {"60", nullptr}}) {
         ASSERT_TRUE(call(api, "run_code", {{"site", "shop"}, {"code", "1"}, {"timeout", given}}));
@@ -200,7 +200,7 @@ TEST(Dispatcher, RunCodeSendsItsLimitsAndDigestsTheRun) {
     EXPECT_EQ(digest["error"]["at"], "y.php:4");
     EXPECT_EQ(digest["version"], "11.0");
     // A note of the run reaches the model.
-    EXPECT_EQ(digest["notes"], json::parse(R"(["The time limit of 601 seconds was held to 600 seconds, the longest a run may take."])"));
+    EXPECT_EQ(digest["notes"], json::parse(R"(["Stopped after 60 seconds, the time limit for a run."])"));
 }
 
 TEST(Dispatcher, PairAndMeetingsNeedTheUser) {

@@ -1,4 +1,5 @@
 // The task tools: a site's task board as an agent works through it.
+#include "core/agent_tools/agent_task_lists.hpp"
 #include "core/agent_tools/dispatcher.hpp"
 #include "core/agent_tools/families.hpp"
 #include "core/base/utf8.hpp"
@@ -56,20 +57,6 @@ ArgResult<json> task_body_args(const json& args, std::initializer_list<std::stri
     return body;
 }
 
-bool status_matches(const json& task, const std::string& filter) {
-    const json status = task.is_object() && task.contains("status") ? task["status"] : json();
-    if (filter == "open") return !(status.is_string() && status == "done");
-    return status.is_string() && status == filter;
-}
-
-void filter_tasks(json& board, const std::optional<std::string>& filter) {
-    if (!filter || !board.is_object() || !board.contains("tasks") || !board["tasks"].is_array()) return;
-    json kept = json::array();
-    for (const auto& task : board["tasks"])
-        if (status_matches(task, *filter)) kept.push_back(task);
-    board["tasks"] = kept;
-}
-
 asio::awaitable<ArgResult<json>> task_board_for_agents(ToolHost host, std::string list) {
     std::string board_path = "/v1/sites/" + list + "/tasks";
     auto board = co_await host.get(std::move(board_path));
@@ -90,27 +77,14 @@ asio::awaitable<ToolResult> tasks_list(ToolHost host, json args) {
         if (!list) co_return std::unexpected(list.error());
         auto board = co_await task_board_for_agents(host, *list);
         if (!board) co_return std::unexpected(board.error());
-        filter_tasks(*board, *filter);
+        filter_list_tasks(*board, *filter);
         co_return pretty(*board);
     }
     std::string answer_path = "/v1/tasks";
     auto answer = co_await host.get(std::move(answer_path));
     if (!answer) co_return request_failed(answer.error());
     json boards = json::array();
-    if (answer->is_array()) {
-        for (json board : *answer) {
-            if (board.is_object() && board.contains("agents") && board["agents"] == false) continue;
-            filter_tasks(board, *filter);
-            const json tasks = board.is_object() && board.contains("tasks") ? board["tasks"] : json();
-            if (tasks.is_array() && !tasks.empty()) {
-                boards.push_back(std::move(board));
-                continue;
-            }
-            if (*filter) continue;
-            auto archived = board.is_object() && board.contains("archivedCount") ? whole_number(board["archivedCount"]) : std::nullopt;
-            if (!archived || *archived == 0) boards.push_back(std::move(board));
-        }
-    }
+    for (auto& list : agent_task_lists(*answer, *filter)) boards.push_back(std::move(list));
     co_return pretty(boards);
 }
 

@@ -154,12 +154,15 @@ std::expected<YamlTree, YamlGuardError> read_yaml_tree(std::string_view text, co
     std::vector<OpenNode> open;
     YamlNodeRef root;
     std::map<std::string, Anchored, std::less<>> anchors;
-    std::uint64_t entries = 0; // this document's, aliases' copies included
+    // The entry limit counts the nodes written; what aliases copy in is the alias budget's to
+    // bound, and goes only into the sizes anchors are charged at.
+    std::uint64_t nodes = 0;
+    std::uint64_t entries = 0;
     std::uint64_t bytes = 0;
     bool document_seen = false;
-    auto count = [&](std::uint64_t n) {
-        entries = saturating_add(entries, n);
-        return entries <= limits.max_entries;
+    auto count_node = [&] {
+        nodes = saturating_add(nodes, 1);
+        return nodes <= limits.max_entries;
     };
 
     while (true) {
@@ -176,7 +179,7 @@ std::expected<YamlTree, YamlGuardError> read_yaml_tree(std::string_view text, co
                 empty->position = Position{1, 1};
                 root = std::move(empty);
             }
-            budget.entries = saturating_add(budget.entries, entries);
+            budget.entries = saturating_add(budget.entries, nodes);
             return YamlTree{std::move(root), budget};
         }
         case YAML_DOCUMENT_START_EVENT:
@@ -185,7 +188,7 @@ std::expected<YamlTree, YamlGuardError> read_yaml_tree(std::string_view text, co
             break;
         case YAML_ALIAS_EVENT: {
             if (!limits.aliases) return fail(K::anchors_refused);
-            if (!count(1)) return fail(K::too_many_entries);
+            if (!count_node()) return fail(K::too_many_entries);
             const std::string_view name(reinterpret_cast<const char*>(e.event.data.alias.anchor));
             auto it = anchors.find(name);
             if (it != anchors.end() && it->second.open) return fail(K::alias_in_own_anchor);
@@ -195,8 +198,8 @@ std::expected<YamlTree, YamlGuardError> read_yaml_tree(std::string_view text, co
             budget.alias_bytes = saturating_add(budget.alias_bytes, named.bytes);
             if (budget.alias_entries > limits.aliases->entries || budget.alias_bytes > limits.aliases->bytes)
                 return fail(K::alias_budget);
+            entries = saturating_add(entries, named.entries);
             bytes = saturating_add(bytes, named.bytes);
-            if (!count(named.entries)) return fail(K::too_many_entries);
             const auto depth = saturating_add(named.depth, open.size());
             if (depth > limits.max_depth) return fail(K::too_deep);
             if (!open.empty()) open.back().deepest = std::max(open.back().deepest, depth);
@@ -207,7 +210,8 @@ std::expected<YamlTree, YamlGuardError> read_yaml_tree(std::string_view text, co
             const auto& s = e.event.data.scalar;
             auto anchor = anchor_of(s.anchor);
             if (anchor && !limits.aliases) return fail(K::anchors_refused);
-            if (!count(1)) return fail(K::too_many_entries);
+            if (!count_node()) return fail(K::too_many_entries);
+            entries = saturating_add(entries, 1);
             bytes = saturating_add(bytes, s.length);
             auto node = std::make_shared<YamlNode>();
             node->hint = hint_of(e.event);
@@ -228,7 +232,8 @@ std::expected<YamlTree, YamlGuardError> read_yaml_tree(std::string_view text, co
             o.bytes_at = bytes;
             o.level = open.size() + 1;
             o.deepest = o.level;
-            if (!count(1)) return fail(K::too_many_entries);
+            if (!count_node()) return fail(K::too_many_entries);
+            entries = saturating_add(entries, 1);
             o.node = std::make_shared<YamlNode>();
             o.node->kind = is_sequence ? YamlNode::Kind::sequence : YamlNode::Kind::mapping;
             o.node->position = *at;

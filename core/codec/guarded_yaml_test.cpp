@@ -106,7 +106,7 @@ TEST(GuardedYaml, BudgetCarriesAcrossTexts) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->budget.alias_entries, 3u);
     EXPECT_EQ(first->budget.alias_bytes, 2u);
-    EXPECT_EQ(first->budget.entries, 10u);
+    EXPECT_EQ(first->budget.entries, 7u); // the nodes written: an alias is one
     auto second = read_yaml_tree(text, limits, first->budget);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().kind, YamlGuardError::Kind::alias_budget);
@@ -116,6 +116,29 @@ TEST(GuardedYaml, BudgetCarriesAcrossTexts) {
     auto saturated = read_yaml_tree(text, limits, YamlBudget{0, ~std::uint64_t{0}, 0});
     ASSERT_FALSE(saturated);
     EXPECT_EQ(saturated.error().kind, YamlGuardError::Kind::alias_budget);
+}
+
+// The entry limit counts the nodes written, an alias as one; what aliases copy in is charged to the
+// alias budget, and an anchor's size holds what its own aliases copied, not the aliases themselves.
+TEST(GuardedYaml, AliasesCountOnceTowardsTheEntryLimit) {
+    std::string copies = "a: &a [1, 2, 3, 4, 5, 6, 7, 8, 9]\nb: [";
+    for (int i = 0; i < 950; ++i) copies += "*a, ";
+    copies += "*a]\n";
+    // 965 nodes; the 951 aliases copy in 9,510 entries, within the 10,000 of the alias budget.
+    auto wide = read_yaml_tree(copies, other_tool_yaml_limits);
+    ASSERT_TRUE(wide) << yaml_alias_error_text(wide.error());
+    EXPECT_EQ(wide->budget.entries, 965u);
+    EXPECT_EQ(wide->budget.alias_entries, 9'510u);
+
+    // y is its list and two copies of x's three entries: 7, so the three aliases copy in 13.
+    const std::string_view nested = "a: &x [1, 2]\nb: &y [*x, *x]\nc: *y\n";
+    auto within = read_yaml_tree(nested, YamlLimits{YamlAliasBudget{13, 1'000}, 1'000, 8, 100});
+    ASSERT_TRUE(within) << yaml_alias_error_text(within.error());
+    EXPECT_EQ(within->budget.alias_entries, 13u);
+    EXPECT_EQ(within->budget.entries, 11u);
+    auto over = read_yaml_tree(nested, YamlLimits{YamlAliasBudget{12, 1'000}, 1'000, 8, 100});
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind, YamlGuardError::Kind::alias_budget);
 }
 
 // Depth counts what aliases bring in, and anchors on containers are refused where aliases are.

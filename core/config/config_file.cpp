@@ -261,6 +261,8 @@ ConfigResult<void> change_config(Config& live, const fs::path& data_dir, const s
     take_hand_edit(live, data_dir);
     Config next = live;
     change(next);
+    // Nothing changed, nothing written: the file stays as the user wrote it.
+    if (next == live) return {};
     if (auto saved = save_config(next, data_dir); !saved) return saved;
     live = std::move(next);
     return {};

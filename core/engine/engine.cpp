@@ -117,6 +117,12 @@ EngineResult<void> change_settings_checked(Engine& engine,
     config::take_hand_edit(*engine.config, engine.data_dir);
     config::Config changed = *engine.config;
     if (auto decided = change(changed); !decided) return decided;
+    // Nothing changed, nothing written: the file stays as the user wrote it.
+    if (changed == *engine.config) {
+        lock.unlock();
+        announce_settings_saved(engine);
+        return {};
+    }
     if (auto saved = config::save_config(changed, engine.data_dir); !saved) {
         return std::unexpected(EngineError::config(std::move(saved.error())));
     }

@@ -310,7 +310,7 @@ ProjectSettings read_flock_file(const fs::path& folder, std::string_view text) {
         if (key == "php") {
             set_php(out, value);
         } else if (key == "node") {
-            if (project::parse_node_major(value)) {
+            if (project::version_major_text(value)) {
                 out.file.node = std::string(value);
                 out.descriptions.push_back(fmt::format("Node {}", value));
             } else {

@@ -222,17 +222,10 @@ Op<SavedNoteImage> save_note_image(std::shared_ptr<Engine> engine, std::string b
     if (!kind) co_return invalid(std::string(kinds_text));
     const auto folder = note_image_folder(data_dir_of(*engine));
     auto shared = std::make_shared<const std::string>(std::move(bytes));
-    // The bytes must read as the picture they begin like, not only carry its first bytes.
-    auto check_and_write = [shared, folder, kind = *kind]() -> Result<std::optional<std::string>> {
-        if (!reads_as_picture(*shared, kind)) return std::optional<std::string>{};
-        auto name = write_note_image_file(folder, *shared, kind);
-        if (!name) return fail(std::move(name.error()));
-        return std::optional<std::string>(std::move(*name));
-    };
-    auto written = co_await run_blocking(check_and_write);
+    auto write = [shared, folder, kind = *kind]() { return write_note_image_file(folder, *shared, kind); };
+    auto written = co_await run_blocking(write);
     if (!written) co_return std::unexpected(EngineError::other(written.error().message()));
-    if (!*written) co_return invalid(std::string(kinds_text));
-    NoteImage image{**written, std::string(kind->mime), shared->size()};
+    NoteImage image{*written, std::string(kind->mime), shared->size()};
     const auto now = unsigned_now(*engine);
     auto work = [image, now](store::Connection& conn) -> SqlResult<bool> {
         if (auto s = insert_note_image(conn, image, now); !s) return sql_fail(std::move(s.error()));
@@ -241,8 +234,7 @@ Op<SavedNoteImage> save_note_image(std::shared_ptr<Engine> engine, std::string b
     auto inserted = co_await on_store<bool>(engine, std::move(work));
     if (!inserted) co_return std::unexpected(std::move(inserted.error()));
     // A sweep may have removed the file between the write and the row.
-    auto rewrite = [shared, folder, kind = *kind]() { return write_note_image_file(folder, *shared, kind); };
-    auto again = co_await run_blocking(std::move(rewrite));
+    auto again = co_await run_blocking(std::move(write));
     if (!again) co_return std::unexpected(EngineError::other(again.error().message()));
     co_return SavedNoteImage{image.name, image.mime, image.bytes, fmt::format("![](wyvel-image:{})", image.name)};
 }

@@ -1,7 +1,6 @@
 #include "core/notes/note_pictures.hpp"
 
 #include "core/base/hash.hpp"
-#include "core/pictures/vips_library.hpp"
 #include "core/platform/files.hpp"
 
 #include <fmt/format.h>
@@ -20,12 +19,6 @@ constexpr NoteImageKind jpeg{"image/jpeg", "jpg"};
 constexpr NoteImageKind gif{"image/gif", "gif"};
 constexpr NoteImageKind webp{"image/webp", "webp"};
 
-// The loader libvips names for each kind begins with this.
-std::string_view loader_prefix(const NoteImageKind& kind) {
-    if (kind.extension == "jpg") return "jpeg";
-    return kind.extension;
-}
-
 } // namespace
 
 std::optional<NoteImageKind> sniff_note_image(std::string_view bytes) {
@@ -35,24 +28,6 @@ std::optional<NoteImageKind> sniff_note_image(std::string_view bytes) {
     if (bytes.size() >= 6 && (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a"))) return gif;
     if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return webp;
     return std::nullopt;
-}
-
-bool reads_as_picture(std::string_view bytes, const NoteImageKind& kind) {
-    const pictures::Vips* vips = pictures::vips();
-    if (!vips) return false;
-    // Only the header is read here; the pixels are never decoded.
-    void* image = vips->image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
-    if (!image) {
-        vips->error_clear();
-        return false;
-    }
-    const char* loader = nullptr;
-    bool ok = vips->image_get_width(image) > 0 && vips->image_get_height(image) > 0 &&
-              vips->image_get_string(image, "vips-loader", &loader) == 0 && loader &&
-              std::string_view(loader).starts_with(loader_prefix(kind));
-    vips->object_unref(image);
-    vips->error_clear();
-    return ok;
 }
 
 std::string note_image_file_name(std::string_view bytes, const NoteImageKind& kind) {

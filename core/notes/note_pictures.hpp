@@ -21,9 +21,6 @@ struct NoteImageKind {
 
 // By the leading bytes only.
 std::optional<NoteImageKind> sniff_note_image(std::string_view bytes);
-// Whether the picture library reads the bytes as a picture of that kind with a size in pixels; a
-// file that only begins like a picture is refused.
-bool reads_as_picture(std::string_view bytes, const NoteImageKind& kind);
 
 // The SHA-256 of the bytes in lower-case hex, a dot and the kind's extension.
 std::string note_image_file_name(std::string_view bytes, const NoteImageKind& kind);

@@ -38,19 +38,6 @@ TEST(NotePictures, KindComesFromTheLeadingBytes) {
     }
 }
 
-TEST(NotePictures, OnlyBytesThatReadAsThePictureAreKept) {
-    auto real = png();
-    auto kind = sniff_note_image(real);
-    ASSERT_TRUE(kind);
-    EXPECT_TRUE(reads_as_picture(real, *kind));
-    // The signature followed by anything else only pretends to be a picture.
-    const std::string forged = "\x89PNG\r\n\x1a\nnot really a picture at all";
-    EXPECT_FALSE(reads_as_picture(forged, *sniff_note_image(forged)));
-    EXPECT_FALSE(reads_as_picture("\xFF\xD8\xFF", *sniff_note_image("\xFF\xD8\xFF")));
-    // A real PNG can't pass as a JPEG.
-    EXPECT_FALSE(reads_as_picture(real, NoteImageKind{"image/jpeg", "jpg"}));
-}
-
 TEST(NotePictures, FilesAreNamedByTheirContentAndWrittenOnce) {
     wyvel::testing::TempFolder tmp;
     auto bytes = png();

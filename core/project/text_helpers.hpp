@@ -13,7 +13,7 @@ using wyvel::is_control_char;
 using wyvel::is_white_char;
 using wyvel::join_english_list;
 using wyvel::line_error_text;
-using wyvel::parse_node_major;
+using wyvel::version_major_text;
 using wyvel::short_service_version;
 using wyvel::trim_white;
 using wyvel::valid_utf8;

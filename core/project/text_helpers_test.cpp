@@ -33,7 +33,7 @@ TEST(ProjectText, NodeMajors) {
         {"lts", std::nullopt}, {"", std::nullopt}, {"vv1", std::nullopt}, {"4294967295", "4294967295"},
         {"4294967296", std::nullopt}, {".5", std::nullopt}, {"+1", std::nullopt},
     };
-    for (const auto& [text, want] : cases) EXPECT_EQ(parse_node_major(text), want) << text;
+    for (const auto& [text, want] : cases) EXPECT_EQ(version_major_text(text), want) << text;
 }
 
 TEST(ProjectText, ServiceVersions) {

@@ -155,9 +155,9 @@ asio::awaitable<std::expected<RunCommand, std::string>> prepare_run_command(std:
         const auto php =
             php_of(*engine) ? runtimes::php::php_exe_path(*php_of(*engine), php_line) : fs::path();
         if (!php_of(*engine) || !present(php)) {
-            Status installed = php_of(*engine)
-                                   ? co_await runtimes::php::ensure_php_version(php_of(*engine), php_line)
-                                   : Status(fail("PHP isn't set up"));
+            // Not a conditional expression: GCC frees an awaited result there before it is read.
+            Status installed = fail("PHP isn't set up");
+            if (php_of(*engine)) installed = co_await runtimes::php::ensure_php_version(php_of(*engine), php_line);
             if (!installed)
                 co_return Out(std::unexpect,
                               fmt::format("PHP {} couldn't be installed: {}", php_line, installed.error().message()));

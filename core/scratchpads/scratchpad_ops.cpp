@@ -13,7 +13,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -165,16 +164,9 @@ Op<api::RunOutcome> run_code_in_site(std::shared_ptr<Engine> engine, std::string
     if (!site) co_return std::unexpected(std::move(site.error()));
     if (auto ok = check_code(body.code); !ok) co_return std::unexpected(std::move(ok.error()));
     const auto started = std::chrono::steady_clock::now();
-    const std::uint64_t asked = body.timeout.value_or(scratchpad_time_limit.count());
-    const std::uint64_t longest = snippet_time_limit_max.count();
-    auto limit = std::chrono::seconds(std::min(asked, longest));
+    const auto limit = std::chrono::seconds(
+        std::min<std::uint64_t>(body.timeout.value_or(scratchpad_time_limit.count()), snippet_time_limit_max.count()));
     auto log = std::make_shared<RunEventLog>();
-    // First, so that no bound on what the run says leaves it out.
-    if (asked > longest) {
-        collect_run_output(*log, {api::run_events::Note{fmt::format(
-                                     "The time limit of {} seconds was held to {} seconds, the longest a run may take.",
-                                     asked, longest)}});
-    }
     auto sink = [log](std::vector<api::RunEvent> batch) { collect_run_output(*log, std::move(batch)); };
     auto end = co_await execute_run(engine, std::move(*site), std::move(body.code), limit, nullptr, sink);
     api::RunOutcome outcome;

@@ -1,8 +1,9 @@
 // Notes through the daemon's API against its own database: writing, reading, search as a user types
-// it, and pictures that are kept only when their bytes are pictures.
+// it, and pictures kept by the kind their first bytes show.
 #include "tests/support/test_daemon.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "core/base/text/base64.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -147,25 +148,44 @@ bool maps_picture_library(int pid) {
     return false;
 }
 
-// An avatar is the first picture as well; notes then read theirs with the library it loaded.
-TEST_F(Notes, AnAvatarLoadsThePictureLibraryForNotesToo) {
+// The picture library comes with the first avatar, not with every start; a note's picture, kept
+// as it was pasted, doesn't need it.
+TEST_F(Notes, AnAvatarLoadsThePictureLibraryWhereNotesDoNot) {
+    ASSERT_TRUE(json::parse(daemon.call("GET", "/v1/state").body).contains("pairSettings"));
+    EXPECT_EQ(upload(jpeg_b64)["mime"], "image/jpeg");
     EXPECT_FALSE(maps_picture_library(daemon.process().pid()));
     auto avatar = daemon.call("POST", "/v1/pair/avatar", json{{"data", png_b64}}.dump());
     ASSERT_EQ(avatar.status, 200) << avatar.body;
     EXPECT_TRUE(json::parse(avatar.body)["avatar"].get<std::string>().starts_with("data:image/jpeg;base64,/9j/"));
     EXPECT_TRUE(maps_picture_library(daemon.process().pid()));
-    EXPECT_EQ(upload(jpeg_b64)["mime"], "image/jpeg");
-    EXPECT_EQ(refusal("POST", "/v1/notes/images", json{{"data", "iVBORw0KGgpub3QgYSBwaWN0dXJl"}}.dump(), 400),
-              "Notes keep PNG, JPEG, GIF and WebP pictures. Save it as one of those and add it again.");
+}
+
+// A picture's kind is told by its first bytes alone, and its size is checked after decoding.
+TEST_F(Notes, PicturesAreTakenByTheirLeadingBytesUpToTenMegabytes) {
+    const std::pair<std::string, std::string> kinds[] = {
+        {"/9j/", "image/jpeg"},                          // FF D8 FF
+        {"R0lGODdh", "image/gif"},                       // GIF87a
+        {"UklGRgAAAABXRUJQ", "image/webp"},              // RIFF, four bytes, WEBP
+        {"iVBORw0KGgpub3QgYSBwaWN0dXJl", "image/png"},   // the signature before other bytes
+    };
+    for (const auto& [data, mime] : kinds) EXPECT_EQ(upload(data)["mime"], mime) << data;
+
+    auto post = [&](std::size_t size) {
+        std::string bytes(size, '\0');
+        bytes.replace(0, 3, "\xFF\xD8\xFF");
+        const auto file = work.path() / "body.json";
+        testing::write_file(file, json{{"data", base64_encode(bytes)}}.dump());
+        const auto run = daemon.curl({"-s", "-o", "-", "-w", "\n%{http_code}", "-H", "content-type: application/json",
+                                      "--data-binary", "@" + file.string(), "http://wyveld/v1/notes/images"});
+        return run.out;
+    };
+    const auto largest = post(10'485'760);
+    EXPECT_TRUE(largest.ends_with("\n200")) << largest.substr(0, 200);
+    EXPECT_EQ(post(10'485'761), "{\"error\":\"A picture in a note can be at most 10 MB.\"}\n413");
 }
 
 TEST_F(Notes, PicturesAreKeptByTheirBytes) {
-    // The picture library comes with the first picture, not with every start, though pair's
-    // avatars are in the daemon too.
-    ASSERT_TRUE(json::parse(daemon.call("GET", "/v1/state").body).contains("pairSettings"));
-    EXPECT_FALSE(maps_picture_library(daemon.process().pid()));
     auto png = upload(" " + png_b64 + "\n");
-    EXPECT_TRUE(maps_picture_library(daemon.process().pid()));
     const std::string name = png["name"];
     EXPECT_TRUE(name.ends_with(".png"));
     EXPECT_EQ(png["mime"], "image/png");
@@ -180,10 +200,10 @@ TEST_F(Notes, PicturesAreKeptByTheirBytes) {
     auto note = ok("POST", "/v1/notes", json{{"title", "Shot"}, {"body", png["markdown"]}}.dump());
     EXPECT_EQ(note["images"][0]["name"], name);
 
-    // A PNG's signature in front of other bytes, a text file and a picture named as one.
+    // A text file, and a bitmap whose kind notes don't keep.
     const std::string kinds = "Notes keep PNG, JPEG, GIF and WebP pictures. Save it as one of those and add it again.";
-    EXPECT_EQ(refusal("POST", "/v1/notes/images", json{{"data", "iVBORw0KGgpub3QgYSBwaWN0dXJl"}}.dump(), 400), kinds);
     EXPECT_EQ(refusal("POST", "/v1/notes/images", json{{"data", "aGVsbG8gd29ybGQ="}}.dump(), 400), kinds);
+    EXPECT_EQ(refusal("POST", "/v1/notes/images", json{{"data", "Qk02AAAA"}}.dump(), 400), kinds);
     // What a browser's data address or a copied link holds, refused with what to send instead.
     std::string url_safe = jpeg_b64, unpadded = "Zm8", percent = png_b64;
     std::ranges::replace(url_safe, '/', '_');

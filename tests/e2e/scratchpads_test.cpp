@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -192,14 +193,11 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
     EXPECT_EQ(looped["status"], "timedOut") << looped.dump();
     EXPECT_EQ(looped["events"].back(), json({{"type", "note"}, {"text", "Stopped after 1 seconds, the time limit for a run."}}));
     EXPECT_EQ(looped["driver"], "PHP");
-    // A limit past the longest a run may take is held to that, and the answer says so first.
+    // A limit past the longest a run may take is held to that; the answer is the run's own events.
     const auto held = run("blog", {{"code", "6 * 7"}, {"timeout", 9999}});
     EXPECT_EQ(held["status"], "done") << held.dump();
-    EXPECT_EQ(held["events"].front(),
-              json({{"type", "note"},
-                    {"text", "The time limit of 9999 seconds was held to 600 seconds, the longest a run may take."}}))
-        << held.dump();
-    EXPECT_TRUE(events_of(run("blog", {{"code", "1"}, {"timeout", 600}}), "note").empty());
+    EXPECT_EQ(held["events"].front()["type"], "context") << held.dump();
+    EXPECT_TRUE(events_of(held, "note").empty()) << held.dump();
 
     const auto exited = run("blog", {{"code", "exit(3);"}});
     EXPECT_EQ(exited["status"], "failed") << exited.dump();
@@ -484,6 +482,35 @@ void write_uv_stand_in(const fs::path& home) {
     fs::permissions(uv, fs::perms::owner_all);
 }
 
+// A snippet run that can't start: the message of its one error, empty when the run went otherwise.
+std::string start_failure(const TestDaemon& d, const std::string& site) {
+    const auto answer = d.call("POST", "/v1/sites/" + site + "/run", json{{"code", "1 + 1"}}.dump());
+    const auto outcome = body_of(answer);
+    const auto errors = events_of(outcome, "error");
+    const bool failed = answer.status == 200 && outcome["status"] == "failed" && errors.size() == 1 &&
+                        errors[0]["class"] == "Couldn't start";
+    EXPECT_TRUE(failed) << answer.status << " " << answer.body;
+    return failed ? errors[0]["message"].get<std::string>() : std::string();
+}
+
+// A PHP line that can't be installed ends the run with the installer's own sentence, whole, run
+// after run.
+TEST(Scratchpads, APhpLineThatCantBeInstalledSaysWhy) {
+    if (has("/usr/bin/php8.1")) GTEST_SKIP() << "php8.1 is installed on this machine";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    testing::write_file(sites / "old" / "index.php", "<?php echo 'old';");
+    testing::write_file(sites / "old" / "wyvel.toml", "php = \"8.1\"\n");
+    TestDaemon d({.config = sites_config(sites)});
+    ASSERT_TRUE(d.healthy());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string message = start_failure(d, "old");
+        EXPECT_TRUE(message.starts_with("PHP 8.1 couldn't be installed: PHP 8.1 ")) << message;
+        EXPECT_TRUE(std::ranges::none_of(message, [](unsigned char c) { return c < 0x20; })) << message;
+    }
+    EXPECT_EQ(d.call("GET", "/v1/health").status, 200);
+}
+
 // Without uv a Python run ends with the sentence that says how to get it, before anything starts.
 TEST(Scratchpads, APythonRunWithoutUvSaysHowToGetIt) {
     const char* path = std::getenv("PATH");
@@ -494,14 +521,7 @@ TEST(Scratchpads, APythonRunWithoutUvSaysHowToGetIt) {
     TempFolder home;
     TestDaemon d({.home = home.path(), .config = sites_config(sites)});
     ASSERT_TRUE(d.healthy());
-    const auto answer = d.call("POST", "/v1/sites/flasky/run", json{{"code", "1 + 1"}}.dump());
-    ASSERT_EQ(answer.status, 200) << answer.body;
-    const auto outcome = body_of(answer);
-    EXPECT_EQ(outcome["status"], "failed") << outcome.dump();
-    const auto errors = events_of(outcome, "error");
-    ASSERT_EQ(errors.size(), 1u) << outcome.dump();
-    EXPECT_EQ(errors[0]["class"], "Couldn't start");
-    EXPECT_EQ(errors[0]["message"], "Python needs uv. Install it with: curl -LsSf https://astral.sh/uv/install.sh | sh");
+    EXPECT_EQ(start_failure(d, "flasky"), "Python needs uv. Install it with: curl -LsSf https://astral.sh/uv/install.sh | sh");
 
     // Put in the data folder's bin after the daemon started, it's found for the next run.
     write_uv_stand_in(home.path());

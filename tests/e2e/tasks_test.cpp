@@ -2,11 +2,13 @@
 // tools use them, against the daemon's own database.
 #include "tests/support/child.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -292,6 +294,30 @@ TEST_F(Tasks, ChangeBodiesThatDontFitAnswerTheReadersMessage) {
 
 // With the database open, done tasks that grew old are archived by the store's upkeep, pass by
 // pass, not only by the task sweep's slow round.
+// An archive age past the longest is run with the longest; the file keeps what the user wrote,
+// also after the start's own settings changes (the mail catcher recorded as on).
+TEST(TaskSettings, AnArchiveAgeOutOfRangeIsHeldWithoutRewritingTheFile) {
+    const std::string written = "[tasks]\narchive_done_days = 5000\n\n[services.mail]\nenabled = true\nport = " +
+                                std::to_string(free_loopback_port()) + "\n";
+    TestDaemon daemon({.config = written});
+    ASSERT_TRUE(daemon.healthy());
+    EXPECT_EQ(json::parse(daemon.call("GET", "/v1/tasks/settings").body),
+              json::parse(R"({"reviewAgentWork": true, "archiveDoneDays": 3650})"));
+    auto mail_tried = [&] {
+        const auto state = json::parse(daemon.call("GET", "/v1/state").body, nullptr, false);
+        if (!state.is_object()) return false;
+        for (const auto& service : state.value("services", json::array()))
+            if (service.value("id", "") == "mail")
+                return service.value("state", "") == "failed" || service.value("state", "") == "running";
+        return false;
+    };
+    ASSERT_TRUE(eventually(mail_tried, 60s));
+    std::ifstream file(daemon.home() / "config.toml");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), written);
+    EXPECT_NE(daemon.process().out().find("tasks archive_done_days in config.toml is out of range days=5000 kept=3650"),
+              std::string::npos);
+}
+
 TEST(TaskUpkeep, ADoneTaskThatGrewOldIsArchivedByTheStoresUpkeep) {
     if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "needs the sqlite3 program";
     TestDaemon daemon({.env = {{"WYVEL_STORE_UPKEEP_CYCLE_MS", "200"}}});

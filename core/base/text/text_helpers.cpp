@@ -93,7 +93,7 @@ std::string line_error_text(std::string_view message, std::optional<std::size_t>
     return out;
 }
 
-std::optional<std::string> parse_node_major(std::string_view text) {
+std::optional<std::string> version_major_text(std::string_view text) {
     text = trim_white(text);
     if (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
     text = text.substr(0, text.find('.'));

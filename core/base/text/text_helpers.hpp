@@ -34,7 +34,7 @@ std::string escape_hidden_and_control(std::string_view text, std::string (*escap
 std::string line_error_text(std::string_view message, std::optional<std::size_t> line);
 
 // "v22.3.1" gives "22"; none unless the major part is ASCII digits that fit 32 bits.
-std::optional<std::string> parse_node_major(std::string_view text);
+std::optional<std::string> version_major_text(std::string_view text);
 
 // Unicode white space, ASCII's included.
 bool is_white_char(char32_t code);

@@ -87,7 +87,7 @@ void read_php(const toml::node& value, ProblemContext& context, ProjectSettings&
 void read_node(const toml::node& value, ProblemContext& context, ProjectSettings& out) {
     const auto* text = value.as_string();
     if (!text) return push_type_problem(context, "node", R"(a Node version in quotes, like "22")");
-    if (auto major = parse_node_major(text->get())) {
+    if (auto major = version_major_text(text->get())) {
         out.node = std::move(*major);
         return;
     }

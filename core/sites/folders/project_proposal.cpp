@@ -86,7 +86,7 @@ ProjectFileProposal propose_project_file(const Site& site) {
     settings.php = pick(merge.php_source, php, base.php);
 
     std::optional<std::string> node;
-    if (own.node_version) node = project::parse_node_major(*own.node_version);
+    if (own.node_version) node = project::version_major_text(*own.node_version);
     settings.node = pick(merge.node_source, node, base.node);
 
     std::optional<std::string> docroot;

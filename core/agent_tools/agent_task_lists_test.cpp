@@ -1,8 +1,8 @@
-#include "core/tasks/agent_task_lists.hpp"
+#include "core/agent_tools/agent_task_lists.hpp"
 
 #include <gtest/gtest.h>
 
-namespace wyvel::tasks {
+namespace wyvel::agent_tools {
 namespace {
 
 using nlohmann::json;
@@ -87,4 +87,4 @@ TEST(AgentTaskLists, OddAnswers) {
 }
 
 } // namespace
-} // namespace wyvel::tasks
+} // namespace wyvel::agent_tools

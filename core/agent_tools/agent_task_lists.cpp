@@ -1,6 +1,6 @@
-#include "core/tasks/agent_task_lists.hpp"
+#include "core/agent_tools/agent_task_lists.hpp"
 
-namespace wyvel::tasks {
+namespace wyvel::agent_tools {
 
 namespace {
 
@@ -26,6 +26,16 @@ bool nothing_archived(const nlohmann::json& list) {
 
 } // namespace
 
+void filter_list_tasks(nlohmann::json& list, const std::optional<std::string>& status) {
+    if (!status || !list.is_object()) return;
+    auto tasks = list.find("tasks");
+    if (tasks == list.end() || !tasks->is_array()) return;
+    nlohmann::json left = nlohmann::json::array();
+    for (const nlohmann::json& task : *tasks)
+        if (matches(task, *status)) left.push_back(task);
+    *tasks = std::move(left);
+}
+
 std::vector<nlohmann::json> agent_task_lists(const nlohmann::json& lists,
                                              const std::optional<std::string>& status) {
     std::vector<nlohmann::json> kept;
@@ -36,15 +46,9 @@ std::vector<nlohmann::json> agent_task_lists(const nlohmann::json& lists,
             agents != list.end() && agents->is_boolean() && !agents->get<bool>())
             continue;
         nlohmann::json copy = list;
+        filter_list_tasks(copy, status);
         auto tasks = copy.find("tasks");
         const bool has_tasks = tasks != copy.end() && tasks->is_array();
-        if (status && has_tasks) {
-            nlohmann::json left = nlohmann::json::array();
-            for (const nlohmann::json& task : *tasks) {
-                if (matches(task, *status)) left.push_back(task);
-            }
-            *tasks = std::move(left);
-        }
         if (has_tasks && !tasks->empty())
             kept.push_back(std::move(copy));
         else if (!status && nothing_archived(copy))
@@ -53,4 +57,4 @@ std::vector<nlohmann::json> agent_task_lists(const nlohmann::json& lists,
     return kept;
 }
 
-} // namespace wyvel::tasks
+} // namespace wyvel::agent_tools

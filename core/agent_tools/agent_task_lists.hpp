@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
-namespace wyvel::tasks {
+namespace wyvel::agent_tools {
+
+// Leaves in a list's `tasks` only the tasks `status` keeps: "open" (every task not done) or a status
+// name. A list without a tasks array, or no filter, is left alone.
+void filter_list_tasks(nlohmann::json& list, const std::optional<std::string>& status);
 
 // `lists` is the answer as parsed (anything but an array is no lists); `status` is "open" (every
 // task not done) or a status name. Kept lists are copies in answer order; an entry that isn't an
@@ -16,4 +20,4 @@ namespace wyvel::tasks {
 std::vector<nlohmann::json> agent_task_lists(const nlohmann::json& lists,
                                              const std::optional<std::string>& status);
 
-} // namespace wyvel::tasks
+} // namespace wyvel::agent_tools
