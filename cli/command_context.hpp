@@ -18,9 +18,12 @@ namespace wyvel::cli {
 struct Console {
     std::function<void(std::string_view)> out;  // standard output, text as given
     std::function<void(std::string_view)> err;  // standard error, text as given
-    // One line of standard input without its line end; nullopt once input has ended. A read that
-    // fails (an I/O error, a line that isn't UTF-8) is an error that ends the command.
-    std::function<asio::awaitable<client::ClientResult<std::optional<std::string>>>()> read_line;
+    // Asks with `ask` (which prints the question), then reads one line of standard input without
+    // its line end; nullopt once input has ended. Ctrl-C is caught before the question shows, so one
+    // pressed as it appears ends the question, not the process. A read that fails (an I/O error, a
+    // line that isn't UTF-8) is an error that ends the command.
+    std::function<asio::awaitable<client::ClientResult<std::optional<std::string>>>(std::function<void()> ask)>
+        read_line;
     bool interactive = false;  // input and output are a terminal, so a prompt can be answered
     bool input_terminal = false;  // input alone is a terminal: a question on standard error can be answered
 };

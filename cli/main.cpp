@@ -34,8 +34,9 @@ void write_all(int fd, std::string_view text) {
 }
 
 // Ctrl-C while a question waits ends the question as if input had ended, not the process.
-boost::asio::awaitable<wyvel::client::ClientResult<std::optional<std::string>>> read_stdin_line() {
-    auto line = co_await wyvel::cli::prompt_line();
+boost::asio::awaitable<wyvel::client::ClientResult<std::optional<std::string>>> read_stdin_line(
+    std::function<void()> ask) {
+    auto line = co_await wyvel::cli::prompt_line(std::move(ask));
     // The answer after ^C starts on a line of its own.
     if (!line) write_all(STDERR_FILENO, "\n");
     if (line && line->kind == wyvel::cli::LineOutcome::Kind::error)

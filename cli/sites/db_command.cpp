@@ -165,8 +165,8 @@ std::string database_list_json(const std::vector<backups::DatabaseServiceView>& 
 asio::awaitable<client::ClientResult<void>> confirm_drop_database(std::string name, std::string service,
                                                                   Console console) {
     if (!console.input_terminal) co_return std::unexpected(client::ClientError::api("Add --yes to drop without asking."));
-    console.err(fmt::format("Drop {0} on {1}? Quenlo backs it up first. Type {0} to confirm: ", name, service));
-    auto typed = co_await console.read_line();
+    auto typed = co_await console.read_line(
+        [&] { console.err(fmt::format("Drop {0} on {1}? Quenlo backs it up first. Type {0} to confirm: ", name, service)); });
     if (!typed) co_return std::unexpected(std::move(typed.error()));
     std::string answer = *typed ? std::move(**typed) : std::string();
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();

@@ -91,9 +91,10 @@ asio::awaitable<CommandResult> import_from(std::string tool, Record import, Comm
             co_return command_error(fmt::format(
                 "Importing changes Quenlo's sites. Run `wyvel import {}` at a terminal to confirm, or add --yes.", tool));
         }
-        context.console.err(chosen.size() == 1 ? std::string("Import the item marked [x]? [y/N] ")
-                                               : fmt::format("Import the {} items marked [x]? [y/N] ", chosen.size()));
-        auto confirmed = co_await read_yes_no(context.console);
+        auto confirmed = co_await read_yes_no(context.console, [&] {
+            context.console.err(chosen.size() == 1 ? std::string("Import the item marked [x]? [y/N] ")
+                                                   : fmt::format("Import the {} items marked [x]? [y/N] ", chosen.size()));
+        });
         if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
         if (!*confirmed) {
             context.console.out("Didn't import. Nothing changed.\n");

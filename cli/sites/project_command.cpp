@@ -137,8 +137,7 @@ std::vector<std::string> replacement_lines(const Json& project) {
 }
 
 asio::awaitable<client::ClientResult<bool>> asked_yes(Console console, std::string question) {
-    console.out(question);
-    co_return co_await read_yes_no(console);
+    co_return co_await read_yes_no(console, [&] { console.out(question); });
 }
 
 asio::awaitable<CommandResult> apply_project(Json project, std::string name, bool yes, CommandContext context) {

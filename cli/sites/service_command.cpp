@@ -98,9 +98,10 @@ asio::awaitable<CommandResult> remove_service(Record remove, CommandContext cont
     if (delete_data && !remove.flag("force") && found != services->end()) {
         if (!context.console.interactive)
             co_return command_error("Add --force to move its data to the Trash without asking.");
-        context.console.err(fmt::format("Remove {0} and move its data folder {1} to the Trash? Type {0} to confirm: ", id,
-                                        data_path.value_or("")));
-        auto typed = co_await context.console.read_line();
+        auto typed = co_await context.console.read_line([&] {
+            context.console.err(fmt::format("Remove {0} and move its data folder {1} to the Trash? Type {0} to confirm: ",
+                                            id, data_path.value_or("")));
+        });
         if (!typed) co_return std::unexpected(std::move(typed.error()));
         if (!*typed || **typed != id) co_return command_error("Nothing was removed: the id didn't match.");
     }

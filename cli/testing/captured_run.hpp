@@ -27,7 +27,11 @@ struct CapturedConsole {
         return Console{
             .out = [this](std::string_view text) { out += text; },
             .err = [this](std::string_view text) { err += text; },
-            .read_line = [lines, next, failure] { return next_typed(lines, next, failure); },
+            .read_line =
+                [lines, next, failure](std::function<void()> ask) {
+                    if (ask) ask();
+                    return next_typed(lines, next, failure);
+                },
             .interactive = interactive,
             .input_terminal = interactive,
         };

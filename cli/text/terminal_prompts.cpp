@@ -10,12 +10,13 @@
 
 namespace wyvel::cli {
 
-asio::awaitable<std::optional<LineOutcome>> prompt_line(StdinLines& lines) {
+asio::awaitable<std::optional<LineOutcome>> prompt_line(StdinLines& lines, std::function<void()> ask) {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
     asio::signal_set interrupt(executor);
     boost::system::error_code failed;
     interrupt.add(SIGINT, failed);
+    if (ask) ask();
     // A listener that can't be set up counts as Ctrl-C: the question is not waited for blindly.
     if (failed) co_return std::nullopt;
     auto pressed = interrupt.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -25,6 +26,8 @@ asio::awaitable<std::optional<LineOutcome>> prompt_line(StdinLines& lines) {
     co_return std::nullopt;
 }
 
-asio::awaitable<std::optional<LineOutcome>> prompt_line() { return prompt_line(stdin_lines()); }
+asio::awaitable<std::optional<LineOutcome>> prompt_line(std::function<void()> ask) {
+    return prompt_line(stdin_lines(), std::move(ask));
+}
 
 } // namespace wyvel::cli

@@ -60,8 +60,8 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-asio::awaitable<client::ClientResult<bool>> read_yes_no(Console console) {
-    auto line = co_await console.read_line();
+asio::awaitable<client::ClientResult<bool>> read_yes_no(Console console, std::function<void()> ask) {
+    auto line = co_await console.read_line(std::move(ask));
     if (!line) co_return std::unexpected(std::move(line.error()));
     co_return *line && is_yes_answer(**line);
 }

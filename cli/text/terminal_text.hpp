@@ -39,9 +39,9 @@ bool is_yes_answer(std::string_view answer);
 // Only ASCII letters lowered: what users type as keywords, compared without a locale.
 std::string ascii_lower(std::string_view text);
 
-// Reads one line of the console's input as a yes or no; the end of input is no, a failed read an
-// error. The caller asks the question first.
-asio::awaitable<client::ClientResult<bool>> read_yes_no(Console console);
+// Asks with `ask`, then reads one line of the console's input as a yes or no; the end of input is
+// no, a failed read an error.
+asio::awaitable<client::ClientResult<bool>> read_yes_no(Console console, std::function<void()> ask);
 
 // The sentence a command ends with when its answer can't be read from standard input.
 std::string stdin_read_error(std::string_view cause);

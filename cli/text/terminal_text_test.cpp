@@ -55,8 +55,11 @@ TEST(TerminalText, ReadYesNoTakesTheEndOfInputAsNoAndAFailedReadAsAnError) {
     for (int i = 0; i < 3; ++i) {
         asio::io_context io;
         Console console;
-        console.read_line = [&, i]() -> asio::awaitable<Read> { co_return reads[i]; };
-        asio::co_spawn(io, read_yes_no(console), [&, i](std::exception_ptr, client::ClientResult<bool> yes) { answers[i] = yes; });
+        console.read_line = [&, i](std::function<void()> ask) -> asio::awaitable<Read> {
+            ask();
+            co_return reads[i];
+        };
+        asio::co_spawn(io, read_yes_no(console, [] {}), [&, i](std::exception_ptr, client::ClientResult<bool> yes) { answers[i] = yes; });
         io.run();
     }
     EXPECT_EQ(answers[0], true);

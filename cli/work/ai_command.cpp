@@ -289,10 +289,11 @@ asio::awaitable<CommandResult> hold_chat(Record command, CommandContext context)
     }
     context.console.err("Ask about your sites, logs and requests. An empty line ends the chat.\n");
     for (;;) {
-        context.console.err("\xe2\x80\xba ");
-        std::fflush(stderr);
         // Ctrl-C at the prompt ends the chat as an interrupt; the end of input ends it as done.
-        auto typed = co_await prompt_line();
+        auto typed = co_await prompt_line([&] {
+            context.console.err("\xe2\x80\xba ");
+            std::fflush(stderr);
+        });
         if (!typed) {
             context.console.err("\n");
             std::fflush(nullptr);

@@ -49,8 +49,7 @@ constexpr Action commit_action{"committed", "commit", HookAction::commit};
 constexpr Action push_action{"pushed", "push", HookAction::push};
 
 asio::awaitable<client::ClientResult<bool>> ask(CommandContext context, std::string question) {
-    context.console.err(question);
-    co_return co_await read_yes_no(context.console);
+    co_return co_await read_yes_no(context.console, [&] { context.console.err(question); });
 }
 
 std::string count_line(std::optional<std::uint64_t> n, const char* word, const char* one, const char* many) {

@@ -134,8 +134,7 @@ asio::awaitable<client::ClientResult<TrustChoice>> trust_prompt(Console console,
     choices.emplace_back("[c] Cancel");
     std::string menu;
     for (const auto& choice : choices) menu += (menu.empty() ? "" : "  ") + choice;
-    console.err(menu + " ");
-    auto line = co_await console.read_line();
+    auto line = co_await console.read_line([&] { console.err(menu + " "); });
     if (!line) co_return std::unexpected(std::move(line.error()));
     const auto answer = *line ? ascii_lower(trim_unicode_space(**line)) : std::string();
     if (answer == "t" && !refused) co_return TrustChoice::trust;

@@ -95,7 +95,10 @@ TEST(TrustSteps, TheMenuOffersGoingOnWithoutHooksOnlyWhereThatHelps) {
         std::string shown;
         Console console{.out = [](std::string_view) {},
                         .err = [&](std::string_view text) { shown += text; },
-                        .read_line = [&] { return typed_line(c.typed); }};
+                        .read_line = [&](std::function<void()> ask) {
+                            ask();
+                            return typed_line(c.typed);
+                        }};
         Runtime rt(1);
         TrustChoice got = TrustChoice::trust;
         auto status = rt.block_on([&]() -> asio::awaitable<Status> {

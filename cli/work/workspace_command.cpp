@@ -67,8 +67,7 @@ asio::awaitable<client::ClientResult<bool>> confirm_workspace_action(CommandCont
     for (const auto& line : description) context.console.err(line + "\n");
     if (yes) co_return true;
     if (!stdin_is_terminal()) co_return std::unexpected(client::ClientError::api(std::move(refusal)));
-    context.console.err(question);
-    co_return co_await read_yes_no(context.console);
+    co_return co_await read_yes_no(context.console, [&] { context.console.err(question); });
 }
 
 // The first Ctrl-C asks the daemon to stop the job; the follow goes on until it ends.
@@ -243,8 +242,7 @@ asio::awaitable<CommandResult> merge(const Record& sub, CommandContext context) 
         if (hooks == "trust") {
             if (trust_refusal(offer)) co_return command_error("Nothing was merged.");
             if (!stdin_is_terminal()) co_return command_error(std::string(terminal_needed));
-            context.console.err(trust_question(offer));
-            auto asked = co_await read_yes_no(context.console);
+            auto asked = co_await read_yes_no(context.console, [&] { context.console.err(trust_question(offer)); });
             if (!asked) co_return std::unexpected(std::move(asked.error()));
             trust = *asked;
         } else {
