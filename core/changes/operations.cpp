@@ -1005,6 +1005,12 @@ Answer discard_confirmed(engine::Engine& engine, const std::string& name, const 
                 return trash_failure(place, "the move didn't finish");
             }
         };
+        // A rename is named with where it came from, so the user can tell which file the list means.
+        auto item_text = [](const json& item) {
+            auto text = item["path"].get<std::string>();
+            if (item["from"].is_string()) text += fmt::format(" (renamed from {})", item["from"].get<std::string>());
+            return text;
+        };
         std::vector<std::string> discarded;
         for (std::size_t i = 0; i < plan->entries.size(); ++i) {
             const auto& e = plan->entries[i];
@@ -1054,10 +1060,10 @@ Answer discard_confirmed(engine::Engine& engine, const std::string& name, const 
                 auto error = ChangesError::of(K::partly_discarded);
                 error.source = std::make_shared<ChangesError>(std::move(ok.error()));
                 error.discarded = discarded;
-                for (auto j = i; j < plan->entries.size(); ++j) error.left.push_back(plan->entries[j].item["path"].get<std::string>());
+                for (auto j = i; j < plan->entries.size(); ++j) error.left.push_back(item_text(plan->entries[j].item));
                 return refuse(std::move(error));
             }
-            discarded.push_back(e.item["path"].get<std::string>());
+            discarded.push_back(item_text(e.item));
             done_items.push_back(e.item);
         }
         return {};

@@ -677,8 +677,15 @@ TEST_F(ChangesE2e, ADiscardPlanOfManyFilesCountsEachOne) {
 }
 
 // A move to the trash that breaks part way (a test build throws for a.sh) stops the discard there:
-// what was done stays done, the rest isn't touched, and the answer says which is which.
+// what was done stays done, the rest isn't touched, and the answer says which is which, a rename
+// by both of its names.
 TEST_F(ChangesE2e, ADiscardWhoseMoveToTheTrashBreaksStopsThere) {
+    write(shop / "old.php", "<?php // old\n");
+    write(shop / "before.php", "<?php // before\n");
+    git({"-C", shop.string(), "add", "."});
+    git({"-C", shop.string(), "commit", "-q", "-m", "two more"});
+    git({"-C", shop.string(), "mv", "old.php", "moved.php"});
+    git({"-C", shop.string(), "mv", "before.php", "later.php"});
     write(shop / "index.php", "<?php echo 'changed';\n");
     write(shop / "a.sh", "echo changed\n");
     write(shop / "new.txt", "new\n");
@@ -688,12 +695,17 @@ TEST_F(ChangesE2e, ADiscardWhoseMoveToTheTrashBreaksStopsThere) {
     ASSERT_TRUE(daemon.healthy());
     park(daemon);
     auto plan = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200,
-                          R"({"paths":["index.php","a.sh","new.txt"]})");
-    ASSERT_EQ(plan["files"].size(), 3u) << plan.dump();
+                          R"({"paths":["index.php","moved.php","a.sh","new.txt","later.php"]})");
+    ASSERT_EQ(plan["files"].size(), 5u) << plan.dump();
     auto refused = call_json(daemon, "POST", "/v1/sites/shop/changes/discard", 409, plan.dump());
-    EXPECT_EQ(refused["error"], "Discarded index.php, then stopped. Couldn't move " + (shop / "a.sh").string() +
-                                    " to the Trash: the move didn't finish. Not discarded: a.sh, new.txt.");
+    EXPECT_EQ(refused["error"], "Discarded index.php, moved.php (renamed from old.php), then stopped. Couldn't move " +
+                                    (shop / "a.sh").string() +
+                                    " to the Trash: the move didn't finish. Not discarded: a.sh, new.txt, later.php (renamed "
+                                    "from before.php).");
     EXPECT_EQ(read(shop / "index.php"), "<?php echo 'shop';\n");
+    EXPECT_EQ(read(shop / "old.php"), "<?php // old\n");
+    EXPECT_FALSE(fs::exists(shop / "moved.php"));
+    EXPECT_EQ(read(shop / "later.php"), "<?php // before\n");
     EXPECT_EQ(read(shop / "a.sh"), "echo changed\n");
     EXPECT_TRUE(fs::exists(shop / "new.txt"));
     const auto warned = "moving " + (shop / "a.sh").string() + " to the bin didn't finish";
