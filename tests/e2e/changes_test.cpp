@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -710,6 +711,48 @@ TEST_F(ChangesE2e, ADiscardWhoseMoveToTheTrashBreaksStopsThere) {
     EXPECT_TRUE(fs::exists(shop / "new.txt"));
     const auto warned = "moving " + (shop / "a.sh").string() + " to the bin didn't finish";
     EXPECT_TRUE(eventually([&] { return daemon.process().out().find(warned) != std::string::npos; }, 30s));
+}
+
+// A cancel while a discard keeps a staged copy (git's read of it holds while the file `hold` is
+// there) is answered at once; once the read ends, the discard touches no file.
+TEST_F(ChangesE2e, ACancelDuringADiscardsCopyAnswersAtOnceAndTouchesNothingAfter) {
+    const auto hold = work.path() / "hold";
+    write(work.path() / "wrap" / "git",
+          "#!/bin/sh\ncase \" $* \" in *\" cat-file blob \"*) touch '" + (work.path() / "reading").string() +
+              "'; n=0; while [ -f '" + hold.string() + "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done;; esac\n"
+              "exec /usr/bin/git \"$@\"\n",
+          executable);
+    write(shop / "n.txt", "staged\n");
+    git({"-C", shop.string(), "add", "n.txt"});
+    write(shop / "n.txt", "changed\n");
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto plan = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200, R"({"paths":["n.txt"]})");
+    ASSERT_EQ(plan["files"][0]["action"], "unstageAndTrash") << plan.dump();
+    write(hold, "");
+    std::atomic<bool> answered = false;
+    Answer stopped;
+    std::thread discard([&] {
+        stopped = daemon.call("POST", "/v1/sites/shop/changes/discard", plan.dump());
+        answered = true;
+    });
+    const bool reading = eventually([&] { return fs::exists(work.path() / "reading"); }, 30s);
+    call_json(daemon, "POST", "/v1/sites/shop/changes/cancel", 200);
+    const bool at_once = eventually([&] { return answered.load(); }, 30s);
+    fs::remove(hold);
+    discard.join();
+    ASSERT_TRUE(reading);
+    EXPECT_TRUE(at_once) << "the answer waited for git's read";
+    EXPECT_EQ(stopped.status, 409);
+    EXPECT_EQ(stopped.body, R"({"error":"Stopped before Git finished."})");
+    // The next write waits for the stopped one's work to end; n.txt is as it was, on disk and staged.
+    write(shop / "a.sh", "echo next\n");
+    call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"paths":["a.sh"]})");
+    EXPECT_EQ(read(shop / "n.txt"), "changed\n");
+    std::string staged;
+    git({"-C", shop.string(), "diff", "--cached", "--name-only"}, &staged);
+    EXPECT_EQ(staged, "a.sh\nn.txt\n");
 }
 
 TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
