@@ -189,6 +189,13 @@ TEST_F(ChangesE2e, StatusOutsideGitModeDiffAndTooManyFiles) {
     auto added = call_json(daemon, "GET", "/v1/sites/shop/changes/diff?path=notes.txt", 200);
     EXPECT_EQ(added["kind"], "text");
     EXPECT_NE(added["patch"].get<std::string>().find("+two"), std::string::npos);
+    // A link's size is its target's text, as git stores it; one to a folder has none.
+    fs::create_symlink("notes.txt", shop / "to-notes");
+    fs::create_directory_symlink(work.path(), shop / "to-folder");
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/changes/diff?path=to-notes", 200)["newSize"], 9);
+    EXPECT_FALSE(call_json(daemon, "GET", "/v1/sites/shop/changes/diff?path=to-folder", 200).contains("newSize"));
+    fs::remove(shop / "to-notes");
+    fs::remove(shop / "to-folder");
     for (auto bad : {"index.php", "../shop/a.sh", "a%5Cb", ""}) {
         auto refused = call_json(daemon, "GET", std::string("/v1/sites/shop/changes/diff?path=") + bad, 404);
         EXPECT_NE(refused["error"].get<std::string>().find("isn't one of this site's changed files"), std::string::npos);
