@@ -508,17 +508,26 @@ void undo_workspace_add(engine::Engine& engine, const AddPlan& plan, const AddUn
                                        service->id, database, database));
         } else {
             const auto target = backups::service_target(engine, *service);
-            std::expected<void, std::string> dropped;
+            // Dropped under the name the service gives it; one the service no longer has is already gone.
+            std::expected<std::optional<std::string>, std::string> dropped;
             try {
                 in_phase(engine, "Dropping the database", [&] {
-                    if (auto gone = backups::drop_service_database(target, database); !gone)
+                    auto exact = backups::resolve_existing_database(target, database);
+                    if (!exact && exact.error().kind == backups::BackupError::Kind::no_such_database) {
+                        dropped = std::nullopt;
+                    } else if (!exact) {
+                        dropped = std::unexpected(exact.error().text());
+                    } else if (auto gone = backups::drop_service_database(target, *exact); !gone) {
                         dropped = std::unexpected(gone.error().text());
+                    } else {
+                        dropped = *exact;
+                    }
                 });
             } catch (const PhaseStopped& stopped) {
                 dropped = std::unexpected(stopped.text);
             }
-            if (dropped) append_job_log(engine, name, fmt::format("Dropped {}, which held only the copy.", database));
-            else append_job_log(engine, name, "Kept the new database: " + dropped.error());
+            if (!dropped) append_job_log(engine, name, "Kept the new database: " + dropped.error());
+            else if (*dropped) append_job_log(engine, name, fmt::format("Dropped {}, which held only the copy.", **dropped));
         }
     }
     std::stop_source never;

@@ -831,11 +831,13 @@ protected:
         return child.wait(60s).value_or(-1);
     }
 
-    void start() {
+    // `more` adds to the daemon's environment.
+    void start(const std::map<std::string, std::optional<std::string>>& more = {}) {
         Child own({{"/bin/chown", "-R", "65534:65534", home.path().string()}, {}});
         ASSERT_EQ(own.wait(60s), 0);
         auto env = git_env();
         env["PATH"] = "/usr/bin:/bin";
+        for (const auto& [name, value] : more) env[name] = value;
         daemon.emplace(DaemonOptions{.home = home.path(), .env = env, .unprivileged = true});
         ASSERT_TRUE(daemon->healthy());
         auto parked = daemon->call("POST", "/v1/park", json{{"path", (home.path() / "Sites").string()}}.dump());
@@ -979,6 +981,28 @@ TEST_F(WorkspaceDatabases, TheUndoKeepsADatabaseAnotherSiteNames) {
     EXPECT_NE(log.find("Kept the new database: blog's .env names next_shop."), std::string::npos) << log;
     EXPECT_NE(log.find("to the Trash."), std::string::npos) << log;
     EXPECT_EQ(sql("postgres", port, "next_shop", "SELECT 1"), "1\n");
+}
+
+// A test build throws before the database is made: the undo asks the service, finds no such
+// database, and says nothing about it.
+TEST_F(WorkspaceDatabases, TheUndoLeavesUnsaidADatabaseTheServiceDoesntHave) {
+    ASSERT_NO_FATAL_FAILURE(start({{"WYVEL_TEST_WORKSPACE_THROW_IN", "Making the database"}}));
+    const int port = add_service("mariadb");
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "mariadb"}, {"name", "shop"}}.dump()).status, 200);
+    write(shop / ".env", "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) + "\nDB_DATABASE=shop\n");
+    Child own({{"/bin/chown", "65534:65534", (shop / ".env").string()}, {}});
+    own.wait(10s);
+    auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"next","database":"empty"})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    auto job = ended_job("next-shop");
+    const std::string why = "Git failed: Making the database stopped: a test build was told to stop here";
+    EXPECT_EQ(job["error"], why);
+    const auto folder = home.path() / "Sites" / ".shop-workspaces" / "next";
+    EXPECT_EQ(job["log"], json::array({why, "Moved " + folder.string() + " to the Trash.", "Deleted the branch next."}))
+        << job.dump(2);
+    auto listed = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body);
+    EXPECT_EQ(listed[0]["databases"], json::array({"shop"}));
 }
 
 TEST_F(WorkspaceDatabases, AnEmptyOneOnPostgres) {
