@@ -395,9 +395,12 @@ config::SiteSettings workspace_site_settings(const AddPlan& plan) {
     auto candidates = plan.parent_env;
     for (const auto& [key, value] : plan.settings.env) candidates[key] = value;
     const auto& domain = plan.parent.domain;
+    // The settings file holds these in the clear: a value the .env check refuses, a secret among
+    // them, stays out before and after the rewrite.
     for (const auto& [key, value] : candidates) {
+        if (check_env_value(key, value, false)) continue;
         auto out = replace_whole_word(value, domain, plan.address);
-        if (out && out->find('\n') == std::string::npos) settings.env[key] = *out;
+        if (out && !check_env_value(key, *out, false)) settings.env[key] = *out;
     }
     for (const auto& [key, value] : plan.values) settings.env[key] = value;
     return settings;

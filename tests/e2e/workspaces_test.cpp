@@ -179,6 +179,8 @@ protected:
 };
 
 TEST_F(WorkspacesE2e, AddGivesAWorktreeWithTheIgnoredFilesAndItsOwnSite) {
+    // A value that names a secret is no value to rewrite into the settings, which hold it in the clear.
+    write(shop / ".env", "APP_URL=https://shop.test\nAPI_TOKEN=https://shop.test/t\n");
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
     park(daemon);
@@ -208,7 +210,7 @@ TEST_F(WorkspacesE2e, AddGivesAWorktreeWithTheIgnoredFilesAndItsOwnSite) {
 
     const auto made = folder("fix-login");
     EXPECT_TRUE(testing::read_file(made / ".git").starts_with("gitdir:"));
-    EXPECT_EQ(testing::read_file(made / ".env"), "APP_URL=https://shop.test\n");
+    EXPECT_EQ(testing::read_file(made / ".env"), "APP_URL=https://shop.test\nAPI_TOKEN=https://shop.test/t\n");
     EXPECT_EQ(testing::read_file(made / "vendor" / "a.php"), "<?php\n");
     EXPECT_FALSE(fs::exists(made / "storage" / "logs" / "laravel.log"));
 
@@ -223,7 +225,9 @@ TEST_F(WorkspacesE2e, AddGivesAWorktreeWithTheIgnoredFilesAndItsOwnSite) {
     EXPECT_EQ(list["base"], "main");
     ASSERT_EQ(list["workspaces"].size(), 1u);
     EXPECT_EQ(list["workspaces"][0]["name"], "fix-login-shop");
-    EXPECT_NE(testing::read_file(daemon.home() / "config.toml").find("APP_URL = \"https://fix-login-shop.test\""), std::string::npos);
+    const auto settings = testing::read_file(daemon.home() / "config.toml");
+    EXPECT_NE(settings.find("APP_URL = \"https://fix-login-shop.test\""), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("API_TOKEN"), std::string::npos) << settings;
 
     // Dismissing the ended job takes it out of the state.
     call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/dismiss", 200, "{}");
