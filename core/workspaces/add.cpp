@@ -277,7 +277,7 @@ Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUn
     if (plan.database.kind == SiteDatabaseKind::server && plan.entry.service && plan.entry.database_name) {
         auto service = services::find_service(engine, *plan.entry.service);
         if (!service) return failed(service.error().text());
-        const auto label = service->id;
+        const auto label = services::service_title(*service);
         if (!(supervisor_of(engine) && supervisor_of(engine)->service_is_running(service->id)))
             append_job_log(engine, name, "Starting " + label);
         if (auto running = wait_for_service(owner, *service, label, stop); !running) return running;
@@ -508,7 +508,7 @@ void undo_workspace_add(engine::Engine& engine, const AddPlan& plan, const AddUn
             append_job_log(engine, name,
                            fmt::format("Kept the new database: {} isn't running, or is backing up or restoring. Drop {} with "
                                        "wyvel db drop {} once it's free.",
-                                       service->id, database, database));
+                                       services::service_title(*service), database, database));
         } else {
             const auto target = backups::service_target(engine, *service);
             // Dropped under the name the service gives it; one the service no longer has is already gone.

@@ -987,23 +987,36 @@ TEST_F(WorkspaceDatabases, TheUndoKeepsADatabaseAnotherSiteNames) {
     EXPECT_EQ(sql("postgres", port, "next_shop", "SELECT 1"), "1\n");
 }
 
-// A test build throws before the database is made: the undo asks the service, finds no such
-// database, and says nothing about it.
+// The service is stopped when the add starts, and a test build throws before the database is
+// made: the job starts the service under its own name, and the undo asks the service, finds no
+// such database, and says nothing about it.
 TEST_F(WorkspaceDatabases, TheUndoLeavesUnsaidADatabaseTheServiceDoesntHave) {
     ASSERT_NO_FATAL_FAILURE(start({{"WYVEL_TEST_WORKSPACE_THROW_IN", "Making the database"}}));
     const int port = add_service("mariadb");
     ASSERT_NE(port, 0);
     ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "mariadb"}, {"name", "shop"}}.dump()).status, 200);
+    const auto label = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body)[0].value("label", "");
+    ASSERT_NE(label, "mariadb");
     write(shop / ".env", "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) + "\nDB_DATABASE=shop\n");
     Child own({{"/bin/chown", "65534:65534", (shop / ".env").string()}, {}});
     own.wait(10s);
+    ASSERT_EQ(daemon->call("POST", "/v1/services/mariadb/stop", "{}").status, 200);
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto state = json::parse(daemon->call("GET", "/v1/state").body, nullptr, false);
+            for (const auto& s : state.value("services", json::array()))
+                if (s["id"] == "mariadb") return s["state"] == "stopped";
+            return false;
+        },
+        120s));
     auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"next","database":"empty"})");
     ASSERT_EQ(added.status, 200) << added.body;
     auto job = ended_job("next-shop");
     const std::string why = "Git failed: Making the database stopped: a test build was told to stop here";
     EXPECT_EQ(job["error"], why);
     const auto folder = home.path() / "Sites" / ".shop-workspaces" / "next";
-    EXPECT_EQ(job["log"], json::array({why, "Moved " + folder.string() + " to the Trash.", "Deleted the branch next."}))
+    EXPECT_EQ(job["log"], json::array({"Starting " + label, why, "Moved " + folder.string() + " to the Trash.",
+                                       "Deleted the branch next."}))
         << job.dump(2);
     auto listed = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body);
     EXPECT_EQ(listed[0]["databases"], json::array({"shop"}));
