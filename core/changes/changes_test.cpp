@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,35 @@ TEST(StatusReader, CommitReadBack) {
         {"a\0s\0+\0body"s, "Git's answer had no commit time"},
     };
     for (const auto& [answer, why] : refused) EXPECT_EQ(read_commit_with_message(answer).error(), why) << answer;
+}
+
+// A log line's subject is cut at 200 characters, counted as characters, not bytes; its time is a
+// signed whole number or the line is skipped.
+TEST(StatusReader, CommitLines) {
+    const std::string wide = std::string(199, 's') + "\u00e9";
+    struct Case {
+        std::string line;
+        std::optional<std::string> subject;
+        std::int64_t at = 0;
+    };
+    const Case cases[] = {
+        {"h\0"s + wide + "\0" "7"s, wide, 7},
+        {"h\0"s + wide + "x\0" "7"s, wide + "\u2026", 7},
+        {"h\0s\0-5"s, "s", -5},
+        {"h\0s\0+9\0ignored"s, "s", 9},
+        {"h\0s\0+"s, std::nullopt},
+        {"h\0s\0" "12a"s, std::nullopt},
+        {"h\0s\0"s, std::nullopt},
+        {"h\0s"s, std::nullopt},
+        {"h\0s\0" "99999999999999999999"s, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto read = read_commit_line(c.line);
+        ASSERT_EQ(read.has_value(), c.subject.has_value()) << c.line;
+        if (!read) continue;
+        EXPECT_EQ(read->subject, *c.subject) << c.line;
+        EXPECT_EQ(read->at, c.at) << c.line;
+    }
 }
 
 // The staged reads behind commit drafting, exactly as git is asked; a HEAD git can't read counts as

@@ -186,8 +186,13 @@ ChangesResult<FileDiff> file_diff(const fs::path& git, const fs::path& folder, c
     const auto full = repo->top_level / repo_path;
     std::error_code ec;
     auto st = fs::symlink_status(full, ec);
-    bool plain = !ec && fs::is_regular_file(st);
-    if (plain) diff.new_size = fs::file_size(full, ec);
+    // A link is sized as git stores it, by its target's text, unless it leads to a folder.
+    const bool link = !ec && fs::is_symlink(st);
+    std::error_code unfollowed;
+    bool plain = !ec && (fs::is_regular_file(st) || (link && !fs::is_directory(full, unfollowed)));
+    if (plain && link) diff.new_size = fs::read_symlink(full, ec).native().size();
+    else if (plain) diff.new_size = fs::file_size(full, ec);
+    if (ec) diff.new_size.reset();
     if (plain && diff.new_size && *diff.new_size > diff_size_limit && !options.full) {
         diff.kind = "tooLarge";
         return diff;

@@ -73,12 +73,7 @@ auto in_write_frame(engine::Engine& engine, const std::string& site, std::stop_t
     std::stop_source own;
     std::stop_callback<std::function<void()>> gone(std::move(client_gone), [own]() mutable { own.request_stop(); });
     std::optional<std::stop_callback<std::function<void()>>> link;
-    {
-        std::lock_guard lock(state.cancel_lock);
-        auto& source = state.cancels[site];
-        if (source.stop_requested() || !source.stop_possible()) source = std::stop_source();
-        link.emplace(source.get_token(), std::function<void()>([own]() mutable { own.request_stop(); }));
-    }
+    link.emplace(site_write_token(engine, site), std::function<void()>([own]() mutable { own.request_stop(); }));
     {
         std::unique_lock lock(state.write_lock);
         if (!state.write_free.wait(lock, own.get_token(), [&] { return !state.writing; })) return refuse(K::cancelled);
@@ -938,10 +933,10 @@ Answer trust_view(engine::Engine& engine, const std::string& name) {
 }
 
 Answer trust_shown(engine::Engine& engine, const std::string& name, const std::string& fingerprint,
-                   const std::string& digest) {
+                   const std::string& digest, std::stop_token client_gone) {
     auto found = site_and_git(engine, name);
     if (!found) return std::unexpected(std::move(found.error()));
-    auto done = in_write_frame(engine, name, {}, [&](std::stop_token) -> std::expected<void, Failure> {
+    auto done = in_write_frame(engine, name, std::move(client_gone), [&](std::stop_token) -> std::expected<void, Failure> {
         auto trusted = trust_repository(engine, found->git, found->site.folder, fingerprint, digest);
         if (!trusted) return refuse(std::move(trusted.error()));
         return {};
@@ -996,6 +991,8 @@ Answer discard_confirmed(engine::Engine& engine, const std::string& name, const 
         }
         // A move to the trash that breaks stops the discard there, as one that the trash refused.
         auto to_bin = [&](const fs::path& place, auto&& move) -> ChangesResult<void> {
+            // A stopped discard touches no further file, though its answer has gone already.
+            if (stop.stop_requested()) return changes_fail(K::cancelled);
             try {
                 if (!state_of(engine).throw_in_bin.empty() && place.filename() == state_of(engine).throw_in_bin)
                     throw std::runtime_error("a test build was told to stop here");
@@ -1004,6 +1001,12 @@ Answer discard_confirmed(engine::Engine& engine, const std::string& name, const 
                 log::warn(log_target, fmt::format("moving {} to the bin didn't finish: {}", place.string(), e.what()));
                 return trash_failure(place, "the move didn't finish");
             }
+        };
+        // A rename is named with where it came from, so the user can tell which file the list means.
+        auto item_text = [](const json& item) {
+            auto text = item["path"].get<std::string>();
+            if (item["from"].is_string()) text += fmt::format(" (renamed from {})", item["from"].get<std::string>());
+            return text;
         };
         std::vector<std::string> discarded;
         for (std::size_t i = 0; i < plan->entries.size(); ++i) {
@@ -1019,6 +1022,7 @@ Answer discard_confirmed(engine::Engine& engine, const std::string& name, const 
                 };
                 auto staged_copy = [&]() -> ChangesResult<void> {
                     if (!e.item["stagedCopy"].get<bool>()) return {};
+                    if (stop.stop_requested()) return changes_fail(K::cancelled);
                     auto blob = run_git(plan->repo.tool, folder, {"cat-file", "blob", *e.object});
                     if (!blob) return trash_failure(full, "Quenlo couldn't read the staged version");
                     return to_bin(full, [&] { return keep_copy_in_bin(copies, full, *blob, " (discarded, staged)"); });
@@ -1054,10 +1058,10 @@ Answer discard_confirmed(engine::Engine& engine, const std::string& name, const 
                 auto error = ChangesError::of(K::partly_discarded);
                 error.source = std::make_shared<ChangesError>(std::move(ok.error()));
                 error.discarded = discarded;
-                for (auto j = i; j < plan->entries.size(); ++j) error.left.push_back(plan->entries[j].item["path"].get<std::string>());
+                for (auto j = i; j < plan->entries.size(); ++j) error.left.push_back(item_text(plan->entries[j].item));
                 return refuse(std::move(error));
             }
-            discarded.push_back(e.item["path"].get<std::string>());
+            discarded.push_back(item_text(e.item));
             done_items.push_back(e.item);
         }
         return {};
@@ -1346,6 +1350,14 @@ Answer pull_request_diff(engine::Engine& engine, const std::string& name, const 
         }
     }
     return refuse(K::not_changed, *file);
+}
+
+std::stop_token site_write_token(engine::Engine& engine, const std::string& name) {
+    auto& state = state_of(engine);
+    std::lock_guard lock(state.cancel_lock);
+    auto& source = state.cancels[name];
+    if (source.stop_requested() || !source.stop_possible()) source = std::stop_source();
+    return source.get_token();
 }
 
 void cancel_site_write(engine::Engine& engine, const std::string& name) {

@@ -65,7 +65,7 @@ Answer set_compare_base(engine::Engine& engine, const std::string& name, const s
 
 Answer trust_view(engine::Engine& engine, const std::string& name);
 Answer trust_shown(engine::Engine& engine, const std::string& name, const std::string& fingerprint,
-                   const std::string& digest);
+                   const std::string& digest, std::stop_token client_gone = {});
 
 Answer discard_plan_for(engine::Engine& engine, const std::string& name, const std::vector<std::string>& paths);
 // `confirmed` is the plan's entries as the client sent them back.
@@ -78,5 +78,7 @@ Answer pull_request_diff(engine::Engine& engine, const std::string& name, const 
 
 // Stops every running or waiting write of the site.
 void cancel_site_write(engine::Engine& engine, const std::string& name);
+// What the site's next write stops on; a token already stopped is replaced first.
+std::stop_token site_write_token(engine::Engine& engine, const std::string& name);
 
 } // namespace wyvel::changes

@@ -4,9 +4,19 @@
 #include "core/api/body.hpp"
 #include "core/api/bodies/change_bodies.hpp"
 #include "core/api/query.hpp"
+#include "core/base/notify.hpp"
 #include "core/base/utf8.hpp"
 #include "core/changes/operations.hpp"
 #include "core/engine/error_status.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 
 namespace wyvel::changes {
 namespace {
@@ -36,6 +46,42 @@ asio::awaitable<Response> answer_of(F work, bool write) {
     }
     if (!*done) co_return write ? failure_response(done->error()) : read_failure_response(done->error());
     co_return api::json_response(**done);
+}
+
+// A write that the site's cancel stops is answered at once; the work it handed to the blocking
+// pool runs on to its end, stopped at its next step, and its answer is dropped. `work` takes the
+// token that stops it: the site's cancel or the asking client going away.
+template <class F>
+asio::awaitable<Response> write_answer_of(std::shared_ptr<engine::Engine> engine, const std::string& site,
+                                          std::stop_token client_gone, F work, bool write = true) {
+    // The callbacks go first when it ends, before what they touch.
+    struct Race {
+        std::stop_source stop;
+        std::mutex lock;
+        std::optional<Response> answer;
+        Notify bell;
+        std::optional<std::stop_callback<std::function<void()>>> gone, cancelled;
+    };
+    auto race = std::make_shared<Race>();
+    race->gone.emplace(std::move(client_gone), [stop = race->stop]() mutable { stop.request_stop(); });
+    race->cancelled.emplace(site_write_token(*engine, site), [race = race.get()] {
+        race->stop.request_stop();
+        race->bell.notify_one();
+    });
+    auto run = [race, work = std::move(work), write]() mutable -> asio::awaitable<void> {
+        auto bound = [work = std::move(work), stop = race->stop.get_token()]() mutable { return work(stop); };
+        auto answer = co_await answer_of(std::move(bound), write);
+        {
+            std::lock_guard hold(race->lock);
+            race->answer = std::move(answer);
+        }
+        race->bell.notify_one();
+    };
+    asio::co_spawn(co_await asio::this_coro::executor, std::move(run), asio::detached);
+    co_await race->bell.wait();
+    std::lock_guard hold(race->lock);
+    if (race->answer) co_return std::move(*race->answer);
+    co_return changes_error_response(ChangesError::of(ChangesErrorKind::cancelled));
 }
 
 Response refusal_422(const std::string& detail) {
@@ -95,10 +141,10 @@ asio::awaitable<Response> stage_handler(Call call) {
     if (!body) co_return std::move(body.error());
     auto target = api::read_json_body<api::TargetBody>(call) ? read_target(*body) : std::nullopt;
     if (!target) co_return refusal_422("data did not match any variant of untagged enum Target");
-    auto work = [engine = call.engine, name = call.captures.at(0), target = std::move(*target), gone = call.client_gone] {
-        return Stage ? stage_changes(*engine, name, target, gone) : unstage_changes(*engine, name, target, gone);
+    auto work = [engine = call.engine, name = call.captures.at(0), target = std::move(*target)](std::stop_token stop) {
+        return Stage ? stage_changes(*engine, name, target, stop) : unstage_changes(*engine, name, target, stop);
     };
-    co_return co_await answer_of(std::move(work), true);
+    co_return co_await write_answer_of(call.engine, call.captures.at(0), call.client_gone, std::move(work));
 }
 
 std::expected<HookChoice, std::string> hook_choice(api::HookChoice hooks, const std::optional<std::string>& fingerprint,
@@ -116,20 +162,20 @@ asio::awaitable<Response> commit_handler(Call call, api::CommitWire body) {
     auto choice = hook_choice(body.hooks, body.fingerprint, body.digest);
     if (!choice) co_return refusal_422(choice.error());
     CommitRequest request{std::move(body.message), std::move(*choice), std::move(body.ssh_auth_sock)};
-    auto work = [engine = call.engine, name = call.captures.at(0), request = std::move(request), gone = call.client_gone] {
-        return commit_changes(*engine, name, request, gone);
+    auto work = [engine = call.engine, name = call.captures.at(0), request = std::move(request)](std::stop_token stop) {
+        return commit_changes(*engine, name, request, stop);
     };
-    co_return co_await answer_of(std::move(work), true);
+    co_return co_await write_answer_of(call.engine, call.captures.at(0), call.client_gone, std::move(work));
 }
 
 asio::awaitable<Response> push_handler(Call call, api::PushWire body) {
     auto choice = hook_choice(body.hooks, body.fingerprint, body.digest);
     if (!choice) co_return refusal_422(choice.error());
     PushRequest request{body.set_upstream, std::move(*choice), std::move(body.ssh_auth_sock)};
-    auto work = [engine = call.engine, name = call.captures.at(0), request = std::move(request), gone = call.client_gone] {
-        return push_changes(*engine, name, request, gone);
+    auto work = [engine = call.engine, name = call.captures.at(0), request = std::move(request)](std::stop_token stop) {
+        return push_changes(*engine, name, request, stop);
     };
-    co_return co_await answer_of(std::move(work), true);
+    co_return co_await write_answer_of(call.engine, call.captures.at(0), call.client_gone, std::move(work));
 }
 
 } // namespace
@@ -169,10 +215,10 @@ asio::awaitable<Response> trust_get_handler(Call call) {
 }
 
 asio::awaitable<Response> trust_post_handler(Call call, Shown body) {
-    auto work = [engine = call.engine, name = call.captures.at(0), body = std::move(body)] {
-        return trust_shown(*engine, name, body.fingerprint, body.digest);
+    auto work = [engine = call.engine, name = call.captures.at(0), body = std::move(body)](std::stop_token stop) {
+        return trust_shown(*engine, name, body.fingerprint, body.digest, stop);
     };
-    co_return co_await answer_of(std::move(work), true);
+    co_return co_await write_answer_of(call.engine, call.captures.at(0), call.client_gone, std::move(work));
 }
 
 json item_json(const api::DiscardItem& item) {
@@ -214,10 +260,10 @@ asio::awaitable<Response> plan_handler(Call call, api::DiscardBody body) {
 asio::awaitable<Response> discard_handler(Call call, api::ConfirmedBody body) {
     auto items = json::array();
     for (const auto& item : body.files) items.push_back(item_json(item));
-    auto work = [engine = call.engine, name = call.captures.at(0), items = std::move(items), gone = call.client_gone] {
-        return discard_confirmed(*engine, name, items, gone);
+    auto work = [engine = call.engine, name = call.captures.at(0), items = std::move(items)](std::stop_token stop) {
+        return discard_confirmed(*engine, name, items, stop);
     };
-    co_return co_await answer_of(std::move(work), true);
+    co_return co_await write_answer_of(call.engine, call.captures.at(0), call.client_gone, std::move(work));
 }
 
 asio::awaitable<Response> init_handler(Call call) {
@@ -233,10 +279,10 @@ asio::awaitable<Response> init_handler(Call call) {
         }
         first_commit = body->first_commit;
     }
-    auto work = [engine = call.engine, name = call.captures.at(0), first_commit, gone = call.client_gone] {
-        return init_repository(*engine, name, first_commit, gone);
+    auto work = [engine = call.engine, name = call.captures.at(0), first_commit](std::stop_token stop) {
+        return init_repository(*engine, name, first_commit, stop);
     };
-    co_return co_await answer_of(std::move(work), false);
+    co_return co_await write_answer_of(call.engine, call.captures.at(0), call.client_gone, std::move(work), false);
 }
 
 asio::awaitable<Response> bases_handler(Call call) {

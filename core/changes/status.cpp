@@ -237,7 +237,10 @@ std::optional<CommitInfo> read_commit_line(std::string_view line) {
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-    return CommitInfo{std::string(fields[0]), std::string(fields[1]), value};
+    // A subject is a line to show, not the whole message: a long one is cut where the screen can hold it.
+    std::string subject(fields[1]);
+    if (scalar_count(subject) > 200) subject = first_scalars(subject, 200) + "\u2026";
+    return CommitInfo{std::string(fields[0]), std::move(subject), value};
 }
 
 std::expected<std::pair<CommitInfo, std::string>, std::string> read_commit_with_message(std::string_view answer) {

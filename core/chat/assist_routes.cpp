@@ -157,8 +157,10 @@ asio::awaitable<engine::EngineResult<std::string>> explain_change(std::shared_pt
     auto text = co_await run_assist_model(engine, *model, *request, 1024, sampling, models::Room::whole, stop, on_piece);
     if (stop.cancelled()) co_return std::unexpected(assist_error(AssistError::cancelled));
     if (!text) co_return std::unexpected(text.error());
-    // A model with nothing to say about the change has answered: the empty text is the explanation.
-    co_return without_hidden_chars(*text).first;
+    // An answer with nothing to show, hidden characters aside, is the model writing nothing.
+    auto shown = without_hidden_chars(*text).first;
+    if (shown.empty()) co_return std::unexpected(assist_error(AssistError::empty));
+    co_return shown;
 }
 
 // The site's one Explain or Draft; Busy while another runs.

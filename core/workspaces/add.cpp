@@ -277,7 +277,7 @@ Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUn
     if (plan.database.kind == SiteDatabaseKind::server && plan.entry.service && plan.entry.database_name) {
         auto service = services::find_service(engine, *plan.entry.service);
         if (!service) return failed(service.error().text());
-        const auto label = service->id;
+        const auto label = services::service_title(*service);
         if (!(supervisor_of(engine) && supervisor_of(engine)->service_is_running(service->id)))
             append_job_log(engine, name, "Starting " + label);
         if (auto running = wait_for_service(owner, *service, label, stop); !running) return running;
@@ -395,9 +395,12 @@ config::SiteSettings workspace_site_settings(const AddPlan& plan) {
     auto candidates = plan.parent_env;
     for (const auto& [key, value] : plan.settings.env) candidates[key] = value;
     const auto& domain = plan.parent.domain;
+    // The settings file holds these in the clear: a value the .env check refuses, a secret among
+    // them, stays out before and after the rewrite.
     for (const auto& [key, value] : candidates) {
+        if (check_env_value(key, value, false)) continue;
         auto out = replace_whole_word(value, domain, plan.address);
-        if (out && out->find('\n') == std::string::npos) settings.env[key] = *out;
+        if (out && !check_env_value(key, *out, false)) settings.env[key] = *out;
     }
     for (const auto& [key, value] : plan.values) settings.env[key] = value;
     return settings;
@@ -505,20 +508,29 @@ void undo_workspace_add(engine::Engine& engine, const AddPlan& plan, const AddUn
             append_job_log(engine, name,
                            fmt::format("Kept the new database: {} isn't running, or is backing up or restoring. Drop {} with "
                                        "wyvel db drop {} once it's free.",
-                                       service->id, database, database));
+                                       services::service_title(*service), database, database));
         } else {
             const auto target = backups::service_target(engine, *service);
-            std::expected<void, std::string> dropped;
+            // Dropped under the name the service gives it; one the service no longer has is already gone.
+            std::expected<std::optional<std::string>, std::string> dropped;
             try {
                 in_phase(engine, "Dropping the database", [&] {
-                    if (auto gone = backups::drop_service_database(target, database); !gone)
+                    auto exact = backups::resolve_existing_database(target, database);
+                    if (!exact && exact.error().kind == backups::BackupError::Kind::no_such_database) {
+                        dropped = std::nullopt;
+                    } else if (!exact) {
+                        dropped = std::unexpected(exact.error().text());
+                    } else if (auto gone = backups::drop_service_database(target, *exact); !gone) {
                         dropped = std::unexpected(gone.error().text());
+                    } else {
+                        dropped = *exact;
+                    }
                 });
             } catch (const PhaseStopped& stopped) {
                 dropped = std::unexpected(stopped.text);
             }
-            if (dropped) append_job_log(engine, name, fmt::format("Dropped {}, which held only the copy.", database));
-            else append_job_log(engine, name, "Kept the new database: " + dropped.error());
+            if (!dropped) append_job_log(engine, name, "Kept the new database: " + dropped.error());
+            else if (*dropped) append_job_log(engine, name, fmt::format("Dropped {}, which held only the copy.", **dropped));
         }
     }
     std::stop_source never;

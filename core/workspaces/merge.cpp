@@ -72,8 +72,10 @@ Check check_merge_ready(const changes::GitTool& tool, const fs::path& git, const
                               fmt::join(changes.uncommitted, ", ")),
                   409);
     }
-    if (auto operation = operation_in_progress(tool, site.folder)) {
-        return no(fmt::format("{} is in the middle of {}. Finish or abort it there, then merge again.", site.name, *operation));
+    auto operation = operation_in_progress(tool, site.folder);
+    if (!operation) return no(operation.error(), 500);
+    if (*operation) {
+        return no(fmt::format("{} is in the middle of {}. Finish or abort it there, then merge again.", site.name, **operation));
     }
     auto current = current_branch_of(tool, site.folder);
     if (!current) {

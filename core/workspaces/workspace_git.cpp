@@ -285,14 +285,16 @@ WorktreeChanges read_worktree_changes(const std::optional<fs::path>& git, const 
     return out;
 }
 
-std::optional<std::string> operation_in_progress(const changes::GitTool& git, const fs::path& folder) {
+std::expected<std::optional<std::string>, std::string> operation_in_progress(const changes::GitTool& git,
+                                                                               const fs::path& folder) {
     // Each name where git keeps it for this checkout: a linked worktree has its own.
     static constexpr std::array names = {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "rebase-merge", "sequencer",
                                          "rebase-apply"};
     std::vector<std::string> args{"rev-parse"};
     for (const auto* name : names) args.insert(args.end(), {"--git-path", name});
+    // Git that can't say where it keeps them can't say that nothing is under way either.
     auto out = changes::run_git(git, folder, args);
-    if (!out) return std::nullopt;
+    if (!out) return std::unexpected(changes::changes_error_text(out.error()));
     std::vector<fs::path> paths;
     std::string_view rest = *out;
     while (!rest.empty() && paths.size() < names.size()) {

@@ -60,8 +60,9 @@ WorktreeChanges read_worktree_changes(const std::optional<fs::path>& git, const 
 
 std::expected<std::vector<std::string>, std::string> changed_tracked_files(const changes::GitTool& git,
                                                                            const fs::path& folder);
-// "a merge", "a rebase", ... in the folder's checkout; none when nothing is in progress.
-std::optional<std::string> operation_in_progress(const changes::GitTool& git, const fs::path& folder);
+// "a merge", "a rebase", ... in the folder's checkout; none when nothing is in progress; Git's failure's text.
+std::expected<std::optional<std::string>, std::string> operation_in_progress(const changes::GitTool& git,
+                                                                               const fs::path& folder);
 // Commits on `branch` that `base` doesn't have; the failure's text when Git fails or answers no number.
 std::expected<std::uint32_t, std::string> count_branch_commits(const changes::GitTool& git, const fs::path& folder,
                                                                const std::string& base, const std::string& branch);

@@ -335,6 +335,13 @@ TEST(WorkspaceGit, TheOperationLeftHalfDoneIsNamed) {
     EXPECT_NE(run("git -c user.name=T -c user.email=t@example.org -C '" + made.string() + "' merge -q main"), 0);
     EXPECT_EQ(operation_in_progress(tool, made), "a merge");
     EXPECT_EQ(operation_in_progress(tool, repo), std::nullopt);
+
+    // Git that can't answer isn't taken to mean that nothing is under way.
+    const auto outside = dir.path() / "outside";
+    fs::create_directories(outside);
+    auto unknown = operation_in_progress(tool, outside);
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_FALSE(unknown.error().empty());
 }
 
 TEST(WorkspaceDatabase, WhatTheSiteOffers) {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -188,6 +189,13 @@ TEST_F(ChangesE2e, StatusOutsideGitModeDiffAndTooManyFiles) {
     auto added = call_json(daemon, "GET", "/v1/sites/shop/changes/diff?path=notes.txt", 200);
     EXPECT_EQ(added["kind"], "text");
     EXPECT_NE(added["patch"].get<std::string>().find("+two"), std::string::npos);
+    // A link's size is its target's text, as git stores it; one to a folder has none.
+    fs::create_symlink("notes.txt", shop / "to-notes");
+    fs::create_directory_symlink(work.path(), shop / "to-folder");
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/changes/diff?path=to-notes", 200)["newSize"], 9);
+    EXPECT_FALSE(call_json(daemon, "GET", "/v1/sites/shop/changes/diff?path=to-folder", 200).contains("newSize"));
+    fs::remove(shop / "to-notes");
+    fs::remove(shop / "to-folder");
     for (auto bad : {"index.php", "../shop/a.sh", "a%5Cb", ""}) {
         auto refused = call_json(daemon, "GET", std::string("/v1/sites/shop/changes/diff?path=") + bad, 404);
         EXPECT_NE(refused["error"].get<std::string>().find("isn't one of this site's changed files"), std::string::npos);
@@ -677,8 +685,15 @@ TEST_F(ChangesE2e, ADiscardPlanOfManyFilesCountsEachOne) {
 }
 
 // A move to the trash that breaks part way (a test build throws for a.sh) stops the discard there:
-// what was done stays done, the rest isn't touched, and the answer says which is which.
+// what was done stays done, the rest isn't touched, and the answer says which is which, a rename
+// by both of its names.
 TEST_F(ChangesE2e, ADiscardWhoseMoveToTheTrashBreaksStopsThere) {
+    write(shop / "old.php", "<?php // old\n");
+    write(shop / "before.php", "<?php // before\n");
+    git({"-C", shop.string(), "add", "."});
+    git({"-C", shop.string(), "commit", "-q", "-m", "two more"});
+    git({"-C", shop.string(), "mv", "old.php", "moved.php"});
+    git({"-C", shop.string(), "mv", "before.php", "later.php"});
     write(shop / "index.php", "<?php echo 'changed';\n");
     write(shop / "a.sh", "echo changed\n");
     write(shop / "new.txt", "new\n");
@@ -688,16 +703,63 @@ TEST_F(ChangesE2e, ADiscardWhoseMoveToTheTrashBreaksStopsThere) {
     ASSERT_TRUE(daemon.healthy());
     park(daemon);
     auto plan = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200,
-                          R"({"paths":["index.php","a.sh","new.txt"]})");
-    ASSERT_EQ(plan["files"].size(), 3u) << plan.dump();
+                          R"({"paths":["index.php","moved.php","a.sh","new.txt","later.php"]})");
+    ASSERT_EQ(plan["files"].size(), 5u) << plan.dump();
     auto refused = call_json(daemon, "POST", "/v1/sites/shop/changes/discard", 409, plan.dump());
-    EXPECT_EQ(refused["error"], "Discarded index.php, then stopped. Couldn't move " + (shop / "a.sh").string() +
-                                    " to the Trash: the move didn't finish. Not discarded: a.sh, new.txt.");
+    EXPECT_EQ(refused["error"], "Discarded index.php, moved.php (renamed from old.php), then stopped. Couldn't move " +
+                                    (shop / "a.sh").string() +
+                                    " to the Trash: the move didn't finish. Not discarded: a.sh, new.txt, later.php (renamed "
+                                    "from before.php).");
     EXPECT_EQ(read(shop / "index.php"), "<?php echo 'shop';\n");
+    EXPECT_EQ(read(shop / "old.php"), "<?php // old\n");
+    EXPECT_FALSE(fs::exists(shop / "moved.php"));
+    EXPECT_EQ(read(shop / "later.php"), "<?php // before\n");
     EXPECT_EQ(read(shop / "a.sh"), "echo changed\n");
     EXPECT_TRUE(fs::exists(shop / "new.txt"));
     const auto warned = "moving " + (shop / "a.sh").string() + " to the bin didn't finish";
     EXPECT_TRUE(eventually([&] { return daemon.process().out().find(warned) != std::string::npos; }, 30s));
+}
+
+// A cancel while a discard keeps a staged copy (git's read of it holds while the file `hold` is
+// there) is answered at once; once the read ends, the discard touches no file.
+TEST_F(ChangesE2e, ACancelDuringADiscardsCopyAnswersAtOnceAndTouchesNothingAfter) {
+    const auto hold = work.path() / "hold";
+    write(work.path() / "wrap" / "git",
+          "#!/bin/sh\ncase \" $* \" in *\" cat-file blob \"*) touch '" + (work.path() / "reading").string() +
+              "'; n=0; while [ -f '" + hold.string() + "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done;; esac\n"
+              "exec /usr/bin/git \"$@\"\n",
+          executable);
+    write(shop / "n.txt", "staged\n");
+    git({"-C", shop.string(), "add", "n.txt"});
+    write(shop / "n.txt", "changed\n");
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto plan = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200, R"({"paths":["n.txt"]})");
+    ASSERT_EQ(plan["files"][0]["action"], "unstageAndTrash") << plan.dump();
+    write(hold, "");
+    std::atomic<bool> answered = false;
+    Answer stopped;
+    std::thread discard([&] {
+        stopped = daemon.call("POST", "/v1/sites/shop/changes/discard", plan.dump());
+        answered = true;
+    });
+    const bool reading = eventually([&] { return fs::exists(work.path() / "reading"); }, 30s);
+    call_json(daemon, "POST", "/v1/sites/shop/changes/cancel", 200);
+    const bool at_once = eventually([&] { return answered.load(); }, 30s);
+    fs::remove(hold);
+    discard.join();
+    ASSERT_TRUE(reading);
+    EXPECT_TRUE(at_once) << "the answer waited for git's read";
+    EXPECT_EQ(stopped.status, 409);
+    EXPECT_EQ(stopped.body, R"({"error":"Stopped before Git finished."})");
+    // The next write waits for the stopped one's work to end; n.txt is as it was, on disk and staged.
+    write(shop / "a.sh", "echo next\n");
+    call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"paths":["a.sh"]})");
+    EXPECT_EQ(read(shop / "n.txt"), "changed\n");
+    std::string staged;
+    git({"-C", shop.string(), "diff", "--cached", "--name-only"}, &staged);
+    EXPECT_EQ(staged, "a.sh\nn.txt\n");
 }
 
 TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {

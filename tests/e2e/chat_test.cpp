@@ -488,10 +488,11 @@ TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
     EXPECT_TRUE(asked.starts_with("File: a.php\nWhole file\n\n<diff>\n")) << asked;
     auto nothing = post("/v1/sites/blog/changes/explain", json::object());
     EXPECT_EQ(nothing.body, json({{"error", "Choose a changed file to explain."}}).dump());
-    // A model that writes nothing has still answered: an empty explanation, closed by "done".
+    // A model that writes nothing is told as such, in the answer and in the closing event.
+    const std::string wrote_nothing = "The model wrote nothing. Try again, or choose another model in Settings \u203a Models.";
     auto silent = post("/v1/sites/blog/changes/explain", {{"path", "a.php"}});
-    EXPECT_EQ(silent.status, 200) << silent.body;
-    EXPECT_EQ(json::parse(silent.body, nullptr, false), (json{{"text", ""}}));
+    EXPECT_EQ(silent.status, 500) << silent.body;
+    EXPECT_EQ(json::parse(silent.body, nullptr, false), (json{{"error", wrote_nothing}}));
     const auto done_events = [&] {
         const auto out = events_->out();
         std::size_t n = 0;
@@ -499,8 +500,10 @@ TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
         for (auto at = out.find(done); at != std::string::npos; at = out.find(done, at + 1)) ++n;
         return n;
     };
-    EXPECT_TRUE(eventually([&] { return done_events() == 2; }, 20s)) << events_->out();
-    EXPECT_EQ(events_->out().find(R"("type":"assist","site":"blog","kind":"error")"), std::string::npos) << events_->out();
+    EXPECT_TRUE(eventually([&] { return events_->out().find(R"("type":"assist","site":"blog","kind":"error")") != std::string::npos; },
+                           20s))
+        << events_->out();
+    EXPECT_EQ(done_events(), 1u) << events_->out();
 }
 
 // Characters that hide text never reach the user from an explanation, in its pieces or its whole
@@ -513,9 +516,11 @@ TEST_F(Chat, AnExplanationLeavesOutCharactersThatHideText) {
     auto explained = post("/v1/sites/blog/changes/explain", {{"path", "a.php"}});
     ASSERT_EQ(explained.status, 200) << explained.body;
     EXPECT_EQ(json::parse(explained.body), (json{{"text", "It prints two."}}));
+    // An answer of hidden characters only is no answer.
     auto hidden = post("/v1/sites/blog/changes/explain", {{"path", "a.php"}});
-    ASSERT_EQ(hidden.status, 200) << hidden.body;
-    EXPECT_EQ(json::parse(hidden.body), (json{{"text", ""}}));
+    EXPECT_EQ(hidden.status, 500) << hidden.body;
+    EXPECT_EQ(json::parse(hidden.body)["error"],
+              "The model wrote nothing. Try again, or choose another model in Settings \u203a Models.");
 
     std::vector<std::string> pieces;
     ASSERT_TRUE(eventually(
@@ -527,7 +532,7 @@ TEST_F(Chat, AnExplanationLeavesOutCharactersThatHideText) {
                 if (e.value("kind", "") == "delta") pieces.push_back(e["data"]["content"]);
                 if (e.value("kind", "") == "done") ++done;
             }
-            return done == 2;
+            return done == 1 && events_->out().find(R"("kind":"error")") != std::string::npos;
         },
         20s))
         << events_->out();

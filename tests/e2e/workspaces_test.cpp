@@ -179,6 +179,8 @@ protected:
 };
 
 TEST_F(WorkspacesE2e, AddGivesAWorktreeWithTheIgnoredFilesAndItsOwnSite) {
+    // A value that names a secret is no value to rewrite into the settings, which hold it in the clear.
+    write(shop / ".env", "APP_URL=https://shop.test\nAPI_TOKEN=https://shop.test/t\n");
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
     park(daemon);
@@ -208,7 +210,7 @@ TEST_F(WorkspacesE2e, AddGivesAWorktreeWithTheIgnoredFilesAndItsOwnSite) {
 
     const auto made = folder("fix-login");
     EXPECT_TRUE(testing::read_file(made / ".git").starts_with("gitdir:"));
-    EXPECT_EQ(testing::read_file(made / ".env"), "APP_URL=https://shop.test\n");
+    EXPECT_EQ(testing::read_file(made / ".env"), "APP_URL=https://shop.test\nAPI_TOKEN=https://shop.test/t\n");
     EXPECT_EQ(testing::read_file(made / "vendor" / "a.php"), "<?php\n");
     EXPECT_FALSE(fs::exists(made / "storage" / "logs" / "laravel.log"));
 
@@ -223,7 +225,9 @@ TEST_F(WorkspacesE2e, AddGivesAWorktreeWithTheIgnoredFilesAndItsOwnSite) {
     EXPECT_EQ(list["base"], "main");
     ASSERT_EQ(list["workspaces"].size(), 1u);
     EXPECT_EQ(list["workspaces"][0]["name"], "fix-login-shop");
-    EXPECT_NE(testing::read_file(daemon.home() / "config.toml").find("APP_URL = \"https://fix-login-shop.test\""), std::string::npos);
+    const auto settings = testing::read_file(daemon.home() / "config.toml");
+    EXPECT_NE(settings.find("APP_URL = \"https://fix-login-shop.test\""), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("API_TOKEN"), std::string::npos) << settings;
 
     // Dismissing the ended job takes it out of the state.
     call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/dismiss", 200, "{}");
@@ -831,11 +835,13 @@ protected:
         return child.wait(60s).value_or(-1);
     }
 
-    void start() {
+    // `more` adds to the daemon's environment.
+    void start(const std::map<std::string, std::optional<std::string>>& more = {}) {
         Child own({{"/bin/chown", "-R", "65534:65534", home.path().string()}, {}});
         ASSERT_EQ(own.wait(60s), 0);
         auto env = git_env();
         env["PATH"] = "/usr/bin:/bin";
+        for (const auto& [name, value] : more) env[name] = value;
         daemon.emplace(DaemonOptions{.home = home.path(), .env = env, .unprivileged = true});
         ASSERT_TRUE(daemon->healthy());
         auto parked = daemon->call("POST", "/v1/park", json{{"path", (home.path() / "Sites").string()}}.dump());
@@ -979,6 +985,41 @@ TEST_F(WorkspaceDatabases, TheUndoKeepsADatabaseAnotherSiteNames) {
     EXPECT_NE(log.find("Kept the new database: blog's .env names next_shop."), std::string::npos) << log;
     EXPECT_NE(log.find("to the Trash."), std::string::npos) << log;
     EXPECT_EQ(sql("postgres", port, "next_shop", "SELECT 1"), "1\n");
+}
+
+// The service is stopped when the add starts, and a test build throws before the database is
+// made: the job starts the service under its own name, and the undo asks the service, finds no
+// such database, and says nothing about it.
+TEST_F(WorkspaceDatabases, TheUndoLeavesUnsaidADatabaseTheServiceDoesntHave) {
+    ASSERT_NO_FATAL_FAILURE(start({{"WYVEL_TEST_WORKSPACE_THROW_IN", "Making the database"}}));
+    const int port = add_service("mariadb");
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "mariadb"}, {"name", "shop"}}.dump()).status, 200);
+    const auto label = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body)[0].value("label", "");
+    ASSERT_NE(label, "mariadb");
+    write(shop / ".env", "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) + "\nDB_DATABASE=shop\n");
+    Child own({{"/bin/chown", "65534:65534", (shop / ".env").string()}, {}});
+    own.wait(10s);
+    ASSERT_EQ(daemon->call("POST", "/v1/services/mariadb/stop", "{}").status, 200);
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto state = json::parse(daemon->call("GET", "/v1/state").body, nullptr, false);
+            for (const auto& s : state.value("services", json::array()))
+                if (s["id"] == "mariadb") return s["state"] == "stopped";
+            return false;
+        },
+        120s));
+    auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"next","database":"empty"})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    auto job = ended_job("next-shop");
+    const std::string why = "Git failed: Making the database stopped: a test build was told to stop here";
+    EXPECT_EQ(job["error"], why);
+    const auto folder = home.path() / "Sites" / ".shop-workspaces" / "next";
+    EXPECT_EQ(job["log"], json::array({"Starting " + label, why, "Moved " + folder.string() + " to the Trash.",
+                                       "Deleted the branch next."}))
+        << job.dump(2);
+    auto listed = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body);
+    EXPECT_EQ(listed[0]["databases"], json::array({"shop"}));
 }
 
 TEST_F(WorkspaceDatabases, AnEmptyOneOnPostgres) {
