@@ -98,6 +98,10 @@ TEST(ToolArgs, Readers) {
     EXPECT_EQ(site_arg({{"site", 5}}).value(), "@general");
     EXPECT_FALSE(site_arg({{"site", "@shop"}}));
     EXPECT_EQ(changes_tool_site({{"site", "shop.test.test"}}).value(), "shop");
+    // Only the task, change and workspace tools forgive blanks around a name.
+    EXPECT_EQ(changes_tool_site({{"site", " shop"}}).error(), "\" shop\" isn't a site name. Use a site from list_sites, like shop.");
+    EXPECT_EQ(site_arg_plain({{"site", "shop.test "}}), "shop.test ");
+    EXPECT_EQ(trimmed_site_arg({{"site", " shop.test.test "}}), "shop");
     EXPECT_TRUE(checked_name_arg(std::string(64, 'a'), "note id", "notes_list"));
     EXPECT_EQ(checked_name_arg(std::string(65, 'a'), "x", "y").error().substr(0, 2), "\"a");
     EXPECT_EQ(checked_name_arg("a b", "meeting id", "meeting_notes").error(),

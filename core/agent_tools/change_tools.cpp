@@ -119,7 +119,7 @@ asio::awaitable<ToolResult> discard(ToolHost host, std::string site, json args) 
 bool is_change_tool(std::string_view name) { return std::ranges::find(change_names, name) != change_names.end(); }
 
 asio::awaitable<ToolResult> call_change_tool(ToolHost host, std::string name, json args) {
-    std::string site = site_arg_plain(args);
+    std::string site = trimmed_site_arg(args);
     if (!is_change_tool(name)) co_return std::unexpected("Unknown tool " + name);
     if (name == "changes_discard") co_return co_await discard(std::move(host), site, std::move(args));
     if (name == "changes_stage" || name == "changes_unstage") {

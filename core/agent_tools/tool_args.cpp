@@ -172,7 +172,9 @@ ArgResult<std::string> site_arg(const json& args) {
 
 ArgResult<std::string> changes_tool_site(const json& args) { return site_name_arg(site_arg_plain(args)); }
 
-std::string site_arg_plain(const json& args) { return strip_test_suffix(trim_unicode_space(text_arg(args, "site"))); }
+std::string site_arg_plain(const json& args) { return strip_test_suffix(text_arg(args, "site")); }
+
+std::string trimmed_site_arg(const json& args) { return strip_test_suffix(trim_unicode_space(text_arg(args, "site"))); }
 
 ArgResult<std::string> service_id_arg(const json& args) {
     return checked_name_arg(strip_test_suffix(text_arg(args, "id")), "service id", "list_services");

@@ -56,10 +56,12 @@ ArgResult<std::string> workspace_name_arg(std::string_view value);
 ArgResult<std::string> checked_name_arg(std::string_view value, std::string_view what, std::string_view tool);
 // The task tools' list: a site name, or "@general" when none is given.
 ArgResult<std::string> site_arg(const json& args);
-// One rule for every tool's `site`: trimmed, every trailing ".test" removed, then a site name.
+// The `site` text as given, every trailing ".test" removed, then a site name: " shop" is no name.
 ArgResult<std::string> changes_tool_site(const json& args);
 // The same text without the check (possibly empty).
 std::string site_arg_plain(const json& args);
+// The change and workspace tools forgive blanks around the name: trimmed first.
+std::string trimmed_site_arg(const json& args);
 ArgResult<std::string> service_id_arg(const json& args);
 std::uint64_t limit_arg(const json& args, std::uint64_t fallback);
 // The texts of a list, or `refusal` when an element isn't a text.

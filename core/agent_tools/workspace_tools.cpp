@@ -146,7 +146,7 @@ std::string finish_workspace_answer(const json& answer) {
     return pretty(out);
 }
 
-ArgResult<std::string> workspace_site(const json& args) { return site_name_arg(site_arg_plain(args)); }
+ArgResult<std::string> workspace_site(const json& args) { return site_name_arg(trimmed_site_arg(args)); }
 
 asio::awaitable<ToolResult> run_workspace_tool(ToolHost host, std::string name, json args) {
     if (name == "list_workspaces") {

@@ -3,6 +3,7 @@
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
 #include "core/api/bodies/change_bodies.hpp"
+#include "core/agent_tools/diff_text.hpp"
 #include "core/api/event.hpp"
 #include "core/base/utf8.hpp"
 #include "core/changes/changes_of.hpp"
@@ -95,6 +96,20 @@ engine::EngineError too_long(const FitEstimate& fit) {
                                    fit.tokens, fit.budget));
 }
 
+// Context lines alone are no change, whatever their text holds.
+bool selection_has_changes(std::string_view lines) {
+    for (std::size_t at = 0; at < lines.size();) {
+        auto end = lines.find('\n', at);
+        if (end == std::string_view::npos) end = lines.size();
+        auto line = lines.substr(at, end - at);
+        at = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.empty() || line.starts_with("@@")) continue;
+        if (line.starts_with('+') || line.starts_with('-')) return true;
+    }
+    return false;
+}
+
 // The Explain request for one file; a file or selection that can't be explained is an assist error.
 asio::awaitable<engine::EngineResult<nlohmann::json>> explain_request(std::shared_ptr<engine::Engine> engine,
                                                                      std::filesystem::path folder, std::string path, AssistAsk ask) {
@@ -122,11 +137,10 @@ asio::awaitable<engine::EngineResult<nlohmann::json>> explain_request(std::share
     std::string diff_text = file.patch;
     std::string scope = "Whole file";
     if (ask.selection) {
-        auto cut = review_prompt(file.patch, Selection{ask.selection->start, ask.selection->end});
-        if (cut.rows.find(" + ") == std::string::npos && cut.rows.find("      - ") == std::string::npos)
+        diff_text = agent_tools::diff_lines_in_range(file.patch, ask.selection->start, ask.selection->end);
+        if (!selection_has_changes(diff_text))
             co_return std::unexpected(
                 assist_text("The selected lines have no changes. Select changed lines to explain them."));
-        diff_text = cut.rows;
         scope = fmt::format("Lines {}\xe2\x80\x93{}", ask.selection->start, ask.selection->end);
     }
     if (trim_unicode_space(diff_text).empty()) co_return std::unexpected(assist_error(AssistError::empty));

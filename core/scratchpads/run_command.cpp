@@ -179,14 +179,19 @@ asio::awaitable<std::expected<RunCommand, std::string>> prepare_run_command(std:
         command.env.emplace_back("WYVEL_SCRATCH_APP", site.kind.app_target);
 
     switch (family) {
-    case DriverFamily::php:
-        if (auto made = runtimes::php::ensure_php_ini_dir(*php_of(*engine), php_line); !made)
+    case DriverFamily::php: {
+        auto made = runtimes::php::ensure_php_ini_dir(*php_of(*engine), php_line);
+        if (!made)
             co_return Out(std::unexpect, fmt::format("Couldn't write PHP's settings: {}", made.error().message()));
+        // A static or command site's environment has no PHP settings of its own.
+        command.env.emplace_back("PHPRC", made->string());
+        command.env.emplace_back("PHP_INI_SCAN_DIR", runtimes::php::cli_ini_scan_dirs(*php_of(*engine), php_line, *made));
         command.env.emplace_back("WYVEL_SCRATCH_PREPEND",
                                  monitor::prepend_php_path(data_dir_of(*engine)).string());
         command.program = runtimes::php::php_exe_path(*php_of(*engine), php_line);
         command.args = {"-d", "display_errors=stderr", (command.runners_dir / "runner.php").string()};
         break;
+    }
     case DriverFamily::python: {
         auto uv = runtimes::uv_at_hand(*engine);
         if (!uv) co_return Out(std::unexpect, runtimes::uv_missing_text());

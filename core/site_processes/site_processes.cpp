@@ -7,9 +7,9 @@
 #include "core/engine/operations.hpp"
 #include "core/project/apply_review.hpp"
 #include "core/runtimes/php/php_of.hpp"
+#include "core/runtimes/php/php_scripts.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
-#include "core/runtimes/site_runtime_path.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
 
@@ -83,20 +83,7 @@ std::pair<std::string, std::vector<std::string>> shell_wrapper(const std::string
 }
 
 std::vector<std::pair<std::string, std::string>> site_process_env(const Engine& engine, const sites::Site& site) {
-    std::vector<std::pair<std::string, std::string>> env;
-    // The site's runtimes and the data folder's shims, then the daemon's own search path.
-    std::optional<std::string> php_line;
-    if (needs_php(site) && php_of(engine)) php_line = runtimes::php::php_version_for_site(engine, site).version;
-    env.emplace_back("PATH", runtimes::site_path_value(engine, site, php_line));
-    if (!tool_env_of(engine).ca_bundle.empty()) {
-        const auto bundle = tool_env_of(engine).ca_bundle.string();
-        env.emplace_back("SSL_CERT_FILE", bundle);
-        env.emplace_back("NODE_EXTRA_CA_CERTS", bundle);
-    }
-    // The site's own variables, and a trusted project file's, come last so they win.
-    for (const auto& [name, value] : site.settings->env) env.emplace_back(name, value);
-    env.emplace_back("WYVEL_SITE", site.name);
-    return env;
+    return runtimes::php::runtime_env_for_site(engine, site, runtimes::php::php_version_for_site(engine, site).version);
 }
 
 supervisor::ProcessLaunch site_process_command(const Engine& engine, const sites::Site& site,

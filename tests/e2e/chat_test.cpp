@@ -638,6 +638,27 @@ TEST_F(Chat, TheCheckSaysWhetherExplainOrADraftCanRunAndHowLargeItIs) {
     EXPECT_TRUE(chat_ops().empty());
 }
 
+// A selection is judged and sent as the diff's own lines: a context line that reads like a change
+// is no change.
+TEST_F(Chat, AnExplainedSelectionIsTheDiffsOwnLinesAndNeedsAChange) {
+    const auto folder = work_.path() / "Sites" / "blog";
+    fs::create_directories(folder);
+    std::ofstream(folder / "b.php") << "<?php\n$a = $b + $c;\n$d = 1;\n";
+    const auto blog = commit_blog();
+    std::ofstream(blog / "b.php") << "<?php\n$a = $b + $c;\n$d = 2;\n";
+    start_scripted(json::array({{{"content", "It sets d."}}}));
+
+    auto context_only = post("/v1/sites/blog/changes/assist/check", {{"path", "b.php"}, {"selection", {{"start", 2}, {"end", 2}}}});
+    ASSERT_EQ(context_only.status, 200) << context_only.body;
+    EXPECT_EQ(json::parse(context_only.body)["reason"], "The selected lines have no changes. Select changed lines to explain them.")
+        << context_only.body;
+
+    auto explained = post("/v1/sites/blog/changes/explain", {{"path", "b.php"}, {"selection", {{"start", 3}, {"end", 3}}}});
+    ASSERT_EQ(explained.status, 200) << explained.body;
+    EXPECT_EQ(chat_ops().back()["request"]["messages"][1]["content"],
+              "File: b.php\nLines 3\u20133\n\n<diff>\n@@ -3,1 +3,1 @@\n-$d = 1;\n+$d = 2;\n\n</diff>");
+}
+
 TEST_F(Chat, ADraftDescribesWhatIsStagedOneAtATimeAndStops) {
     const auto blog = commit_blog();
     const std::string git = "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=" + gitconfig().string() + " git -C " + blog.string() + " ";

@@ -271,6 +271,10 @@ TEST_F(McpDaemon, SitesServicesRequestsAndNotesAgainstTheDaemon) {
     EXPECT_EQ(tool_json("site_info", {{"site", "shop.test.test"}})["id"], "shop");
     EXPECT_EQ(refusal("site_info", {{"site", "nope"}}), "There's no site called nope");
     EXPECT_EQ(refusal("start_site", {{"site", "Shop"}}), "\"Shop\" isn't a site name. Use a site from list_sites, like shop.");
+    // These tools take the name as given: blanks around it are part of it.
+    EXPECT_EQ(refusal("start_site", {{"site", " shop"}}), "\" shop\" isn't a site name. Use a site from list_sites, like shop.");
+    EXPECT_EQ(refusal("get_recent_requests", {{"site", "shop.test "}}),
+              "\"shop.test \" isn't a site name. Use a site from list_sites, like shop.");
     EXPECT_TRUE(tool_json("list_services", json::object()).is_array());
     EXPECT_EQ(refusal("start_service", {{"id", "my sql"}}), "\"my sql\" isn't a service id. Use one that list_services shows.");
     EXPECT_EQ(refusal("add_service", {{"kind", true}, {"port", "x"}}), "kind must be text, not true.");

@@ -337,6 +337,24 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
 
 // `wyvel scratchpad` reads the daemon's run and its scratchpads as the records they are: what the
 // run printed goes to its streams, and how it ended decides the exit status.
+// A static site's environment carries no PHP settings, so its PHP runs bring their own.
+TEST(Scratchpads, APhpRunInASiteThatPhpDoesntServeGetsPhpsSettings) {
+    if (!has("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    testing::write_file(sites / "docs" / "index.html", "docs");
+    testing::write_file(sites / "docs" / "composer.json", "{}");
+    TestDaemon d({.config = sites_config(sites)});
+    ASSERT_TRUE(d.healthy());
+    const auto ran = d.call("POST", "/v1/sites/docs/run",
+                            json{{"code", R"(getenv("PHPRC") . "|" . (getenv("PHP_INI_SCAN_DIR") ? "set" : "none"))"}}.dump());
+    ASSERT_EQ(ran.status, 200) << ran.body;
+    EXPECT_EQ(events_of(body_of(ran), "context")[0]["driver"], "php") << ran.body;
+    const auto results = events_of(body_of(ran), "result");
+    ASSERT_EQ(results.size(), 1u) << ran.body;
+    EXPECT_EQ(results[0]["json"], json((d.home() / "generated" / "php" / "8.2").string() + "|set").dump()) << ran.body;
+}
+
 TEST(Scratchpads, TheCommandPrintsARunAndTheListFromTheDaemon) {
     if (!has("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
     TempFolder work;

@@ -312,5 +312,35 @@ TEST(SiteProcessPath, AProcessFindsItsSitesRuntimesAndTheShimsFirst) {
     EXPECT_EQ(lines.str(), (home / "bin" / "composer").string() + "\n" + (go_bin / "go").string() + "\n");
 }
 
+// A site's processes get the runtime environment its shells and runs get; PHP's settings only
+// where PHP serves the site.
+TEST(SiteProcessPath, AProcessGetsTheSitesRuntimeEnvironment) {
+    if (!fs::exists("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "api" / "go.mod", "module api\n\ngo 1.22\n");
+    write(sites / "shop" / "index.php", "<?php echo 'shop';\n");
+    const std::string probe = "printf '%s|%s|%s|%s\\n' \"$PHPRC\" \"$PYTHONUNBUFFERED\" "
+                              "\"$__VITE_ADDITIONAL_SERVER_ALLOWED_HOSTS\" \"$WYVEL_SITE\" > env.txt; touch done.txt";
+    std::string config = "php_version = \"8.2\"\nparked = [" + nlohmann::json(sites.string()).dump() + "]\n";
+    for (const char* site : {"api", "shop"})
+        config += std::string("[[sites.") + site + ".processes]]\nid = \"probe\"\nname = \"Probe\"\nonce = true\ncommand = " +
+                  nlohmann::json(probe).dump() + "\n";
+    TestDaemon daemon(DaemonOptions{.config = config});
+    ASSERT_TRUE(daemon.healthy());
+    const std::pair<std::string, std::string> cases[] = {
+        {"api", "|1|.test|api"},
+        {"shop", (daemon.home() / "generated" / "php" / "8.2").string() + "|1|.test|shop"},
+    };
+    for (const auto& [site, want] : cases) {
+        auto started = daemon.call("POST", "/v1/sites/" + site + "/processes/probe/start");
+        ASSERT_EQ(started.status, 200) << started.body;
+        ASSERT_TRUE(eventually([&] { return fs::exists(sites / site / "done.txt"); }, 60s)) << site;
+        std::string line;
+        std::getline(std::ifstream(sites / site / "env.txt"), line);
+        EXPECT_EQ(line, want) << site;
+    }
+}
+
 } // namespace
 } // namespace wyvel::e2e

@@ -70,6 +70,13 @@ protected:
         if (!replay.is_object()) return {};
         return base64_decode_strict(replay["data"].get<std::string>()).value_or("");
     }
+    // A new shell of the site, already asked `ask`; its id.
+    std::string shell_asking(const std::string& site, const std::string& ask) {
+        auto opened = ok("POST", "/v1/sites/" + site + "/terminals", R"({"cols":80,"rows":24})");
+        const std::string id = opened.value("id", "");
+        EXPECT_EQ(type(id, ask).status, 200);
+        return id;
+    }
     // The rest of the line after the first `marker` the shell printed (not the echo of the command).
     std::optional<std::string> printed(const std::string& id, const std::string& marker) {
         std::optional<std::string> found;
@@ -242,23 +249,33 @@ TEST_P(Terminals, APythonSitesShellFindsTheMonitorAgent) {
     ASSERT_EQ(daemon->call("POST", "/v1/park", json{{"path", sites.string()}}.dump()).status, 200);
     ASSERT_EQ(ok("POST", "/v1/sites/py/env", R"({"key":"PYTHONPATH","value":"/own/lib"})"), json({{"ok", true}}));
     const std::string ask = "echo \"P=$PYTHONPATH\"; echo \"U=$WYVEL_MONITOR_URL\"; echo \"T=${#WYVEL_MONITOR_TOKEN}\"\n";
-    auto shell_of = [&](const std::string& site) {
-        auto opened = ok("POST", "/v1/sites/" + site + "/terminals", R"({"cols":80,"rows":24})");
-        const std::string id = opened.value("id", "");
-        EXPECT_EQ(type(id, ask).status, 200);
-        return id;
-    };
-    const auto py = shell_of("py");
+    const auto py = shell_asking("py", ask);
     EXPECT_EQ(printed(py, "P="), (work.path() / "home" / "generated" / "python").string() + ":/own/lib") << output(py);
     EXPECT_TRUE(printed(py, "U=").value_or("").starts_with("http://127.0.0.1:")) << output(py);
     EXPECT_EQ(printed(py, "T="), "64") << output(py);
-    const auto blog = shell_of("blog");
+    const auto blog = shell_asking("blog", ask);
     EXPECT_EQ(printed(blog, "U="), "") << output(blog);
 
     ASSERT_EQ(ok("POST", "/v1/dumps/capture", R"({"enabled":false})"), json({{"ok", true}}));
-    const auto off = shell_of("py");
+    const auto off = shell_asking("py", ask);
     EXPECT_EQ(printed(off, "P="), "/own/lib") << output(off);
     EXPECT_EQ(printed(off, "U="), "") << output(off);
+}
+
+// PHP's settings belong to the shells of the sites PHP serves; a static site's shell keeps PHP's
+// own defaults.
+TEST_P(Terminals, OnlyASiteServedByPhpGetsPhpsSettings) {
+    if (!fs::exists("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
+    fs::create_directories(sites / "shop");
+    std::ofstream(sites / "shop" / "index.php") << "<?php echo 'shop';";
+    ASSERT_EQ(daemon->call("POST", "/v1/park", json{{"path", sites.string()}}.dump()).status, 200);
+    const std::string ask = "echo \"R=$PHPRC\"; echo \"S=${PHP_INI_SCAN_DIR:-none}\"\n";
+    const auto shop = shell_asking("shop", ask);
+    EXPECT_EQ(printed(shop, "R="), (work.path() / "home" / "generated" / "php" / "8.2").string()) << output(shop);
+    EXPECT_NE(printed(shop, "S=").value_or("none"), "none") << output(shop);
+    const auto blog = shell_asking("blog", ask);
+    EXPECT_EQ(printed(blog, "R="), "") << output(blog);
+    EXPECT_EQ(printed(blog, "S="), "none") << output(blog);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, Terminals,

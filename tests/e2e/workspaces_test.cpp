@@ -677,6 +677,7 @@ TEST_F(WorkspacesE2e, RemovingMovesTheFolderToTheTrash) {
     auto removed = ended_job(daemon, "fix-login-shop");
     EXPECT_EQ(removed["state"], "done") << removed.dump();
     EXPECT_FALSE(fs::exists(folder("fix-login")));
+    EXPECT_FALSE(fs::exists(sites / ".shop-workspaces")) << "its last workspace gone, the holder goes too";
     EXPECT_TRUE(fs::exists(work.path() / "xdg" / "Trash" / "files" / "fix-login" / "vendor" / "a.php"));
     EXPECT_EQ(testing::read_file(daemon.home() / "config.toml").find("fix-login-shop"), std::string::npos) << "nor its pin";
 }

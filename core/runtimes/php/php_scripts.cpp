@@ -74,7 +74,9 @@ std::vector<std::pair<std::string, std::string>> runtime_env_for_site(const engi
                          monitor::prepend_to_path_list((data_dir_of(engine) / "generated" / "python").string(), own));
         for (auto& pair : monitor::monitor_env_pairs(site.name, collector, token)) env.push_back(std::move(pair));
     }
-    if (php_of(engine)) {
+    const bool php_site = sites::served_by_php(site.kind) ||
+                          (site.kind.variant == sites::KindVariant::Command && site.kind.framework == "Laravel Octane");
+    if (php_site && php_of(engine)) {
         if (auto generated = ensure_php_ini_dir(*php_of(engine), php_line)) {
             env.emplace_back("PHPRC", generated->string());
             env.emplace_back("PHP_INI_SCAN_DIR", cli_ini_scan_dirs(*php_of(engine), php_line, *generated));

@@ -26,7 +26,7 @@ struct ScriptOutput {
 
 // The environment commands run for the site get: its runtimes first on PATH, the trust bundle,
 // WYVEL_SITE, the site's variables, the monitor's Python agent for a Python site while dumps are
-// captured, then its PHP line's command-line settings.
+// captured, then, for a site PHP serves (Octane too), its PHP line's command-line settings.
 std::vector<std::pair<std::string, std::string>> runtime_env_for_site(const engine::Engine& engine,
                                                                       const sites::Site& site,
                                                                       const std::string& php_line);
