@@ -1,5 +1,6 @@
 #include "core/meetings/meeting_store.hpp"
 
+#include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
 
 #include <fmt/format.h>
@@ -98,12 +99,6 @@ std::string like_pattern(std::string_view q) {
         out += c;
     }
     return out + "%";
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
 }
 
 } // namespace
@@ -225,7 +220,7 @@ StoreResult<std::vector<MeetingSummary>> list_meeting_rows(Connection& conn, con
         "(SELECT 1 FROM meeting_segments g WHERE g.meeting = m.id AND g.text LIKE ?1 ESCAPE '\\') "
         "ORDER BY m.started_ms DESC",
         summary_columns, summary_source);
-    const std::string_view wanted = q ? trimmed(*q) : std::string_view();
+    const std::string_view wanted = q ? trim_unicode_space(*q) : std::string_view();
     auto stmt = conn.cached(wanted.empty() ? all : found);
     if (!stmt) return store_fail(std::move(stmt.error()));
     if (!wanted.empty()) {

@@ -62,6 +62,10 @@ asio::awaitable<std::expected<ResponseParts, std::string>> forward_through_proxy
     proxy::ConnectionFacts facts;
     facts.client_address = std::move(client);
     facts.scheme = "https";
+    // A header no request can carry is left out, so the rest of the delivery still reaches the site.
+    std::erase_if(headers, [](const auto& header) {
+        return !proxy::is_token(header.first) || !proxy::is_valid_header_value(header.second);
+    });
     auto request = proxy::in_process_request(method, target, headers, found->domain, *body, facts);
     if (!request) co_return std::unexpected(request.error().message());
     proxy::CollectingSink sink(shown_body_limit);

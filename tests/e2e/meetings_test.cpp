@@ -273,7 +273,9 @@ TEST_F(Meetings, StoredMeetingsAreRenamedKeptSearchedAndDeleted) {
     const struct {
         std::string q;
         std::size_t found;
-    } searches[] = {{"50%25", 1}, {"a_b", 1}, {"meet", 3}, {"%20%20", 3}, {"nothing-like-it", 0}};
+    } searches[] = {{"50%25", 1}, {"a_b", 1}, {"meet", 3}, {"%20%20", 3},
+                   // White space of any script is trimmed: a no-break space alone lists every meeting.
+                   {"%C2%A0", 3}, {"%E3%80%80meet%C2%A0", 3}, {"nothing-like-it", 0}};
     for (const auto& s : searches) EXPECT_EQ(get("/v1/meetings?q=" + s.q).size(), s.found) << s.q;
     EXPECT_EQ(daemon->call("GET", "/v1/meetings?q=a&q=b").status, 400);
 

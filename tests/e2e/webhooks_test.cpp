@@ -497,6 +497,43 @@ TEST_F(Webhooks, ADeliveryKeepsItsHeadersAsTheProviderWroteThem) {
     EXPECT_FALSE(fixture["headers"].contains("x-signature")) << fixture.dump();
 }
 
+// An edited send may carry headers no request can: those are left out and the rest still reach
+// the site, where a bad header used to fail the whole forward.
+TEST_F(Webhooks, ASendLeavesOutHeadersARequestCantCarry) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi is missing";
+    write_file(work.path() / "Sites" / "echo" / "index.php", "<?php echo json_encode(getallheaders());");
+    const auto id = create({{"provider", "none"}});
+    ASSERT_FALSE(id.empty());
+    json headers = json::array();
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"X-Tab", "a\tb"}, {"X-Line", "a\nb"},
+                                                          {"X-Control", std::string("a\x01") + "b"},
+                                                          {"X-Delete", std::string("a\x7f") + "b"},
+                                                          {"Bad Name", "v"}, {"X-After", "kept"}})
+        headers.push_back(json::array({name, value}));
+    json answered;
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (post("/v1/webhooks/" + id, {{"provider", "none"}, {"destinations", {{{"site", "echo"}, {"path", "/"}}}}})
+                    .status != 200)
+                return false;
+            auto sent = post("/v1/webhooks/" + id + "/send",
+                             {{"body", "{}"},
+                              {"route", "sites"},
+                              {"headers", headers}});
+            answered = json::parse(sent.body, nullptr, false);
+            return sent.status == 200;
+        },
+        20s))
+        << answered;
+    const auto& reply = answered["replies"].at(0);
+    ASSERT_EQ(reply.value("status", 0), 200) << reply;
+    const auto seen = json::parse(reply["body"]["text"].get<std::string>());
+    EXPECT_EQ(seen["X-Tab"], "a\tb") << seen;
+    EXPECT_EQ(seen["X-After"], "kept") << seen;
+    for (const char* dropped : {"X-Line", "X-Control", "X-Delete", "Bad Name"}) EXPECT_FALSE(seen.contains(dropped)) << seen;
+}
+
 // A provider doesn't send again what was answered 200, so no answered delivery may be lost to a
 // crash: kill -9 while deliveries arrive, start again, and find every answered one kept.
 TEST_F(Webhooks, NoAnsweredDeliveryIsLostWhenTheDaemonIsKilled) {
