@@ -182,6 +182,28 @@ TEST_F(CallsFolderFiles, EveryFileFindsItsPlaceAndItsOwnId) {
     EXPECT_NE(other->calls[0].id, read->calls[0].id);
 }
 
+TEST_F(CallsFolderFiles, ACollectionFileIsReadNoFurtherThanACallsFile) {
+    const auto calls = dir / "calls";
+    fs::create_directories(calls);
+    const std::string head = "version: 1\nsite: shop\n# ";
+    auto sized = [&](std::size_t size) {
+        std::ofstream(calls / "collection.yml") << head << std::string(size - head.size() - 1, 'x') << "\n";
+    };
+    sized(4u << 20);
+    auto read = read_collection_site(calls);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, std::optional<std::string>("shop"));
+    sized((4u << 20) + 1);
+    read = read_collection_site(calls);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "collection.yml isn't a calls file Quenlo can read: it's bigger than 4 MB, more "
+                                      "than Quenlo reads. Fix the file, or delete it.");
+    std::ofstream(calls / "collection.yml", std::ios::binary) << "site: \xff\n";
+    read = read_collection_site(calls);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().message().starts_with("Couldn't read collection.yml: ")) << read.error().message();
+}
+
 TEST(CallsFolderMerge, StoredCallsJoinTheFolderWithoutLosingEither) {
     auto folder = [](std::string id, std::string name, std::optional<std::string> parent = std::nullopt) {
         CallFolder f;
