@@ -1,6 +1,7 @@
 #include "core/calls/calls_project.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "core/codec/json_codec.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -180,6 +181,38 @@ TEST_F(CallsFolderFiles, EveryFileFindsItsPlaceAndItsOwnId) {
     auto other = read_calls_folder(calls, "blog", again_hashes);
     ASSERT_TRUE(other);
     EXPECT_NE(other->calls[0].id, read->calls[0].id);
+}
+
+TEST_F(CallsFolderFiles, VariantWordsMayBeWrittenAsOneEntryMaps) {
+    const auto calls = dir / "calls";
+    fs::create_directories(calls);
+    struct Case {
+        std::string auth;
+        std::string want;  // the auth read back as JSON, or the start of the refusal's reason
+    };
+    const Case cases[] = {
+        {"{kind: apiKey, in: query}", R"({"kind":"apiKey","name":"","value":"","in":"query"})"},
+        {"{kind: apiKey, in: {query: }}", R"({"kind":"apiKey","name":"","value":"","in":"query"})"},
+        {"{kind: apiKey, in: {query: {}}}", R"({"kind":"apiKey","name":"","value":"","in":"query"})"},
+        {"{kind: oauth2, grant: {clientCredentials: {}}}",
+         R"({"kind":"oauth2","grant":"clientCredentials","auth_url":"","token_url":"","client_id":"","client_secret":"","scopes":""})"},
+        {"{kind: apiKey, in: {query: {a: 1}}}", "request.auth: invalid type: map, expected unit variant"},
+        {"{kind: apiKey, in: {query: [], header: }}", "request.auth: invalid type: sequence, expected unit variant"},
+        {"{kind: apiKey, in: {Query: {}}}", "request.auth: unknown variant `Query`, expected `header` or `query`"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(calls / "one.yml") << "request:\n  method: GET\n  url: /\n  auth: " << c.auth << "\n";
+        std::map<std::string, std::string> hashes;
+        auto read = read_calls_folder(calls, "shop", hashes);
+        if (c.want.starts_with("{")) {
+            ASSERT_TRUE(read) << c.auth << ": " << read.error().message();
+            EXPECT_EQ(codec::encode_json(read->calls.at(0).request.auth).dump(), c.want) << c.auth;
+        } else {
+            ASSERT_FALSE(read) << c.auth;
+            EXPECT_NE(read.error().message().find("one.yml isn't a calls file Quenlo can read: " + c.want), std::string::npos)
+                << c.auth << ": " << read.error().message();
+        }
+    }
 }
 
 TEST_F(CallsFolderFiles, ACollectionFileIsReadNoFurtherThanACallsFile) {
