@@ -768,6 +768,18 @@ Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& s
         }
         out.environments.push_back(std::move(e));
     }
+    // The collection's own order, whatever the files' names: a folder import keeps it.
+    auto in_order = [](const std::optional<std::string>& holder, std::int64_t sort, const std::string& id) {
+        return std::make_tuple(holder.has_value(), holder.value_or(""), sort, id_number(id));
+    };
+    std::stable_sort(out.folders.begin(), out.folders.end(), [&](const CallFolder& a, const CallFolder& b) {
+        return in_order(a.parent, a.sort, a.id) < in_order(b.parent, b.sort, b.id);
+    });
+    std::stable_sort(out.calls.begin(), out.calls.end(), [&](const CallView& a, const CallView& b) {
+        return in_order(a.folder, a.sort, a.id) < in_order(b.folder, b.sort, b.id);
+    });
+    std::stable_sort(out.environments.begin(), out.environments.end(),
+                     [](const CallEnvironment& a, const CallEnvironment& b) { return id_number(a.id) < id_number(b.id); });
     return out;
 }
 

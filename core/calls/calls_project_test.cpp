@@ -52,7 +52,14 @@ TEST(CallsFolderNames, PlanKeepsReservedNamesFree) {
     EXPECT_NE(env_text.find("secret: true"), std::string::npos) << env_text;
 }
 
-class CallsFolderFiles : public TempFolderTest {};
+class CallsFolderFiles : public TempFolderTest {
+protected:
+    const fs::path calls = dir / "calls";
+    void put(const std::string& rel, const std::string& text) {
+        fs::create_directories((calls / rel).parent_path());
+        std::ofstream(calls / rel) << text;
+    }
+};
 
 TEST_F(CallsFolderFiles, ChosenFoldersStayInsideTheSite) {
     const auto site = dir / "site";
@@ -128,11 +135,6 @@ TEST_F(CallsFolderFiles, TextsAreWrittenAsTheyReadBack) {
 }
 
 TEST_F(CallsFolderFiles, EveryFileFindsItsPlaceAndItsOwnId) {
-    const auto calls = dir / "calls";
-    auto put = [&](const std::string& rel, const std::string& text) {
-        fs::create_directories((calls / rel).parent_path());
-        std::ofstream(calls / rel) << text;
-    };
     put("collection.yml", "version: 1\nsite: shop\n");
     put("folder.yml", "");
     put("users/one.yml", "id: c-7\nname: One\nrequest: {method: ' get ', url: /one}\n");
@@ -183,8 +185,31 @@ TEST_F(CallsFolderFiles, EveryFileFindsItsPlaceAndItsOwnId) {
     EXPECT_NE(other->calls[0].id, read->calls[0].id);
 }
 
+TEST_F(CallsFolderFiles, AFolderReadsInTheCollectionsOwnOrder) {
+    put("a.yml", "id: c-30\nname: A\nsort: 5\nrequest: {method: GET, url: /a}\n");
+    put("b.yml", "id: c-4\nname: B\nsort: 1\nrequest: {method: GET, url: /b}\n");
+    put("c.yml", "id: c-2\nname: C\nsort: 1\nrequest: {method: GET, url: /c}\n");
+    put("aye/folder.yml", "id: f-10\nname: Aye\nsort: 3\n");
+    put("aye/q.yml", "id: c-40\nname: In Aye\nrequest: {method: GET, url: /y}\n");
+    put("zed/folder.yml", "id: f-9\nname: Zed\n");
+    put("zed/q.yml", "id: c-41\nname: In Zed\nrequest: {method: GET, url: /z}\n");
+    put("zed/sub/folder.yml", "id: f-1\nname: Sub\n");
+    put("environments/b.yml", "id: e-12\nname: Late\nvars: []\n");
+    put("environments/c.yml", "id: e-3\nname: Early\nvars: []\n");
+    std::map<std::string, std::string> hashes;
+    auto read = read_calls_folder(calls, "shop", hashes);
+    ASSERT_TRUE(read) << read.error().message();
+    // Folders by parent (none first, then the parent's id), sort and id number; calls likewise by folder.
+    std::vector<std::string> folders, calls_read, environments;
+    for (const auto& f : read->folders) folders.push_back(f.name);
+    for (const auto& c : read->calls) calls_read.push_back(c.name);
+    for (const auto& e : read->environments) environments.push_back(e.name);
+    EXPECT_EQ(folders, (std::vector<std::string>{"Zed", "Aye", "Sub"}));
+    EXPECT_EQ(calls_read, (std::vector<std::string>{"C", "B", "A", "In Aye", "In Zed"}));
+    EXPECT_EQ(environments, (std::vector<std::string>{"Early", "Late"}));
+}
+
 TEST_F(CallsFolderFiles, VariantWordsMayBeWrittenAsOneEntryMaps) {
-    const auto calls = dir / "calls";
     fs::create_directories(calls);
     struct Case {
         std::string auth;
@@ -216,7 +241,6 @@ TEST_F(CallsFolderFiles, VariantWordsMayBeWrittenAsOneEntryMaps) {
 }
 
 TEST_F(CallsFolderFiles, ACollectionFileIsReadNoFurtherThanACallsFile) {
-    const auto calls = dir / "calls";
     fs::create_directories(calls);
     const std::string head = "version: 1\nsite: shop\n# ";
     auto sized = [&](std::size_t size) {
