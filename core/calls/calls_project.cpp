@@ -115,6 +115,24 @@ std::string io_error(std::string_view action, const std::string& path, int error
                        std::strerror(error));
 }
 
+std::unexpected<Error> not_calls_file(const std::string& rel, const std::string& reason) {
+    return fail(fmt::format("{} isn't a calls file Quenlo can read: {}. Fix the file, or delete it.", rel, reason));
+}
+
+// One calls file of the folder as text, read no further than one byte past the cap.
+Result<std::string> read_calls_file(const fs::path& folder, const std::string& rel) {
+    std::ifstream in(folder / rel, std::ios::binary);
+    if (!in) return fail(io_error("read", rel, errno));
+    std::string text(max_calls_file_bytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) return fail(io_error("read", rel, EIO));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > max_calls_file_bytes) return not_calls_file(rel, "it's bigger than 4 MB, more than Quenlo reads");
+    // Bytes that aren't text failed to read; they say nothing about the file's YAML.
+    if (!is_utf8(text)) return fail(io_error("read", rel, EILSEQ));
+    return text;
+}
+
 bool plain_scalar(const std::string& text) {
     if (text.empty() || text.size() > 200) return false;
     static const std::set<std::string> reserved = {"true", "false", "null", "yes", "no", "on", "off", "~", "y", "n"};
@@ -298,22 +316,24 @@ Split split_path(const std::string& rel) {
     return out;
 }
 
-// The calls files below the folder by their digests: what a folder holds when its own content is
-// taken as what Quenlo wrote.
-// None when the folder can't be listed.
-std::optional<std::map<std::string, std::string>> folder_digests(const fs::path& folder) {
+// The calls files of the folder's listing by their digests: what a folder holds when its own
+// content is taken as what Quenlo wrote. Hidden folders and node_modules are never listed, so a
+// write over the folder never deletes what they hold.
+Result<std::map<std::string, std::string>> folder_digests(const fs::path& folder) {
     std::map<std::string, std::string> out;
     std::error_code ec;
-    std::size_t looked = 0;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (++looked > max_folder_files || it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
-        const auto ext = it->path().extension().string();
-        if ((ext != ".yml" && ext != ".yaml") || it->path().filename().string().starts_with('.')) continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        out[fs::relative(it->path(), folder, ec).generic_string()] =
-            calls_file_digest(std::string{std::istreambuf_iterator<char>(in), {}});
+    const auto status = fs::status(folder, ec);
+    if (ec || !fs::exists(status)) return out;
+    auto listed = list_folder_files(folder);
+    if (!listed) return fail(listed.error());
+    for (const auto& rel : *listed) {
+        if (!rel.ends_with(".yml") && !rel.ends_with(".yaml")) continue;
+        std::ifstream in(folder / rel, std::ios::binary);
+        if (!in) return fail(io_error("read", rel, errno));
+        std::string text{std::istreambuf_iterator<char>(in), {}};
+        if (in.bad()) return fail(io_error("read", rel, EIO));
+        out[rel] = calls_file_digest(text);
     }
-    if (ec) return std::nullopt;
     return out;
 }
 
@@ -324,8 +344,9 @@ std::optional<std::map<std::string, std::string>> folder_digests(const fs::path&
 Status write_plan(const fs::path& site_folder, const std::string& calls_text, const std::vector<PlannedFile>& plan,
                   ProjectState& state, bool overwrite) {
     const auto base = parts_of(calls_text);
-    const auto record = overwrite ? folder_digests(state.folder).value_or(std::map<std::string, std::string>())
-                                   : state.hashes;
+    auto own = overwrite ? folder_digests(state.folder) : Result<std::map<std::string, std::string>>(state.hashes);
+    if (!own) return std::unexpected(std::move(own.error()));
+    const auto& record = *own;
     auto below = [&](const std::vector<std::string>& dir) {
         auto rel = base;
         rel.insert(rel.end(), dir.begin(), dir.end());
@@ -664,29 +685,16 @@ Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& s
         for (std::size_t depth = 1; depth <= where.dir.size(); ++depth) dirs.insert(joined(where.dir, depth));
     }
 
-    auto not_calls_file = [&](const std::string& rel, const std::string& reason) {
-        return fail(fmt::format("{} isn't a calls file Quenlo can read: {}. Fix the file, or delete it.", rel, reason));
-    };
     std::map<std::string, std::string> texts;
     std::uint64_t bytes = 0;
     auto read_text = [&](const std::string& rel) -> Result<const std::string*> {
         auto [at, added] = texts.try_emplace(rel);
         if (added) {
-            std::ifstream in(folder / rel, std::ios::binary);
-            if (!in) return fail(io_error("read", rel, errno));
-            // One byte past the cap is enough to know the file is too big.
-            std::string& text = at->second;
-            text.resize(max_calls_file_bytes + 1);
-            in.read(text.data(), static_cast<std::streamsize>(text.size()));
-            if (in.bad()) return fail(io_error("read", rel, EIO));
-            text.resize(static_cast<std::size_t>(in.gcount()));
-            if (text.size() > max_calls_file_bytes) {
-                return not_calls_file(rel, "it's bigger than 4 MB, more than Quenlo reads");
-            }
-            // Bytes that aren't text failed to read; they say nothing about the file's YAML.
-            if (!is_utf8(text)) return fail(io_error("read", rel, EILSEQ));
-            hashes[rel] = calls_file_digest(text);
-            if (rel != collection_file) bytes += text.size();
+            auto text = read_calls_file(folder, rel);
+            if (!text) return std::unexpected(std::move(text.error()));
+            at->second = std::move(*text);
+            hashes[rel] = calls_file_digest(at->second);
+            if (rel != collection_file) bytes += at->second.size();
             if (bytes > max_folder_bytes) {
                 return fail(fmt::format("The calls files in {} add up to more than 64 MB, more than Quenlo reads. Move "
                                         "the biggest out of the folder, or pick the folder that holds just the calls.",
@@ -760,6 +768,18 @@ Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& s
         }
         out.environments.push_back(std::move(e));
     }
+    // The collection's own order, whatever the files' names: a folder import keeps it.
+    auto in_order = [](const std::optional<std::string>& holder, std::int64_t sort, const std::string& id) {
+        return std::make_tuple(holder.has_value(), holder.value_or(""), sort, id_number(id));
+    };
+    std::stable_sort(out.folders.begin(), out.folders.end(), [&](const CallFolder& a, const CallFolder& b) {
+        return in_order(a.parent, a.sort, a.id) < in_order(b.parent, b.sort, b.id);
+    });
+    std::stable_sort(out.calls.begin(), out.calls.end(), [&](const CallView& a, const CallView& b) {
+        return in_order(a.folder, a.sort, a.id) < in_order(b.folder, b.sort, b.id);
+    });
+    std::stable_sort(out.environments.begin(), out.environments.end(),
+                     [](const CallEnvironment& a, const CallEnvironment& b) { return id_number(a.id) < id_number(b.id); });
     return out;
 }
 
@@ -832,18 +852,13 @@ bool merge_stored_calls(SiteCalls& read, SiteCalls stored, const std::function<s
 
 Result<std::optional<std::string>> read_collection_site(const fs::path& folder) {
     std::error_code ec;
-    const auto file = folder / "collection.yml";
-    if (!fs::is_regular_file(file, ec)) return std::optional<std::string>{};
-    std::ifstream in(file, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), {}};
-    if (!in.eof() && in.fail()) return fail(io_error("read", file.string(), errno));
-    auto refused = [](const std::string& reason) {
-        return fail(fmt::format("collection.yml isn't a calls file Quenlo can read: {}. Fix the file, or delete it.", reason));
-    };
-    auto tree = codec::read_yaml_tree(text, codec::calls_folder_yaml_limits);
-    if (!tree) return refused(codec::yaml_alias_error_text(tree.error()));
+    if (!fs::is_regular_file(folder / "collection.yml", ec)) return std::optional<std::string>{};
+    auto text = read_calls_file(folder, "collection.yml");
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto tree = codec::read_yaml_tree(*text, codec::calls_folder_yaml_limits);
+    if (!tree) return not_calls_file("collection.yml", codec::yaml_alias_error_text(tree.error()));
     auto decoded = codec::decode_yaml<CollectionFile>(*tree->root);
-    if (!decoded) return refused(decoded.error().detail());
+    if (!decoded) return not_calls_file("collection.yml", decoded.error().detail());
     if (!decoded->site || decoded->site->empty()) return std::optional<std::string>{};
     return decoded->site;
 }
@@ -878,12 +893,11 @@ Status write_calls_folder(const fs::path& folder, const SiteCalls& collection) {
 
 namespace {
 
-// The calls files whose content differs from what was last read or written, sorted; none when the
-// folder can't be listed.
-std::optional<std::vector<std::string>> files_changed_on_disk(const fs::path& folder,
-                                                              const std::map<std::string, std::string>& hashes) {
+// The calls files whose content differs from what was last read or written, sorted.
+Result<std::vector<std::string>> files_changed_on_disk(const fs::path& folder,
+                                                       const std::map<std::string, std::string>& hashes) {
     auto now = folder_digests(folder);
-    if (!now) return std::nullopt;
+    if (!now) return std::unexpected(std::move(now.error()));
     std::set<std::string> changed;
     for (const auto& [rel, digest] : *now) {
         auto known = hashes.find(rel);
@@ -1045,8 +1059,9 @@ EngineResult<CallsView> reload_site_calls_folder(engine::Engine& engine, const s
     // for one.
     bool read_again = keep == api::calls::ReloadKeep::file;
     if (!keep && state->conflicts.empty() && !state->folder.empty()) {
+        // A folder that can't be listed is read, so that its sentence is shown.
         const auto changed = files_changed_on_disk(state->folder, state->hashes);
-        read_again = changed && !changed->empty();
+        read_again = !changed || !changed->empty();
     }
     if (keep == api::calls::ReloadKeep::mine) {
         write_back(engine, *site, *state, true);

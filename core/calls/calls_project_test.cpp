@@ -1,6 +1,7 @@
 #include "core/calls/calls_project.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "core/codec/json_codec.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -51,7 +52,14 @@ TEST(CallsFolderNames, PlanKeepsReservedNamesFree) {
     EXPECT_NE(env_text.find("secret: true"), std::string::npos) << env_text;
 }
 
-class CallsFolderFiles : public TempFolderTest {};
+class CallsFolderFiles : public TempFolderTest {
+protected:
+    const fs::path calls = dir / "calls";
+    void put(const std::string& rel, const std::string& text) {
+        fs::create_directories((calls / rel).parent_path());
+        std::ofstream(calls / rel) << text;
+    }
+};
 
 TEST_F(CallsFolderFiles, ChosenFoldersStayInsideTheSite) {
     const auto site = dir / "site";
@@ -127,11 +135,6 @@ TEST_F(CallsFolderFiles, TextsAreWrittenAsTheyReadBack) {
 }
 
 TEST_F(CallsFolderFiles, EveryFileFindsItsPlaceAndItsOwnId) {
-    const auto calls = dir / "calls";
-    auto put = [&](const std::string& rel, const std::string& text) {
-        fs::create_directories((calls / rel).parent_path());
-        std::ofstream(calls / rel) << text;
-    };
     put("collection.yml", "version: 1\nsite: shop\n");
     put("folder.yml", "");
     put("users/one.yml", "id: c-7\nname: One\nrequest: {method: ' get ', url: /one}\n");
@@ -180,6 +183,82 @@ TEST_F(CallsFolderFiles, EveryFileFindsItsPlaceAndItsOwnId) {
     auto other = read_calls_folder(calls, "blog", again_hashes);
     ASSERT_TRUE(other);
     EXPECT_NE(other->calls[0].id, read->calls[0].id);
+}
+
+TEST_F(CallsFolderFiles, AFolderReadsInTheCollectionsOwnOrder) {
+    put("a.yml", "id: c-30\nname: A\nsort: 5\nrequest: {method: GET, url: /a}\n");
+    put("b.yml", "id: c-4\nname: B\nsort: 1\nrequest: {method: GET, url: /b}\n");
+    put("c.yml", "id: c-2\nname: C\nsort: 1\nrequest: {method: GET, url: /c}\n");
+    put("aye/folder.yml", "id: f-10\nname: Aye\nsort: 3\n");
+    put("aye/q.yml", "id: c-40\nname: In Aye\nrequest: {method: GET, url: /y}\n");
+    put("zed/folder.yml", "id: f-9\nname: Zed\n");
+    put("zed/q.yml", "id: c-41\nname: In Zed\nrequest: {method: GET, url: /z}\n");
+    put("zed/sub/folder.yml", "id: f-1\nname: Sub\n");
+    put("environments/b.yml", "id: e-12\nname: Late\nvars: []\n");
+    put("environments/c.yml", "id: e-3\nname: Early\nvars: []\n");
+    std::map<std::string, std::string> hashes;
+    auto read = read_calls_folder(calls, "shop", hashes);
+    ASSERT_TRUE(read) << read.error().message();
+    // Folders by parent (none first, then the parent's id), sort and id number; calls likewise by folder.
+    std::vector<std::string> folders, calls_read, environments;
+    for (const auto& f : read->folders) folders.push_back(f.name);
+    for (const auto& c : read->calls) calls_read.push_back(c.name);
+    for (const auto& e : read->environments) environments.push_back(e.name);
+    EXPECT_EQ(folders, (std::vector<std::string>{"Zed", "Aye", "Sub"}));
+    EXPECT_EQ(calls_read, (std::vector<std::string>{"C", "B", "A", "In Aye", "In Zed"}));
+    EXPECT_EQ(environments, (std::vector<std::string>{"Early", "Late"}));
+}
+
+TEST_F(CallsFolderFiles, VariantWordsMayBeWrittenAsOneEntryMaps) {
+    fs::create_directories(calls);
+    struct Case {
+        std::string auth;
+        std::string want;  // the auth read back as JSON, or the start of the refusal's reason
+    };
+    const Case cases[] = {
+        {"{kind: apiKey, in: query}", R"({"kind":"apiKey","name":"","value":"","in":"query"})"},
+        {"{kind: apiKey, in: {query: }}", R"({"kind":"apiKey","name":"","value":"","in":"query"})"},
+        {"{kind: apiKey, in: {query: {}}}", R"({"kind":"apiKey","name":"","value":"","in":"query"})"},
+        {"{kind: oauth2, grant: {clientCredentials: {}}}",
+         R"({"kind":"oauth2","grant":"clientCredentials","auth_url":"","token_url":"","client_id":"","client_secret":"","scopes":""})"},
+        {"{kind: apiKey, in: {query: {a: 1}}}", "request.auth: invalid type: map, expected unit variant"},
+        {"{kind: apiKey, in: {query: [], header: }}", "request.auth: invalid type: sequence, expected unit variant"},
+        {"{kind: apiKey, in: {Query: {}}}", "request.auth: unknown variant `Query`, expected `header` or `query`"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(calls / "one.yml") << "request:\n  method: GET\n  url: /\n  auth: " << c.auth << "\n";
+        std::map<std::string, std::string> hashes;
+        auto read = read_calls_folder(calls, "shop", hashes);
+        if (c.want.starts_with("{")) {
+            ASSERT_TRUE(read) << c.auth << ": " << read.error().message();
+            EXPECT_EQ(codec::encode_json(read->calls.at(0).request.auth).dump(), c.want) << c.auth;
+        } else {
+            ASSERT_FALSE(read) << c.auth;
+            EXPECT_NE(read.error().message().find("one.yml isn't a calls file Quenlo can read: " + c.want), std::string::npos)
+                << c.auth << ": " << read.error().message();
+        }
+    }
+}
+
+TEST_F(CallsFolderFiles, ACollectionFileIsReadNoFurtherThanACallsFile) {
+    fs::create_directories(calls);
+    const std::string head = "version: 1\nsite: shop\n# ";
+    auto sized = [&](std::size_t size) {
+        std::ofstream(calls / "collection.yml") << head << std::string(size - head.size() - 1, 'x') << "\n";
+    };
+    sized(4u << 20);
+    auto read = read_collection_site(calls);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, std::optional<std::string>("shop"));
+    sized((4u << 20) + 1);
+    read = read_collection_site(calls);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "collection.yml isn't a calls file Quenlo can read: it's bigger than 4 MB, more "
+                                      "than Quenlo reads. Fix the file, or delete it.");
+    std::ofstream(calls / "collection.yml", std::ios::binary) << "site: \xff\n";
+    read = read_collection_site(calls);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().message().starts_with("Couldn't read collection.yml: ")) << read.error().message();
 }
 
 TEST(CallsFolderMerge, StoredCallsJoinTheFolderWithoutLosingEither) {

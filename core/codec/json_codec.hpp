@@ -311,8 +311,18 @@ bool read_enum(S& src, E& out) {
     if (!more) return src.refuse_enum(true);
     if (!find_variant(src, key, out)) return false;
     if (!src.peek(kind)) return false;
-    if (kind != ValueKind::null) return src.refuse_type("unit variant");
-    if (!src.take_null() || !src.next_key(key, more)) return false;
+    bool empty_map = false;
+    if constexpr (requires { src.unit_variant_from_empty_map(); }) {
+        if (kind == ValueKind::object && src.unit_variant_from_empty_map()) {
+            std::string_view inner;
+            bool inner_more = false;
+            if (!src.begin_object() || !src.next_key(inner, inner_more)) return false;
+            if (inner_more) return src.fail_data(invalid_type("map", "unit variant"));
+            empty_map = true;
+        }
+    }
+    if (!empty_map && kind != ValueKind::null) return src.refuse_type("unit variant");
+    if ((!empty_map && !src.take_null()) || !src.next_key(key, more)) return false;
     if (more) return src.refuse_enum(true);
     return true;
 }
@@ -322,6 +332,9 @@ bool read_enum(S& src, E& out) {
 template <Source S, class H, class T>
 bool read_held(S& src, const H& held, T& out, bool inner_path = true) {
     HeldSource inner(held, HeldSource::Buffered{});
+    if constexpr (requires { src.unit_variant_from_empty_map(); }) {
+        if (src.unit_variant_from_empty_map()) inner.allow_empty_map_units();
+    }
     if (read_any(inner, out)) return true;
     CodecError error = inner.take_error();
     if (inner_path) {

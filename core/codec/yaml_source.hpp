@@ -29,6 +29,9 @@ class YamlSource {
 public:
     explicit YamlSource(const YamlNode& root) : current_(&root) {}
 
+    // `{query: {}}` names a variant as `{query: }` does.
+    bool unit_variant_from_empty_map() const { return true; }
+
     std::vector<PathStep> path;
 
     bool peek(ValueKind& kind);

@@ -16,18 +16,24 @@ namespace {
 using json = nlohmann::json;
 using testing::write_file;
 
+std::unique_ptr<TestDaemon> parking_daemon(const TempFolder& work, const fs::path& sites) {
+    return std::make_unique<TestDaemon>(
+        DaemonOptions{.home = work.path() / "home", .config = "parked = [" + json(sites.string()).dump() + "]\n"});
+}
+
+json post_ok(const TestDaemon& daemon, const std::string& path, const json& body) {
+    auto answer = daemon.call("POST", path, body.dump());
+    EXPECT_EQ(answer.status, 200) << path << " " << answer.body;
+    return json::parse(answer.body, nullptr, false);
+}
+
 TEST(CallsProjectFolder, AChangeOnDiskHoldsBackTheWholeWriteAndEmptiedFoldersGo) {
     TempFolder work;
     const auto sites = work.path() / "Sites";
     write_file(sites / "shop" / "index.html", "shop");
-    auto daemon = std::make_unique<TestDaemon>(
-        DaemonOptions{.home = work.path() / "home", .config = "parked = [" + json(sites.string()).dump() + "]\n"});
+    auto daemon = parking_daemon(work, sites);
     ASSERT_TRUE(daemon->healthy());
-    auto post = [&](const std::string& path, const json& body) {
-        auto answer = daemon->call("POST", path, body.dump());
-        EXPECT_EQ(answer.status, 200) << path << " " << answer.body;
-        return json::parse(answer.body, nullptr, false);
-    };
+    auto post = [&](const std::string& path, const json& body) { return post_ok(*daemon, path, body); };
     const std::string users =
         post("/v1/sites/shop/calls", {{"name", "List users"}, {"request", {{"method", "GET"}, {"url", "/users"}}}})["id"];
     const std::string admin = post("/v1/sites/shop/call-folders", {{"name", "Admin"}})["id"];
@@ -65,6 +71,38 @@ TEST(CallsProjectFolder, AChangeOnDiskHoldsBackTheWholeWriteAndEmptiedFoldersGo)
     daemon->call("DELETE", "/v1/call-folders/" + admin);
     EXPECT_FALSE(fs::exists(folder / "admin")) << "the emptied folder stays";
     EXPECT_TRUE(fs::exists(folder / "collection.yml"));
+}
+
+// Keeping the app's calls over a folder takes out only the calls files the folder's listing holds:
+// what hidden folders and node_modules hold is never Quenlo's, even with the project's own folder
+// chosen as the calls folder.
+TEST(CallsProjectFolder, KeepingTheAppsCallsLeavesHiddenFoldersAndDependenciesAlone) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    const auto shop = sites / "shop";
+    write_file(shop / "index.html", "shop");
+    auto daemon = parking_daemon(work, sites);
+    ASSERT_TRUE(daemon->healthy());
+    auto post = [&](const std::string& path, const json& body) { return post_ok(*daemon, path, body); };
+    post("/v1/sites/shop/calls", {{"name", "List users"}, {"request", {{"method", "GET"}, {"url", "/users"}}}});
+    post("/v1/sites/shop/calls/project", {{"folder", "."}});
+    ASSERT_TRUE(fs::exists(shop / "list-users.yml"));
+
+    const fs::path theirs[] = {".github/workflows/ci.yml", "node_modules/pkg/config.yml", "node_modules/.bin/x.yaml"};
+    for (const auto& rel : theirs) write_file(shop / rel, "on: push\n");
+    write_file(shop / "notes.yml", "mine: true\n");
+    auto mine = post("/v1/sites/shop/calls/project/reload", {{"keep", "mine"}});
+    EXPECT_FALSE(mine.contains("projectError")) << mine.dump();
+    for (const auto& rel : theirs) EXPECT_TRUE(fs::exists(shop / rel)) << rel << " was deleted";
+    EXPECT_FALSE(fs::exists(shop / "notes.yml"));
+    EXPECT_TRUE(fs::exists(shop / "list-users.yml"));
+
+    // Their changes are no change of the calls folder either.
+    write_file(shop / "node_modules/pkg/config.yml", "on: pull_request\n");
+    post("/v1/sites/shop/calls", {{"name", "Orders"}, {"request", {{"method", "GET"}, {"url", "/orders"}}}});
+    auto view = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body);
+    EXPECT_FALSE(view.contains("projectChanged")) << view.dump();
+    EXPECT_TRUE(fs::exists(shop / "orders.yml"));
 }
 
 // A folder written by hand: every calls file is read where its name puts it, links inside the folder
