@@ -1,6 +1,7 @@
 #include "cli/text/task_text.hpp"
 
 #include "cli/text/clock_text.hpp"
+#include "cli/text/text_columns.hpp"
 
 #include "core/base/text/hidden_chars.hpp"
 #include "core/base/utf8.hpp"
@@ -132,8 +133,8 @@ std::string escape_text_block(std::string_view text) {
 }
 
 std::string task_line(const store::Task& task, std::uint64_t now_ms) {
-    std::string line = fmt::format("{} {:>4}  {}{}", status_glyph(task.status), task.id, priority_mark(task.priority),
-                                   collapse_whitespace(task.title));
+    std::string line = fmt::format("{} {}  {}{}", status_glyph(task.status), right_aligned(task.id, 4),
+                                   priority_mark(task.priority), collapse_whitespace(task.title));
     if (!task.tags.empty()) line += "  #" + fmt::format("{}", fmt::join(task.tags, " #"));
     const bool done = task.status == store::TaskStatus::done;
     if (done && task.done_by) {

@@ -36,6 +36,10 @@ TEST(TaskText, TaskLines) {
     long_id.claimed_until_ms = now;
     EXPECT_EQ(task_line(long_id, now), "[~] 12345  Ship  after 3, 4") << "a claim that ran out shows nothing";
 
+    // The id's field counts characters, whatever width a terminal gives them.
+    for (const auto& [id, line] : {std::pair{"日本", "[ ]   日本  T"}, {"😀", "[ ]    😀  T"}, {"é", "[ ]    é  T"}})
+        EXPECT_EQ(task_line(task(id, "T"), now), line);
+
     auto blocked = task("2", "Wait", store::TaskStatus::doing);
     blocked.blocked = store::Blocked{"Claude Code", std::string(81, 'r')};
     EXPECT_EQ(task_line(blocked, now), "[~]    2  Wait  blocked by Claude Code: " + std::string(80, 'r') + "…");

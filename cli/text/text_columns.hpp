@@ -20,4 +20,11 @@ inline std::string padded(std::string text, std::size_t width) {
     return text;
 }
 
+// The same, with the spaces in front.
+inline std::string right_aligned(std::string text, std::size_t width) {
+    const std::size_t length = code_points(text);
+    if (length < width) text.insert(0, width - length, ' ');
+    return text;
+}
+
 } // namespace wyvel::cli
