@@ -1,11 +1,11 @@
 #include "core/backups/backup_files.hpp"
 
 #include "core/base/log.hpp"
+#include "core/base/text/unicode_case.hpp"
 #include "core/base/utf8.hpp"
 #include "core/services/sites/database_names.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -327,14 +327,7 @@ bool is_system_database(DatabaseEngine engine, std::string_view name) {
     return is_system_database_name(engine, ascii_lowered(name));
 }
 
-bool eq_names(std::string_view a, std::string_view b) {
-    auto lower = [](std::string_view text) {
-        auto points = code_points(text);
-        for (auto& c : points) c = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
-        return points;
-    };
-    return lower(a) == lower(b);
-}
+bool eq_names(std::string_view a, std::string_view b) { return lower_unicode(a) == lower_unicode(b); }
 
 std::string format_size(std::uint64_t n) {
     if (n < 1024) return fmt::format("{} bytes", n);

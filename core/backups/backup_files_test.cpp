@@ -60,8 +60,20 @@ TEST(BackupFileNames, NameRulesAndSizes) {
     EXPECT_FALSE(is_valid_mongodb_name("my shop"));
     EXPECT_FALSE(is_valid_mongodb_name(std::string(64, 'a')));
     EXPECT_TRUE(is_valid_mongodb_name(std::string(63, 'a')));
-    EXPECT_TRUE(eq_names("Shop", "sHOP"));
-    EXPECT_TRUE(eq_names("\xc3\x84pfel", "\xc3\xa4pfel"));
+    // Full case mapping: a capital I with a dot keeps its dot, a word-final sigma becomes ς.
+    const struct {
+        const char* typed;
+        const char* listed;
+        bool same;
+    } names[] = {
+        {"Shop", "sHOP", true},
+        {"\xc3\x84pfel", "\xc3\xa4pfel", true},
+        {"\xc4\xb0zmir", "i\xcc\x87zmir", true},
+        {"\xc4\xb0zmir", "izmir", false},
+        {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82", true},
+        {"shop", "shop2", false},
+    };
+    for (const auto& n : names) EXPECT_EQ(eq_names(n.typed, n.listed), n.same) << n.typed << " " << n.listed;
     EXPECT_EQ(format_size(1023), "1023 bytes");
     EXPECT_EQ(format_size(1024), "1 KB");
     EXPECT_EQ(format_size(1048575), "1023 KB");

@@ -703,6 +703,38 @@ TEST_F(Webhooks, ASiteThatDoesntAnswerInTimeGetsAnErrorReply) {
     EXPECT_TRUE(eventually([&] { return notification_texts().contains(notice); }, 10s)) << notification_texts();
 }
 
+// Refused signatures fold into one notice per webhook that opens the newest of them; it names
+// the webhook and belongs to the site its deliveries go to.
+TEST_F(Webhooks, RefusedSignaturesRaiseOneNoticePerWebhook) {
+    const json destination = {{{"site", "shop"}, {"path", "/hooks/"}}};
+    const auto id = create({{"provider", "github"}, {"name", "gh-hooks"}, {"secret", "s3cret"},
+                            {"rejectInvalid", true}, {"destinations", destination}});
+    ASSERT_FALSE(id.empty());
+    std::uint64_t last = 0;
+    for (int i = 0; i < 2; ++i) {
+        auto sent = post("/v1/webhooks/" + id + "/send", {{"body", "{}"}, {"sign", "wrongSecret"}});
+        ASSERT_EQ(sent.status, 200) << sent.body;
+        last = json::parse(sent.body)["id"].get<std::uint64_t>();
+        EXPECT_EQ(delivery(last)["outcome"], "rejected");
+    }
+    json notice;
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto list = json::parse(daemon->call("GET", "/v1/notifications").body, nullptr, false);
+            for (const auto& item : list.value("items", json::array()))
+                if (item.value("category", "") == "webhooks" && item.value("count", 0) == 2) notice = item;
+            return !notice.is_null();
+        },
+        10s))
+        << daemon->call("GET", "/v1/notifications").body;
+    EXPECT_EQ(notice["text"], "A delivery to gh-hooks failed its signature check. Check the webhook's secret matches the provider's.");
+    EXPECT_EQ(notice["lamp"], "fail");
+    EXPECT_EQ(notice["site"], "shop");
+    EXPECT_EQ(notice["actions"], json::parse(R"([{"label":"Open","kind":"open","target":"delivery:)" +
+                                             std::to_string(last) + R"("}])"));
+    EXPECT_EQ(notification_texts(), notice["text"].get<std::string>() + "\n");
+}
+
 TEST_F(Webhooks, TwoReleasesAtOnceForwardTheDeliveryOnce) {
     if (!has_php()) GTEST_SKIP() << "php8.2-cgi is missing";
     const auto id = create({{"destinations", {{{"site", "tally"}, {"path", "/"}}}}, {"hold", true}});
