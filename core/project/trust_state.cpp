@@ -116,6 +116,22 @@ std::expected<void, ProjectError> write_trust_store(const fs::path& data_dir, co
     return std::unexpected(ProjectError{kind, saved.error().message(), saved.error().code()});
 }
 
+namespace {
+
+std::optional<std::string> git_key_in(const config::TrustStore& store, const fs::path& folder) {
+    auto canonical = config::canonical_folder(folder);
+    if (!canonical) return std::nullopt;
+    const auto text = utf8_lossy(canonical->string());
+    auto record = std::ranges::find(store.folders, text, &config::TrustRecord::path);
+    return record != store.folders.end() ? record->git : std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> recorded_git_key(const fs::path& data_dir, const fs::path& folder) {
+    return git_key_in(config::read_trust_file(data_dir), folder);
+}
+
 std::expected<void, ProjectError> grant_folder_trust(const fs::path& data_dir, const fs::path& folder,
                                                      std::string_view shown, std::optional<std::string> git) {
     auto resolved = resolve_trust_folder(folder);
@@ -145,14 +161,9 @@ std::expected<bool, ProjectError> copy_folder_trust(const fs::path& data_dir, co
     auto fingerprint = project_trust_digest(resolved->path, project);
     // A target that runs anything else is reviewed on its own.
     if (fingerprint != source_fingerprint) return false;
-    std::optional<std::string> git;
-    if (auto canonical = config::canonical_folder(source)) {
-        const auto text = utf8_lossy(canonical->string());
-        auto record = std::ranges::find(store.folders, text, &config::TrustRecord::path);
-        if (record != store.folders.end()) git = record->git;
-    }
     replace_trust_record(store, make_trust_record(resolved->path, std::move(resolved->identity), std::move(fingerprint),
-                                                  project_trust_digests(resolved->path, project), std::move(git)));
+                                                  project_trust_digests(resolved->path, project),
+                                                  git_key_in(store, source)));
     if (auto written = write_trust_store(data_dir, store); !written) return std::unexpected(std::move(written.error()));
     return true;
 }

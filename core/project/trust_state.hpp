@@ -62,6 +62,9 @@ TrustState folder_trust_state(const std::filesystem::path& data_dir, const std::
 std::expected<void, ProjectError> write_trust_store(const std::filesystem::path& data_dir,
                                                     const config::TrustStore& store);
 
+// The repository key the folder's record holds, if it has one. Blocks.
+std::optional<std::string> recorded_git_key(const std::filesystem::path& data_dir, const std::filesystem::path& folder);
+
 // Trusts the folder as it is now, when `shown` is the fingerprint of what it runs now; else
 // nothing is read or written and the grant fails (invalid). Takes no lock: the caller holds the
 // engine's trust lock. Blocks.

@@ -56,8 +56,10 @@ engine::EngineResult<std::vector<std::string>> trust_site_folder(engine::Engine&
     std::expected<void, project::ProjectError> granted;
     {
         std::lock_guard lock(trust_lock_of(engine));
-        // No repository key yet: a record without one still binds what the folder runs.
-        granted = project::grant_folder_trust(data_dir_of(engine), site->folder, fingerprint, std::nullopt);
+        // The project's review shows none of the repository's hooks, so only a key the user gave
+        // through the repository's own question carries over; none is made here.
+        granted = project::grant_folder_trust(data_dir_of(engine), site->folder, fingerprint,
+                                              project::recorded_git_key(data_dir_of(engine), site->folder));
     }
     sites::refresh_sites(engine);
     if (!granted) return std::unexpected(project::project_engine_error(granted.error()));

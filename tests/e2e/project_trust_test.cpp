@@ -99,6 +99,36 @@ TEST_F(ProjectTrust, TrustHoldsOnlyForTheFingerprintTheUserReviewed) {
     }
 }
 
+// The project's review shows none of the repository's hooks: trusting it leaves the repository as
+// it was, and trusting it again after an edit keeps a trust the repository's own question gave.
+TEST_F(ProjectTrust, TrustingTheProjectAgainKeepsTheRepositorysOwnTrust) {
+    const auto git = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/git");
+        return run_child({std::move(args), {{"GIT_CONFIG_GLOBAL", "/dev/null"}}}, 60s).status;
+    };
+    ASSERT_EQ(git({"init", "-q", shop.string()}), 0);
+    write_file(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\nexit 0\n");
+    fs::permissions(shop / ".git" / "hooks" / "pre-commit", fs::perms::owner_all);
+    const auto repository = [&] {
+        auto answer = daemon.call("GET", "/v1/sites/shop/changes/trust");
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return json::parse(answer.body, nullptr, false);
+    };
+    ASSERT_EQ(trust_with(project::folder_fingerprint(shop)).status, 200);
+    EXPECT_EQ(repository()["trusted"], false);
+
+    const auto asked = repository();
+    auto given = daemon.call("POST", "/v1/sites/shop/changes/trust",
+                             json{{"fingerprint", asked["fingerprint"]}, {"digest", asked["digest"]}}.dump());
+    ASSERT_EQ(given.status, 200) << given.body;
+    ASSERT_EQ(repository()["trusted"], true);
+
+    write_file(shop / "wyvel.toml", "[processes.queue]\ncommand = \"exec sleep 302\"\nkeep_running = true\n");
+    ASSERT_EQ(trust_with(project::folder_fingerprint(shop)).status, 200);
+    EXPECT_EQ(repository()["trusted"], true);
+    EXPECT_EQ(records(), 1u);
+}
+
 TEST_F(ProjectTrust, ALabelChangeKeepsTheTrustAndACommandChangeEndsIt) {
     auto zeros = trust_with(std::string(64, '0'));
     EXPECT_EQ(zeros.status, 400);
