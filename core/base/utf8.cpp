@@ -83,7 +83,11 @@ std::string_view trim_unicode_space(std::string_view text) {
         if (n == 0) break;
         text.remove_prefix(n);
     }
-    // From the back: try each whitespace length that could end here.
+    return trim_unicode_space_end(text);
+}
+
+std::string_view trim_unicode_space_end(std::string_view text) {
+    // Try each whitespace length that could end here.
     bool trimmed = true;
     while (trimmed && !text.empty()) {
         trimmed = false;

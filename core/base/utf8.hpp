@@ -16,6 +16,8 @@ std::string text_in_charset(std::string_view bytes, std::string_view charset);
 std::size_t unicode_space_at(std::string_view text, std::size_t at);
 // The text without Unicode White_Space at either end.
 std::string_view trim_unicode_space(std::string_view text);
+// The text without Unicode White_Space at its end.
+std::string_view trim_unicode_space_end(std::string_view text);
 
 bool is_utf8(std::string_view bytes);
 

@@ -92,7 +92,8 @@ ChangesResult<ScopedConfig> read_git_config_scoped(const GitTool& tool, const fs
 }
 
 // Every entry of the hooks folder that git would run: a file, or a link to one; never a sample.
-std::vector<std::string> hooks_in(const fs::path& folder) {
+// `unreadable` is set when the folder is there but can't be listed: it may hold hooks all the same.
+std::vector<std::string> hooks_in(const fs::path& folder, bool& unreadable) {
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -102,6 +103,7 @@ std::vector<std::string> hooks_in(const fs::path& folder) {
         if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         names.push_back(std::move(name));
     }
+    unreadable = ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
     sort_unique(names);
     return names;
 }
@@ -249,9 +251,13 @@ ChangesResult<RepoFacts> read_repo_facts(const engine::Engine& engine, const fs:
     if (!config) return std::unexpected(std::move(config.error()));
     RepoFacts facts;
     facts.top_level = repo->top_level;
-    facts.runnable = hooks_in(config->hooks_dir);
+    bool unreadable = false;
+    facts.runnable = hooks_in(config->hooks_dir, unreadable);
     const bool users_hooks = hooks_are_the_users(config->entries);
-    if (!users_hooks) facts.hooks = facts.runnable;
+    if (!users_hooks) {
+        facts.hooks = facts.runnable;
+        facts.hooks_unreadable = unreadable;
+    }
     facts.settings = repo_trust_settings(config->entries, config->common_dir);
     facts.digest = trust_digest_of(facts.hooks, facts.settings);
     // Trust given while the user's own hooks still counted as the repository's holds on.

@@ -47,6 +47,7 @@ inline const std::vector<std::string> push_hook_names = {"pre-push", "reference-
 struct RepoFacts {
     fs::path top_level;   // the folder that is trusted
     std::vector<std::string> hooks;     // the repository's own hooks, links followed
+    bool hooks_unreadable = false;      // its hooks folder is there but can't be listed
     std::vector<std::string> runnable;  // every hook git could run: the user's own too
     std::vector<std::string> settings;
     std::string digest;

@@ -63,9 +63,13 @@ Outcome<api::WorkspacesView> workspaces_view(engine::Engine& engine, const std::
                 view.trusted = facts->state == changes::RepoTrust::trusted;
                 // The hooks a merge that pushes would run.
                 const auto merging = merge_hook_names(true);
-                view.hooks = std::any_of(facts->hooks.begin(), facts->hooks.end(), [&merging](const std::string& hook) {
-                    return std::find(merging.begin(), merging.end(), hook) != merging.end();
-                });
+                view.hooks = facts->hooks_unreadable ||
+                             std::any_of(facts->hooks.begin(), facts->hooks.end(), [&merging](const std::string& hook) {
+                                 return std::find(merging.begin(), merging.end(), hook) != merging.end();
+                             });
+            } else {
+                // Hooks that can't be read may be there.
+                view.hooks = true;
             }
         }
     }

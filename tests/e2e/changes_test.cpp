@@ -648,6 +648,37 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
 }
 
 // A plan of hundreds of long paths reads git in parts and still counts every file's lines.
+// Staging many files runs git in parts of at most 8000 pathspec bytes; when a later part fails,
+// the parts before it stay staged and the error says how far it got.
+TEST_F(ChangesE2e, StagingManyFilesGoesInPartsAndAFailedPartSaysHowFarItGot) {
+    const auto count_file = work.path() / "adds";
+    write(work.path() / "wrap" / "git",
+          "#!/bin/sh\ncase \" $* \" in *\" add -- \"*) n=$(cat '" + count_file.string() +
+              "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" + count_file.string() +
+              "'; [ $n -eq 2 ] && { echo 'fatal: the index is locked' >&2; exit 128; };; esac\nexec /usr/bin/git \"$@\"\n",
+          executable);
+    // Each path is 46 bytes, so each pathspec with its ":(top,literal)" is 60: 131 fit in a part.
+    json paths = json::array();
+    for (int i = 0; i < 300; ++i) {
+        const auto name = fmt::format("d/{:03}-{}.txt", i, std::string(36, 'x'));
+        write(shop / name, "new\n");
+        paths.push_back(name);
+    }
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto failed = daemon.call("POST", "/v1/sites/shop/changes/stage", json{{"paths", paths}}.dump());
+    EXPECT_NE(failed.status, 200);
+    EXPECT_NE(json::parse(failed.body)["error"].get<std::string>().find(
+                  "Git stopped at part 2 of 3: 131 of 300 files were staged before that and stay staged."),
+              std::string::npos)
+        << failed.body;
+    std::string staged;
+    git({"-C", shop.string(), "diff", "--cached", "--name-only"}, &staged);
+    EXPECT_EQ(std::count(staged.begin(), staged.end(), '\n'), 131) << staged.substr(0, 200);
+    EXPECT_EQ(read(count_file), "2\n") << "no part runs after the failed one";
+}
+
 TEST_F(ChangesE2e, ADiscardPlanOfManyFilesCountsEachOne) {
     const std::string folder = "a_folder_whose_name_is_long_enough_to_fill_the_command_line_" + std::string(30, 'x');
     constexpr int count = 300;

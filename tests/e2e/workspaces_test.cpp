@@ -514,6 +514,21 @@ TEST_F(WorkspacesE2e, AMergeInAnUntrustedRepositoryWithHooksAsksTheTrustQuestion
     EXPECT_TRUE(fs::exists(marker));
 }
 
+// The view warns of hooks when it can't list the hooks folder (here a link to itself), not only
+// when it finds one.
+TEST_F(WorkspacesE2e, TheViewCountsHooksItCantReadAsHooks) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["hooks"], false);
+    const auto hooks = shop / ".git" / "hooks";
+    fs::remove_all(hooks);
+    fs::create_symlink("hooks", hooks);
+    auto view = call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200);
+    EXPECT_EQ(view["repo"], true);
+    EXPECT_EQ(view["hooks"], true) << view.dump();
+}
+
 // At a terminal the trust step is a three-way choice; going on without hooks sends the merge
 // again with the hooks skipped, so it merges and the hook never runs.
 TEST_F(WorkspacesE2e, AMergeAnsweredWithoutHooksIsSentAgainSkippingThem) {

@@ -40,13 +40,6 @@ bool has_space(std::string_view text) {
     return false;
 }
 
-std::string_view trim_end(std::string_view text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 Blocks split_bru_blocks(std::string_view text) {
     Blocks blocks;
     std::optional<BruBlock> open;
@@ -57,7 +50,7 @@ Blocks split_bru_blocks(std::string_view text) {
         auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         for (int i = 0; i < (end == std::string_view::npos ? 1 : 2) && line.ends_with('\r'); ++i) line.remove_suffix(1);
         start = end == std::string_view::npos ? text.size() : end + 1;
-        auto t = trim_end(line);
+        auto t = trim_unicode_space_end(line);
         if (open) {
             if (t == (list ? "]" : "}")) {
                 blocks.push_back(std::move(*open));
@@ -327,10 +320,14 @@ std::string parent_of(std::string_view path) {
 } // namespace
 
 std::int64_t read_seq(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
+    // One sign at most: from_chars alone would take "-5" after a stripped "+".
+    const bool plus = text.starts_with('+');
+    const auto digits = plus || text.starts_with('-') ? text.substr(1) : text;
+    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return 0;
+    if (plus) text.remove_prefix(1);
     std::int64_t n = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return 0;
+    if (ec != std::errc{} || end != text.data() + text.size()) return 0;
     return n;
 }
 

@@ -6,6 +6,7 @@
 #include "core/codec/json_codec.hpp"
 
 #include <fstream>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,27 @@ TEST(BruImport, RequestBlocks) {
                   "The post-response variable code reads res.status, which Quenlo can't keep. Keep a value from the body or a header instead.",
                   "The assertion res.status gte was left out: Quenlo checks with is, is not, under, over, contains, exists and matches.",
                   "The assertion on res.cookies was left out: Quenlo can't check that."}));
+}
+
+// Block lines end in any Unicode blank, as editors leave them: a no-break space or an ideographic
+// space after a bracket still opens or closes the block.
+TEST(BruImport, BracketLinesEndInUnicodeBlanks) {
+    auto got = import_calls_document("a.bru", "meta {\xC2\xA0\n  name: Blank ends\n}\xE3\x80\x80\nget {\n  url: /a\n}\xC2\xA0\n"
+                                              "headers {\n  X-A: 1\n}\n");
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->calls.size(), 1u);
+    EXPECT_EQ(got->calls[0].name, "Blank ends");
+    EXPECT_EQ(got->calls[0].request.url, "/a");
+    ASSERT_EQ(got->calls[0].request.headers.size(), 1u);
+}
+
+TEST(BruImport, SeqIsASignedDecimalNumber) {
+    const std::pair<std::string_view, std::int64_t> cases[] = {
+        {"007", 7},  {"+3", 3},   {"-4", -4},  {"+-5", 0}, {"-+5", 0}, {"--5", 0}, {"+", 0}, {"-", 0},
+        {"", 0},     {"1.5", 0},  {"2a", 0},   {" 2", 0},  {"9223372036854775807", 9223372036854775807},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()}, {"9223372036854775808", 0},
+    };
+    for (const auto& [text, seq] : cases) EXPECT_EQ(read_seq(text), seq) << text;
 }
 
 TEST(PostmanImport, AuthKindsAndNesting) {
