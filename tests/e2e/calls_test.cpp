@@ -1280,7 +1280,7 @@ TEST_F(Calls, ARunNamesTheFirstFailingCheckAndEndsAtASendTheEngineRefuses) {
     // Every send of the run would be refused: the run is, with nothing answered of it.
     auto unshared = daemon->call("POST", "/v1/sites/shop/calls/run", json{{"target", "share"}}.dump());
     EXPECT_EQ(unshared.status, 400);
-    EXPECT_EQ(unshared.body, R"({"error":"shop isn't shared. Share it first, or send to the site itself."})");
+    EXPECT_EQ(unshared.body, R"({"error":"shop.test: isn't shared. Share it first, or send to the site itself."})");
 
     // A body is optional, but one that isn't JSON is refused as every route refuses it.
     for (const auto* route : {"/v1/sites/shop/calls/run", "/v1/sites/shop/calls/project/reload"}) {

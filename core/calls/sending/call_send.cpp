@@ -296,7 +296,7 @@ EngineResult<VarContext> build_send_scope(engine::Engine& engine, const sites::S
     if (through_share) {
         if (!share) {
             return std::unexpected(
-                EngineError::invalid(fmt::format("{} isn't shared. Share it first, or send to the site itself.", site.name)));
+                EngineError::invalid(fmt::format("{}: isn't shared. Share it first, or send to the site itself.", site.domain)));
         }
         base = "https://" + *share;
     }
