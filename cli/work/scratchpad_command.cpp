@@ -5,6 +5,7 @@
 #include "cli/text/text_columns.hpp"
 #include "core/api/records/scratchpad_records.hpp"
 #include "core/base/utf8.hpp"
+#include "core/client/exchange.hpp"
 #include "core/codec/json_codec.hpp"
 
 #include <fmt/format.h>
@@ -94,12 +95,29 @@ asio::awaitable<CommandResult> run_code(Record run, CommandContext context) {
     co_return command_error(failure.value_or("The run failed."));
 }
 
+// Read from the answer's own text, as a parsed value would keep only the last of a member given
+// twice. Its errors drop the text's position so they read as every other record reader's. A body
+// that isn't JSON reads as the string it holds, an empty one as null.
+codec::Decoded<std::vector<api::ScratchpadInfo>> read_scratchpads(const std::string& body) {
+    if (!body.empty()) {
+        auto pads = codec::decode_json<std::vector<api::ScratchpadInfo>>(body);
+        if (pads) return pads;
+        if (pads.error().kind == codec::ErrorKind::data) {
+            pads.error().position.reset();
+            return pads;
+        }
+    }
+    return codec::decode_json_value<std::vector<api::ScratchpadInfo>>(body.empty() ? Json(nullptr)
+                                                                                   : Json(utf8_lossy(body)));
+}
+
 asio::awaitable<CommandResult> list_scratchpads(Record list, CommandContext context) {
     auto site = co_await resolve_command_site(context.endpoint, list.text("site"), context.current_folder);
     if (!site) co_return std::unexpected(std::move(site.error()));
-    auto answer = co_await client::get_value(context.endpoint, "/v1/scratchpads?site=" + site->id);
+    auto answer = co_await client::send_for_text(context.endpoint, client::Method::get,
+                                                 "/v1/scratchpads?site=" + site->id, std::nullopt);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
-    auto pads = codec::decode_json_value<std::vector<api::ScratchpadInfo>>(*answer);
+    auto pads = read_scratchpads(*answer);
     if (!pads) co_return std::unexpected(client::ClientError::transport(pads.error().reader_text()));
     if (list.flag("json")) {
         context.console.out(pretty(codec::encode_json(*pads)));

@@ -639,5 +639,41 @@ TEST(CliLinkForward, ADiscardPlanEntryWithoutItsMembersIsAnError) {
     }
 }
 
+// `wyvel scratchpad list` reads the daemon's text itself: a member given twice is refused, never
+// taken with its later value as a parsed value would.
+TEST(CliLinkForward, AScratchpadNamingAMemberTwiceIsRefused) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    TempFolder work;
+    write(work.path() / "Sites" / "shop" / "index.php", "<?php echo 1;");
+    ASSERT_EQ(daemon.call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump()).status, 200);
+    const std::string state = daemon.call("GET", "/v1/state").body;
+    daemon.stop();
+    TempFolder home;
+    const auto env = home_env(home);
+    const std::string pad = R"("site":"shop","title":"Users","code":"count(1);","createdMs":1,"updatedMs":2,"running":false)";
+    const struct {
+        std::string answer;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"[{\"id\":\"s-1\"," + pad + "}]", 0, "s-1    Users                    count(1);\n", ""},
+        {"[{\"id\":\"s-1\",\"id\":\"s-2\"," + pad + "}]", 1, "", "duplicate field `id`"},
+        {"[{\"id\":\"s-1\"," + pad + R"(,"last":{"run":3,"run":4,"startedMs":1,"durationMs":2,"status":"done"}}])", 1, "",
+         "duplicate field `run`"},
+        {R"([["s-1","shop","Users","count(1);",1,2,false]])", 0, "s-1    Users                    count(1);\n", ""},
+        {R"([["s-1","shop","Users","count(1);",1,2]])", 1, "", "invalid length 6, expected struct ScratchpadInfo with 8 elements"},
+        {"", 1, "", "invalid type: null, expected a sequence"},
+    };
+    for (const auto& c : cases) {
+        LaterDaemon later(home.path(), state, {{"/v1/scratchpads?site=shop", c.answer}});
+        const auto run = wyvel({"scratchpad", "list", "--site", "shop"}, env);
+        EXPECT_EQ(run.status, c.status) << c.answer << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.answer;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << c.answer << ": " << run.err;
+        EXPECT_EQ(run.err.find(" at line "), std::string::npos) << c.answer << ": " << run.err;
+    }
+}
+
 } // namespace
 } // namespace wyvel::e2e
