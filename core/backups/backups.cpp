@@ -463,8 +463,16 @@ std::optional<std::uint16_t> env_db_port(const sites::EnvMap& env, std::uint16_t
     return value;
 }
 
+// Switched on in its settings, or with a data folder from an earlier start: only ranks candidates.
+bool service_is_set_up(const engine::Engine& engine, const Service& service) {
+    if (service.enabled) return true;
+    auto dirs = services::service_dirs_in_data(engine, service);
+    std::error_code ec;
+    return dirs && fs::is_directory(dirs->data, ec);
+}
+
 // The database service a site's .env points at: same port, same engine (MySQL and MariaDB one
-// family); a running one first, then the exact engine, then the earlier in the list.
+// family); one that runs or is set up first, then the exact engine, then the earlier in the list.
 std::optional<Service> env_database_service(const engine::Engine& engine, const sites::EnvMap& env,
                                             const std::optional<services::EnvDatabase>& found,
                                             const std::vector<Service>& services_list) {
@@ -484,7 +492,8 @@ std::optional<Service> env_database_service(const engine::Engine& engine, const 
     for (const auto& s : services_list) {
         const auto kind = engine_of(s);
         if (!kind || s.port != wanted->second || family(*kind) != family(wanted->first)) continue;
-        const int score = (service_running(engine, s.id) ? 2 : 0) + (*kind == wanted->first ? 1 : 0);
+        const bool ready = service_running(engine, s.id) || service_is_set_up(engine, s);
+        const int score = (ready ? 2 : 0) + (*kind == wanted->first ? 1 : 0);
         if (score > best_score) {
             best = &s;
             best_score = score;

@@ -8,6 +8,7 @@
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -173,6 +174,28 @@ TEST(DatabaseCreation, AStartThatFailsIsAnsweredWithItsReason) {
     EXPECT_TRUE(text.starts_with("MongoDB 8.0 didn't start. MongoDB 8.0 can't run here: ")) << text;
     EXPECT_TRUE(text.ends_with(". Its log is in Logs (service:mongodb).")) << text;
     EXPECT_EQ(text.find(".. "), std::string::npos) << text;
+}
+
+// Of two services on the port a site's .env names, one that is set up (here: a data folder from an
+// earlier start) wins over one that only has the exact engine; neither runs, so neither is on.
+TEST(DatabaseCreation, ASiteGetsTheServiceThatIsSetUpBeforeTheExactEngine) {
+    TempFolder home;
+    const auto port = std::to_string(free_loopback_port());
+    fs::create_directories(home.path() / "services" / "mariadb" / "data");
+    testing::write_file(home.path() / "Sites" / "shop" / ".env",
+                        "DB_CONNECTION=mysql\nDB_PORT=" + port + "\nDB_DATABASE=shop\n");
+    TestDaemon daemon(DaemonOptions{
+        .home = home.path(),
+        .config = fmt::format("[services.mysql]\nkind = \"mysql\"\nport = {0}\nenabled = false\n\n"
+                              "[services.mariadb]\nkind = \"mariadb\"\nport = {0}\nenabled = false\n",
+                              port)});
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(daemon.call("POST", "/v1/park", json{{"path", (home.path() / "Sites").string()}}.dump()).status, 200);
+    // Made there, or refused with the start's reason: either way the answer names the service.
+    const auto made = daemon.call("POST", "/v1/databases", R"({"site":"shop"})");
+    const auto body = json::parse(made.body);
+    const std::string named = made.status == 200 ? body["service"].get<std::string>() : body["error"].get<std::string>();
+    EXPECT_TRUE(named == "mariadb" || named.find("(service:mariadb)") != std::string::npos) << made.body;
 }
 
 TEST_F(Backups, DatabasesAreCreatedBackedUpRestoredAndDroppedOnlyAfterABackup) {
