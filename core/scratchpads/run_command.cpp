@@ -318,10 +318,11 @@ std::string runtime_label(const engine::Engine& engine, const sites::Site& site,
         if (!version) version = runtimes::read_python_version_file(site.folder);
         return with("Python", version);
     }
-    case DriverFamily::ruby: return with("Ruby", runtimes::ruby_runtime_for_site(config, site));
+    // The lines a run starts from, so the view names what runs.
+    case DriverFamily::ruby: return with("Ruby", ruby_env_for_site(config, site));
     case DriverFamily::bun: return "Bun";
     case DriverFamily::deno: return "Deno";
-    case DriverFamily::go: return with("Go", runtimes::go_runtime_for_site(config, site));
+    case DriverFamily::go: return with("Go", go_env_for_site(config, site));
     case DriverFamily::node: return with("Node", runtimes::node_runtime_for_site(config, site));
     }
     return {};

@@ -565,6 +565,7 @@ TEST(Scratchpads, EachRunStartsFromTheSitesOwnRuntime) {
     EXPECT_EQ(run("app20"), "node 20");
     EXPECT_EQ(logged_lines(log), (std::vector<std::string>{"--input-type=module"}));
 
+    EXPECT_EQ(body_of(d.call("GET", "/v1/sites/gems/scratchpad-driver"))["runtime"], "Ruby 3.4");
     EXPECT_EQ(run("gems"), "ruby 3.4");
     const std::string rb = (home.path() / "generated" / "scratch" / "runner.rb").string();
     EXPECT_EQ(logged_lines(log), (std::vector<std::string>{rb}));
