@@ -10,7 +10,10 @@
 #include "core/platform/files.hpp"
 #include "core/platform/program_path.hpp"
 #include "core/running/command.hpp"
+#include "core/runtimes/installers/github_tool.hpp"
+#include "core/runtimes/installers/node.hpp"
 #include "core/runtimes/installers/python.hpp"
+#include "core/runtimes/installers/ruby.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_of.hpp"
@@ -79,20 +82,56 @@ std::optional<unsigned> node_major(const fs::path& node, const EnvList& env) {
     return major;
 }
 
-std::vector<std::string> python_runner_args(const engine::Engine& engine, const sites::Site& site) {
+// Only the site's own Python version is asked for: otherwise uv keeps to the project's
+// .python-version, as the site's own server does.
+std::vector<std::string> python_runner_args(const sites::Site& site) {
     std::vector<std::string> args{"run"};
-    auto version = site.settings->runtime_version;
-    if (!version) version = engine::config_snapshot(engine).python_version;
-    if (version) {
+    if (const auto& version = site.settings->runtime_version) {
         args.emplace_back("--python");
         args.push_back(*version);
     }
-    if (!present(site.folder / "pyproject.toml")) args.emplace_back("--no-project");
-    if (present(site.folder / "requirements.txt")) {
-        args.emplace_back("--with-requirements");
-        args.emplace_back("requirements.txt");
+    if (!present(site.folder / "pyproject.toml")) {
+        args.emplace_back("--no-project");
+        if (present(site.folder / "requirements.txt")) {
+            args.emplace_back("--with-requirements");
+            args.emplace_back("requirements.txt");
+        }
     }
     return args;
+}
+
+// "22" is 22; "22.1" or "lts" says no major.
+std::optional<unsigned> whole_number(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The line a go.mod asks for counts even where the site isn't served as a Go app.
+std::optional<std::string> go_env_for_site(const config::Config& config, const sites::Site& site) {
+    if (auto version = runtimes::go_runtime_for_site(config, site)) return version;
+    return runtimes::pick_go_version(runtimes::read_go_mod_version(site.folder), config.go_version);
+}
+
+std::optional<fs::path> go_toolchain_dir(const std::optional<std::string>& version, const fs::path& runtimes_dir) {
+    if (!version) return std::nullopt;
+    return runtimes::go_install_dir(runtimes_dir, *version);
+}
+
+std::string ruby_env_for_site(const config::Config& config, const sites::Site& site) {
+    if (auto version = runtimes::ruby_runtime_for_site(config, site)) return *version;
+    return runtimes::default_ruby_version(runtimes::detect_ruby_version(site.folder), config.ruby_version);
+}
+
+void put_first_on_path(EnvList& env, const std::optional<fs::path>& folder) {
+    if (!folder) return;
+    for (auto& [name, value] : env) {
+        if (name != "PATH") continue;
+        value = runtimes::path_value({folder->string()}, value);
+        return;
+    }
 }
 
 } // namespace
@@ -178,6 +217,8 @@ asio::awaitable<std::expected<RunCommand, std::string>> prepare_run_command(std:
     if (site.kind.variant == sites::KindVariant::Python && !site.kind.app_target.empty())
         command.env.emplace_back("WYVEL_SCRATCH_APP", site.kind.app_target);
 
+    const auto config = engine::config_snapshot(*engine);
+    const auto runtimes_folder = data_dir_of(*engine) / "runtimes";
     switch (family) {
     case DriverFamily::php: {
         auto made = runtimes::php::ensure_php_ini_dir(*php_of(*engine), php_line);
@@ -196,12 +237,13 @@ asio::awaitable<std::expected<RunCommand, std::string>> prepare_run_command(std:
         auto uv = runtimes::uv_at_hand(*engine);
         if (!uv) co_return Out(std::unexpect, runtimes::uv_missing_text());
         command.program = *uv;
-        command.args = python_runner_args(*engine, site);
+        command.args = python_runner_args(site);
         command.args.emplace_back("python");
         command.args.push_back((command.runners_dir / "runner.py").string());
         break;
     }
     case DriverFamily::ruby: {
+        put_first_on_path(command.env, runtimes::ruby_exe_path(runtimes_folder, ruby_env_for_site(config, site)));
         auto ruby = find_runtime_program("ruby", "Ruby", command.env);
         if (!ruby) co_return Out(std::unexpect, ruby.error());
         command.program = *ruby;
@@ -209,6 +251,7 @@ asio::awaitable<std::expected<RunCommand, std::string>> prepare_run_command(std:
         break;
     }
     case DriverFamily::go: {
+        put_first_on_path(command.env, go_toolchain_dir(go_env_for_site(config, site), runtimes_folder));
         auto go = find_runtime_program("go", "Go", command.env);
         if (!go) co_return Out(std::unexpect, go.error());
         command.program = *go;
@@ -229,6 +272,16 @@ asio::awaitable<std::expected<RunCommand, std::string>> prepare_run_command(std:
         command.stdin_text = js_scratch_source(code, command.runners_dir / "support.mjs");
         const bool bun = family == DriverFamily::bun;
         const bool deno = family == DriverFamily::deno;
+        std::optional<std::string> node_version;
+        std::optional<fs::path> node_folder;
+        if (bun || deno) {
+            put_first_on_path(command.env,
+                              runtimes::tool_bin_dir(runtimes_folder, bun ? runtimes::bun_tool : runtimes::deno_tool));
+        } else {
+            node_version = runtimes::node_runtime_for_site(config, site);
+            if (node_version) node_folder = runtimes::node_install_dir(runtimes_folder, *node_version);
+            put_first_on_path(command.env, node_folder);
+        }
         auto program = bun ? find_runtime_program("bun", "Bun", command.env)
                      : deno ? find_runtime_program("deno", "Deno", command.env)
                             : find_runtime_program("node", "Node", command.env);
@@ -238,6 +291,9 @@ asio::awaitable<std::expected<RunCommand, std::string>> prepare_run_command(std:
             command.args = {"run", "-"};
         } else if (deno) {
             command.args = {"run", "-A", "--ext=ts", "-"};
+        } else if (node_version && node_folder) {
+            // The installed line says its major; node is asked only when that isn't known.
+            command.args = node_run_arguments(site.folder, whole_number(*node_version));
         } else {
             auto probe = [node = *program, env = command.env] { return node_major(node, env); };
             auto major = co_await run_blocking(std::move(probe));
@@ -262,10 +318,11 @@ std::string runtime_label(const engine::Engine& engine, const sites::Site& site,
         if (!version) version = runtimes::read_python_version_file(site.folder);
         return with("Python", version);
     }
-    case DriverFamily::ruby: return with("Ruby", runtimes::ruby_runtime_for_site(config, site));
+    // The lines a run starts from, so the view names what runs.
+    case DriverFamily::ruby: return with("Ruby", ruby_env_for_site(config, site));
     case DriverFamily::bun: return "Bun";
     case DriverFamily::deno: return "Deno";
-    case DriverFamily::go: return with("Go", runtimes::go_runtime_for_site(config, site));
+    case DriverFamily::go: return with("Go", go_env_for_site(config, site));
     case DriverFamily::node: return with("Node", runtimes::node_runtime_for_site(config, site));
     }
     return {};

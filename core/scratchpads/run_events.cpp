@@ -112,6 +112,8 @@ std::vector<RunEvent> collect_run_output(RunEventLog& log, std::vector<RunEvent>
 }
 
 std::optional<RunEvent> parse_run_event_line(std::string_view line) {
+    // JSON itself allows ASCII blanks only; runners may pad a line with any Unicode space.
+    line = trim_unicode_space(line);
     auto decoded = codec::decode_json<RunEvent>(line);
     if (!decoded) return std::nullopt;
     // The tagged reader goes through a parsed value; a dump is read again from the text so that its

@@ -207,6 +207,10 @@ TEST(RunEventLines, EventsParseOrAreDropped) {
         {"{}", false},
         {R"({"type":"later"})", false},
         {"not json", false},
+        // Any Unicode space around the object, not only the blanks JSON allows.
+        {"\u3000{\"type\":\"note\",\"text\":\"a\"}\u00a0", true},
+        {"\u2028{\"type\":\"boot\"} \t", true},
+        {"\u3000", false},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_run_event_line(c.line).has_value(), c.parses) << c.line;
     // What Explain runs later is the bindings' text exactly as the runner wrote it.

@@ -187,6 +187,11 @@ void announce(DeliveryLog& log, const WebhookDelivery& delivery, bool settled) {
     log.news.send(DeliveryNews{delivery_summary(delivery), settled});
 }
 
+// The largest delivery id kept; 0 for an empty table.
+StoreResult<std::int64_t> max_delivery_id(Connection& conn) {
+    return store::from_sql(conn.query_value<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM deliveries"));
+}
+
 std::int64_t id_floor_from_clock() {
     const auto now = now_ms();
     return now < 0 ? 0 : now;
@@ -197,9 +202,7 @@ std::int64_t id_floor_from_clock() {
 std::shared_ptr<DeliveryLog> open_deliveries_store(store::StoreHandle handle) {
     auto log = std::make_shared<DeliveryLog>();
     log->blobs = handle.dir() / "blobs";
-    auto largest = store::store_call_blocking(handle, [](Connection& conn) {
-        return store::from_sql(conn.query_value<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM deliveries"));
-    });
+    auto largest = store::store_call_blocking(handle, max_delivery_id);
     std::uint64_t next = 1;
     if (largest) next = static_cast<std::uint64_t>(std::max<std::int64_t>(*largest, 0)) + 1;
     next = std::max(next, static_cast<std::uint64_t>(id_floor_from_clock()));

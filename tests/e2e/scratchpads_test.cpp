@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace wyvel::e2e {
@@ -498,6 +499,76 @@ void write_uv_stand_in(const fs::path& home) {
     testing::write_file(uv, "#!/bin/sh\nwhile [ \"$#\" -gt 0 ] && [ \"$1\" != python ]; do shift; done\nshift\n"
                             "exec /usr/bin/python3 \"$@\"\n");
     fs::permissions(uv, fs::perms::owner_all);
+}
+
+// A runtime stand-in that notes how a run started it (the daemon's own look-ups carry no run's
+// variables), answers a version when asked, and otherwise reports itself as the run's context.
+void write_runtime_stand_in(const fs::path& program, const fs::path& log, const std::string& name) {
+    testing::write_file(program, "#!/bin/sh\n[ -n \"$WYVEL_SCRATCH_EVENTS\" ] && printf '%s\\n' \"$@\" >> '" + log.string() + "'\n"
+                                 "[ \"$1\" = --version ] && { echo v20.0.0; exit 0; }\n"
+                                 "printf '{\"type\":\"context\",\"driver\":\"" + name + "\"}\\n' >> \"$WYVEL_SCRATCH_EVENTS\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+}
+
+std::vector<std::string> logged_lines(const fs::path& log) {
+    std::vector<std::string> out;
+    std::istringstream in(testing::read_file(log));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    fs::remove(log);
+    return out;
+}
+
+// Each family starts from the runtime the site's own version names: uv is asked for the project
+// the folder has, an installed Node line gives its major without being asked, and the Ruby line a
+// folder asks for is found before any other ruby on the PATH.
+TEST(Scratchpads, EachRunStartsFromTheSitesOwnRuntime) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    testing::write_file(sites / "both" / "pyproject.toml", "[project]\nname = \"both\"\n");
+    testing::write_file(sites / "both" / "requirements.txt", "requests\n");
+    testing::write_file(sites / "reqs" / "requirements.txt", "requests\n");
+    testing::write_file(sites / "pinned" / "requirements.txt", "requests\n");
+    testing::write_file(sites / "app22" / "package.json", "{}");
+    testing::write_file(sites / "app20" / "package.json", "{}");
+    testing::write_file(sites / "gems" / "Gemfile", "");
+    testing::write_file(sites / "gems" / ".ruby-version", "3.4\n");
+    TempFolder home;
+    const auto log = work.path() / "started";
+    write_runtime_stand_in(home.path() / "bin" / "uv", log, "uv");
+    write_runtime_stand_in(home.path() / "runtimes" / "node" / "22" / "bin" / "node", log, "node 22");
+    write_runtime_stand_in(home.path() / "runtimes" / "node" / "20" / "bin" / "node", log, "node 20");
+    write_runtime_stand_in(home.path() / "runtimes" / "ruby" / "3.4" / "ruby" / "bin" / "ruby", log, "ruby 3.4");
+    TestDaemon d({.home = home.path(),
+                  .config = "python_version = \"3.12\"\n" + sites_config(sites) +
+                            "[sites.pinned]\nruntime_version = \"3.11\"\n[sites.app22]\nnode_version = \"22\"\n"
+                            "[sites.app20]\nnode_version = \"20\"\n"});
+    ASSERT_TRUE(d.healthy());
+    auto run = [&](const std::string& site) {
+        const auto outcome = body_of(d.call("POST", "/v1/sites/" + site + "/run", json{{"code", "1"}}.dump()));
+        const auto context = events_of(outcome, "context");
+        return context.size() == 1 ? context[0]["driver"].get<std::string>() : outcome.dump();
+    };
+    const std::string runner = (home.path() / "generated" / "scratch" / "runner.py").string();
+    EXPECT_EQ(run("both"), "uv");
+    EXPECT_EQ(logged_lines(log), (std::vector<std::string>{"run", "python", runner}));
+    EXPECT_EQ(run("reqs"), "uv");
+    EXPECT_EQ(logged_lines(log),
+              (std::vector<std::string>{"run", "--no-project", "--with-requirements", "requirements.txt", "python", runner}));
+    EXPECT_EQ(run("pinned"), "uv");
+    EXPECT_EQ(logged_lines(log), (std::vector<std::string>{"run", "--python", "3.11", "--no-project", "--with-requirements",
+                                                          "requirements.txt", "python", runner}));
+
+    // No "--version" among what node was started with: the line's folder answered for it.
+    EXPECT_EQ(run("app22"), "node 22");
+    EXPECT_EQ(logged_lines(log),
+              (std::vector<std::string>{"--disable-warning=ExperimentalWarning", "--input-type=module-typescript"}));
+    EXPECT_EQ(run("app20"), "node 20");
+    EXPECT_EQ(logged_lines(log), (std::vector<std::string>{"--input-type=module"}));
+
+    EXPECT_EQ(body_of(d.call("GET", "/v1/sites/gems/scratchpad-driver"))["runtime"], "Ruby 3.4");
+    EXPECT_EQ(run("gems"), "ruby 3.4");
+    const std::string rb = (home.path() / "generated" / "scratch" / "runner.rb").string();
+    EXPECT_EQ(logged_lines(log), (std::vector<std::string>{rb}));
 }
 
 // A snippet run that can't start: the message of its one error, empty when the run went otherwise.

@@ -157,7 +157,7 @@ std::string python_module(std::string_view candidate) {
 }
 
 std::optional<std::string> procfile_web_command(const fs::path& folder) {
-    for (auto& entry : framework_commands(folder, "Procfile"))
+    for (auto& entry : read_procfile(folder, "Procfile"))
         if (entry.name == "web") return std::move(entry.command);
     return std::nullopt;
 }
@@ -266,16 +266,17 @@ PackageRunner package_runner(const fs::path& folder) {
     return {"npm run", "npm install"};
 }
 
-std::vector<FrameworkCommand> framework_commands(const fs::path& folder, std::string_view file_name) {
-    std::vector<FrameworkCommand> entries;
+std::vector<ProcfileEntry> read_procfile(const fs::path& folder, std::string_view file_name) {
+    std::vector<ProcfileEntry> entries;
     auto text = read_text(folder, file_name);
     if (!text) return entries;
     for (std::string_view line : split_lines(*text)) {
-        if (trim_text(line).starts_with('#')) continue;
+        line = trim_unicode_space(line);
+        if (line.starts_with('#')) continue;
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        std::string name = trim_text(line.substr(0, colon));
-        std::string command = trim_text(line.substr(colon + 1));
+        std::string name(trim_unicode_space(line.substr(0, colon)));
+        std::string command(trim_unicode_space(line.substr(colon + 1)));
         // A process name is a word of its own: "my web" or "web.1" is a typo, not a process.
         const bool word = !name.empty() && std::ranges::all_of(name, [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';

@@ -37,12 +37,12 @@ struct PackageRunner {
 PackageRunner package_runner(const std::filesystem::path& folder);
 
 // The entries of a Procfile-style file ("name: command" lines), in file order; none when the
-// file is missing or unreadable.
-struct FrameworkCommand {
+// file is missing, unreadable or not UTF-8.
+struct ProcfileEntry {
     std::string name;
     std::string command;
 };
-std::vector<FrameworkCommand> framework_commands(const std::filesystem::path& folder, std::string_view file_name);
+std::vector<ProcfileEntry> read_procfile(const std::filesystem::path& folder, std::string_view file_name);
 
 // A framework code from marker files alone ("Laravel", "Go", ..., "Node"), for runner choices.
 std::string framework_marker_files(const std::filesystem::path& folder);

@@ -132,5 +132,23 @@ TEST_F(Detect, MarkerFiles) {
     }
 }
 
+TEST_F(Detect, ProcfileEntries) {
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    auto read = [&](const std::string& name, const std::string& text) {
+        lay_out(name, {{"Procfile", text}});
+        Entries out;
+        for (auto& entry : read_procfile(folder(name), "Procfile")) out.emplace_back(entry.name, entry.command);
+        return out;
+    };
+    EXPECT_EQ(read("plain", "web: php artisan serve --port=8000\n"), (Entries{{"web", "php artisan serve --port=8000"}}));
+    EXPECT_EQ(read("spaced", "  worker :  node queue.js:run   \r\nweb: a\r\nweb: b\n"),
+              (Entries{{"worker", "node queue.js:run"}, {"web", "a"}, {"web", "b"}}));
+    EXPECT_EQ(read("skipped", "# web: x\nweb:\n: x\nmy web: x\nweb.1: x\nno colon\n"), Entries{});
+    // Unicode spaces are trimmed like ASCII ones, around the line, the name and the command.
+    EXPECT_EQ(read("unicode", "\u3000web\u00a0: serve\u3000\nqueue:\u2003\n"), (Entries{{"web", "serve"}}));
+    EXPECT_EQ(read("not-utf8", "web: a\xff\n"), Entries{});
+    EXPECT_TRUE(read_procfile(folder("missing"), "Procfile").empty());
+}
+
 } // namespace
 } // namespace wyvel::sites

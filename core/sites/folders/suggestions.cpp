@@ -122,7 +122,7 @@ std::vector<Offer> suggested_processes(const fs::path& folder) {
     if (gem_locked(lock, "solid_queue") && plain_file(folder / "bin/jobs")) out.emplace_back("Solid Queue", "bin/jobs");
 
     for (const char* file : {"Procfile.dev", "Procfile"}) {
-        for (auto& entry : framework_commands(folder, file)) {
+        for (auto& entry : read_procfile(folder, file)) {
             if (entry.name == "web" || entry.name == "release") continue;
             out.emplace_back(upper_first(std::move(entry.name)), std::move(entry.command));
         }
@@ -156,7 +156,7 @@ std::vector<Offer> setup_steps(const fs::path& folder) {
     }
     if (plain_file(folder / "manage.py")) out.emplace_back("Migrate", "uv run python manage.py migrate");
     if (plain_file(folder / "bin/rails")) out.emplace_back("Migrate", "bin/rails db:migrate");
-    for (auto& entry : framework_commands(folder, "Procfile")) {
+    for (auto& entry : read_procfile(folder, "Procfile")) {
         if (entry.name != "release") continue;
         out.emplace_back("Release", std::move(entry.command));
         break;
