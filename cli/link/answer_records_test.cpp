@@ -316,8 +316,15 @@ TEST(RuntimeRecords, PresenceAndArrayLengths) {
 
 TEST(NoteRecords, PresenceAndArrayLengths) {
     const AnswerCase notes[] = {
-        {R"(["n1","Hello","Body",null,"you"])", "invalid length 6, expected struct Note with 14 elements"},
+        {R"(["n1","Hello","Body",null,"you"])", "invalid length 6, expected struct Note with 10 elements"},
+        {R"(["n1","Hello","Body"])", "invalid length 3, expected struct Note with 10 elements"},
         {R"(["n1","Hello","Body",null,"you",null,1,2])", "ok"},
+        // Ten members and no more, whatever else the daemon writes beside them in an object.
+        {R"(["n1","Hello","Body",null,"you",null,1,2,false,[],[]])", "trailing characters",
+         "invalid length 11, expected fewer elements in array"},
+        {R"({"id":"n1","title":"Hello","body":"","by":"you","createdMs":1,"updatedMs":2,"links":5,"images":"x",)"
+         R"("backlinks":null,"linksUpdated":-1})",
+         R"(ok {"id":"n1","title":"Hello","body":"","by":"you","createdMs":1,"updatedMs":2,"pinned":false,"tags":[]})"},
         {R"(["n1","Hello","Body","you",null,1,2])", R"([4]: invalid type: null, expected a string)"},
         {R"({"id":"n1","title":"Hello","body":"","by":"you","createdMs":1})", "missing field `updatedMs`"},
     };

@@ -41,8 +41,7 @@ std::optional<std::string> print_events(const api::RunOutcome& outcome, const Co
         if (const auto* output = std::get_if<events::Output>(&event)) {
             (output->stream == events::OutputStream::stderr_ ? console.err : console.out)(output->text);
         } else if (const auto* context = std::get_if<events::Context>(&event)) {
-            const std::string version = context->version.value_or("");
-            console.err((version.empty() ? outcome.driver : version) + "\n");
+            console.err(context->version.value_or(outcome.driver) + "\n");
         } else if (const auto* result = std::get_if<events::Result>(&event)) {
             console.out(result->text + "\n");
         } else if (const auto* dump = std::get_if<api::Dump>(&event)) {

@@ -31,6 +31,8 @@ TEST_F(ScratchpadCommand, EventsArePrintedOnTheirStreams) {
     outcome("done", Json::parse(R"([
         {"type":"boot"},
         {"type":"context","driver":"laravel","version":"Laravel 11"},
+        {"type":"context","driver":"laravel"},
+        {"type":"context","driver":"laravel","version":""},
         {"type":"output","stream":"stdout","text":"no newline"},
         {"type":"output","stream":"stderr","text":"warn\n"},
         {"type":"result","text":"42","label":"int","class":""},
@@ -42,7 +44,7 @@ TEST_F(ScratchpadCommand, EventsArePrintedOnTheirStreams) {
     CapturedConsole console;
     ASSERT_EQ(run({"run", "--code", "", "--site", "shop"}, console), 0);
     EXPECT_EQ(console.out, "no newline42\ndump app.php:7\na\nb\n");
-    EXPECT_EQ(console.err, "Laravel 11\nwarn\nquery   \na note\n");
+    EXPECT_EQ(console.err, "Laravel 11\nlaravel\n\nwarn\nquery   \na note\n");
     EXPECT_EQ(Json::parse(daemon.sent().back().body), Json::parse(R"({"code":"","timeout":60})"));
 }
 

@@ -31,6 +31,13 @@ TEST(TaskNames, YouUnlessAnAgentNamesItselfAndStrictlySoUnderClaudeCode) {
     EXPECT_EQ(by_text(resolve_task_by(std::string(60, 'a'))), std::string(60, 'a'));
     EXPECT_EQ(by_text(resolve_task_by(std::string(61, 'a'))), "!" + say_who);
     for (const std::string name : {"Jos\u00e9", "a\tb", "a\u200Bb"}) EXPECT_EQ(by_text(resolve_task_by(name)), "!" + plain);
+    // Spaces beyond ASCII are trimmed too, and the limit counts characters, not bytes.
+    EXPECT_EQ(by_text(resolve_task_by("\u3000Claude\u00a0")), "Claude");
+    EXPECT_EQ(by_text(resolve_task_by("\u2003you\u0085")), "you");
+    EXPECT_EQ(by_text(resolve_task_by("Quenlo chat\u3000")), "!" + chat);
+    std::string accented;
+    for (int i = 0; i < 31; ++i) accented += "\u00e9";
+    EXPECT_EQ(by_text(resolve_task_by(accented)), "!" + plain);
     for (const char* value : {"true", "1 "}) {
         ::setenv("CLAUDECODE", value, 1);
         EXPECT_EQ(by_text(resolve_task_by(std::nullopt)), "you") << value;

@@ -124,7 +124,7 @@ std::optional<std::string> optional_site_filter(const Engine& engine, const std:
     return name;
 }
 
-Op<Note> create_note(std::shared_ptr<Engine> engine, NewNote input) {
+Op<NoteDetail> create_note(std::shared_ptr<Engine> engine, NewNote input) {
     if (auto c = check_note_fields(input.title, input.body); !c) co_return std::unexpected(c.error());
     NewNoteRow row;
     row.now = unsigned_now(*engine);
@@ -151,7 +151,7 @@ Op<Note> create_note(std::shared_ptr<Engine> engine, NewNote input) {
     co_return co_await load_note(engine, note_id);
 }
 
-Op<Note> change_note(std::shared_ptr<Engine> engine, std::string id, NotePatch patch) {
+Op<NoteDetail> change_note(std::shared_ptr<Engine> engine, std::string id, NotePatch patch) {
     if (auto c = check_note_fields(patch.title, patch.body); !c) co_return std::unexpected(c.error());
     if (patch.append && patch.append->size() > max_note_body_bytes) co_return invalid(body_too_long());
     NoteChange change;
@@ -192,9 +192,9 @@ Op<void> delete_note(std::shared_ptr<Engine> engine, std::string id) {
     co_return EngineResult<void>{};
 }
 
-Op<Note> load_note(std::shared_ptr<Engine> engine, std::string id) {
+Op<NoteDetail> load_note(std::shared_ptr<Engine> engine, std::string id) {
     auto work = [id](store::Connection& conn) { return read_note_detail(conn, id); };
-    auto note = co_await on_store<std::optional<Note>>(engine, std::move(work));
+    auto note = co_await on_store<std::optional<NoteDetail>>(engine, std::move(work));
     if (!note) co_return std::unexpected(std::move(note.error()));
     if (!*note) co_return std::unexpected(EngineError::missing(no_note(id)));
     co_return std::move(**note);

@@ -53,10 +53,10 @@ std::optional<std::string> optional_site_filter(const Engine& engine, const std:
 using api::NewNote;
 using api::NotePatch;
 
-Op<Note> create_note(std::shared_ptr<Engine> engine, NewNote input);
-Op<Note> change_note(std::shared_ptr<Engine> engine, std::string id, NotePatch patch);
+Op<NoteDetail> create_note(std::shared_ptr<Engine> engine, NewNote input);
+Op<NoteDetail> change_note(std::shared_ptr<Engine> engine, std::string id, NotePatch patch);
 Op<void> delete_note(std::shared_ptr<Engine> engine, std::string id);
-Op<Note> load_note(std::shared_ptr<Engine> engine, std::string id);
+Op<NoteDetail> load_note(std::shared_ptr<Engine> engine, std::string id);
 Op<std::vector<ListItem>> list_notes(std::shared_ptr<Engine> engine, NoteQuery query);
 Op<std::vector<TagCount>> list_note_tags(std::shared_ptr<Engine> engine, std::optional<std::string> site);
 Op<std::vector<NoteRef>> note_titles(std::shared_ptr<Engine> engine);

@@ -8,6 +8,7 @@ namespace wyvel::notes {
 
 using api::notes::ListItem;
 using api::notes::Note;
+using api::notes::NoteDetail;
 using api::notes::NoteImage;
 using api::notes::NoteLink;
 using api::notes::NoteRef;

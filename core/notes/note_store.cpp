@@ -274,15 +274,18 @@ SqlResult<NoteChanged> update_note(Connection& conn, const std::string& id, cons
     return NoteChanged{NoteChangeOutcome::updated, rewritten};
 }
 
-SqlResult<std::optional<Note>> read_note_detail(Connection& conn, const std::string& id) {
+SqlResult<std::optional<NoteDetail>> read_note_detail(Connection& conn, const std::string& id) {
     auto found = select_note(conn, id);
-    if (!found || !*found) return found;
-    Note note = std::move(**found);
+    if (!found) return sql_fail(std::move(found.error()));
+    if (!*found) return std::optional<NoteDetail>{};
+    NoteDetail detail;
+    detail.note = std::move(**found);
+    const Note& note = detail.note;
     for (auto& title : parse_note_markup(note.body).links) {
         auto to = conn.query_optional<std::string>(
             "SELECT id FROM notes WHERE title_key = ?1 ORDER BY updated_ms DESC, id LIMIT 1", make_title_key(title));
         if (!to) return sql_fail(std::move(to.error()));
-        note.links.push_back({std::move(title), std::move(*to)});
+        detail.links.push_back({std::move(title), std::move(*to)});
     }
     auto back = bound(conn,
                       "SELECT n.id, n.title FROM note_links l JOIN notes n ON n.id = l.note "
@@ -291,7 +294,7 @@ SqlResult<std::optional<Note>> read_note_detail(Connection& conn, const std::str
     if (!back) return sql_fail(std::move(back.error()));
     auto backlinks = collect<NoteRef>(**back, read_ref);
     if (!backlinks) return sql_fail(std::move(backlinks.error()));
-    note.backlinks = std::move(*backlinks);
+    detail.backlinks = std::move(*backlinks);
     auto pics = bound(conn,
                       "SELECT i.name, i.mime, i.bytes FROM note_image_refs r JOIN note_images i ON i.name = r.image "
                       "WHERE r.note = ?1 ORDER BY i.created_ms, i.name",
@@ -307,8 +310,8 @@ SqlResult<std::optional<Note>> read_note_detail(Connection& conn, const std::str
         return NoteImage{*name, *mime, *bytes};
     });
     if (!images) return sql_fail(std::move(images.error()));
-    note.images = std::move(*images);
-    return std::optional<Note>(std::move(note));
+    detail.images = std::move(*images);
+    return std::optional<NoteDetail>(std::move(detail));
 }
 
 SqlResult<bool> delete_note_row(Connection& conn, const std::string& id) {

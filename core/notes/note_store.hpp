@@ -58,7 +58,7 @@ SqlResult<std::uint64_t> rewrite_links_after_retitle(Connection& conn, const std
                                                      const std::string& old_key, const std::string& new_title);
 
 // The note with its links, backlinks and pictures; none when there is no such note.
-SqlResult<std::optional<Note>> read_note_detail(Connection& conn, const std::string& id);
+SqlResult<std::optional<NoteDetail>> read_note_detail(Connection& conn, const std::string& id);
 SqlResult<bool> delete_note_row(Connection& conn, const std::string& id);
 SqlResult<std::vector<NoteRef>> select_note_titles(Connection& conn);
 SqlStatus move_notes_site(Connection& conn, const std::string& from, const std::string& to);

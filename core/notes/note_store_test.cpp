@@ -35,11 +35,12 @@ protected:
         auto s = on_db([&](Connection& c) { return insert_note(c, {id, title, body, "you", site, now}); });
         ASSERT_TRUE(s.has_value()) << s.error().text();
     }
-    Note load(const std::string& id) {
+    NoteDetail detail(const std::string& id) {
         auto n = on_db([&](Connection& c) { return read_note_detail(c, id); });
         EXPECT_TRUE(n && *n);
-        return n && *n ? **n : Note{};
+        return n && *n ? **n : NoteDetail{};
     }
+    Note load(const std::string& id) { return detail(id).note; }
     NoteChanged change(const std::string& id, NoteChange ch) {
         auto r = on_db([&](Connection& c) { return update_note(c, id, ch); });
         EXPECT_TRUE(r.has_value());
@@ -62,7 +63,7 @@ TEST_F(NoteStoreTest, LinksResolveByTitleKeyAndFollowARetitle) {
     add("b", "Budget", "Numbers, back to [[PLAN|the plan]]", 2000);
     add("c", "budget", "An older note with the same key", 1500);
 
-    auto a = load("a");
+    auto a = detail("a");
     ASSERT_EQ(a.links.size(), 3u);
     EXPECT_EQ(a.links[0].id, "b");  // the later of two notes with the key
     EXPECT_FALSE(a.links[1].id);
@@ -79,7 +80,7 @@ TEST_F(NoteStoreTest, LinksResolveByTitleKeyAndFollowARetitle) {
     auto b = load("b");
     EXPECT_EQ(b.body, "Numbers, back to [[Plan Two|the plan]]");
     EXPECT_EQ(b.updated_ms, 3000u);  // a rewrite isn't the note's own change
-    EXPECT_EQ(load("a").backlinks.size(), 1u);
+    EXPECT_EQ(detail("a").backlinks.size(), 1u);
 }
 
 TEST_F(NoteStoreTest, ChangesAppendPinAndRollBack) {
@@ -148,7 +149,7 @@ TEST_F(NoteStoreTest, PicturesLiveWhileANoteNamesThem) {
         ASSERT_TRUE(on_db([&](Connection& c) { return insert_note_image(c, {name, "image/png", 5}, 1000); }));
     }
     add("n", "Pictures", "![](wyvel-image:" + used + ") `wyvel-image:" + unused + "`");
-    EXPECT_EQ(load("n").images.size(), 1u);
+    EXPECT_EQ(detail("n").images.size(), 1u);
 
     const std::int64_t keep = note_image_keep_ms;
     auto sweep = [&](std::int64_t now) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <regex>
 #include <thread>
 
 namespace wyvel::e2e {
@@ -344,6 +345,34 @@ TEST_F(Backups, AStoppedServiceIsStartedToBeBackedUp) {
     const auto made = ok_json("POST", "/v1/databases", {{"service", "mariadb"}, {"name", "blog"}});
     EXPECT_EQ(made["created"], true) << made.dump();
     EXPECT_EQ(made["name"], "blog") << made.dump();
+}
+
+// `wyvel backup now` and `restore` follow the daemon's job to its end and print each database once.
+TEST_F(Backups, TheCommandLineFollowsABackupAndARestoreToTheirEnd) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    ASSERT_NO_FATAL_FAILURE(add_and_wait("mariadb"));
+    ok_json("POST", "/v1/databases", {{"service", "mariadb"}, {"name", "shop"}});
+    sql("mariadb", "shop", "CREATE TABLE orders (id int); INSERT INTO orders VALUES (1), (2);");
+    auto wyvel = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), WYVEL_PATH);
+        Child child({daemon->as_daemon_user(std::move(words)), {{"WYVEL_HOME", daemon->home().string()}}});
+        EXPECT_EQ(child.wait(120s), 0) << child.err();
+        return child.out();
+    };
+    const std::string backed_up = wyvel({"backup", "now", "mariadb", "shop"});
+    EXPECT_TRUE(std::regex_match(backed_up, std::regex("Backing up\u2026\n  \u2713 shop [0-9]+ bytes\nDone\\.\n")))
+        << backed_up;
+    const auto kept = backups_of("mariadb", "shop");
+    ASSERT_EQ(kept.size(), 1u) << kept.dump(2);
+
+    const std::string listed = wyvel({"backup", "list"});
+    EXPECT_NE(listed.find("\n  shop\n    "), std::string::npos) << listed;
+    EXPECT_NE(listed.find(" Manual          " + kept[0]["id"].get<std::string>() + "\n"), std::string::npos) << listed;
+
+    const std::string restored = wyvel({"backup", "restore", kept[0]["id"], "--into", "shop_copy"});
+    EXPECT_TRUE(restored.starts_with("Restoring\u2026\n")) << restored;
+    EXPECT_TRUE(restored.ends_with("Done.\n")) << restored;
+    EXPECT_EQ(sql("mariadb", "shop_copy", "SELECT COUNT(*) FROM orders;"), "2\n");
 }
 
 TEST_F(Backups, TheDailyRunBacksUpWhatIsNotSkippedAndPrunesOldBackups) {

@@ -211,6 +211,26 @@ TEST_F(Pair, HostingGoesLiveWithAnInviteAndEnds) {
     ASSERT_EQ(post("/v1/pair/end").status, 200);
 }
 
+// `wyvel pair` drives the same call from a terminal: it waits for the tunnel, then says how to go on.
+TEST_F(Pair, TheCommandLineStartsShowsAndEndsACall) {
+    auto wyvel = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), WYVEL_PATH);
+        auto child = std::make_unique<Child>(ChildOptions{std::move(words), {{"WYVEL_HOME", home.path().string()}}});
+        EXPECT_EQ(child->wait(60s), 0) << child->err();
+        return child->out();
+    };
+    const std::string started = wyvel({"pair", "start"});
+    const std::string invite = pair().value("invite", "");
+    ASSERT_FALSE(invite.empty()) << pair().dump();
+    EXPECT_EQ(started, "Connecting to Cloudflare\u2026\nInvite: " + invite +
+                           "\nSend it to up to three people, then let them in with wyvel pair let-in or in the app.\n"
+                           "The call is voice only. Share your screen with wyvel pair share.\n");
+    EXPECT_EQ(wyvel({"pair", "status"}), "Your call: live\nInvite: " + invite + "\nScreen: not shared (voice only)\n");
+    EXPECT_EQ(json::parse(wyvel({"pair", "status", "--json"})), pair());
+    EXPECT_EQ(wyvel({"pair", "end"}), "Call ended. The invite no longer works.\n");
+    EXPECT_EQ(wyvel({"pair", "status"}), "No Rova call. Start one with wyvel pair start.\n");
+}
+
 TEST_F(Pair, GuestsKnockAndAreLetIn) {
     const auto host = start_live();
     ASSERT_FALSE(host.empty());

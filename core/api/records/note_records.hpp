@@ -43,13 +43,19 @@ struct Note {
     std::uint64_t updated_ms = 0;
     bool pinned = false;
     std::vector<std::string> tags;
+};
+BOOST_DESCRIBE_STRUCT(Note, (), (id, title, body, site, by, changed_by, created_ms, updated_ms, pinned, tags))
+
+// A note as the daemon answers it: the note, then what it links to, what links to it and its
+// pictures. Clients read the note alone and pass over the rest.
+struct NoteDetail {
+    Note note;
     std::vector<NoteLink> links;
     std::vector<NoteRef> backlinks;
     std::vector<NoteImage> images;
     std::uint64_t links_updated = 0;
 };
-BOOST_DESCRIBE_STRUCT(Note, (), (id, title, body, site, by, changed_by, created_ms, updated_ms, pinned, tags, links,
-                                 backlinks, images, links_updated))
+BOOST_DESCRIBE_STRUCT(NoteDetail, (), (note, links, backlinks, images, links_updated))
 
 struct ListItem {
     std::string id;
@@ -98,7 +104,11 @@ struct Options<api::notes::Note> {
                                              {.member = "by", .required = true},
                                              {.member = "changed_by", .omit_default = true, .left_off = true},
                                              {.member = "created_ms", .required = true},
-                                             {.member = "updated_ms", .required = true},
+                                             {.member = "updated_ms", .required = true}};
+};
+template <>
+struct Options<api::notes::NoteDetail> {
+    static constexpr FieldOption fields[] = {{.member = "note", .flatten = true},
                                              {.member = "links_updated", .omit_default = true}};
 };
 template <>

@@ -5,24 +5,16 @@
 #include <algorithm>
 
 namespace wyvel::tasks {
-namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-} // namespace
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
+// Names are typed and pasted: a no-break or ideographic space around one is no part of it.
+std::string_view trim(std::string_view text) { return trim_unicode_space(text); }
 
 bool is_you(std::string_view by) { return equals_ignoring_ascii_case(trim(by), "you"); }
 bool is_chat(std::string_view by) { return equals_ignoring_ascii_case(trim(by), chat_actor); }
 
 std::expected<std::string, std::string> agent_name(std::string_view by) {
     auto t = trim(by);
-    if (t.empty() || t.size() > max_agent_chars)
+    if (t.empty() || scalar_count(t) > max_agent_chars)
         return std::unexpected("Say who you are in `by`, e.g. \"Claude Code\"; \"you\" is the person using Quenlo.");
     if (!std::all_of(t.begin(), t.end(), [](char c) { return c >= 32 && c <= 126; }))
         return std::unexpected("Agent names use plain letters, digits and punctuation.");
