@@ -1,6 +1,6 @@
 #include "core/changes/operations.hpp"
 
-#include "core/agent_tools/outside_text.hpp"
+#include "core/agent_tools/diff_text.hpp"
 #include "core/api/event.hpp"
 #include "core/base/text/branch_names.hpp"
 #include "core/base/hash.hpp"
@@ -1333,22 +1333,8 @@ Answer pull_request_diff(engine::Engine& engine, const std::string& name, const 
     if (!diff->stdout_cut && diff->status != 0) return refusal(gh_failure(diff->stderr_bytes, read->view.repo));
     auto [text, cut] = cap_patch(utf8_lossy(diff->stdout_bytes));
     if (!file) return json{{"cut", cut}, {"diff", text}};
-    // A path as a client was shown it, hidden characters marked, names the same section.
-    const auto header_of = [](const std::string& path) { return "diff --git a/" + path + " b/" + path + "\n"; };
-    for (const bool marked : {false, true}) {
-        const auto header = header_of(marked ? agent_tools::mark_hidden_chars(*file).text : *file);
-        std::size_t at = 0;
-        while (at < text.size()) {
-            auto next = text.find("\ndiff --git ", at);
-            auto section_end = next == std::string::npos ? text.size() : next + 1;
-            const std::string_view section = std::string_view(text).substr(at, section_end - at);
-            const auto line_end = section.find('\n');
-            const std::string first(section.substr(0, line_end == std::string_view::npos ? section.size() : line_end + 1));
-            if ((marked ? agent_tools::mark_hidden_chars(first).text : first) == header)
-                return json{{"cut", cut && section_end == text.size()}, {"diff", std::string(section)}};
-            at = section_end;
-        }
-    }
+    if (auto section = agent_tools::file_section(text, cut, *file))
+        return json{{"cut", section->second}, {"diff", std::move(section->first)}};
     return refuse(K::not_changed, *file);
 }
 

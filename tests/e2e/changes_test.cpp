@@ -871,6 +871,15 @@ TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
         ASSERT_TRUE(section.is_object()) << asked;
         EXPECT_EQ(section.value("diff", ""), hidden) << asked << ": " << section.dump();
     }
+    // A renamed file is found by its new name, and a name with a blank without git's tab after it.
+    const std::string renamed = "diff --git a/old.php b/new.php\nsimilarity index 90%\nrename from old.php\n"
+                                "rename to new.php\n--- a/old.php\n+++ b/new.php\n@@ -1 +1 @@\n-a\n+b\n";
+    const std::string blank = "diff --git a/a b.php b/a b.php\n--- a/a b.php\t\n+++ b/a b.php\t\n@@ -1 +1 @@\n-a\n+b\n";
+    write(state / "pr.diff", renamed + blank);
+    for (const auto& [asked, section] : {std::pair{"new.php", renamed}, std::pair{"a%20b.php", blank}}) {
+        auto found = json::parse(daemon.call("GET", std::string("/v1/sites/shop/pull-request/diff?file=") + asked).body, nullptr, false);
+        EXPECT_EQ(found.value("diff", ""), section) << asked << ": " << found.dump();
+    }
     // A diff past 8 MiB is cut at a line end; only its last file's section is marked cut.
     std::string line = "+" + std::string(99, 'x') + "\n";
     std::string huge = "diff --git a/a.php b/a.php\n+a\ndiff --git a/b.php b/b.php\n";
