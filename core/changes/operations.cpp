@@ -2,7 +2,9 @@
 
 #include "core/agent_tools/diff_text.hpp"
 #include "core/api/event.hpp"
+#include "core/base/quoting.hpp"
 #include "core/base/text/branch_names.hpp"
+#include "core/base/text/text_helpers.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
@@ -49,6 +51,9 @@ std::unexpected<Failure> refuse(ChangesError error) { return std::unexpected(Fai
 std::unexpected<Failure> refuse(K kind, std::string detail = {}) { return refuse(ChangesError::of(kind, std::move(detail))); }
 
 ChangesState& state_of(engine::Engine& engine) { return *changes_of(engine); }
+
+// In double quotes, so a blank or a hidden character at either end still shows.
+std::string quoted_branch(std::string_view branch) { return escape_for_message(debug_quote(branch)); }
 
 struct SiteGit {
     sites::Site site;
@@ -812,7 +817,8 @@ Answer push_changes(engine::Engine& engine, const std::string& name, const PushR
         }
         const bool new_upstream = !has_upstream;
         if (new_upstream && !is_valid_branch_name(branch))
-            return refuse(K::failed, fmt::format("the branch name {} can't be pushed from Quenlo. Push it from a terminal.", branch));
+            return refuse(K::failed, fmt::format("the branch name {} can't be pushed from Quenlo. Push it from a terminal.",
+                                                 quoted_branch(branch)));
         if (has_upstream && !merge.starts_with("refs/heads/"))
             return refuse(K::failed, fmt::format("this branch's upstream, {}, isn't a branch. Set one in a terminal with git "
                                                  "branch --set-upstream-to, then push again.",

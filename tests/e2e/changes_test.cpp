@@ -574,6 +574,11 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     EXPECT_EQ(pushed["outcome"], "pushed");
     EXPECT_EQ(pushed["pushed"]["branch"], "main");
     EXPECT_EQ(pushed["upstream"], "origin/main");
+    // A branch name Quenlo won't push is quoted with its hidden character shown.
+    git({"-C", shop.string(), "checkout", "-q", "-b", "fix\u200b"});
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/push", 500, R"({"setUpstream":true})")["error"],
+              "Git failed: the branch name \"fix\\u{200B}\" can't be pushed from Quenlo. Push it from a terminal.");
+    git({"-C", shop.string(), "checkout", "-q", "main"});
 
     // Someone else pushes first: this branch is behind.
     const auto other = work.path() / "other";
