@@ -394,6 +394,11 @@ TEST(WorkspaceDatabase, WhatTheSiteOffers) {
     EXPECT_FALSE(workspace_env_values(server, M::copy, "/w", "fix_shop")->contains("DB_URL")) << "a user name stays out of the settings";
     auto outside = read_site_database(*engine, site, {{"DB_CONNECTION", "sqlite"}, {"DB_DATABASE", "/elsewhere/app.sqlite"}});
     EXPECT_EQ(workspace_env_values(outside, M::empty, "/w/shop", "fix_shop")->at("DB_DATABASE"), "/w/shop/app.sqlite");
+    // A mode the site's database doesn't offer is refused here too, not only by the add request.
+    EXPECT_EQ(workspace_env_values(outside, M::copy, "/w/shop", "fix_shop").error(),
+              "The site's database can't be copied for a branch workspace. Choose Shared.");
+    EXPECT_EQ(workspace_env_values(redis, M::empty, "/w/shop", "fix_shop").error(),
+              "The site's database can't be made empty for a branch workspace. Choose Shared.");
     EXPECT_FALSE(make_empty_sqlite(dir.path() / "w", dir.path() / "elsewhere.sqlite"));
     // A copy leaves a target that is there already alone, and brings the write-ahead log along.
     const auto w = dir.path() / "w";
