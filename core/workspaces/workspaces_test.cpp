@@ -442,7 +442,8 @@ TEST(WorkspaceJobsTable, TheLogTakesCleanLinesAndKeepsTheNewest300) {
     auto engine = engine::testing::test_engine(dir.path() / "data");
     workspaces_of(*engine) = std::make_shared<WorkspaceJobs>();
     ASSERT_TRUE(start_workspace_job(*engine, new_job("fix-shop", "shop", "merge", {"a"})));
-    append_job_log(*engine, "fix-shop", "\r\n  \nfirst\r\nsecond");
+    // A no-break or ideographic space is white space too, however a hook prints it.
+    append_job_log(*engine, "fix-shop", "\r\n  \n\u00a0\u3000\nfirst\r\nsecond");
     append_job_log(*engine, "fix-shop", "\x1b[31mlint\x1b[0m failed \x1b]0;title\x07here\n");
     EXPECT_EQ(job_copy(*engine, "fix-shop")->log, (std::vector<std::string>{"first", "second", "lint failed here"}));
     for (int i = 0; i < 296; ++i) append_job_log(*engine, "fix-shop", fmt::format("line {}", i));
