@@ -5,17 +5,9 @@
 #include <algorithm>
 
 namespace wyvel::tasks {
-namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-} // namespace
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
+// Unicode white space: a title of no-break spaces is no title.
+std::string_view trim(std::string_view text) { return trim_unicode_space(text); }
 
 bool is_you(std::string_view by) { return equals_ignoring_ascii_case(trim(by), "you"); }
 bool is_chat(std::string_view by) { return equals_ignoring_ascii_case(trim(by), chat_actor); }
