@@ -492,6 +492,33 @@ TEST(DiffText, RangesCutsAndFiles) {
     EXPECT_EQ(cut_to_200_chars(std::string(250, 'a')), std::string(200, 'a') + "\xe2\x80\xa6");
 }
 
+TEST(DiffText, SectionPathsAsGitWritesThem) {
+    // Git ends a path that holds a blank with a tab, and quotes one with bytes beyond ASCII.
+    const std::pair<std::string, std::string> sections[] = {
+        {"diff --git a/a b.txt b/a b.txt\n--- a/a b.txt\t\n+++ b/a b.txt\t\n@@ -1 +1 @@\n", "a b.txt"},
+        {"diff --git \"a/\\303\\251.txt\" \"b/\\303\\251.txt\"\n--- \"a/\\303\\251.txt\"\n+++ \"b/\\303\\251.txt\"\n",
+         "\xc3\xa9.txt"},
+        {"diff --git a/gone b/gone\ndeleted file mode 100644\n--- a/gone\n+++ /dev/null\n", "gone"},
+        {"diff --git a/old.txt b/new.txt\nsimilarity index 100%\nrename from old.txt\nrename to new.txt\n", "new.txt"},
+        {"diff --git \"a/q\\\"x\" \"b/q\\\"x\"\nrename from a\nrename to \"q\\\"x\"\n", "q\"x"},
+        {"diff --git a/x y b/x y\nold mode 100644\nnew mode 100755\n", "x y"},
+        {"diff --git \"a/t\\tab\" \"b/t\\tab\"\nnew file mode 100644\n", "t\tab"},
+    };
+    for (const auto& [section, path] : sections) EXPECT_EQ(parse_diff_header_paths(section), path) << section;
+    EXPECT_EQ(header_path("--- /dev/null", "--- ", "a/"), std::nullopt);
+    EXPECT_EQ(header_path("+++ \"b/\\101\\777\\q\"", "+++ ", "b/"), "A?q");
+    EXPECT_EQ(unquote_git_path("plain\t"), "plain");
+
+    const std::string renamed = "diff --git a/old.php b/new.php\nrename from old.php\nrename to new.php\n";
+    const std::string spaced = "diff --git a/a b.php b/a b.php\n--- a/a b.php\t\n+++ b/a b.php\t\n@@ -1 +1 @@\n-a\n+b\n";
+    const std::string hidden = "diff --git a/z\u200b.php b/z\u200b.php\n+z\n";
+    const std::string patch = "preamble\n" + renamed + spaced + hidden;
+    EXPECT_EQ(file_section(patch, false, "new.php"), std::pair(renamed, false));
+    EXPECT_EQ(file_section(patch, true, "a b.php"), std::pair(spaced, false));
+    EXPECT_EQ(file_section(patch, true, mark_hidden_chars("z\u200b.php").text), std::pair(hidden, true));
+    EXPECT_EQ(file_section(patch, false, "old.php"), std::nullopt);
+}
+
 // The chat's host: the same router as the socket, without the socket.
 asio::awaitable<api::Response> conflict(api::Call) {
     co_return api::error_response({"This task changed while you were editing.", 409});

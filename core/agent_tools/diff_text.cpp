@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -93,36 +94,91 @@ std::pair<std::string, bool> cut_diff_to_hunks(std::string_view diff, std::uint6
     return {out, true};
 }
 
+std::string unquote_git_path(std::string_view text) {
+    while (text.ends_with('\t')) text.remove_suffix(1);
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::string(text);
+    text = text.substr(1, text.size() - 2);
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            bytes += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        if (c >= '0' && c <= '7') {
+            unsigned value = 0;
+            std::size_t digits = 0;
+            for (; digits < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7'; ++digits, ++i)
+                value = value * 8 + static_cast<unsigned>(text[i] - '0');
+            --i;
+            bytes += value > 255 ? '?' : static_cast<char>(value);
+            continue;
+        }
+        switch (c) {
+        case 'a': bytes += '\a'; break;
+        case 'b': bytes += '\b'; break;
+        case 'f': bytes += '\f'; break;
+        case 'n': bytes += '\n'; break;
+        case 'r': bytes += '\r'; break;
+        case 't': bytes += '\t'; break;
+        case 'v': bytes += '\v'; break;
+        default: bytes += c;
+        }
+    }
+    return utf8_lossy(bytes);
+}
+
+std::optional<std::string> header_path(std::string_view line, std::string_view marker, std::string_view prefix) {
+    if (line.size() <= 3 || !line.starts_with(marker)) return std::nullopt;
+    std::string_view rest = line.substr(marker.size());
+    std::string path;
+    if (rest.starts_with('"')) {
+        path = unquote_git_path(rest);
+    } else {
+        // Git ends a path that holds a blank with a tab.
+        while (rest.ends_with('\t')) rest.remove_suffix(1);
+        path = rest;
+    }
+    if (path.size() <= 1 || !path.starts_with(prefix)) return std::nullopt;
+    return path.substr(prefix.size());
+}
+
 std::string parse_diff_header_paths(std::string_view diff) {
-    std::string_view rename_to, header_line;
+    std::string_view first_line;
+    std::optional<std::string> minus, rename_to;
     std::size_t pos = 0;
-    std::string minus;
+    bool first = true;
     while (pos < diff.size()) {
         auto end = diff.find('\n', pos);
         std::string_view line = diff.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
         pos = end == std::string_view::npos ? diff.size() : end + 1;
         if (line.ends_with('\r')) line.remove_suffix(1);
+        if (first) first_line = line;
+        first = false;
         if (line.starts_with("@@ ")) break;
-        if (line.starts_with("diff --git ")) header_line = line.substr(11);
-        else if (line.starts_with("+++ b/")) return std::string(line.substr(6));
-        else if (line == "+++ /dev/null" && !minus.empty()) return minus;
-        else if (line.starts_with("--- a/")) minus = line.substr(6);
-        else if (line.starts_with("rename to ")) rename_to = line.substr(10);
+        if (auto plus = header_path(line, "+++ ", "b/")) return std::move(*plus);
+        if (line == "+++ /dev/null" && minus) return std::move(*minus);
+        if (auto old = header_path(line, "--- ", "a/")) minus = std::move(old);
+        else if (line.starts_with("rename to ")) rename_to = unquote_git_path(line.substr(10));
     }
-    if (!rename_to.empty()) return std::string(rename_to);
-    if (!minus.empty()) return minus;
-    auto unquote = [](std::string_view text) {
-        if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
-        return text;
-    };
-    auto b = header_line.find(" b/");
-    if (b == std::string_view::npos) b = header_line.find(" \"b/");
-    if (b != std::string_view::npos) {
-        std::string_view path = unquote(header_line.substr(b + 1));
-        return std::string(path.starts_with("b/") ? path.substr(2) : path);
+    if (rename_to) return std::move(*rename_to);
+    std::string_view rest = first_line;
+    if (rest.starts_with("diff --git ")) rest.remove_prefix(11);
+    if (rest.starts_with('"')) {
+        const auto blank = rest.rfind(" \"");
+        if (blank != std::string_view::npos) {
+            std::string path = unquote_git_path(rest.substr(blank + 1));
+            return path.starts_with("b/") ? path.substr(2) : path;
+        }
     }
-    std::string_view a = unquote(header_line);
-    return std::string(a.starts_with("a/") ? a.substr(2) : a);
+    std::string_view a = rest.starts_with("a/") ? rest.substr(2) : rest;
+    // "a/{p} b/{p}": the same path twice.
+    if (a.size() >= 3 && (a.size() - 3) % 2 == 0) {
+        const std::size_t n = (a.size() - 3) / 2;
+        if (a.substr(n, 3) == " b/" && a.substr(n + 3) == a.substr(0, n)) return std::string(a.substr(0, n));
+    }
+    const auto b = a.rfind(" b/");
+    return std::string(b == std::string_view::npos ? a : a.substr(b + 3));
 }
 
 std::string diff_lines_in_range(std::string_view diff, std::uint32_t start, std::uint32_t end) {
@@ -231,6 +287,24 @@ std::vector<std::pair<std::string, std::string>> split_diff_by_file(std::string_
         if (piece.starts_with("diff --git ")) out.emplace_back(parse_diff_header_paths(piece), std::string(piece));
     }
     return out;
+}
+
+std::optional<std::pair<std::string, bool>> file_section(std::string_view patch, bool patch_cut, std::string_view path) {
+    std::vector<std::pair<std::string, std::string_view>> sections;
+    for (auto piece : split_at_line_prefix(patch, "diff --git ")) {
+        if (!piece.starts_with("diff --git ")) continue;
+        auto named = parse_diff_header_paths(piece);
+        if (named.empty()) break;
+        sections.emplace_back(std::move(named), piece);
+    }
+    auto at = std::find_if(sections.begin(), sections.end(), [&](const auto& s) { return s.first == path; });
+    if (at == sections.end()) {
+        const auto shown = mark_hidden_chars(path).text;
+        at = std::find_if(sections.begin(), sections.end(),
+                          [&](const auto& s) { return mark_hidden_chars(s.first).text == shown; });
+    }
+    if (at == sections.end()) return std::nullopt;
+    return std::pair{std::string(at->second), patch_cut && at + 1 == sections.end()};
 }
 
 std::optional<std::string> change_note_text(const nlohmann::json& file_diff) {

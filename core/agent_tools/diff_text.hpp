@@ -22,6 +22,13 @@ std::vector<std::string_view> split_at_line_prefix(std::string_view text, std::s
 // At most `limit` characters, cut between hunks where it can.
 std::pair<std::string, bool> cut_diff_to_hunks(std::string_view diff, std::uint64_t limit);
 std::string parse_diff_header_paths(std::string_view diff);
+// Git's C-style quoting undone; a text that isn't quoted comes back as it is.
+std::string unquote_git_path(std::string_view text);
+// The path of a "--- " or "+++ " line below `prefix` ("a/" or "b/"); none for /dev/null.
+std::optional<std::string> header_path(std::string_view line, std::string_view marker, std::string_view prefix);
+// One file's section of a whole patch, found by its path as written or with its hidden characters
+// marked; cut only when the patch was and it is the last section.
+std::optional<std::pair<std::string, bool>> file_section(std::string_view patch, bool patch_cut, std::string_view path);
 
 std::string diff_lines_in_range(std::string_view diff, std::uint32_t start, std::uint32_t end);
 std::pair<std::string, bool> fit_diff_to_budget(std::string_view diff, std::uint64_t budget);

@@ -1,8 +1,10 @@
 #include "core/changes/operations.hpp"
 
-#include "core/agent_tools/outside_text.hpp"
+#include "core/agent_tools/diff_text.hpp"
 #include "core/api/event.hpp"
+#include "core/base/quoting.hpp"
 #include "core/base/text/branch_names.hpp"
+#include "core/base/text/text_helpers.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
@@ -49,6 +51,9 @@ std::unexpected<Failure> refuse(ChangesError error) { return std::unexpected(Fai
 std::unexpected<Failure> refuse(K kind, std::string detail = {}) { return refuse(ChangesError::of(kind, std::move(detail))); }
 
 ChangesState& state_of(engine::Engine& engine) { return *changes_of(engine); }
+
+// In double quotes, so a blank or a hidden character at either end still shows.
+std::string quoted_branch(std::string_view branch) { return escape_for_message(debug_quote(branch)); }
 
 struct SiteGit {
     sites::Site site;
@@ -812,7 +817,8 @@ Answer push_changes(engine::Engine& engine, const std::string& name, const PushR
         }
         const bool new_upstream = !has_upstream;
         if (new_upstream && !is_valid_branch_name(branch))
-            return refuse(K::failed, fmt::format("the branch name {} can't be pushed from Quenlo. Push it from a terminal.", branch));
+            return refuse(K::failed, fmt::format("the branch name {} can't be pushed from Quenlo. Push it from a terminal.",
+                                                 quoted_branch(branch)));
         if (has_upstream && !merge.starts_with("refs/heads/"))
             return refuse(K::failed, fmt::format("this branch's upstream, {}, isn't a branch. Set one in a terminal with git "
                                                  "branch --set-upstream-to, then push again.",
@@ -1333,22 +1339,8 @@ Answer pull_request_diff(engine::Engine& engine, const std::string& name, const 
     if (!diff->stdout_cut && diff->status != 0) return refusal(gh_failure(diff->stderr_bytes, read->view.repo));
     auto [text, cut] = cap_patch(utf8_lossy(diff->stdout_bytes));
     if (!file) return json{{"cut", cut}, {"diff", text}};
-    // A path as a client was shown it, hidden characters marked, names the same section.
-    const auto header_of = [](const std::string& path) { return "diff --git a/" + path + " b/" + path + "\n"; };
-    for (const bool marked : {false, true}) {
-        const auto header = header_of(marked ? agent_tools::mark_hidden_chars(*file).text : *file);
-        std::size_t at = 0;
-        while (at < text.size()) {
-            auto next = text.find("\ndiff --git ", at);
-            auto section_end = next == std::string::npos ? text.size() : next + 1;
-            const std::string_view section = std::string_view(text).substr(at, section_end - at);
-            const auto line_end = section.find('\n');
-            const std::string first(section.substr(0, line_end == std::string_view::npos ? section.size() : line_end + 1));
-            if ((marked ? agent_tools::mark_hidden_chars(first).text : first) == header)
-                return json{{"cut", cut && section_end == text.size()}, {"diff", std::string(section)}};
-            at = section_end;
-        }
-    }
+    if (auto section = agent_tools::file_section(text, cut, *file))
+        return json{{"cut", section->second}, {"diff", std::move(section->first)}};
     return refuse(K::not_changed, *file);
 }
 

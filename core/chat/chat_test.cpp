@@ -269,6 +269,8 @@ TEST(CommitDraft, TheMessageIsTheAnswerWithoutWrappings) {
         {"\xe2\x80\x8b \xe2\x80\x8b\n", ""},
         {"Fix\xe2\x80\x8b login", "Fix login"},
         {"Subject\nbody line", "Subject\nbody line"},
+        // A line of no-break or ideographic spaces is an empty line, and so are their ends.
+        {"Subject\u00a0\n\u3000\nbody line\u2009", "Subject\n\nbody line"},
         {"```", ""},
         {"\"", "\""},
     };

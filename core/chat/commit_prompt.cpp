@@ -95,8 +95,7 @@ std::string clean_commit_message(std::string_view answer) {
     while (at <= text.size()) {
         auto end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + at, end - at);
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+        const std::string_view line = trim_unicode_space_end(std::string_view(text.data() + at, end - at));
         at = end + 1;
         if (line.empty()) {
             gap = true;

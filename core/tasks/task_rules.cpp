@@ -1,6 +1,7 @@
 #include "core/tasks/task_rules.hpp"
 
 #include "core/base/text/titles.hpp"
+#include "core/base/utf8.hpp"
 #include "core/store/records/task_rows.hpp"
 
 #include <fmt/format.h>
@@ -56,8 +57,7 @@ TaskResult<std::string> clean_notes(std::string_view notes) {
         return task_fail(TaskError::invalid(fmt::format("Keep a task's description to {} characters or fewer.",
                                                         group_digits(max_notes_chars))));
     }
-    while (!notes.empty() && is_space(notes.back())) notes.remove_suffix(1);
-    return std::string(notes);
+    return std::string(trim_unicode_space_end(notes));
 }
 
 TaskResult<std::vector<std::string>> clean_tags(const std::vector<std::string>& tags) {

@@ -41,6 +41,11 @@ TEST(TaskFieldRules, CleanOrRefuse) {
     EXPECT_EQ(clean_notes(std::string(20001, 'x')).error().message(),
               "Keep a task's description to 20,000 characters or fewer.");
     EXPECT_EQ(*clean_notes("  keep leading\n\n"), "  keep leading");
+    // White space beyond ASCII is white space too: a title of no-break spaces is none.
+    EXPECT_EQ(clean_title("\u3000\u00a0").error().message(), "A task needs a title");
+    EXPECT_EQ(*clean_title("\u00a0Ship it\u2009"), "Ship it");
+    EXPECT_EQ(*clean_notes("note\u00a0\u3000\n"), "note");
+    EXPECT_EQ(*clean_who("\u00a0you\u00a0"), "you");
     EXPECT_EQ(*clean_who(" YoU "), "you");
     EXPECT_EQ(*clean_who(" Claude Code "), "Claude Code");
     EXPECT_TRUE(clean_who(std::string(60, 'a')).has_value());

@@ -46,11 +46,8 @@ constexpr const char* log_target = "wyvel_core::workspaces";
 
 std::unexpected<changes::Failure> invalid(std::string text) { return refuse(EngineError::invalid(std::move(text))); }
 
-std::string trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return std::string(text);
-}
+// Every kind of white space: a branch pasted with a no-break space around it is the same branch.
+std::string trim(std::string_view text) { return std::string(trim_unicode_space(text)); }
 
 struct AddPlan {
     sites::Site parent;

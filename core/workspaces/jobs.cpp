@@ -1,6 +1,7 @@
 #include "core/workspaces/jobs.hpp"
 
 #include "core/api/state.hpp"
+#include "core/base/text/text_helpers.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
 #include "core/project/host_names.hpp"
@@ -98,7 +99,7 @@ void append_job_log(engine::Engine& engine, std::string_view name, std::string t
         auto end = rest.find('\n');
         auto line = rest.substr(0, end);
         if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        if (line.find_first_not_of(" \t\r\n\f\v") != std::string_view::npos) lines.emplace_back(line);
+        if (!trim_white(line).empty()) lines.emplace_back(line);
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }

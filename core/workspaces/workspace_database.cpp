@@ -239,6 +239,10 @@ std::vector<config::DatabaseMode> allowed_database_modes(const SiteDatabase& dat
 std::expected<std::map<std::string, std::string>, std::string> workspace_env_values(
     const SiteDatabase& database, config::DatabaseMode mode, const fs::path& workspace_site_folder,
     const std::string& database_name) {
+    if (const auto modes = allowed_database_modes(database); std::ranges::find(modes, mode) == modes.end()) {
+        const auto word = mode == config::DatabaseMode::copy ? "copied" : mode == config::DatabaseMode::empty ? "made empty" : "shared";
+        return std::unexpected(fmt::format("The site's database can't be {} for a branch workspace. Choose Shared.", word));
+    }
     std::map<std::string, std::string> values;
     if (database.kind == SiteDatabaseKind::sqlite_file) {
         if (mode == config::DatabaseMode::shared) {

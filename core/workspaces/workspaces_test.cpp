@@ -394,6 +394,11 @@ TEST(WorkspaceDatabase, WhatTheSiteOffers) {
     EXPECT_FALSE(workspace_env_values(server, M::copy, "/w", "fix_shop")->contains("DB_URL")) << "a user name stays out of the settings";
     auto outside = read_site_database(*engine, site, {{"DB_CONNECTION", "sqlite"}, {"DB_DATABASE", "/elsewhere/app.sqlite"}});
     EXPECT_EQ(workspace_env_values(outside, M::empty, "/w/shop", "fix_shop")->at("DB_DATABASE"), "/w/shop/app.sqlite");
+    // A mode the site's database doesn't offer is refused here too, not only by the add request.
+    EXPECT_EQ(workspace_env_values(outside, M::copy, "/w/shop", "fix_shop").error(),
+              "The site's database can't be copied for a branch workspace. Choose Shared.");
+    EXPECT_EQ(workspace_env_values(redis, M::empty, "/w/shop", "fix_shop").error(),
+              "The site's database can't be made empty for a branch workspace. Choose Shared.");
     EXPECT_FALSE(make_empty_sqlite(dir.path() / "w", dir.path() / "elsewhere.sqlite"));
     // A copy leaves a target that is there already alone, and brings the write-ahead log along.
     const auto w = dir.path() / "w";
@@ -437,7 +442,8 @@ TEST(WorkspaceJobsTable, TheLogTakesCleanLinesAndKeepsTheNewest300) {
     auto engine = engine::testing::test_engine(dir.path() / "data");
     workspaces_of(*engine) = std::make_shared<WorkspaceJobs>();
     ASSERT_TRUE(start_workspace_job(*engine, new_job("fix-shop", "shop", "merge", {"a"})));
-    append_job_log(*engine, "fix-shop", "\r\n  \nfirst\r\nsecond");
+    // A no-break or ideographic space is white space too, however a hook prints it.
+    append_job_log(*engine, "fix-shop", "\r\n  \n\u00a0\u3000\nfirst\r\nsecond");
     append_job_log(*engine, "fix-shop", "\x1b[31mlint\x1b[0m failed \x1b]0;title\x07here\n");
     EXPECT_EQ(job_copy(*engine, "fix-shop")->log, (std::vector<std::string>{"first", "second", "lint failed here"}));
     for (int i = 0; i < 296; ++i) append_job_log(*engine, "fix-shop", fmt::format("line {}", i));

@@ -574,6 +574,11 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     EXPECT_EQ(pushed["outcome"], "pushed");
     EXPECT_EQ(pushed["pushed"]["branch"], "main");
     EXPECT_EQ(pushed["upstream"], "origin/main");
+    // A branch name Quenlo won't push is quoted with its hidden character shown.
+    git({"-C", shop.string(), "checkout", "-q", "-b", "fix\u200b"});
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/push", 500, R"({"setUpstream":true})")["error"],
+              "Git failed: the branch name \"fix\\u{200B}\" can't be pushed from Quenlo. Push it from a terminal.");
+    git({"-C", shop.string(), "checkout", "-q", "main"});
 
     // Someone else pushes first: this branch is behind.
     const auto other = work.path() / "other";
@@ -870,6 +875,15 @@ TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
         auto section = json::parse(daemon.call("GET", "/v1/sites/shop/pull-request/diff?file=" + asked).body, nullptr, false);
         ASSERT_TRUE(section.is_object()) << asked;
         EXPECT_EQ(section.value("diff", ""), hidden) << asked << ": " << section.dump();
+    }
+    // A renamed file is found by its new name, and a name with a blank without git's tab after it.
+    const std::string renamed = "diff --git a/old.php b/new.php\nsimilarity index 90%\nrename from old.php\n"
+                                "rename to new.php\n--- a/old.php\n+++ b/new.php\n@@ -1 +1 @@\n-a\n+b\n";
+    const std::string blank = "diff --git a/a b.php b/a b.php\n--- a/a b.php\t\n+++ b/a b.php\t\n@@ -1 +1 @@\n-a\n+b\n";
+    write(state / "pr.diff", renamed + blank);
+    for (const auto& [asked, section] : {std::pair{"new.php", renamed}, std::pair{"a%20b.php", blank}}) {
+        auto found = json::parse(daemon.call("GET", std::string("/v1/sites/shop/pull-request/diff?file=") + asked).body, nullptr, false);
+        EXPECT_EQ(found.value("diff", ""), section) << asked << ": " << found.dump();
     }
     // A diff past 8 MiB is cut at a line end; only its last file's section is marked cut.
     std::string line = "+" + std::string(99, 'x') + "\n";

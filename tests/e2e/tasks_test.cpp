@@ -53,6 +53,8 @@ TEST_F(Tasks, BoardThroughItsWholeLife) {
     EXPECT_EQ(first["tags"], json::array({"docs"}));
     EXPECT_EQ(first["addedBy"], "you");
     ok("POST", "/v1/sites/@general/tasks", R"(["Ship it", null, "high"])");
+    // No-break and ideographic spaces make no title.
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks", R"({"title": "\u3000\u00a0"})", 400), "A task needs a title");
     EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks", R"({"title": "x", "priority": "urgent"})", 400),
               R"("urgent" isn't a priority. Use high, normal or low.)");
     EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks", R"({"title": "x", "tags": [" #Big Tag "]})", 400),

@@ -289,6 +289,19 @@ TEST_F(WorkspacesE2e, AWorkspaceOfAnUntrustedRepositoryTakesOnlyItsProjectFilesT
     EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/fix-login-shop/project", 200).value("trust", ""), "trusted");
 }
 
+// A branch pasted with no-break spaces around it, and a base of only such a space, are the bare
+// branch started from the site's own.
+TEST_F(WorkspacesE2e, WhiteSpaceOfEveryKindAroundTheBranchIsIgnored) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto view = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"\u00a0fix\u00a0","base":"\u3000"})");
+    EXPECT_EQ(view["branch"], "fix");
+    EXPECT_EQ(view["base"], "main");
+    EXPECT_EQ(view["name"], "fix-shop");
+    EXPECT_EQ(ended_job(daemon, "fix-shop")["state"], "done");
+}
+
 TEST_F(WorkspacesE2e, RefusalsLeaveNothingBehind) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());

@@ -6,7 +6,7 @@
 
 namespace wyvel::tasks {
 
-// Names are typed and pasted: a no-break or ideographic space around one is no part of it.
+// Names and titles are typed and pasted: a no-break or ideographic space around one is no part of it.
 std::string_view trim(std::string_view text) { return trim_unicode_space(text); }
 
 bool is_you(std::string_view by) { return equals_ignoring_ascii_case(trim(by), "you"); }
