@@ -382,6 +382,18 @@ TEST(JsonCodec, ClientReadersCountColumnsInBytes) {
         EXPECT_EQ(read.error().reader_text(), c.reader) << c.text;
         EXPECT_EQ(read.error().detail(), c.detail) << c.text;
     }
+    // A value that can't be an enum is refused at its first byte, which the client's column counts.
+    const Column enums[] = {
+        {R"({"source":3})", "expected value at line 1 column 11", "source: expected value at line 1 column 10"},
+        {R"({"source":null})", "expected value at line 1 column 11", "source: expected value at line 1 column 10"},
+        {R"({"source":{}})", "expected value at line 1 column 12", "source: expected value at line 1 column 12"},
+    };
+    for (const auto& c : enums) {
+        auto read = decode_json<ImportBody>(c.text);
+        ASSERT_FALSE(read) << c.text;
+        EXPECT_EQ(read.error().reader_text(), c.reader) << c.text;
+        EXPECT_EQ(read.error().detail(), c.detail) << c.text;
+    }
 }
 
 TEST(JsonCodec, WrongTypes) {
