@@ -87,7 +87,8 @@ asio::awaitable<CommandResult> import_from(std::string tool, Record import, Comm
         co_return 0;
     }
     if (!import.flag("yes")) {
-        if (!context.console.interactive) {
+        // The question goes to standard error: where the plan is written doesn't matter.
+        if (!context.console.input_terminal) {
             co_return command_error(fmt::format(
                 "Importing changes Quenlo's sites. Run `wyvel import {}` at a terminal to confirm, or add --yes.", tool));
         }

@@ -194,11 +194,16 @@ asio::awaitable<CommandResult> commit_or_push(Record sub, CommandContext context
         std::shared_ptr<asio::cancellation_signal> stop;
         ~EndStream() { stop->emit(asio::cancellation_type::terminal); }
     } end_stream{stop};
-    const InterruptWatch interrupt(executor, context.endpoint, site_route(site, "changes/cancel"), context.console);
     while (true) {
         *live = LiveLines{};
         auto route = site_route(site, std::string("changes/") + action.route);
-        auto answer = co_await client::post_value(context.endpoint, std::move(route), body);
+        client::ClientResult<json> answer;
+        {
+            // Ctrl-C stops this attempt's Git work, once; at the questions that follow it only
+            // ends the question, and a new attempt can be stopped again.
+            const InterruptWatch interrupt(executor, context.endpoint, site_route(site, "changes/cancel"), context.console);
+            answer = co_await client::post_value(context.endpoint, std::move(route), body);
+        }
         live->stopped = true;
         if (!answer) co_return std::unexpected(std::move(answer.error()));
         const auto outcome = text_of(*answer, "outcome");
@@ -264,8 +269,8 @@ asio::awaitable<CommandResult> commit_or_push(Record sub, CommandContext context
             }
             trusted_once = true;
             body["hooks"] = "trustAndRun";
-            body["fingerprint"] = text_of(*answer, "fingerprint");
-            body["digest"] = text_of(*answer, "digest");
+            body["fingerprint"] = answer->value("fingerprint", json());
+            body["digest"] = answer->value("digest", json());
             continue;
         }
         co_return command_error("Quenlo didn't say whether it worked. Check the site's Changes page.");

@@ -17,11 +17,15 @@ std::string CodecError::path_text() const {
     return out;
 }
 
-std::string CodecError::detail() const { return path.empty() ? reader_text() : path_text() + ": " + reader_text(); }
+std::string CodecError::detail() const {
+    std::string out = path.empty() ? message : path_text() + ": " + message;
+    if (position) out += fmt::format(" at line {} column {}", position->line, position->column);
+    return out;
+}
 
 std::string CodecError::reader_text() const {
     std::string out = message;
-    if (position) out += fmt::format(" at line {} column {}", position->line, position->column);
+    if (position) out += fmt::format(" at line {} column {}", position->line, position->byte_column.value_or(position->column));
     return out;
 }
 

@@ -40,7 +40,8 @@ struct CodecError {
     // "{path}: " when the path is not empty, the message, then " at line {l} column {c}" when
     // there is a position.
     std::string detail() const;
-    // As the client's record readers word a failure: the detail without the member path.
+    // As the client's record readers word a failure: the detail without the member path, its
+    // column counted in bytes.
     std::string reader_text() const;
 };
 

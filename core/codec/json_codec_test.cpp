@@ -362,6 +362,40 @@ TEST(JsonCodec, Enums) {
     EXPECT_EQ(write_json(Only::alone), R"("ALONE")");
 }
 
+// The client's readers count a column in bytes, the API's refusals in characters.
+TEST(JsonCodec, ClientReadersCountColumnsInBytes) {
+    struct Column {
+        std::string text;
+        std::string reader, detail;
+    };
+    const Column columns[] = {
+        {R"({"id":"ééé","digest":1})", "invalid type: integer `1`, expected a string at line 1 column 25",
+         "digest: invalid type: integer `1`, expected a string at line 1 column 22"},
+        {"{\"id\":\"\xF0\x9F\x98\x80\",\n \"digest\":x}", "expected value at line 2 column 11",
+         "digest: expected value at line 2 column 11"},
+        {R"({"id":"é","digest":"d"} é)", "trailing characters at line 1 column 26", "trailing characters at line 1 column 25"},
+        {R"({"id":"é")", "EOF while parsing an object at line 1 column 10", "EOF while parsing an object at line 1 column 9"},
+    };
+    for (const auto& c : columns) {
+        auto read = decode_json<Chosen>(c.text);
+        ASSERT_FALSE(read) << c.text;
+        EXPECT_EQ(read.error().reader_text(), c.reader) << c.text;
+        EXPECT_EQ(read.error().detail(), c.detail) << c.text;
+    }
+    // A value that can't be an enum is refused at its first byte, which the client's column counts.
+    const Column enums[] = {
+        {R"({"source":3})", "expected value at line 1 column 11", "source: expected value at line 1 column 10"},
+        {R"({"source":null})", "expected value at line 1 column 11", "source: expected value at line 1 column 10"},
+        {R"({"source":{}})", "expected value at line 1 column 12", "source: expected value at line 1 column 12"},
+    };
+    for (const auto& c : enums) {
+        auto read = decode_json<ImportBody>(c.text);
+        ASSERT_FALSE(read) << c.text;
+        EXPECT_EQ(read.error().reader_text(), c.reader) << c.text;
+        EXPECT_EQ(read.error().detail(), c.detail) << c.text;
+    }
+}
+
 TEST(JsonCodec, WrongTypes) {
     struct Case {
         std::string text;

@@ -108,6 +108,7 @@ Position position_at(std::string_view text, std::size_t offset) {
     for (std::size_t i = line_start; i < offset; ++i) {
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++p.column;
     }
+    p.byte_column = offset - line_start;
     return p;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,10 +46,12 @@ struct Token {
     double float_value = 0;        // every number (integers converted)
 };
 
-// Line from 1; column = characters read on that line so far, 0 before the first.
+// Line from 1; column = characters read on that line so far, 0 before the first. JSON text also
+// keeps the column in bytes, which is how the client's record readers count it.
 struct Position {
     std::size_t line = 1;
     std::size_t column = 0;
+    std::optional<std::size_t> byte_column{};
 };
 
 struct ReadError {

@@ -95,9 +95,14 @@ bool TextSource::build(J& out) {
 bool TextSource::take_value(nlohmann::json& out) { return build(out); }
 bool TextSource::take_held(nlohmann::ordered_json& out) { return build(out); }
 
-bool TextSource::refuse_enum(bool) {
+bool TextSource::refuse_enum(bool wrong_map) {
+    const bool first = !reader_.failed() && error_.message.empty();
     if (!reader_.failed()) reader_.refuse_next("expected value", false);
-    return syntax_failed();
+    const bool result = syntax_failed();
+    // The client's readers count the byte that starts the refused value, as for any value that
+    // can't start there.
+    if (first && !wrong_map && error_.position && error_.position->byte_column) ++*error_.position->byte_column;
+    return result;
 }
 
 bool TextSource::refuse_extra() {

@@ -4,14 +4,13 @@
 // A logging git wrapper first on the daemon's PATH records every command the daemon runs.
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
+#include "tests/support/terminal_child.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -936,46 +935,38 @@ TEST_F(ChangesE2e, TheTrustOfferShowsWhatWouldRun) {
     EXPECT_NE(child.err().find("Trusting a repository needs you at a terminal."), std::string::npos) << child.err();
 }
 
-// At a terminal the trust question waits for the user; Ctrl-C ends only the question, and what
-// follows starts on a line of its own.
-TEST_F(ChangesE2e, CtrlCAtTheTrustQuestionTrustsNothing) {
+// At a terminal a trust question waits for the user; Ctrl-C ends only the question (nothing is
+// stopped at the daemon, since nothing runs there), and what follows starts on a line of its own.
+TEST_F(ChangesE2e, CtrlCAtATrustQuestionTrustsAndStopsNothing) {
+    write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\nexit 0\n", executable);
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
     park(daemon);
-    int terminal = -1;
-    const std::string home = "WYVEL_HOME=" + daemon.home().string();
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0) << std::strerror(errno);
-    if (pid == 0) {
-        if (::chdir(shop.c_str()) != 0) ::_exit(126);
-        char* const argv[] = {const_cast<char*>(WYVEL_PATH), const_cast<char*>("changes"), const_cast<char*>("trust"),
-                              nullptr};
-        char* const envp[] = {const_cast<char*>(home.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-        ::execve(WYVEL_PATH, argv, envp);
-        ::_exit(127);
-    }
-    std::string shown;
-    auto read_until = [&](std::string_view wanted) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (shown.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{terminal, POLLIN, 0};
-            if (::poll(&ready, 1, 200) <= 0) continue;
-            char buffer[4096];
-            const auto got = ::read(terminal, buffer, sizeof buffer);
-            if (got <= 0) break;
-            shown.append(buffer, static_cast<std::size_t>(got));
-        }
-        return shown.find(wanted) != std::string::npos;
+    write(shop / "index.php", "<?php echo 'asked';\n");
+    call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"paths":["index.php"]})");
+    const std::string before = head();
+    struct Case {
+        std::vector<std::string> args;
+        std::string question_end;
+        std::string declined;
     };
-    EXPECT_TRUE(read_until("? [y/N] ")) << shown;
-    ASSERT_EQ(::write(terminal, "\x03", 1), 1);
-    EXPECT_TRUE(read_until("Nothing was trusted.\r\n")) << shown;
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(terminal);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-    EXPECT_NE(shown.find("[y/N] ^C\r\nNothing was trusted.\r\n"), std::string::npos) << shown;
+    const Case cases[] = {
+        {{"changes", "trust"}, "? [y/N] ", "Nothing was trusted."},
+        {{"changes", "commit", "-m", "Asked"}, "[c] Cancel ", "Nothing was committed."},
+    };
+    for (const auto& c : cases) {
+        auto argv = c.args;
+        argv.insert(argv.begin(), WYVEL_PATH);
+        TerminalChild child({.argv = argv, .env = {"WYVEL_HOME=" + daemon.home().string(), "PATH=/usr/bin:/bin"}, .cwd = shop});
+        ASSERT_TRUE(child.started()) << std::strerror(errno);
+        EXPECT_TRUE(child.read_until(c.question_end)) << child.shown();
+        ASSERT_TRUE(child.type("\x03"));
+        EXPECT_EQ(child.wait(), 0) << child.shown();
+        EXPECT_NE(child.shown().find(c.question_end + "^C\r\n" + c.declined + "\r\n"), std::string::npos) << child.shown();
+        EXPECT_EQ(child.shown().find("Stopping"), std::string::npos) << child.shown();
+    }
     EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/changes/trust", 200)["trusted"], false);
+    EXPECT_EQ(head(), before);
 }
 
 // Past the 32 MiB git's output may take, a patch is cut at 8 MiB like any other, never refused.

@@ -4,6 +4,7 @@
 // database of a real MariaDB service.
 #include "core/base/testing/temp_folder.hpp"
 #include "tests/support/free_port.hpp"
+#include "tests/support/terminal_child.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace wyvel::e2e {
@@ -164,6 +167,26 @@ TEST_F(ImportFromTools, TheCommandShowsThePlanAndImportsTheTickedItems) {
     auto again = wyvel({"import", "herd", "--dry-run"});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.out.find("\nAlready in Quenlo:\n  " + code + " is already parked\n"), std::string::npos) << again.out;
+}
+
+// The question goes to standard error, so a person at a terminal is asked even while the plan and
+// the summary go to a file.
+TEST_F(ImportFromTools, AnImportWhoseOutputGoesToAFileStillAsksAtTheTerminal) {
+    TestDaemon daemon(DaemonOptions{.env = {{"HOME", home.string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
+    ASSERT_TRUE(daemon.healthy());
+    const auto saved = user.path() / "import.txt";
+    TerminalChild child({.argv = {WYVEL_PATH, "import", "herd"},
+                         .env = {"WYVEL_HOME=" + daemon.home().string(), "PATH=/usr/bin:/bin"},
+                         .cwd = home,
+                         .output_file = saved});
+    ASSERT_TRUE(child.started()) << std::strerror(errno);
+    EXPECT_TRUE(child.read_until("items marked [x]? [y/N] ")) << child.shown();
+    ASSERT_TRUE(child.type("y\n"));
+    EXPECT_EQ(child.wait(), 0) << child.shown();
+    const auto written = read_file(saved);
+    EXPECT_TRUE(written.starts_with("From Herd's settings in ")) << written;
+    EXPECT_NE(written.find("\nImported "), std::string::npos) << written;
+    EXPECT_FALSE(state_sites(daemon).empty());
 }
 
 // A folder name that isn't UTF-8 is shown with U+FFFD and can still be chosen by that id.
