@@ -68,17 +68,21 @@ std::string pretty_json(const std::vector<T>& items) {
 }
 
 asio::awaitable<CommandResult> list_notes(Record command, CommandContext context) {
-    const auto query = command.text("query");
-    const auto tag = command.text("tag");
+    // A value of only white space asks for nothing, so it goes as absent.
+    auto given = [&command](const char* name) {
+        auto text = command.text(name);
+        return blank(text) ? std::nullopt : text;
+    };
     auto items = co_await client::get_record<std::vector<api::notes::ListItem>>(
-        context.endpoint, "/v1/notes" + notes_list_query(query, tag, command.text("sort")));
+        context.endpoint, "/v1/notes" + notes_list_query(given("query"), given("tag"), given("sort")));
     if (!items) co_return std::unexpected(std::move(items.error()));
     if (command.flag("json")) {
         context.console.out(pretty_json(*items));
         co_return 0;
     }
     if (items->empty()) {
-        context.console.out(query || tag ? "No notes match.\n" : "No notes yet.\n");
+        // Given at all, even blank, the user searched.
+        context.console.out(command.text("query") || command.text("tag") ? "No notes match.\n" : "No notes yet.\n");
         co_return 0;
     }
     const Shown shown;
@@ -184,7 +188,7 @@ std::string notes_list_query(const std::optional<std::string>& query, const std:
                               const std::optional<std::string>& sort) {
     std::string out;
     auto add = [&out](std::string_view key, const std::optional<std::string>& value) {
-        if (blank(value)) return;
+        if (!value) return;
         out += out.empty() ? "?" : "&";
         out += fmt::format("{}={}", key, percent_encode_segment(*value));
     };

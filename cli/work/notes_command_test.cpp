@@ -11,11 +11,11 @@
 namespace wyvel::cli {
 namespace {
 
-TEST(NotesTexts, TheListQueryLeavesOutBlankValuesAndEncodesTheRest) {
+// The builder leaves out only absent values; the command leaves out blank ones before it.
+TEST(NotesTexts, TheListQueryLeavesOutAbsentValuesAndEncodesTheRest) {
     EXPECT_EQ(notes_list_query(std::nullopt, std::nullopt, std::nullopt), "");
-    EXPECT_EQ(notes_list_query("  ", std::nullopt, "title"), "?sort=title");
-    // Blank in any script: an ideographic space, a no-break space.
-    EXPECT_EQ(notes_list_query("\u3000", "\u00a0 ", std::nullopt), "");
+    EXPECT_EQ(notes_list_query("", std::nullopt, std::nullopt), "?q=");
+    EXPECT_EQ(notes_list_query(std::nullopt, "ops", std::nullopt), "?tag=ops");
     EXPECT_EQ(notes_list_query(" \u00a0deploy\u3000", std::nullopt, std::nullopt), "?q=%20%C2%A0deploy%E3%80%80");
     EXPECT_EQ(notes_list_query("deploy steps", "ops/db", "relevance"), "?q=deploy%20steps&tag=ops%2Fdb&sort=relevance");
 }

@@ -150,6 +150,8 @@ TEST_F(CliOutcomes, NotesAreWrittenFromAPipeListedShownChangedAndDeleted) {
     EXPECT_EQ(as_json[0]["id"], id);
     EXPECT_EQ(as_json[0]["site"], "blog");
     EXPECT_EQ(wyvel({"notes", "list", "-q", "nothing-like-it"}).out, "No notes match.\n");
+    // A search or tag of only white space, in any script, asks for nothing.
+    EXPECT_EQ(wyvel({"notes", "list", "-q", "\u3000 ", "--tag", "\u00a0"}).out, listed.out);
     EXPECT_EQ(wyvel({"notes", "tags"}).out, "#deploy  1\n");
 
     // Only the title changes, though a pipe is there: it isn't read without --append.
