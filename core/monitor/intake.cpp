@@ -396,14 +396,17 @@ asio::awaitable<void> write_history(std::shared_ptr<MonitorState> state, std::fu
         const auto waiting = queued_history_items(*queue).value_or(writer_batch);
         const auto most =
             waiting < writer_batch ? writer_batch : std::min(writer_batch_behind, waiting / writer_batch * writer_batch);
-        auto items = take_history_items(*queue, most);
+        // A batch's rows come before its drop: they take at most half the room the cap keeps free.
+        const auto cap_bytes = cap();
+        auto items =
+            take_history_items(*queue, most, std::min<std::uint64_t>(HistoryQueue::byte_capacity / 4, cap_bytes / 16));
         if (items.empty()) continue;
         const auto count = items.size();
         // The cap holds as rows are written: a flood between two retention rounds grew the file
         // to several times its cap. The items come back to be freed here, off the database
         // thread that every save waits for.
         using Saved = store::StoreResult<std::vector<HistoryItem>>;
-        auto save = [items = std::move(items), dir, cap = cap()](Connection& conn) mutable -> Saved {
+        auto save = [items = std::move(items), dir, cap = cap_bytes](Connection& conn) mutable -> Saved {
             if (auto saved = save_history_batch_within_cap(conn, dir, items, cap); !saved)
                 return store::store_fail(std::move(saved.error()));
             return std::move(items);
