@@ -161,10 +161,11 @@ constexpr std::string_view http_into =
     "request_truncated, response_body, response_blob, response_size, response_truncated) VALUES (?1, ?2, ?3, ?4, "
     "?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 // The trace is named only while it has a row: a request's or a page's may be gone, or not saved.
+// One saved with its trace (?16) names it without looking: the row was just written.
 constexpr std::string_view execution_into =
     "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, status, "
-    "framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, (SELECT id FROM traces WHERE id = "
-    "?2), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, ?15)";
+    "framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, CASE WHEN ?16 THEN ?2 ELSE (SELECT "
+    "id FROM traces WHERE id = ?2) END, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, ?15)";
 
 // A replace costs a statement journal of every page the row touches and its key's cascades, even
 // when the key is new, so a first save replaces only when its insert finds the key taken.
@@ -231,7 +232,7 @@ StoreStatus save_execution(BatchWrites& writes, const ExecutionDetail& e, const 
     const std::string source(source_text(e.source));
     auto insert = [&](RowWrite which) {
         return writes.run(which, e.id, trace, e.origin_request, e.site, source, e.name, e.started_ms, e.duration_ms,
-                          e.status, e.framework, stages, e.memory_kb, vitals_text, fields, bytes);
+                          e.status, e.framework, stages, e.memory_kb, vitals_text, fields, bytes, in_trace);
     };
     // A first save looks the id up only in its insert; an id that has a row already, and a later
     // save of the same execution (a page view's next report), replace the row, and its events go

@@ -585,6 +585,41 @@ TEST_F(MonitorHistory, AnExecutionSavedAgainReplacesItsRow) {
     store::close_store(opened->handle);
 }
 
+// An execution saved on its own (a page view's report, a request's late one) names its trace only
+// while that trace has a row; with its trace it always does.
+TEST_F(MonitorHistory, AnExecutionNamesItsTraceOnlyWhileTheTraceHasARow) {
+    auto opened = open_monitor_db(temp.path());
+    ASSERT_TRUE(opened) << opened.error().text();
+    const auto dir = opened->handle.dir();
+    auto items = request_items(1, 1);
+    const struct {
+        const char* id;
+        std::uint64_t trace;
+        const char* named;
+    } lone[] = {{"late-1", 1, "1"}, {"late-9", 9, "none"}};
+    for (const auto& run : lone) {
+        ExecutionDetail e;
+        e.id = run.id;
+        e.trace = run.trace;
+        e.site = "shop";
+        e.source = ExecutionSource::browser;
+        e.name = "page view";
+        e.started_ms = 2000;
+        items.push_back({nullptr, DoneExecution{e, std::nullopt}});
+    }
+    auto saved = store::store_call_blocking(opened->handle, [&](Connection& conn) { return save_history_batch(conn, dir, items); });
+    ASSERT_TRUE(saved) << saved.error().text();
+    store::close_store(opened->handle);
+    auto raw = store::testing::raw_open(dir / "monitor.db");
+    using store::testing::value_of;
+    auto named = [&](std::string_view id) {
+        return value_of<std::string>(
+            raw, fmt::format("SELECT coalesce(CAST(trace AS TEXT), 'none') FROM executions WHERE id = '{}'", id));
+    };
+    EXPECT_EQ(named("run-1"), "1");
+    for (const auto& run : lone) EXPECT_EQ(named(run.id), run.named) << run.id;
+}
+
 // Request ids start again with a new daemon: a first save of an id the history holds replaces
 // that trace and its exchange, and its executions go to the new trace only.
 TEST_F(MonitorHistory, AFirstSaveOfAKnownIdReplacesTheOldTrace) {
