@@ -214,9 +214,13 @@ struct Offer {
     }
 };
 
-std::size_t queued(MonitorState& state) {
-    std::lock_guard lock(state.history_queue->lock);
-    return state.history_queue->items.size();
+// Whether another group of 100 would pass either of the queue's bounds.
+bool queue_near_full(MonitorState& state) {
+    auto& queue = *state.history_queue;
+    std::lock_guard lock(queue.lock);
+    if (queue.items.size() + 100 > HistoryQueue::capacity) return true;
+    const auto each = queue.items.empty() ? 0 : queue.bytes / queue.items.size();
+    return queue.bytes + 100 * each > HistoryQueue::byte_capacity;
 }
 
 void print_run(std::string_view what, const WriterRun& run) {
@@ -248,7 +252,7 @@ int main(int argc, char** argv) {
     print_run(fmt::format("writer flat out ({} MiB cap)", cap_mb), run_writer(cap, [&](MonitorState& state) {
                   Offer offer;
                   while (offer.next <= requests) {
-                      if (queued(state) + 100 > HistoryQueue::capacity) {
+                      if (queue_near_full(state)) {
                           std::this_thread::sleep_for(std::chrono::microseconds(200));
                           continue;
                       }

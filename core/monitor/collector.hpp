@@ -74,7 +74,9 @@ struct HistoryItem {
 // A queue the one writer empties in batches, bounded by items and by bytes: past either, new
 // items are dropped and counted.
 struct HistoryQueue {
-    static constexpr std::size_t capacity = 4096;
+    // Half a second of a 16k/s load, for a save held up on a busy machine; a page's traces meet
+    // the bytes first. A stop still saves what waits.
+    static constexpr std::size_t capacity = 8192;
     static constexpr std::size_t byte_capacity = 32 * 1024 * 1024;
     std::mutex lock;
     std::deque<HistoryItem> items;

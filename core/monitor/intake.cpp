@@ -42,6 +42,9 @@ namespace {
 constexpr std::string_view target = "wyveld";
 constexpr std::size_t collector_body_limit = 16 * 1024 * 1024;
 constexpr std::size_t writer_batch = 500;
+// A writer that fell behind takes up to this many at once: a commit, the groups' rows and the
+// cap's look at the file are paid once for all of them.
+constexpr std::size_t writer_batch_behind = 2000;
 // The proxy's records are taken in groups this far apart: a record woke this task on another
 // thread for every request, which cost about as much as the request. The proxy's channel keeps
 // 1,024 records, several times what even a busy proxy makes in this time.
@@ -389,16 +392,23 @@ asio::awaitable<void> write_history(std::shared_ptr<MonitorState> state, std::fu
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             co_await sleep_for(std::clamp(left, std::chrono::milliseconds(1), writer_poll));
         }
-        auto items = take_history_items(*queue, writer_batch);
+        // Whole batches, several at once when that many wait; a part batch only after its wait.
+        const auto waiting = queued_history_items(*queue).value_or(writer_batch);
+        const auto most =
+            waiting < writer_batch ? writer_batch : std::min(writer_batch_behind, waiting / writer_batch * writer_batch);
+        // A batch's rows come before its drop: they take at most half the room the cap keeps free.
+        const auto cap_bytes = cap();
+        auto items =
+            take_history_items(*queue, most, std::min<std::uint64_t>(HistoryQueue::byte_capacity / 4, cap_bytes / 16));
         if (items.empty()) continue;
         const auto count = items.size();
         // The cap holds as rows are written: a flood between two retention rounds grew the file
         // to several times its cap. The items come back to be freed here, off the database
         // thread that every save waits for.
         using Saved = store::StoreResult<std::vector<HistoryItem>>;
-        auto save = [items = std::move(items), dir, cap = cap()](Connection& conn) mutable -> Saved {
-            if (auto saved = save_history_batch(conn, dir, items); !saved) return store::store_fail(std::move(saved.error()));
-            if (auto held = enforce_history_cap(conn, dir, cap); !held) return store::store_fail(std::move(held.error()));
+        auto save = [items = std::move(items), dir, cap = cap_bytes](Connection& conn) mutable -> Saved {
+            if (auto saved = save_history_batch_within_cap(conn, dir, items, cap); !saved)
+                return store::store_fail(std::move(saved.error()));
             return std::move(items);
         };
         auto saved = co_await store::call_store(*state->history, std::move(save));

@@ -161,10 +161,11 @@ constexpr std::string_view http_into =
     "request_truncated, response_body, response_blob, response_size, response_truncated) VALUES (?1, ?2, ?3, ?4, "
     "?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 // The trace is named only while it has a row: a request's or a page's may be gone, or not saved.
+// One saved with its trace (?16) names it without looking: the row was just written.
 constexpr std::string_view execution_into =
     "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, status, "
-    "framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, (SELECT id FROM traces WHERE id = "
-    "?2), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, ?15)";
+    "framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, CASE WHEN ?16 THEN ?2 ELSE (SELECT "
+    "id FROM traces WHERE id = ?2) END, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0, ?15)";
 
 // A replace costs a statement journal of every page the row touches and its key's cascades, even
 // when the key is new, so a first save replaces only when its insert finds the key taken.
@@ -231,7 +232,7 @@ StoreStatus save_execution(BatchWrites& writes, const ExecutionDetail& e, const 
     const std::string source(source_text(e.source));
     auto insert = [&](RowWrite which) {
         return writes.run(which, e.id, trace, e.origin_request, e.site, source, e.name, e.started_ms, e.duration_ms,
-                          e.status, e.framework, stages, e.memory_kb, vitals_text, fields, bytes);
+                          e.status, e.framework, stages, e.memory_kb, vitals_text, fields, bytes, in_trace);
     };
     // A first save looks the id up only in its insert; an id that has a row already, and a later
     // save of the same execution (a page view's next report), replace the row, and its events go
@@ -522,9 +523,10 @@ StoreResult<store::MonitorOpened> open_monitor_db(const fs::path& data_dir) {
     return store::MonitorOpened{std::move(handle), std::move(notes)};
 }
 
-StoreStatus save_history_batch(Connection& conn, const fs::path& db_dir, const std::vector<HistoryItem>& items) {
-    auto tx = store::sqlite::Transaction::begin(conn);
-    if (!tx) return store_fail(tx.error());
+namespace {
+
+// The batch's rows, inside the caller's transaction.
+StoreStatus write_batch_rows(Connection& conn, const fs::path& db_dir, const std::vector<HistoryItem>& items) {
     const fs::path blobs = db_dir / "monitor-blobs";
     std::vector<GroupUpdate> hits;
     BatchWrites writes(conn);
@@ -545,9 +547,73 @@ StoreStatus save_history_batch(Connection& conn, const fs::path& db_dir, const s
         }
         hits.insert(hits.end(), item.groups.begin(), item.groups.end());
     }
-    if (auto s = record_group_hits(conn, hits); !s) return s;
+    return record_group_hits(conn, hits);
+}
+
+// Drops the oldest traces with their executions (then the oldest executions) inside the caller's
+// transaction until the history fits seven eighths of `max_bytes`; answers the rows dropped.
+StoreResult<std::uint64_t> drop_past_cap(Connection& conn, const fs::path& db_dir, std::uint64_t max_bytes,
+                                         store::sqlite::Transaction& tx) {
+    std::uint64_t dropped = 0;
+    auto used = history_bytes(conn);
+    if (!used) return store_fail(std::move(used.error()));
+    // Freed pages are used again by the next rows: an eighth kept free takes the next batch
+    // without the file growing past the cap.
+    const std::uint64_t keep = max_bytes - max_bytes / 8;
+    if (*used <= keep) return dropped;
+    for (int step = 0; step < cap_steps && *used > keep; ++step) {
+        // A request's executions go with its trace: left behind, they and their events kept the
+        // file growing past its cap.
+        auto runs = conn.execute(
+            "DELETE FROM executions WHERE trace IN (SELECT id FROM traces ORDER BY started_ms LIMIT ?1)", cap_step);
+        if (!runs) return store_fail(runs.error());
+        auto traces = conn.execute("DELETE FROM traces WHERE id IN (SELECT id FROM traces ORDER BY started_ms LIMIT ?1)",
+                                   cap_step);
+        if (!traces) return store_fail(traces.error());
+        std::int64_t step_rows = *runs + *traces;
+        if (*traces == 0) {
+            auto lone = conn.execute(
+                "DELETE FROM executions WHERE id IN (SELECT id FROM executions ORDER BY started_ms LIMIT ?1)", cap_step);
+            if (!lone) return store_fail(lone.error());
+            step_rows += *lone;
+        }
+        if (step_rows == 0) break;
+        dropped += static_cast<std::uint64_t>(step_rows);
+        used = history_bytes(conn);
+        if (!used) return store_fail(std::move(used.error()));
+    }
+    remove_unnamed_blobs(conn, db_dir / "monitor-blobs", &tx);
+    return dropped;
+}
+
+// Only what the next batches can't reuse goes back: giving back every page a drop freed moved
+// the newest rows' pages into the holes and grew the file again for the next batch, which
+// doubled a saved trace's cost at the cap.
+StoreStatus give_back_past_cap(Connection& conn, std::uint64_t max_bytes, std::uint64_t dropped) {
+    if (dropped == 0) return {};
+    return give_back_pages_past(conn, max_bytes / 8);
+}
+
+} // namespace
+
+StoreStatus save_history_batch(Connection& conn, const fs::path& db_dir, const std::vector<HistoryItem>& items) {
+    auto tx = store::sqlite::Transaction::begin(conn);
+    if (!tx) return store_fail(tx.error());
+    if (auto s = write_batch_rows(conn, db_dir, items); !s) return s;
     if (auto c = tx->commit(); !c) return store_fail(c.error());
     return {};
+}
+
+StoreResult<std::uint64_t> save_history_batch_within_cap(Connection& conn, const fs::path& db_dir,
+                                                         const std::vector<HistoryItem>& items, std::uint64_t max_bytes) {
+    auto tx = store::sqlite::Transaction::begin(conn);
+    if (!tx) return store_fail(tx.error());
+    if (auto s = write_batch_rows(conn, db_dir, items); !s) return store_fail(std::move(s.error()));
+    auto dropped = drop_past_cap(conn, db_dir, max_bytes, *tx);
+    if (!dropped) return dropped;
+    if (auto c = tx->commit(); !c) return store_fail(c.error());
+    if (auto s = give_back_past_cap(conn, max_bytes, *dropped); !s) return store_fail(std::move(s.error()));
+    return dropped;
 }
 
 StoreResult<api::TraceSummary> read_trace_summary_row(const store::sqlite::Statement& stmt) {
@@ -1033,44 +1099,12 @@ StoreResult<std::uint64_t> history_bytes(Connection& conn) {
 }
 
 StoreResult<std::uint64_t> enforce_history_cap(Connection& conn, const fs::path& db_dir, std::uint64_t max_bytes) {
-    std::uint64_t dropped = 0;
-    auto used = history_bytes(conn);
-    if (!used) return store_fail(std::move(used.error()));
-    // Freed pages are used again by the next rows: an eighth kept free takes the next batch
-    // without the file growing past the cap.
-    const std::uint64_t keep = max_bytes - max_bytes / 8;
-    if (*used <= keep) return dropped;
     auto tx = store::sqlite::Transaction::begin(conn);
     if (!tx) return store_fail(tx.error());
-    for (int step = 0; step < cap_steps && *used > keep; ++step) {
-        // A request's executions go with its trace: left behind, they and their events kept the
-        // file growing past its cap.
-        auto runs = conn.execute(
-            "DELETE FROM executions WHERE trace IN (SELECT id FROM traces ORDER BY started_ms LIMIT ?1)", cap_step);
-        if (!runs) return store_fail(runs.error());
-        auto traces = conn.execute("DELETE FROM traces WHERE id IN (SELECT id FROM traces ORDER BY started_ms LIMIT ?1)",
-                                   cap_step);
-        if (!traces) return store_fail(traces.error());
-        std::int64_t step_rows = *runs + *traces;
-        if (*traces == 0) {
-            auto lone = conn.execute(
-                "DELETE FROM executions WHERE id IN (SELECT id FROM executions ORDER BY started_ms LIMIT ?1)", cap_step);
-            if (!lone) return store_fail(lone.error());
-            step_rows += *lone;
-        }
-        if (step_rows == 0) break;
-        dropped += static_cast<std::uint64_t>(step_rows);
-        used = history_bytes(conn);
-        if (!used) return store_fail(std::move(used.error()));
-    }
-    remove_unnamed_blobs(conn, db_dir / "monitor-blobs", &*tx);
+    auto dropped = drop_past_cap(conn, db_dir, max_bytes, *tx);
+    if (!dropped) return dropped;
     if (auto c = tx->commit(); !c) return store_fail(c.error());
-    // Only what the next batches can't reuse goes back: giving back every page a step freed moved
-    // the newest rows' pages into the holes and grew the file again for the next batch, which
-    // doubled a saved trace's cost at the cap.
-    if (dropped > 0) {
-        if (auto s = give_back_pages_past(conn, max_bytes / 8); !s) return store_fail(std::move(s.error()));
-    }
+    if (auto s = give_back_past_cap(conn, max_bytes, *dropped); !s) return store_fail(std::move(s.error()));
     return dropped;
 }
 

@@ -34,6 +34,11 @@ inline constexpr std::size_t inline_body_limit = 65536;
 // Saves the items in one transaction, traces before the executions that name them.
 store::StoreStatus save_history_batch(Connection& conn, const std::filesystem::path& db_dir,
                                       const std::vector<HistoryItem>& items);
+// The same, dropping in that one transaction what `enforce_history_cap` would; answers the rows
+// dropped. The writer saves every batch so.
+store::StoreResult<std::uint64_t> save_history_batch_within_cap(Connection& conn, const std::filesystem::path& db_dir,
+                                                                const std::vector<HistoryItem>& items,
+                                                                std::uint64_t max_bytes);
 
 struct TraceFilter {
     std::optional<std::string> site;

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -315,38 +316,51 @@ TEST_F(MonitorHistory, TheScreensReadsFollowTheirIndexes) {
     }
 }
 
-// The cap holds as rows are written: the file stays near it however much comes, the newest
-// requests stay, and no request's execution outlives its trace.
+// The cap holds as rows are written, whether the drop has its own transaction or the batch's: the
+// file stays near it however much comes, the newest requests stay, and no request's execution
+// outlives its trace.
 TEST_F(MonitorHistory, TheByteCapHoldsAsBatchesAreSaved) {
-    auto opened = open_monitor_db(temp.path());
-    ASSERT_TRUE(opened) << opened.error().text();
-    const auto dir = opened->handle.dir();
-    constexpr std::uint64_t cap = 4 * 1024 * 1024;
-    constexpr std::size_t batch = 100;
-    std::uint64_t dropped = 0;
-    std::uint64_t next = 1;
-    for (int round = 0; round < 30; ++round, next += batch) {
-        const auto items = request_items(next, batch);
-        auto saved = store::store_call_blocking(opened->handle, [&](Connection& conn) -> store::StoreResult<std::uint64_t> {
-            if (auto s = save_history_batch(conn, dir, items); !s) return store::store_fail(std::move(s.error()));
-            return enforce_history_cap(conn, dir, cap);
-        });
-        ASSERT_TRUE(saved) << saved.error().text();
-        dropped += *saved;
-        auto used = store::store_call_blocking(opened->handle, [](Connection& conn) { return history_bytes(conn); });
-        ASSERT_TRUE(used);
-        EXPECT_LE(*used, cap) << "round " << round;
+    using Save = std::function<store::StoreResult<std::uint64_t>(Connection&, const fs::path&,
+                                                                 const std::vector<HistoryItem>&, std::uint64_t)>;
+    const std::vector<std::pair<std::string, Save>> ways{
+        {"then dropped", [](Connection& conn, const fs::path& dir, const std::vector<HistoryItem>& items,
+                            std::uint64_t cap) -> store::StoreResult<std::uint64_t> {
+             if (auto s = save_history_batch(conn, dir, items); !s) return store::store_fail(std::move(s.error()));
+             return enforce_history_cap(conn, dir, cap);
+         }},
+        {"dropped in its transaction", save_history_batch_within_cap},
+    };
+    for (const auto& [way, save] : ways) {
+        SCOPED_TRACE(way);
+        const auto home = temp.path() / way;
+        auto opened = open_monitor_db(home);
+        ASSERT_TRUE(opened) << opened.error().text();
+        const auto dir = opened->handle.dir();
+        constexpr std::uint64_t cap = 4 * 1024 * 1024;
+        constexpr std::size_t batch = 100;
+        std::uint64_t dropped = 0;
+        std::uint64_t next = 1;
+        for (int round = 0; round < 30; ++round, next += batch) {
+            const auto items = request_items(next, batch);
+            auto saved = store::store_call_blocking(opened->handle, [&](Connection& conn) { return save(conn, dir, items, cap); });
+            ASSERT_TRUE(saved) << saved.error().text();
+            dropped += *saved;
+            auto used = store::store_call_blocking(opened->handle, [](Connection& conn) { return history_bytes(conn); });
+            ASSERT_TRUE(used);
+            EXPECT_LE(*used, cap) << "round " << round;
+        }
+        EXPECT_GT(dropped, 0u);
+        store::close_store(opened->handle);
+        auto raw = store::testing::raw_open(home / "db" / "monitor.db");
+        using store::testing::value_of;
+        EXPECT_LE(value_of<std::int64_t>(raw, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()"),
+                  static_cast<std::int64_t>(cap));
+        EXPECT_EQ(value_of<std::int64_t>(raw, "SELECT max(id) FROM traces"), static_cast<std::int64_t>(next - 1));
+        EXPECT_EQ(value_of<std::int64_t>(raw, "SELECT count(*) FROM traces WHERE id = 1"), 0);
+        EXPECT_EQ(value_of<std::int64_t>(raw, "SELECT count(*) FROM executions WHERE trace IS NULL"), 0);
+        EXPECT_EQ(value_of<std::int64_t>(raw, "SELECT count(*) FROM events WHERE execution NOT IN (SELECT id FROM executions)"), 0);
+        EXPECT_EQ(value_of<std::int64_t>(raw, "SELECT count(*) FROM trace_http WHERE trace NOT IN (SELECT id FROM traces)"), 0);
     }
-    EXPECT_GT(dropped, 0u);
-    store::close_store(opened->handle);
-    auto raw = store::testing::raw_open(temp.path() / "db" / "monitor.db");
-    using store::testing::value_of;
-    EXPECT_LE(value_of<std::int64_t>(raw, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()"),
-              static_cast<std::int64_t>(cap));
-    EXPECT_EQ(value_of<std::int64_t>(raw, "SELECT max(id) FROM traces"), static_cast<std::int64_t>(next - 1));
-    EXPECT_EQ(value_of<std::int64_t>(raw, "SELECT count(*) FROM traces WHERE id = 1"), 0);
-    EXPECT_EQ(value_of<std::int64_t>(raw, "SELECT count(*) FROM executions WHERE trace IS NULL"), 0);
-    EXPECT_EQ(value_of<std::int64_t>(raw, "SELECT count(*) FROM events WHERE execution NOT IN (SELECT id FROM executions)"), 0);
 }
 
 // The pages a drop frees stay for the next batches, but no more than the cap leaves room for: a
@@ -569,6 +583,41 @@ TEST_F(MonitorHistory, AnExecutionSavedAgainReplacesItsRow) {
         EXPECT_EQ(read->second, step.events);
     }
     store::close_store(opened->handle);
+}
+
+// An execution saved on its own (a page view's report, a request's late one) names its trace only
+// while that trace has a row; with its trace it always does.
+TEST_F(MonitorHistory, AnExecutionNamesItsTraceOnlyWhileTheTraceHasARow) {
+    auto opened = open_monitor_db(temp.path());
+    ASSERT_TRUE(opened) << opened.error().text();
+    const auto dir = opened->handle.dir();
+    auto items = request_items(1, 1);
+    const struct {
+        const char* id;
+        std::uint64_t trace;
+        const char* named;
+    } lone[] = {{"late-1", 1, "1"}, {"late-9", 9, "none"}};
+    for (const auto& run : lone) {
+        ExecutionDetail e;
+        e.id = run.id;
+        e.trace = run.trace;
+        e.site = "shop";
+        e.source = ExecutionSource::browser;
+        e.name = "page view";
+        e.started_ms = 2000;
+        items.push_back({nullptr, DoneExecution{e, std::nullopt}});
+    }
+    auto saved = store::store_call_blocking(opened->handle, [&](Connection& conn) { return save_history_batch(conn, dir, items); });
+    ASSERT_TRUE(saved) << saved.error().text();
+    store::close_store(opened->handle);
+    auto raw = store::testing::raw_open(dir / "monitor.db");
+    using store::testing::value_of;
+    auto named = [&](std::string_view id) {
+        return value_of<std::string>(
+            raw, fmt::format("SELECT coalesce(CAST(trace AS TEXT), 'none') FROM executions WHERE id = '{}'", id));
+    };
+    EXPECT_EQ(named("run-1"), "1");
+    for (const auto& run : lone) EXPECT_EQ(named(run.id), run.named) << run.id;
 }
 
 // Request ids start again with a new daemon: a first save of an id the history holds replaces
