@@ -185,6 +185,23 @@ TEST(EventJson, ObjectAndArrayFormsOfTheVariants) {
         {R"({"type":"notification","id":"n","atMs":1,"category":"tasks","lamp":"on","text":"t","read":false,)"
          R"("level":"app","count":1,"actions":[{"label":"Open","kind":"Open","target":"x"}]})",
          "!actions[0].kind: unknown variant `Open`, expected one of"},
+        // A time is unsigned over its whole width; an action's trailing `line` may be left off.
+        {R"(["notification","n",18446744073709551615,"tasks",null,"on","t",null,[["Logs","logs","php"]],false,"app",1])",
+         R"({"type":"notification","id":"n","atMs":18446744073709551615,"category":"tasks","lamp":"on","text":"t",)"
+         R"("actions":[{"label":"Logs","kind":"logs","target":"php"}],"read":false,"level":"app","count":1})"},
+        {R"(["notification","n",-1,"tasks",null,"on","t",null,[],false,"app",1])",
+         "![1]: invalid value: integer `-1`, expected u64"},
+        // Held content names a variant by a one-member object holding null or an empty object.
+        {R"({"type":"notification","id":"n","atMs":1,"category":{"tasks":{}},"lamp":"on","text":"t","read":false,)"
+         R"("level":{"app":null},"count":1,"actions":[]})",
+         R"({"type":"notification","id":"n","atMs":1,"category":"tasks","lamp":"on","text":"t","actions":[],)"
+         R"("read":false,"level":"app","count":1})"},
+        {R"({"type":"execution","id":"e","site":"s","source":{"job":{}},"name":"n"})",
+         R"({"type":"execution","id":"e","site":"s","source":"job","name":"n","status":null,"trace":null})"},
+        {R"({"type":"execution","id":"e","site":"s","source":{"job":1},"name":"n"})",
+         "!source: invalid type: integer `1`, expected unit variant"},
+        {R"({"type":"execution","id":"e","site":"s","source":{"job":{"a":1}},"name":"n"})",
+         "!source: invalid type: map, expected unit variant"},
     };
     for (const auto& c : cases) {
         auto event = read_event(c.text);
@@ -343,3 +360,4 @@ TEST(EventStream, KeepAlivesNeverLoseAnEvent) {
 
 } // namespace
 } // namespace wyvel::api
+

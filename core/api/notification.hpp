@@ -28,7 +28,7 @@ BOOST_DESCRIBE_STRUCT(NotificationAction, (), (label, kind, target, line))
 
 struct Notification {
     std::string id;
-    std::int64_t at_ms = 0;
+    std::uint64_t at_ms = 0;
     config::NotificationCategory category = config::NotificationCategory::processes;
     std::optional<std::string> site;
     NotificationLamp lamp = NotificationLamp::warn;
@@ -54,7 +54,7 @@ struct Options<api::NotificationAction> {
     static constexpr FieldOption fields[] = {{.member = "label", .required = true},
                                              {.member = "kind", .required = true},
                                              {.member = "target", .required = true},
-                                             {.member = "line", .omit_default = true}};
+                                             {.member = "line", .omit_default = true, .left_off = true}};
 };
 
 template <>

@@ -332,9 +332,6 @@ bool read_enum(S& src, E& out) {
 template <Source S, class H, class T>
 bool read_held(S& src, const H& held, T& out, bool inner_path = true) {
     HeldSource inner(held, HeldSource::Buffered{});
-    if constexpr (requires { src.unit_variant_from_empty_map(); }) {
-        if (src.unit_variant_from_empty_map()) inner.allow_empty_map_units();
-    }
     if (read_any(inner, out)) return true;
     CodecError error = inner.take_error();
     if (inner_path) {

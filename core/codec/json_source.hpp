@@ -77,9 +77,8 @@ public:
 
     std::vector<PathStep> path;
 
-    // Held content of a YAML document names a variant by a map with an empty map too.
-    bool unit_variant_from_empty_map() const { return empty_map_units_; }
-    void allow_empty_map_units() { empty_map_units_ = true; }
+    // Held content names a variant by a one-member map whose value is null or an empty map.
+    bool unit_variant_from_empty_map() const { return buffered_; }
 
     bool peek(ValueKind& kind) {
         if (current_ == nullptr) {
@@ -258,7 +257,6 @@ private:
     const J* current_;
     const std::vector<std::pair<std::string, J>>* held_ = nullptr;
     bool buffered_ = false;
-    bool empty_map_units_ = false;
     std::vector<Frame> frames_;
     std::string number_text_;
     CodecError error_;

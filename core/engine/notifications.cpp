@@ -9,7 +9,7 @@ namespace {
 
 // An unread entry, or one read only a moment ago, takes in a repeat of its key.
 bool folds(const Notification& entry, std::int64_t now_ms) {
-    return !entry.read || now_ms - entry.at_ms <= notification_fold_ms;
+    return !entry.read || now_ms - static_cast<std::int64_t>(entry.at_ms) <= notification_fold_ms;
 }
 
 } // namespace
@@ -41,7 +41,7 @@ std::optional<Notification> NotificationList::raise(NotificationInput input, con
         next.id = "n-" + std::to_string(next_id_++);
         next.count = added;
     }
-    next.at_ms = now_ms;
+    next.at_ms = static_cast<std::uint64_t>(now_ms);
     next.category = input.category;
     next.site = std::move(input.site);
     next.lamp = input.lamp;

@@ -163,8 +163,9 @@ std::optional<fs::path> tool_config_file(Source source, const ImportRoots& roots
 std::optional<Found> detect_tool(Source source, const ImportRoots& roots) {
     auto file = tool_config_file(source, roots);
     if (!file) return std::nullopt;
+    // A link isn't followed: a settings file is the tool's own file.
     struct stat st{};
-    if (::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::lstat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return Found{source, tool_settings_folder(source, roots)->string()};
 }
 

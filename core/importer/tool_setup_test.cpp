@@ -48,6 +48,12 @@ TEST_F(ToolSetups, ToolsAreFoundByTheirSettingsFile) {
     EXPECT_TRUE(detect_tool(Source::valet, roots));
     EXPECT_FALSE(detect_tool(Source::flock, roots)) << "a folder named config.json is not a settings file";
     EXPECT_FALSE(detect_tool(Source::projects, roots));
+
+    // A link to a settings file elsewhere is not the tool's own.
+    const auto valet_file = roots.home / ".config" / "valet" / "config.json";
+    fs::remove(valet_file);
+    fs::create_symlink(valet / "config.json", valet_file);
+    EXPECT_FALSE(detect_tool(Source::valet, roots)) << "a link is not followed";
 }
 
 TEST_F(ToolSetups, ValetLayoutGivesParkedFoldersLinksAndSiteSettings) {

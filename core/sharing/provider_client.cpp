@@ -50,6 +50,18 @@ bool is_provider_id(std::string_view text) {
     return text.size() == 32 && std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+bool is_tunnel_id(std::string_view text) {
+    if (is_provider_id(text)) return true;
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (dash ? c != '-' : !hex) return false;
+    }
+    return true;
+}
+
 bool is_tunnel_name(std::string_view text) {
     return !text.empty() && text.size() <= 63 &&
            std::ranges::all_of(text, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
@@ -160,7 +172,7 @@ asio::awaitable<ProviderResult<std::optional<std::string>>> find_cloudflare_tunn
         std::move(client), "GET", fmt::format("/accounts/{}/cfd_tunnel?is_deleted=false&name={}", account, name));
     if (!result) co_return std::unexpected(std::move(result.error()));
     auto id = first_id(*result);
-    if (id && !is_provider_id(*id)) co_return odd_id();
+    if (id && !is_tunnel_id(*id)) co_return odd_id();
     co_return id;
 }
 
@@ -173,13 +185,13 @@ asio::awaitable<ProviderResult<std::string>> create_cloudflare_tunnel(Cloudflare
     if (!result) co_return std::unexpected(std::move(result.error()));
     auto id = text_member(*result, "id");
     if (!id) co_return std::unexpected(std::string("Cloudflare didn't return the tunnel"));
-    if (!is_provider_id(*id)) co_return odd_id();
+    if (!is_tunnel_id(*id)) co_return odd_id();
     co_return std::move(*id);
 }
 
 asio::awaitable<ProviderResult<std::string>> cloudflare_tunnel_token(CloudflareClient client, std::string account,
                                                                      std::string tunnel) {
-    if (!is_provider_id(account) || !is_provider_id(tunnel)) co_return odd_id();
+    if (!is_provider_id(account) || !is_tunnel_id(tunnel)) co_return odd_id();
     auto result = co_await cloudflare_api_call(std::move(client), "GET",
                                                fmt::format("/accounts/{}/cfd_tunnel/{}/token", account, tunnel));
     if (!result) co_return std::unexpected(std::move(result.error()));
@@ -189,7 +201,7 @@ asio::awaitable<ProviderResult<std::string>> cloudflare_tunnel_token(CloudflareC
 
 asio::awaitable<ProviderResult<void>> put_tunnel_ingress(CloudflareClient client, std::string account,
                                                          std::string tunnel, std::uint16_t port) {
-    if (!is_provider_id(account) || !is_provider_id(tunnel)) co_return odd_id();
+    if (!is_provider_id(account) || !is_tunnel_id(tunnel)) co_return odd_id();
     nlohmann::json body = {
         {"config", {{"ingress", nlohmann::json::array({{{"service", fmt::format("http://127.0.0.1:{}", port)}}})}}}};
     auto result = co_await cloudflare_api_call(
@@ -241,7 +253,7 @@ asio::awaitable<ProviderResult<void>> delete_dns_record(CloudflareClient client,
 
 asio::awaitable<ProviderResult<void>> delete_cloudflare_tunnel(CloudflareClient client, std::string account,
                                                                std::string tunnel) {
-    if (!is_provider_id(account) || !is_provider_id(tunnel)) co_return odd_id();
+    if (!is_provider_id(account) || !is_tunnel_id(tunnel)) co_return odd_id();
     auto result = co_await cloudflare_api_call(std::move(client), "DELETE",
                                                fmt::format("/accounts/{}/cfd_tunnel/{}", account, tunnel));
     if (!result) co_return std::unexpected(std::move(result.error()));

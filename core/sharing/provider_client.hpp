@@ -41,6 +41,8 @@ std::string refusal_text(unsigned status, const std::vector<std::string>& messag
 
 // Whether a provider id or name may go into a request path or query as it is.
 bool is_provider_id(std::string_view text);
+// A tunnel's id: Cloudflare gives tunnels UUIDs, dashes included.
+bool is_tunnel_id(std::string_view text);
 bool is_host_name(std::string_view text);
 bool is_tunnel_name(std::string_view text);
 

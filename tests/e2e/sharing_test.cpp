@@ -322,7 +322,8 @@ TEST_F(Sharing, ATunnelThatNeverConnectsFailsTheShare) {
 
 constexpr const char* account = "0123456789abcdef0123456789abcdef";
 constexpr const char* zone = "fedcba9876543210fedcba9876543210";
-constexpr const char* tunnel = "00112233445566778899aabbccddeeff";
+// Cloudflare names tunnels by UUID, dashes included.
+constexpr const char* tunnel = "c1744f8b-faa1-48a4-9e5c-02ac921467fa";
 constexpr const char* record_id = "ffeeddccbbaa99887766554433221100";
 
 std::string envelope(const json& result) {

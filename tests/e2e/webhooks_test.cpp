@@ -759,7 +759,7 @@ TEST_F(Webhooks, TwoReleasesAtOnceForwardTheDeliveryOnce) {
 TEST_F(Webhooks, ADomainWebhookIsServedUnderItsNameThroughTheNamedTunnel) {
     constexpr const char* account = "0123456789abcdef0123456789abcdef";
     constexpr const char* zone = "fedcba9876543210fedcba9876543210";
-    constexpr const char* tunnel = "00112233445566778899aabbccddeeff";
+    constexpr const char* tunnel = "c1744f8b-faa1-48a4-9e5c-02ac921467fa";
     constexpr const char* record = "ffeeddccbbaa99887766554433221100";
     auto envelope = [](const json& result) { return R"({"success": true, "errors": [], "result": )" + result.dump() + "}"; };
     testing::Publisher provider;

@@ -28,6 +28,8 @@ TEST(RunEvents, TaggedByTypeInEitherForm) {
         {R"(["output","stderr","oops"])", R"(ok {"type":"output","stream":"stderr","text":"oops"})"},
         {R"(["output","stdout"])", "invalid length 1, expected struct variant RunEvent::Output with 2 elements"},
         {R"({"type":"output","stream":"system","text":"x"})", "stream: unknown variant `system`, expected `stdout` or `stderr`"},
+        {R"({"type":"output","stream":{"stderr":{}},"text":"x"})", R"(ok {"type":"output","stream":"stderr","text":"x"})"},
+        {R"({"type":"output","stream":{"stderr":[]},"text":"x"})", "stream: invalid type: sequence, expected unit variant"},
         {R"({"type":"Output"})",
          "type: unknown variant `Output`, expected one of `output`, `context`, `result`, `dump`, `error`, `boot`, "
          "`timing`, `note`"},
