@@ -120,6 +120,42 @@ std::vector<std::string> conflicted_files(const changes::GitTool& tool, const fs
     return files;
 }
 
+std::string abort_failed_text(const changes::ChangesError& error, const fs::path& folder) {
+    return fmt::format("The merge stopped part way and Quenlo couldn't abort it: {}. {} is still in the middle of the merge: run "
+                       "git merge --abort there, then try again.",
+                       without_full_stops(changes::changes_error_text(error)), folder.string());
+}
+
+std::optional<std::string> head_commit(const changes::GitTool& tool, const fs::path& folder) {
+    auto out = changes::run_git(tool, folder, {"rev-parse", "--verify", "-q", "HEAD"});
+    if (!out) return std::nullopt;
+    std::string hash = *out;
+    while (!hash.empty() && std::isspace(static_cast<unsigned char>(hash.back()))) hash.pop_back();
+    return hash;
+}
+
+// A stop can end git, or a hook it runs, half way through the merge: with conflicts (MERGE_HEAD)
+// or with the merged files already in the index. Either is put back, since the checkout was clean
+// when the merge began; a merge commit that landed before the stop is kept. True when it landed.
+std::expected<bool, std::string> settle_stopped_merge(engine::Engine& e, const MergePlan& plan, const changes::GitTool& tool,
+                                                      bool merge_head_before, const std::optional<std::string>& head_before) {
+    const auto& w = plan.workspace;
+    const auto& folder = plan.site.folder;
+    auto context = job_write_context(e, w.name, plan.site.name, plan.git, true, {});
+    auto failed = [&](const changes::ChangesError& error) { return std::unexpected(abort_failed_text(error, folder)); };
+    if (!merge_head_before && merge_head_exists(tool, folder)) {
+        if (auto aborted = changes::run_git_write(context, folder, {"merge", "--abort"}); !aborted) return failed(aborted.error());
+        return false;
+    }
+    if (head_commit(tool, folder) != head_before) return true;
+    auto left = changes::run_git(tool, folder, {"status", "--porcelain", "--untracked-files=no", "--ignore-submodules=all"});
+    if (left && left->empty()) return false;
+    if (auto reset = changes::run_git_write(context, folder, {"read-tree", "--reset", "-u", "HEAD"}); !reset)
+        return failed(reset.error());
+    (void)changes::run_git(tool, folder, {"update-ref", "-d", "AUTO_MERGE"});
+    return false;
+}
+
 struct Upstream {
     std::string remote, merge;
 };
@@ -178,25 +214,19 @@ std::expected<Merged, std::string> merge_workspace(std::shared_ptr<engine::Engin
                                                plan.site.name));
         }
         const bool before = merge_head_exists(repo->tool, folder);
+        const auto head_before = head_commit(repo->tool, folder);
         auto merged = changes::run_git_write(context, folder, {"merge", "--no-ff", "--no-edit", "--quiet", "--end-of-options", w.branch});
-        if (!merged) {
-            if (merged.error().kind == K::cancelled) {
-                if (merge_head_exists(repo->tool, folder) && !before)
-                    (void)changes::run_git_write(job_write_context(e, w.name, plan.site.name, plan.git, true, {}), folder,
-                                                 {"merge", "--abort"});
-                return std::unexpected(stopped_before);
-            }
+        if (!merged && merged.error().kind == K::cancelled) {
+            auto landed = settle_stopped_merge(e, plan, repo->tool, before, head_before);
+            if (!landed) return std::unexpected(landed.error());
+            if (!*landed) return std::unexpected(stopped_before);
+        } else if (!merged) {
             if (before || !merge_head_exists(repo->tool, folder))
                 return std::unexpected(changes::changes_error_text(merged.error()));
             const auto files = conflicted_files(repo->tool, folder);
             auto abort_context = job_write_context(e, w.name, plan.site.name, plan.git, plan.skip_hooks, {});
             auto aborted = changes::run_git_write(abort_context, folder, {"merge", "--abort"});
-            if (!aborted) {
-                return std::unexpected(fmt::format(
-                    "The merge stopped part way and Quenlo couldn't abort it: {}. {} is still in the middle of the merge: run "
-                    "git merge --abort there, then try again.",
-                    without_full_stops(changes::changes_error_text(aborted.error())), folder.string()));
-            }
+            if (!aborted) return std::unexpected(abort_failed_text(aborted.error(), folder));
             if (files.empty()) return std::unexpected(changes::changes_error_text(merged.error()));
             return std::unexpected(fmt::format(
                 "Merging {0} into {1} conflicts in {2}. Quenlo stopped the merge and left {1} as it was. To merge it, run git "
