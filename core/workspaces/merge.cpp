@@ -190,21 +190,22 @@ struct Merged {
     bool handed_over = false;
 };
 
-std::expected<Merged, std::string> merge_workspace(std::shared_ptr<engine::Engine> engine, MergePlan& plan,
-                                                   std::stop_token stop) {
+std::expected<Merged, std::string> merge_steps(std::shared_ptr<engine::Engine> engine, MergePlan& plan,
+                                              std::stop_token stop) {
     auto& e = *engine;
     const auto& w = plan.workspace;
     const auto& folder = plan.site.folder;
     const auto stopped_before = std::string("Merge stopped before it began. Nothing was changed.");
     begin_job_step(e, w.name, 0);
     if (stop.stop_requested()) return std::unexpected(stopped_before);
-    auto repo = changes::run_git_in_folder(plan.git, folder);
+    auto repo = in_phase(e, "Reading the repository", [&] { return changes::run_git_in_folder(plan.git, folder); });
     if (!repo) return std::unexpected(changes::changes_error_text(repo.error()));
     auto context = job_write_context(e, w.name, plan.site.name, plan.git, plan.skip_hooks, stop, plan.request.ssh_auth_sock);
     {
         GitWriteHold hold(e, stop);
         if (!hold.held()) return std::unexpected(stopped_before);
-        if (auto ready = check_merge_ready(repo->tool, plan.git, w, plan.site); !ready) return std::unexpected(ready.error().first);
+        auto ready = in_phase(e, "Checking the checkouts", [&] { return check_merge_ready(repo->tool, plan.git, w, plan.site); });
+        if (!ready) return std::unexpected(ready.error().first);
         // The hooks decision the request made must still hold.
         auto holds = trust_still_holds(e, plan);
         if (!holds) return std::unexpected(holds.error());
@@ -241,22 +242,32 @@ std::expected<Merged, std::string> merge_workspace(std::shared_ptr<engine::Engin
         begin_job_step(e, w.name, 1);
         const auto stopped_push = fmt::format("Merged into {}, then stopped before pushing it.", w.base);
         if (stop.stop_requested()) return std::unexpected(stopped_push);
-        auto current = current_branch_of(repo->tool, folder);
+        const auto push_failed = [&](const std::string& why) {
+            return std::unexpected(fmt::format("Merged into {}, but pushing it failed: {}", w.base, as_sentence(why)));
+        };
+        std::optional<std::string> current;
+        std::expected<bool, std::string> holds;
+        std::expected<std::optional<Upstream>, std::string> upstream;
+        try {
+            current = in_phase(e, "Reading the upstream", [&] { return current_branch_of(repo->tool, folder); });
+            // The merge may have changed what the push would run: its hooks count only if trust still covers them.
+            holds = in_phase(e, "Reading the upstream", [&] { return trust_still_holds(e, plan); });
+            upstream = in_phase(e, "Reading the upstream", [&] { return read_upstream(repo->tool, folder, w.base); });
+        } catch (const PhaseStopped& stopped) {
+            return push_failed(stopped.text);
+        }
         if (!current || *current != w.base) {
             const auto reason = current ? fmt::format("{} is on {} now", plan.site.name, *current)
                                         : fmt::format("{} isn't on a branch now", plan.site.name);
             return std::unexpected(fmt::format("Merged into {}, but {}, so Quenlo didn't push. Push {} from its Changes page.",
                                                w.base, reason, w.base));
         }
-        // The merge may have changed what the push would run: its hooks count only if trust still covers them.
-        auto holds = trust_still_holds(e, plan);
         if (!holds) return std::unexpected(holds.error());
         if (!*holds) {
             return std::unexpected(fmt::format("Merged into {0}, but {1}'s repository's trust or Git settings changed, so Quenlo "
                                                "didn't push. Push {0} from its Changes page.",
                                                w.base, plan.site.name));
         }
-        auto upstream = read_upstream(repo->tool, folder, w.base);
         if (!upstream) return std::unexpected(upstream.error());
         if (!*upstream) {
             return std::unexpected(fmt::format(
@@ -272,8 +283,7 @@ std::expected<Merged, std::string> merge_workspace(std::shared_ptr<engine::Engin
         auto pushed = changes::run_git_write(context, folder, args);
         if (!pushed) {
             if (pushed.error().kind == K::cancelled) return std::unexpected(stopped_push);
-            return std::unexpected(fmt::format("Merged into {}, but pushing it failed: {}", w.base,
-                                               as_sentence(changes::changes_error_text(pushed.error()))));
+            return push_failed(changes::changes_error_text(pushed.error()));
         }
         std::string branch = (*upstream)->merge;
         if (branch.size() > 10 && branch.starts_with("refs/heads/")) branch = branch.substr(11);
@@ -290,7 +300,8 @@ std::expected<Merged, std::string> merge_workspace(std::shared_ptr<engine::Engin
     begin_job_step(e, w.name, 2);
     if (stop.stop_requested())
         return std::unexpected(fmt::format("Merged into {}, then stopped before removing the branch workspace.", w.base));
-    auto started = start_workspace_removal(engine, w.name, false, plan.executor, std::string("merge"));
+    auto started = in_phase(e, "Starting the removal",
+                            [&] { return start_workspace_removal(engine, w.name, false, plan.executor, std::string("merge")); });
     if (!started) {
         const auto text = std::visit(
             [](const auto& error) {
@@ -301,6 +312,16 @@ std::expected<Merged, std::string> merge_workspace(std::shared_ptr<engine::Engin
         return std::unexpected(fmt::format("Merged into {}, but the branch workspace wasn't removed: {}", w.base, text));
     }
     return Merged{true};
+}
+
+// A step whose blocking work threw ends the merge as that step stopping.
+std::expected<Merged, std::string> merge_workspace(std::shared_ptr<engine::Engine> engine, MergePlan& plan,
+                                                   std::stop_token stop) {
+    try {
+        return merge_steps(std::move(engine), plan, std::move(stop));
+    } catch (const PhaseStopped& stopped) {
+        return std::unexpected(stopped.text);
+    }
 }
 
 asio::awaitable<void> run_workspace_merge(std::shared_ptr<engine::Engine> engine, MergePlan plan, std::stop_token stop) {

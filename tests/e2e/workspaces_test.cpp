@@ -543,6 +543,31 @@ TEST_F(WorkspacesE2e, AMergeStoppedInsideItsHookLeavesTheBaseAsItWas) {
     EXPECT_FALSE(fs::exists(shop / "b.txt"));
 }
 
+// A merge step whose work breaks ends the job naming that step: before the merge nothing changed.
+TEST_F(WorkspacesE2e, AMergeCheckThatBreaksIsNamed) {
+    TestDaemon daemon(throwing_in("Checking the checkouts"));
+    ASSERT_TRUE(daemon.healthy());
+    add_with_a_commit(daemon);
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/merge", 200, "{}");
+    auto job = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(job["error"], "Git failed: Checking the checkouts stopped: a test build was told to stop here") << job.dump();
+    EXPECT_FALSE(fs::exists(shop / "b.txt"));
+}
+
+// After the merge it is the push that failed.
+TEST_F(WorkspacesE2e, AnUpstreamReadingThatBreaksFailsThePush) {
+    TestDaemon daemon(throwing_in("Reading the upstream"));
+    ASSERT_TRUE(daemon.healthy());
+    add_with_a_commit(daemon);
+    if (serve_origin().empty()) GTEST_SKIP() << "git daemon didn't start";
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/merge", 200, R"({"push":true})");
+    auto job = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(job["error"], "Merged into main, but pushing it failed: Git failed: Reading the upstream stopped: a test "
+                            "build was told to stop here.")
+        << job.dump();
+    EXPECT_TRUE(fs::exists(shop / "b.txt"));
+}
+
 // The view warns of hooks when it can't list the hooks folder (here a link to itself), not only
 // when it finds one.
 TEST_F(WorkspacesE2e, TheViewCountsHooksItCantReadAsHooks) {
