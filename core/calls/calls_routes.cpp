@@ -43,6 +43,13 @@ Response json_of(const T& value) {
     return api::json_response(nlohmann::json(codec::encode_json(value)));
 }
 
+// A send and the cookies the jar keeps go out in their records' own member order, which their
+// readers fix.
+template <class T>
+Response record_of(const T& value) {
+    return api::json_response(codec::encode_json(value));
+}
+
 template <class T>
 Response answer(const EngineResult<T>& result) {
     if (!result) return engine::engine_error_response(result.error());
@@ -150,7 +157,8 @@ asio::awaitable<Response> delete_environment_handler(Call call) {
 
 asio::awaitable<Response> send_handler(Call call, api::calls::SendInput input) {
     auto sent = co_await send_site_call(call.engine, call.captures[0], std::move(input));
-    co_return answer(sent);
+    if (!sent) co_return engine::engine_error_response(sent.error());
+    co_return record_of(*sent);
 }
 
 struct RunItem {
@@ -358,7 +366,7 @@ asio::awaitable<Response> find_send_handler(Call call) {
     if (!id) co_return bad_send_id();
     auto send = find_call_send(*call.engine, *id);
     if (!send) co_return api::error_response({"That send is gone from History.", 404});
-    co_return json_of(*send);
+    co_return record_of(*send);
 }
 
 asio::awaitable<Response> stop_send_handler(Call call) {
@@ -374,7 +382,7 @@ asio::awaitable<Response> history_handler(Call call) {
     // 100 unless asked; never more than the history keeps.
     const std::uint64_t count = std::min<std::uint64_t>(query->limit.value_or(100), max_recent_sends);
     std::vector<CallSend> out;
-    if (count == 0) co_return json_of(out);
+    if (count == 0) co_return record_of(out);
     {
         std::lock_guard lock(state.recent_lock);
         if (auto it = state.recent.find(call.captures[0]); it != state.recent.end()) {
@@ -385,11 +393,11 @@ asio::awaitable<Response> history_handler(Call call) {
             }
         }
     }
-    co_return json_of(out);
+    co_return record_of(out);
 }
 
 asio::awaitable<Response> cookies_handler(Call call) {
-    co_return json_of(site_cookies(calls_state(*call.engine).cookies, call.captures[0]));
+    co_return record_of(site_cookies(calls_state(*call.engine).cookies, call.captures[0]));
 }
 
 asio::awaitable<Response> forget_cookies_handler(Call call) {

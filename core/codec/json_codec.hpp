@@ -419,13 +419,15 @@ bool read_record_array(S& src, T& out) {
         if (!src.next_element(more)) return false;
         if (!more) break;
         if (given == array_member_count<T>()) {
-            if constexpr (!record_flag_long_array_is_length<T>()) {
+            if constexpr (!record_flag_long_array_is_length<T>() && !record_flag_exact_array_length<T>()) {
                 return src.refuse_extra();
             } else {
                 for (;; ++given) {
                     if (!src.skip() || !src.next_element(more)) return false;
                     if (!more) break;
                 }
+                if constexpr (record_flag_exact_array_length<T>())
+                    return src.fail_data(fmt::format("invalid length {}, expected {}", given + 1, length_text<T>()));
                 return src.fail_data(fmt::format("invalid length {}, expected fewer elements in array", given + 1));
             }
         }

@@ -29,6 +29,8 @@
 //                                                       // absent, a required one "missing field"
 //   static constexpr bool long_array_is_length = true;  // an array too long fails with its length
 //                                                       // from every source, not as trailing text
+//   static constexpr bool exact_array_length = true;    // an array too long fails as one too short:
+//                                                       // "invalid length 2, expected struct X with 1 element"
 // An enum's Options may give `static constexpr E fallback = E::x;`: a text that names no variant
 // reads as x instead of failing, and only a text is taken. Or `static constexpr std::string_view
 // unknown = "\"{}\" isn't a status.";`: such a text fails with that sentence, {} the text.
@@ -147,6 +149,11 @@ consteval bool record_flag_short_array_is_absence() {
 template <class T>
 consteval bool record_flag_long_array_is_length() {
     if constexpr (requires { Options<T>::long_array_is_length; }) return Options<T>::long_array_is_length;
+    else return false;
+}
+template <class T>
+consteval bool record_flag_exact_array_length() {
+    if constexpr (requires { Options<T>::exact_array_length; }) return Options<T>::exact_array_length;
     else return false;
 }
 template <class T>

@@ -80,22 +80,6 @@ using Step = std::expected<void, AddFailure>;
 std::unexpected<AddFailure> stopped() { return std::unexpected(AddFailure{true, {}}); }
 std::unexpected<AddFailure> failed(std::string text) { return std::unexpected(AddFailure{false, std::move(text)}); }
 
-// A phase of the job whose work threw: the job ends as that phase stopping, and is undone.
-struct PhaseStopped {
-    std::string text;
-};
-
-// Runs one phase's work; a throw in it becomes "Git failed: {phrase} stopped: {error}".
-template <class Work>
-auto in_phase(const engine::Engine& engine, std::string_view phrase, Work&& work) {
-    try {
-        if (const auto& jobs = workspaces_of(engine); jobs && jobs->throw_in == phrase)
-            throw std::runtime_error("a test build was told to stop here");
-        return work();
-    } catch (const std::exception& e) {
-        throw PhaseStopped{fmt::format("Git failed: {} stopped: {}", phrase, e.what())};
-    }
-}
 
 std::string leftover_hint(const std::optional<fs::path>& folder, const std::optional<std::string>& branch) {
     if (folder && branch) {
@@ -215,7 +199,7 @@ Step seed(engine::Engine& engine, const AddPlan& plan, std::stop_token stop) {
     auto progress = [&engine, name](std::uint64_t count) { set_job_step(engine, name, 1, "running", file_count_text(count)); };
     std::expected<SeedOutcome, std::string> outcome;
     try {
-        if (const auto& jobs = workspaces_of(engine); jobs && jobs->throw_in == "Copying the files Git ignores")
+        if (told_to_throw_in(engine, "Copying the files Git ignores"))
             throw std::runtime_error("a test build was told to stop here");
         outcome = seed_ignored_files(changes::git_tool(plan.git), plan.entry.repo, plan.entry.folder, plan.entry.prefix, limits,
                                      progress);

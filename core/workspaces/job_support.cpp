@@ -11,6 +11,7 @@
 #include "core/sites/site_registry.hpp"
 #include "core/workspaces/jobs.hpp"
 #include "core/workspaces/workspace_git.hpp"
+#include "core/workspaces/workspaces_of.hpp"
 
 #include <fmt/format.h>
 
@@ -120,6 +121,11 @@ std::expected<void, std::string> check_workspace_folder_now(engine::Engine& engi
         }
     }
     return check_workspace_folder(changes::git_tool(git), workspace, others);
+}
+
+bool told_to_throw_in(const engine::Engine& engine, std::string_view phrase) {
+    const auto& jobs = workspaces_of(engine);
+    return jobs && jobs->throw_in == phrase;
 }
 
 } // namespace wyvel::workspaces

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wyvel::engine {
@@ -76,5 +78,24 @@ std::expected<void, std::string> check_own_database(const std::string& workspace
 
 // The workspace's site folder: its folder joined with its prefix.
 std::filesystem::path workspace_site_folder(const config::Workspace& workspace);
+
+// A step of a job whose work threw: the job ends as that step stopping.
+struct PhaseStopped {
+    std::string text;
+};
+
+// Whether a test build was told to throw in the step of that phrase.
+bool told_to_throw_in(const engine::Engine& engine, std::string_view phrase);
+
+// Runs one step's work; a throw in it becomes "Git failed: {phrase} stopped: {error}".
+template <class Work>
+auto in_phase(const engine::Engine& engine, std::string_view phrase, Work&& work) {
+    try {
+        if (told_to_throw_in(engine, phrase)) throw std::runtime_error("a test build was told to stop here");
+        return work();
+    } catch (const std::exception& e) {
+        throw PhaseStopped{"Git failed: " + std::string(phrase) + " stopped: " + e.what()};
+    }
+}
 
 } // namespace wyvel::workspaces

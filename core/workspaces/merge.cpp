@@ -120,6 +120,42 @@ std::vector<std::string> conflicted_files(const changes::GitTool& tool, const fs
     return files;
 }
 
+std::string abort_failed_text(const changes::ChangesError& error, const fs::path& folder) {
+    return fmt::format("The merge stopped part way and Quenlo couldn't abort it: {}. {} is still in the middle of the merge: run "
+                       "git merge --abort there, then try again.",
+                       without_full_stops(changes::changes_error_text(error)), folder.string());
+}
+
+std::optional<std::string> head_commit(const changes::GitTool& tool, const fs::path& folder) {
+    auto out = changes::run_git(tool, folder, {"rev-parse", "--verify", "-q", "HEAD"});
+    if (!out) return std::nullopt;
+    std::string hash = *out;
+    while (!hash.empty() && std::isspace(static_cast<unsigned char>(hash.back()))) hash.pop_back();
+    return hash;
+}
+
+// A stop can end git, or a hook it runs, half way through the merge: with conflicts (MERGE_HEAD)
+// or with the merged files already in the index. Either is put back, since the checkout was clean
+// when the merge began; a merge commit that landed before the stop is kept. True when it landed.
+std::expected<bool, std::string> settle_stopped_merge(engine::Engine& e, const MergePlan& plan, const changes::GitTool& tool,
+                                                      bool merge_head_before, const std::optional<std::string>& head_before) {
+    const auto& w = plan.workspace;
+    const auto& folder = plan.site.folder;
+    auto context = job_write_context(e, w.name, plan.site.name, plan.git, true, {});
+    auto failed = [&](const changes::ChangesError& error) { return std::unexpected(abort_failed_text(error, folder)); };
+    if (!merge_head_before && merge_head_exists(tool, folder)) {
+        if (auto aborted = changes::run_git_write(context, folder, {"merge", "--abort"}); !aborted) return failed(aborted.error());
+        return false;
+    }
+    if (head_commit(tool, folder) != head_before) return true;
+    auto left = changes::run_git(tool, folder, {"status", "--porcelain", "--untracked-files=no", "--ignore-submodules=all"});
+    if (left && left->empty()) return false;
+    if (auto reset = changes::run_git_write(context, folder, {"read-tree", "--reset", "-u", "HEAD"}); !reset)
+        return failed(reset.error());
+    (void)changes::run_git(tool, folder, {"update-ref", "-d", "AUTO_MERGE"});
+    return false;
+}
+
 struct Upstream {
     std::string remote, merge;
 };
@@ -154,21 +190,22 @@ struct Merged {
     bool handed_over = false;
 };
 
-std::expected<Merged, std::string> merge_workspace(std::shared_ptr<engine::Engine> engine, MergePlan& plan,
-                                                   std::stop_token stop) {
+std::expected<Merged, std::string> merge_steps(std::shared_ptr<engine::Engine> engine, MergePlan& plan,
+                                              std::stop_token stop) {
     auto& e = *engine;
     const auto& w = plan.workspace;
     const auto& folder = plan.site.folder;
     const auto stopped_before = std::string("Merge stopped before it began. Nothing was changed.");
     begin_job_step(e, w.name, 0);
     if (stop.stop_requested()) return std::unexpected(stopped_before);
-    auto repo = changes::run_git_in_folder(plan.git, folder);
+    auto repo = in_phase(e, "Reading the repository", [&] { return changes::run_git_in_folder(plan.git, folder); });
     if (!repo) return std::unexpected(changes::changes_error_text(repo.error()));
     auto context = job_write_context(e, w.name, plan.site.name, plan.git, plan.skip_hooks, stop, plan.request.ssh_auth_sock);
     {
         GitWriteHold hold(e, stop);
         if (!hold.held()) return std::unexpected(stopped_before);
-        if (auto ready = check_merge_ready(repo->tool, plan.git, w, plan.site); !ready) return std::unexpected(ready.error().first);
+        auto ready = in_phase(e, "Checking the checkouts", [&] { return check_merge_ready(repo->tool, plan.git, w, plan.site); });
+        if (!ready) return std::unexpected(ready.error().first);
         // The hooks decision the request made must still hold.
         auto holds = trust_still_holds(e, plan);
         if (!holds) return std::unexpected(holds.error());
@@ -178,25 +215,19 @@ std::expected<Merged, std::string> merge_workspace(std::shared_ptr<engine::Engin
                                                plan.site.name));
         }
         const bool before = merge_head_exists(repo->tool, folder);
+        const auto head_before = head_commit(repo->tool, folder);
         auto merged = changes::run_git_write(context, folder, {"merge", "--no-ff", "--no-edit", "--quiet", "--end-of-options", w.branch});
-        if (!merged) {
-            if (merged.error().kind == K::cancelled) {
-                if (merge_head_exists(repo->tool, folder) && !before)
-                    (void)changes::run_git_write(job_write_context(e, w.name, plan.site.name, plan.git, true, {}), folder,
-                                                 {"merge", "--abort"});
-                return std::unexpected(stopped_before);
-            }
+        if (!merged && merged.error().kind == K::cancelled) {
+            auto landed = settle_stopped_merge(e, plan, repo->tool, before, head_before);
+            if (!landed) return std::unexpected(landed.error());
+            if (!*landed) return std::unexpected(stopped_before);
+        } else if (!merged) {
             if (before || !merge_head_exists(repo->tool, folder))
                 return std::unexpected(changes::changes_error_text(merged.error()));
             const auto files = conflicted_files(repo->tool, folder);
             auto abort_context = job_write_context(e, w.name, plan.site.name, plan.git, plan.skip_hooks, {});
             auto aborted = changes::run_git_write(abort_context, folder, {"merge", "--abort"});
-            if (!aborted) {
-                return std::unexpected(fmt::format(
-                    "The merge stopped part way and Quenlo couldn't abort it: {}. {} is still in the middle of the merge: run "
-                    "git merge --abort there, then try again.",
-                    without_full_stops(changes::changes_error_text(aborted.error())), folder.string()));
-            }
+            if (!aborted) return std::unexpected(abort_failed_text(aborted.error(), folder));
             if (files.empty()) return std::unexpected(changes::changes_error_text(merged.error()));
             return std::unexpected(fmt::format(
                 "Merging {0} into {1} conflicts in {2}. Quenlo stopped the merge and left {1} as it was. To merge it, run git "
@@ -211,22 +242,32 @@ std::expected<Merged, std::string> merge_workspace(std::shared_ptr<engine::Engin
         begin_job_step(e, w.name, 1);
         const auto stopped_push = fmt::format("Merged into {}, then stopped before pushing it.", w.base);
         if (stop.stop_requested()) return std::unexpected(stopped_push);
-        auto current = current_branch_of(repo->tool, folder);
+        const auto push_failed = [&](const std::string& why) {
+            return std::unexpected(fmt::format("Merged into {}, but pushing it failed: {}", w.base, as_sentence(why)));
+        };
+        std::optional<std::string> current;
+        std::expected<bool, std::string> holds;
+        std::expected<std::optional<Upstream>, std::string> upstream;
+        try {
+            current = in_phase(e, "Reading the upstream", [&] { return current_branch_of(repo->tool, folder); });
+            // The merge may have changed what the push would run: its hooks count only if trust still covers them.
+            holds = in_phase(e, "Reading the upstream", [&] { return trust_still_holds(e, plan); });
+            upstream = in_phase(e, "Reading the upstream", [&] { return read_upstream(repo->tool, folder, w.base); });
+        } catch (const PhaseStopped& stopped) {
+            return push_failed(stopped.text);
+        }
         if (!current || *current != w.base) {
             const auto reason = current ? fmt::format("{} is on {} now", plan.site.name, *current)
                                         : fmt::format("{} isn't on a branch now", plan.site.name);
             return std::unexpected(fmt::format("Merged into {}, but {}, so Quenlo didn't push. Push {} from its Changes page.",
                                                w.base, reason, w.base));
         }
-        // The merge may have changed what the push would run: its hooks count only if trust still covers them.
-        auto holds = trust_still_holds(e, plan);
         if (!holds) return std::unexpected(holds.error());
         if (!*holds) {
             return std::unexpected(fmt::format("Merged into {0}, but {1}'s repository's trust or Git settings changed, so Quenlo "
                                                "didn't push. Push {0} from its Changes page.",
                                                w.base, plan.site.name));
         }
-        auto upstream = read_upstream(repo->tool, folder, w.base);
         if (!upstream) return std::unexpected(upstream.error());
         if (!*upstream) {
             return std::unexpected(fmt::format(
@@ -242,8 +283,7 @@ std::expected<Merged, std::string> merge_workspace(std::shared_ptr<engine::Engin
         auto pushed = changes::run_git_write(context, folder, args);
         if (!pushed) {
             if (pushed.error().kind == K::cancelled) return std::unexpected(stopped_push);
-            return std::unexpected(fmt::format("Merged into {}, but pushing it failed: {}", w.base,
-                                               as_sentence(changes::changes_error_text(pushed.error()))));
+            return push_failed(changes::changes_error_text(pushed.error()));
         }
         std::string branch = (*upstream)->merge;
         if (branch.size() > 10 && branch.starts_with("refs/heads/")) branch = branch.substr(11);
@@ -260,7 +300,8 @@ std::expected<Merged, std::string> merge_workspace(std::shared_ptr<engine::Engin
     begin_job_step(e, w.name, 2);
     if (stop.stop_requested())
         return std::unexpected(fmt::format("Merged into {}, then stopped before removing the branch workspace.", w.base));
-    auto started = start_workspace_removal(engine, w.name, false, plan.executor, std::string("merge"));
+    auto started = in_phase(e, "Starting the removal",
+                            [&] { return start_workspace_removal(engine, w.name, false, plan.executor, std::string("merge")); });
     if (!started) {
         const auto text = std::visit(
             [](const auto& error) {
@@ -271,6 +312,16 @@ std::expected<Merged, std::string> merge_workspace(std::shared_ptr<engine::Engin
         return std::unexpected(fmt::format("Merged into {}, but the branch workspace wasn't removed: {}", w.base, text));
     }
     return Merged{true};
+}
+
+// A step whose blocking work threw ends the merge as that step stopping.
+std::expected<Merged, std::string> merge_workspace(std::shared_ptr<engine::Engine> engine, MergePlan& plan,
+                                                   std::stop_token stop) {
+    try {
+        return merge_steps(std::move(engine), plan, std::move(stop));
+    } catch (const PhaseStopped& stopped) {
+        return std::unexpected(stopped.text);
+    }
 }
 
 asio::awaitable<void> run_workspace_merge(std::shared_ptr<engine::Engine> engine, MergePlan plan, std::stop_token stop) {

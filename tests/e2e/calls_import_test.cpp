@@ -254,6 +254,25 @@ TEST_F(CallsImport, PostmanHarInsomniaHttpAndBrunoSourcesImport) {
 
 // Aliases are budgeted across an OpenCollection folder as a whole: two files each under the
 // budget, together over it, can't together expand past what a single file may.
+// A pasted saved call: its request read as the calls API reads one, in object or list form; one
+// that doesn't read, and isn't an OpenCollection request either, is refused with the reason.
+TEST_F(CallsImport, ASavedCallsRequestReadsOrSaysWhyNot) {
+    auto first = [&](const std::string& yaml) { return text(yaml)["preview"]["calls"][0]; };
+    EXPECT_EQ(first("name: one\nrequest: [get, /a]\n"), json::parse(R"({"folder":null,"name":"one","request":{"method":"GET","url":"/a"}})"));
+    EXPECT_EQ(first("name: two\nrequest:\n  method: POST\n  url: /b\n  checks: [[{kind: status}, isNot, '500']]\n")["request"]["checks"],
+              json::parse(R"([{"op":"isNot","target":{"kind":"status"},"value":"500"}])"));
+    // Without a method it is still an OpenCollection request, which defaults to GET.
+    EXPECT_EQ(first("name: three\nrequest:\n  url: /c\n")["request"], json::parse(R"({"method":"GET","url":"/c"})"));
+
+    const std::pair<std::string, std::string> refusals[] = {
+        {"name: one\nrequest: [GET]\n", "invalid length 1, expected struct Request with 11 elements"},
+        {"name: one\nrequest: 5\n", "invalid type: integer `5`, expected struct Request"},
+        {"name: one\nrequest: [GET, /a, [], [], {kind: none}, {kind: inherit}, [], [], [], '', null, 12]\n",
+         "invalid length 12, expected fewer elements in array"},
+    };
+    for (const auto& [yaml, want] : refusals) EXPECT_EQ(refusal(yaml), want) << yaml;
+}
+
 TEST_F(CallsImport, AnOpenCollectionFolderSpendsOneAliasBudget) {
     const auto folder = work.path() / "aliases";
     std::string anchor = "[x";

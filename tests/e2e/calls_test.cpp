@@ -530,6 +530,37 @@ TEST_F(Calls, ACookieForTheWholeTestDomainIsRefused) {
     EXPECT_EQ(kept[0]["subdomains"], false);
 }
 
+// The send records and the kept cookies go out in their records' member order, not sorted.
+TEST_F(Calls, SendRecordsAndCookiesKeepTheirMemberOrder) {
+    auto daemon = start();
+    auto keys = [](const nlohmann::ordered_json& object) {
+        std::vector<std::string> out;
+        for (const auto& [key, value] : object.items()) out.push_back(key);
+        return out;
+    };
+    using Keys = std::vector<std::string>;
+    const json checks = json::array({{{"target", {{"kind", "status"}}}, {"op", "is"}, {"value", "200"}}});
+    auto answer = daemon->call("POST", "/v1/sites/shop/calls/send",
+                               json{{"request", {{"method", "GET"}, {"url", "/moved"}, {"checks", checks}}}}.dump());
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto sent = nlohmann::ordered_json::parse(answer.body);
+    EXPECT_EQ(keys(sent), (Keys{"id", "site", "name", "startedMs", "method", "url", "requestHeaders", "requestBody", "requestId",
+                                "outcome"}));
+    const auto& outcome = sent["outcome"];
+    EXPECT_EQ(keys(outcome), (Keys{"kind", "status", "headers", "body", "totalMs", "serverMs", "ttfbMs", "hops", "checks",
+                                   "captured"}));
+    EXPECT_EQ(keys(outcome["hops"][0]), (Keys{"method", "url", "status", "ms", "via"}));
+    EXPECT_EQ(keys(outcome["body"]), (Keys{"size", "text", "truncated"}));
+    EXPECT_EQ(keys(outcome["checks"][0]), (Keys{"index", "passed", "got", "message"}));
+    auto again = daemon->call("GET", "/v1/call-sends/" + std::to_string(sent["id"].get<int>()));
+    EXPECT_EQ(again.body, answer.body);
+
+    ASSERT_EQ(send(*daemon, {{"request", {{"method", "GET"}, {"url", "/wide"}}}})["outcome"]["kind"], "response");
+    const auto kept = nlohmann::ordered_json::parse(daemon->call("GET", "/v1/sites/shop/calls/cookies").body);
+    ASSERT_EQ(kept.size(), 1u) << kept.dump();
+    EXPECT_EQ(keys(kept[0]), (Keys{"name", "value", "domain", "subdomains", "path", "secure"}));
+}
+
 TEST_F(Calls, SanctumSignsInOnceAndSendsItsXsrfHeader) {
     auto daemon = start();
     auto folder = post(*daemon, "/v1/sites/shop/call-folders", {{"name", "API"}});

@@ -527,6 +527,60 @@ TEST_F(WorkspacesE2e, AMergeInAnUntrustedRepositoryWithHooksAsksTheTrustQuestion
     EXPECT_TRUE(fs::exists(marker));
 }
 
+// A stop while a hook holds the merge up lands after git has put the merged files in the index:
+// the checkout is put back, so "Nothing was changed" holds.
+TEST_F(WorkspacesE2e, AMergeStoppedInsideItsHookLeavesTheBaseAsItWas) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    add_with_a_commit(daemon);
+    std::string head;
+    git({"-C", shop.string(), "rev-parse", "HEAD"}, &head);
+    const auto started = work.path() / "hook-started";
+    write(shop / ".git" / "hooks" / "pre-merge-commit", "#!/bin/sh\ntouch '" + started.string() + "'\nsleep 120\n",
+          fs::perms::owner_all);
+
+    auto question = call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/merge", 409, "{}");
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/merge", 200,
+              json{{"hooks", "trustAndRun"}, {"fingerprint", question["fingerprint"]}, {"digest", question["digest"]}}.dump());
+    ASSERT_TRUE(eventually([&] { return fs::exists(started); }, 60s));
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/cancel", 200);
+    auto job = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(job["state"], "failed") << job.dump();
+    EXPECT_EQ(job["error"], "Merge stopped before it began. Nothing was changed.");
+
+    std::string status, after;
+    git({"-C", shop.string(), "status", "--porcelain"}, &status);
+    EXPECT_EQ(status, "");
+    git({"-C", shop.string(), "rev-parse", "HEAD"}, &after);
+    EXPECT_EQ(after, head);
+    EXPECT_FALSE(fs::exists(shop / "b.txt"));
+}
+
+// A merge step whose work breaks ends the job naming that step: before the merge nothing changed.
+TEST_F(WorkspacesE2e, AMergeCheckThatBreaksIsNamed) {
+    TestDaemon daemon(throwing_in("Checking the checkouts"));
+    ASSERT_TRUE(daemon.healthy());
+    add_with_a_commit(daemon);
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/merge", 200, "{}");
+    auto job = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(job["error"], "Git failed: Checking the checkouts stopped: a test build was told to stop here") << job.dump();
+    EXPECT_FALSE(fs::exists(shop / "b.txt"));
+}
+
+// After the merge it is the push that failed.
+TEST_F(WorkspacesE2e, AnUpstreamReadingThatBreaksFailsThePush) {
+    TestDaemon daemon(throwing_in("Reading the upstream"));
+    ASSERT_TRUE(daemon.healthy());
+    add_with_a_commit(daemon);
+    if (serve_origin().empty()) GTEST_SKIP() << "git daemon didn't start";
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/merge", 200, R"({"push":true})");
+    auto job = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(job["error"], "Merged into main, but pushing it failed: Git failed: Reading the upstream stopped: a test "
+                            "build was told to stop here.")
+        << job.dump();
+    EXPECT_TRUE(fs::exists(shop / "b.txt"));
+}
+
 // The view warns of hooks when it can't list the hooks folder (here a link to itself), not only
 // when it finds one.
 TEST_F(WorkspacesE2e, TheViewCountsHooksItCantReadAsHooks) {

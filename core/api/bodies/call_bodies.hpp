@@ -464,6 +464,7 @@ template <>
 struct Options<api::calls::FileBody> {
     static constexpr std::string_view name = "variant Body::File";
     static constexpr FieldOption fields[] = {{.member = "path", .required = true}};
+    static constexpr bool exact_array_length = true;
 };
 template <>
 struct Options<api::calls::Body> {

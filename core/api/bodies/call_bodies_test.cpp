@@ -71,6 +71,8 @@ TEST(CallBodies, Requests) {
         {R"({"method":"GET","url":"/","body":{"kind":"file"}})", refused(shape, "request.body: missing field `path` at line 1 column 70")},
         {R"({"method":"GET","url":"/","body":["file"]})",
          refused(shape, "request.body: invalid length 0, expected struct variant Body::File with 1 element at line 1 column 63")},
+        {R"({"method":"GET","url":"/","body":["file","a","b"]})",
+         refused(shape, "request.body: invalid length 2, expected struct variant Body::File with 1 element at line 1 column 71")},
         {R"({"method":"GET","url":"/","body":{"kind":"form","fields":[{"value":"v"}]}})",
          refused(shape, "request.body: missing field `name` at line 1 column 95")},
         {R"({"method":"GET","url":"/","body":{"kind":"multipart","parts":[{"name":"p","file":7}]}})",

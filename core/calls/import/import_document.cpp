@@ -91,6 +91,7 @@ std::optional<Importing> import_yaml_document(const std::optional<std::string>& 
     if (auto type = text_member(document, "type"); type && type->size() >= 25 && type->starts_with("collection.insomnia.rest/")) {
         return import_insomnia_export(document);
     }
+    std::optional<std::string> refused;
     if (document.contains("request")) {
         if (auto request = codec::read_json_value<CallRequest>(nlohmann::json(document["request"]))) {
             auto name = text_member(document, "name");
@@ -100,10 +101,14 @@ std::optional<Importing> import_yaml_document(const std::optional<std::string>& 
             CallsImport im;
             import_add_call(im, std::nullopt, *name, std::move(*request));
             return finish_import_summary(im);
+        } else {
+            refused = request.error().message();
         }
     }
     CallsImport im;
     auto request = import_opencollection_request(document, im);
+    // Not OpenCollection's either: a saved call whose request doesn't read, which says why.
+    if (!request && refused) return Importing(std::unexpected(*refused));
     if (!request) return std::nullopt;
     auto name = !request->name.empty() ? request->name : stem ? *stem : default_call_name(request->request);
     import_add_call(im, std::nullopt, name, std::move(request->request));
