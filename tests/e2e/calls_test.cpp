@@ -69,6 +69,10 @@ case '/large':
     $chunk = str_repeat('a', 1 << 16);
     for ($i = 0; $i < 320; ++$i) echo $chunk;
     break;
+case '/accents':
+    // Two bytes a letter after one: the first MiB ends inside a letter.
+    echo 'a', str_repeat("\u{e9}", 1 << 20);
+    break;
 case '/token':
     // Only says whether the site got the real value, so the answer itself holds no secret.
     echo (($_SERVER['HTTP_X_TOKEN'] ?? '') === 'abcd1234') ? 'real' : 'other';
@@ -1290,6 +1294,21 @@ TEST_F(Calls, ARunNamesTheFirstFailingCheckAndEndsAtASendTheEngineRefuses) {
     }
     auto bare = daemon->curl({"-s", "-X", "POST", "http://wyveld/v1/sites/shop/calls/run"});
     EXPECT_EQ(json::parse(bare.out)["results"].size(), 2u) << bare.out;
+}
+
+// An example keeps the answer's first MiB up to its last whole letter, even when the cut that
+// the recorded send shows lands inside one and so shows no text.
+TEST_F(Calls, AnExampleKeepsTheAnswerUpToItsLastWholeCharacter) {
+    auto daemon = start();
+    auto call = post(*daemon, "/v1/sites/shop/calls", {{"name", "Accents"}, {"request", {{"method", "GET"}, {"url", "/accents"}}}});
+    auto sent = send(*daemon, {{"call", call["id"]}});
+    ASSERT_EQ(sent["outcome"]["kind"], "response") << sent.dump().substr(0, 400);
+    EXPECT_FALSE(sent["outcome"]["body"].contains("text"));
+    auto example = post(*daemon, "/v1/calls/" + call["id"].get<std::string>() + "/examples", {{"send", sent["id"]}});
+    const auto body = example["body"].get<std::string>();
+    ASSERT_EQ(body.size(), 1'048'575u);
+    EXPECT_EQ(body.substr(0, 3), "a\xc3\xa9");
+    EXPECT_EQ(body.substr(body.size() - 2), "\xc3\xa9");
 }
 
 TEST_F(Calls, WyvelCallListsSendsRunsAndExportsFromTheTerminal) {
