@@ -1311,6 +1311,26 @@ TEST_F(Calls, AnExampleKeepsTheAnswerUpToItsLastWholeCharacter) {
     EXPECT_EQ(body.substr(body.size() - 2), "\xc3\xa9");
 }
 
+// Examples kept before a restart live in the store only; the next one is numbered after them.
+TEST_F(Calls, ExamplesGoOnNumberingAfterARestart) {
+    auto daemon = start();
+    auto call = post(*daemon, "/v1/sites/shop/calls", {{"name", "Home"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
+    const auto examples = "/v1/calls/" + call["id"].get<std::string>() + "/examples";
+    auto keep = [&](const TestDaemon& d) {
+        auto sent = post(d, "/v1/sites/shop/calls/send", {{"call", call["id"]}});
+        return post(d, examples, {{"send", sent["id"]}})["n"];
+    };
+    EXPECT_EQ(keep(*daemon), 1);
+    EXPECT_EQ(keep(*daemon), 2);
+    daemon.reset();
+    daemon = start();
+    EXPECT_EQ(keep(*daemon), 3);
+    auto listed = json::parse(daemon->call("GET", examples).body);
+    ASSERT_EQ(listed.size(), 3u) << listed;
+    EXPECT_EQ(listed[0]["n"], 3);
+    EXPECT_EQ(listed[2]["n"], 1);
+}
+
 TEST_F(Calls, WyvelCallListsSendsRunsAndExportsFromTheTerminal) {
     auto daemon = start();
     auto wyvel = [&](std::vector<std::string> args) {
