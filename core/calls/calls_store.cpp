@@ -703,18 +703,20 @@ CallsResult<CallExample> add_call_example(CallsStore& calls, std::string_view ca
         if (!calls.calls.contains(std::string(call))) return std::unexpected(NotFound{"call", std::string(call)});
         if (!calls.examples.contains(std::string(call))) handle = calls.store;
     }
-    std::vector<CallExample> stored;
+    std::vector<CallExample> newest;
     if (handle) {
         auto rows = stored_call_examples(*handle, std::string(call));
-        if (rows) stored.assign(rows->rbegin(), rows->rend());
-        else log::warn(target, "couldn't read a call's examples", {{"error", rows.error().text()}});
+        if (!rows) log::warn(target, "couldn't read a call's examples", {{"error", rows.error().text()}});
+        else if (!rows->empty()) newest.push_back(std::move(rows->front()));
     }
     std::lock_guard lock(calls.lock);
     if (!calls.calls.contains(std::string(call))) return std::unexpected(NotFound{"call", std::string(call)});
     auto [entry, fresh] = calls.examples.try_emplace(std::string(call));
-    if (fresh) entry->second = std::move(stored);
+    if (fresh) entry->second = std::move(newest);
     auto& kept = entry->second;
     example.n = kept.empty() ? 1 : kept.back().n + 1;
+    // With a store the table holds the examples; memory keeps the last one to number the next.
+    if (calls.store) kept.clear();
     kept.push_back(example);
     if (kept.size() > 5) kept.erase(kept.begin(), kept.end() - 5);
     write_behind(calls, "a call's example",
