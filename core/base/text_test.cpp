@@ -58,6 +58,24 @@ TEST(Utf8, ValidityAgreesWithTheLossyForm) {
     }
 }
 
+TEST(Utf8, ALimitInsideACharacterEndsBeforeIt) {
+    struct Case {
+        std::string_view text;
+        std::size_t bytes;
+        std::string_view kept;
+    };
+    const Case cases[] = {
+        {"a\xc3\xa9", 2, "a"},
+        {"a\xc3\xa9", 3, "a\xc3\xa9"},
+        {"\xf0\x9f\x98\x80z", 3, ""},
+        {"\xf0\x9f\x98\x80z", 4, "\xf0\x9f\x98\x80"},
+        {"abc", 9, "abc"},
+        // Bytes at hand that end inside a character lose it.
+        {"a\xe2\x82", 9, "a"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(whole_characters_within(c.text, c.bytes), c.kept) << c.bytes;
+}
+
 TEST(Text, CountsWithCommasAndAsciiCaseFolding) {
     const std::pair<std::uint64_t, std::string> counts[] = {
         {0, "0"},        {100, "100"},        {999, "999"},

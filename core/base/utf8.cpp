@@ -157,6 +157,17 @@ std::string first_scalars(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, pos));
 }
 
+std::string_view whole_characters_within(std::string_view text, std::size_t bytes) {
+    const std::size_t end = std::min(bytes, text.size());
+    // The last character that starts before `end`: a lead byte, then at most three continuations.
+    std::size_t lead = end;
+    while (lead > 0 && end - lead < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead == 0) return text.substr(0, end);
+    const auto first = static_cast<unsigned char>(text[lead - 1]);
+    const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    return text.substr(0, length > end - lead + 1 ? lead - 1 : end);
+}
+
 std::string text_in_charset(std::string_view bytes, std::string_view charset) {
     std::string name(charset);
     std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

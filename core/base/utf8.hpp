@@ -37,4 +37,8 @@ std::size_t scalar_count(std::string_view text);
 // The first `count` scalars of the text, as its bytes.
 std::string first_scalars(std::string_view text, std::size_t count);
 
+// At most `bytes` bytes of the text, without a last character that the limit, or the text's own
+// end, cuts short.
+std::string_view whole_characters_within(std::string_view text, std::size_t bytes);
+
 } // namespace wyvel

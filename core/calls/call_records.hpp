@@ -151,6 +151,9 @@ struct ResponseOutcome {
     std::vector<SendHop> hops;
     std::vector<CheckResult> checks;
     HeaderPairs captured;
+    // When the shown cut falls inside a character `body` has no text; an example still keeps the
+    // answer up to its last whole character, masked like the rest. Never written.
+    std::optional<std::string> whole_text;
 };
 BOOST_DESCRIBE_STRUCT(ResponseOutcome, (), (status, headers, body, total_ms, server_ms, ttfb_ms, hops, checks, captured))
 

@@ -273,7 +273,8 @@ EngineResult<CallExample> keep_send_as_example(engine::Engine& engine, const std
     const auto* response = std::get_if<ResponseOutcome>(&send->outcome);
     if (!response) return std::unexpected(EngineError::invalid("Only an answer can be kept as an example."));
     // Any recorded answer may serve as any call's example, another site's too: the user picked it.
-    CallExample example{0, response->status, response->headers, response->body.text.value_or(""),
+    auto body = response->body.text ? *response->body.text : response->whole_text.value_or("");
+    CallExample example{0, response->status, response->headers, std::move(body),
                         static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms(), 0))};
     auto kept = add_call_example(state.store, call, std::move(example));
     if (!kept) return std::unexpected(calls_error(kept.error()));

@@ -661,11 +661,62 @@ void forget_site_calls(CallsStore& calls, std::string_view site) {
     });
 }
 
+namespace {
+
+// A call's stored examples, newest first.
+store::StoreResult<std::vector<CallExample>> stored_call_examples(const store::StoreHandle& handle, std::string call) {
+    return store::store_call_blocking(handle, [id = std::move(call)](store::Connection& c) -> store::StoreResult<std::vector<CallExample>> {
+        std::vector<CallExample> out;
+        auto stmt = c.prepare("SELECT n, status, headers, body, saved_ms FROM call_examples WHERE call = ?1 "
+                              "ORDER BY n DESC");
+        if (!stmt) return store::store_fail(std::move(stmt.error()));
+        if (auto b = stmt->bind_all(id); !b) return store::store_fail(std::move(b.error()));
+        while (true) {
+            auto more = stmt->step();
+            if (!more) return store::store_fail(std::move(more.error()));
+            if (!*more) break;
+            CallExample row;
+            auto n = stmt->get<std::uint64_t>(0);
+            auto status = stmt->get<std::int64_t>(1);
+            auto headers = stmt->get<std::string>(2);
+            auto body = stmt->get<std::string>(3);
+            auto saved = stmt->get<std::uint64_t>(4);
+            if (!n || !status || !headers || !body || !saved) continue;
+            row.n = *n;
+            row.status = static_cast<std::uint16_t>(*status);
+            row.headers = codec::decode_json<HeaderPairs>(*headers).value_or(HeaderPairs{});
+            row.body = std::move(*body);
+            row.saved_ms = *saved;
+            out.push_back(std::move(row));
+        }
+        return out;
+    });
+}
+
+} // namespace
+
 CallsResult<CallExample> add_call_example(CallsStore& calls, std::string_view call, CallExample example) {
+    // Examples kept before this run are only in the store: the new one is numbered after them.
+    std::optional<store::StoreHandle> handle;
+    {
+        std::lock_guard lock(calls.lock);
+        if (!calls.calls.contains(std::string(call))) return std::unexpected(NotFound{"call", std::string(call)});
+        if (!calls.examples.contains(std::string(call))) handle = calls.store;
+    }
+    std::vector<CallExample> newest;
+    if (handle) {
+        auto rows = stored_call_examples(*handle, std::string(call));
+        if (!rows) log::warn(target, "couldn't read a call's examples", {{"error", rows.error().text()}});
+        else if (!rows->empty()) newest.push_back(std::move(rows->front()));
+    }
     std::lock_guard lock(calls.lock);
     if (!calls.calls.contains(std::string(call))) return std::unexpected(NotFound{"call", std::string(call)});
-    auto& kept = calls.examples[std::string(call)];
+    auto [entry, fresh] = calls.examples.try_emplace(std::string(call));
+    if (fresh) entry->second = std::move(newest);
+    auto& kept = entry->second;
     example.n = kept.empty() ? 1 : kept.back().n + 1;
+    // With a store the table holds the examples; memory keeps the last one to number the next.
+    if (calls.store) kept.clear();
     kept.push_back(example);
     if (kept.size() > 5) kept.erase(kept.begin(), kept.end() - 5);
     write_behind(calls, "a call's example",
@@ -703,33 +754,7 @@ CallsResult<std::vector<CallExample>> load_call_examples(const CallsStore& calls
         handle = calls.store;
     }
     if (handle) {
-        auto rows = store::store_call_blocking(
-            *handle, [id = std::string(call)](store::Connection& c) -> store::StoreResult<std::vector<CallExample>> {
-                std::vector<CallExample> out;
-                auto stmt = c.prepare("SELECT n, status, headers, body, saved_ms FROM call_examples WHERE call = ?1 "
-                                      "ORDER BY n DESC");
-                if (!stmt) return store::store_fail(std::move(stmt.error()));
-                if (auto b = stmt->bind_all(id); !b) return store::store_fail(std::move(b.error()));
-                while (true) {
-                    auto more = stmt->step();
-                    if (!more) return store::store_fail(std::move(more.error()));
-                    if (!*more) break;
-                    CallExample row;
-                    auto n = stmt->get<std::uint64_t>(0);
-                    auto status = stmt->get<std::int64_t>(1);
-                    auto headers = stmt->get<std::string>(2);
-                    auto body = stmt->get<std::string>(3);
-                    auto saved = stmt->get<std::uint64_t>(4);
-                    if (!n || !status || !headers || !body || !saved) continue;
-                    row.n = *n;
-                    row.status = static_cast<std::uint16_t>(*status);
-                    row.headers = codec::decode_json<HeaderPairs>(*headers).value_or(HeaderPairs{});
-                    row.body = std::move(*body);
-                    row.saved_ms = *saved;
-                    out.push_back(std::move(row));
-                }
-                return out;
-            });
+        auto rows = stored_call_examples(*handle, std::string(call));
         if (rows) list = std::move(*rows);
         else {
             log::warn(target, "couldn't read a call's examples", {{"error", rows.error().text()}});

@@ -69,6 +69,10 @@ case '/large':
     $chunk = str_repeat('a', 1 << 16);
     for ($i = 0; $i < 320; ++$i) echo $chunk;
     break;
+case '/accents':
+    // Two bytes a letter after one: the first MiB ends inside a letter.
+    echo 'a', str_repeat("\u{e9}", 1 << 20);
+    break;
 case '/token':
     // Only says whether the site got the real value, so the answer itself holds no secret.
     echo (($_SERVER['HTTP_X_TOKEN'] ?? '') === 'abcd1234') ? 'real' : 'other';
@@ -1321,6 +1325,41 @@ TEST_F(Calls, ARunNamesTheFirstFailingCheckAndEndsAtASendTheEngineRefuses) {
     }
     auto bare = daemon->curl({"-s", "-X", "POST", "http://wyveld/v1/sites/shop/calls/run"});
     EXPECT_EQ(json::parse(bare.out)["results"].size(), 2u) << bare.out;
+}
+
+// An example keeps the answer's first MiB up to its last whole letter, even when the cut that
+// the recorded send shows lands inside one and so shows no text.
+TEST_F(Calls, AnExampleKeepsTheAnswerUpToItsLastWholeCharacter) {
+    auto daemon = start();
+    auto call = post(*daemon, "/v1/sites/shop/calls", {{"name", "Accents"}, {"request", {{"method", "GET"}, {"url", "/accents"}}}});
+    auto sent = send(*daemon, {{"call", call["id"]}});
+    ASSERT_EQ(sent["outcome"]["kind"], "response") << sent.dump().substr(0, 400);
+    EXPECT_FALSE(sent["outcome"]["body"].contains("text"));
+    auto example = post(*daemon, "/v1/calls/" + call["id"].get<std::string>() + "/examples", {{"send", sent["id"]}});
+    const auto body = example["body"].get<std::string>();
+    ASSERT_EQ(body.size(), 1'048'575u);
+    EXPECT_EQ(body.substr(0, 3), "a\xc3\xa9");
+    EXPECT_EQ(body.substr(body.size() - 2), "\xc3\xa9");
+}
+
+// Examples kept before a restart live in the store only; the next one is numbered after them.
+TEST_F(Calls, ExamplesGoOnNumberingAfterARestart) {
+    auto daemon = start();
+    auto call = post(*daemon, "/v1/sites/shop/calls", {{"name", "Home"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
+    const auto examples = "/v1/calls/" + call["id"].get<std::string>() + "/examples";
+    auto keep = [&](const TestDaemon& d) {
+        auto sent = post(d, "/v1/sites/shop/calls/send", {{"call", call["id"]}});
+        return post(d, examples, {{"send", sent["id"]}})["n"];
+    };
+    EXPECT_EQ(keep(*daemon), 1);
+    EXPECT_EQ(keep(*daemon), 2);
+    daemon.reset();
+    daemon = start();
+    EXPECT_EQ(keep(*daemon), 3);
+    auto listed = json::parse(daemon->call("GET", examples).body);
+    ASSERT_EQ(listed.size(), 3u) << listed;
+    EXPECT_EQ(listed[0]["n"], 3);
+    EXPECT_EQ(listed[2]["n"], 1);
 }
 
 TEST_F(Calls, WyvelCallListsSendsRunsAndExportsFromTheTerminal) {

@@ -133,6 +133,7 @@ asio::awaitable<Exchange> run_exchange(ReachContext context, OutgoingRequest req
             response.status = answer->status;
             response.headers = mask_headers(answer->headers, secrets);
             response.body = capture_body(answer->body, answer->size, secrets);
+            if (!response.body.text) response.whole_text = shown_whole_text(answer->body, secrets);
             if (whole) {
                 whole->body = answer->body;
                 whole->size = answer->size;

@@ -401,4 +401,10 @@ CapturedBody capture_body(std::string_view bytes, std::uint64_t size, const std:
     return out;
 }
 
+std::optional<std::string> shown_whole_text(std::string_view bytes, const std::vector<std::string>& secrets) {
+    const auto shown = whole_characters_within(bytes, shown_body_bytes);
+    if (shown.empty() || !is_utf8(shown)) return std::nullopt;
+    return mask_secrets(shown, secrets);
+}
+
 } // namespace wyvel::calls

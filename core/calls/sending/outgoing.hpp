@@ -53,6 +53,8 @@ Result<OutgoingRequest> build_outgoing_request(const BuildInput& input);
 std::string mask_secrets(std::string_view text, const std::vector<std::string>& secrets);
 HeaderPairs mask_headers(const HeaderPairs& headers, const std::vector<std::string>& secrets);
 CapturedBody capture_body(std::string_view bytes, std::uint64_t size, const std::vector<std::string>& secrets);
+// The shown part of the bytes up to its last whole character, masked; none when that isn't text.
+std::optional<std::string> shown_whole_text(std::string_view bytes, const std::vector<std::string>& secrets);
 
 // Replaces every header of that name (ASCII case ignored) with one at the end.
 void set_header(HeaderPairs& headers, std::string name, std::string value);
