@@ -143,7 +143,7 @@ std::vector<Command> changes_subcommands() {
              {paths(), flag("all", "Everything staged in the site's folder"), site_option()}),
         leaf("discard",
              "Throw away changes to files, after showing what's lost. New files move to the Trash",
-             {paths().req(), flag("yes", "Discard without asking"), site_option()}),
+             {paths(), flag("yes", "Discard without asking"), site_option()}),
         leaf("commit", "Commit the staged files. Hooks run only in a folder Quenlo trusts",
              {option("message", "The commit message").short_('m').req(),
               flag("no_verify", "Commit without running the repository's hooks").conflicts_with("trust"),

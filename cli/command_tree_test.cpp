@@ -145,7 +145,7 @@ TEST(CliCommandTree, UsageErrorsExitWithTwo) {
         {{"park", "--version"}, {"unexpected argument '--version'"}},
         {{"rename"}, {"required arguments were not provided", "<NAME>"}},
         {{"task", "claim", "7"}, {"--by <BY>"}},
-        {{"changes", "discard"}, {"<PATHS>..."}},
+        {{"changes", "discard", "--all"}, {"unexpected argument '--all'"}},
         {{"changes", "commit"}, {"--message <MESSAGE>"}},
         {{"db"}, {"<SERVICE>"}},
         {{"db", "drop", "x"}, {"--service <SERVICE>"}},

@@ -1,37 +1,21 @@
 #include "core/api/query.hpp"
 
-#include <algorithm>
+#include "core/base/text/url.hpp"
 
 namespace wyvel::api {
-
-namespace {
-
-std::optional<std::string> decode_part(std::string_view raw) {
-    std::string spaced(raw);
-    std::replace(spaced.begin(), spaced.end(), '+', ' ');
-    return percent_decode(spaced);
-}
-
-} // namespace
 
 Response query_refusal(std::string_view message) {
     return plain_response(http::status::bad_request, "Failed to deserialize query string: " + std::string(message));
 }
 
 std::expected<codec::QueryPairList, Response> split_query(std::string_view query) {
-    codec::QueryPairList out;
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        auto pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-        if (pair.empty()) continue;
-        auto eq = pair.find('=');
-        auto name = decode_part(pair.substr(0, eq));
-        auto value = decode_part(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
-        if (!name || !value) return std::unexpected(query_refusal("invalid percent-encoding"));
-        out.emplace_back(std::move(*name), std::move(*value));
-    }
-    return out;
+    // Read as a form is: a stray "%" stays as it is and bytes that aren't UTF-8 become U+FFFD.
+    auto pairs = parse_form(query);
+    // A NUL would cut a value short wherever it becomes a path.
+    for (const auto& [name, value] : pairs)
+        if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos)
+            return std::unexpected(query_refusal("invalid percent-encoding"));
+    return pairs;
 }
 
 std::expected<QueryPairs, Response> read_query(std::string_view query) {

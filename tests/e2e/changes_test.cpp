@@ -1085,6 +1085,12 @@ TEST_F(ChangesE2e, TheCommandLineStagesCommitsAndAsksBeforeDiscarding) {
     EXPECT_EQ(discarded, 0) << discarded_err;
     EXPECT_EQ(discarded_out, "Changes discarded\n");
     EXPECT_EQ(read(shop / "index.php"), "<?php echo 'cli';\n");
+    // No files named is a plan of nothing to discard, not a usage error; the new file stays.
+    auto [none, none_out, none_err] = wyvel({"changes", "discard"});
+    EXPECT_EQ(none, 1) << none_err;
+    EXPECT_EQ(none_err, "None of those files has changes to discard.\n");
+    EXPECT_EQ(none_out, "");
+    EXPECT_TRUE(fs::exists(shop / "another\x1b[31m.txt"));
 
     // Ctrl-C while a hook runs stops the commit, and the daemon says so.
     const auto pidfile = work.path() / "cli-sleep.pid";

@@ -138,6 +138,12 @@ TEST_F(Notes, BodiesAreReadByTheirMembersRules) {
     EXPECT_EQ(ok("GET", "/v1/notes?tag=work").size(), 1u);
     EXPECT_EQ(refusal("GET", "/v1/notes?tag=a&tag=b", "", 400), "Failed to deserialize query string: duplicate field `tag`");
     EXPECT_EQ(refusal("GET", "/v1/notes/tags?site=a&site=a", "", 400), "Failed to deserialize query string: duplicate field `site`");
+    // Query pairs are read as forms are: a "%" without two hex digits stays as it is, and bytes that
+    // aren't UTF-8 become U+FFFD, as a hand-typed search for "100%" would send them.
+    EXPECT_EQ(ok("GET", "/v1/notes?x=100%&tag=work").size(), 1u);
+    EXPECT_EQ(ok("GET", "/v1/notes?tag=%zz%FF").size(), 0u);
+    EXPECT_EQ(ok("GET", "/v1/notes?tag=wor%6B").size(), 1u);
+    EXPECT_EQ(refusal("GET", "/v1/notes?tag=a%00b", "", 400), "Failed to deserialize query string: invalid percent-encoding");
 }
 
 // Whether the daemon's process has the picture library mapped.
