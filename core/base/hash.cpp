@@ -42,6 +42,46 @@ Sha256 Sha256Stream::finish() {
     return out;
 }
 
+namespace {
+
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+void sip_round(std::uint64_t (&v)[4]) {
+    v[0] += v[1]; v[1] = rotl(v[1], 13); v[1] ^= v[0]; v[0] = rotl(v[0], 32);
+    v[2] += v[3]; v[3] = rotl(v[3], 16); v[3] ^= v[2];
+    v[0] += v[3]; v[3] = rotl(v[3], 21); v[3] ^= v[0];
+    v[2] += v[1]; v[1] = rotl(v[1], 17); v[1] ^= v[2]; v[2] = rotl(v[2], 32);
+}
+
+void compress(std::uint64_t (&v)[4], std::uint64_t m) {
+    v[3] ^= m;
+    sip_round(v);
+    v[0] ^= m;
+}
+
+} // namespace
+
+SipHash13::SipHash13(std::uint64_t k0, std::uint64_t k1)
+    : v_{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x7465646279746573ULL} {}
+
+void SipHash13::update(std::string_view bytes) {
+    for (unsigned char c : bytes) {
+        tail_ |= std::uint64_t(c) << (8 * (length_ % 8));
+        if (++length_ % 8 == 0) {
+            compress(v_, tail_);
+            tail_ = 0;
+        }
+    }
+}
+
+std::uint64_t SipHash13::finish() const {
+    std::uint64_t v[4] = {v_[0], v_[1], v_[2], v_[3]};
+    compress(v, tail_ | (length_ << 56));
+    v[2] ^= 0xff;
+    for (int i = 0; i < 3; ++i) sip_round(v);
+    return v[0] ^ v[1] ^ v[2] ^ v[3];
+}
+
 std::string to_hex(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;

@@ -1,5 +1,6 @@
 #include "core/chat/chat_records.hpp"
 
+#include "core/base/hash.hpp"
 #include "core/base/utf8.hpp"
 
 #include <openssl/rand.h>
@@ -14,35 +15,6 @@
 
 namespace wyvel::chat {
 namespace {
-
-std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-}
-
-// SipHash-1-3 of exactly 16 bytes.
-std::uint64_t siphash13_16(std::uint64_t k0, std::uint64_t k1, const std::array<unsigned char, 16>& in) {
-    std::uint64_t v0 = k0 ^ 0x736f6d6570736575ULL, v1 = k1 ^ 0x646f72616e646f6dULL;
-    std::uint64_t v2 = k0 ^ 0x6c7967656e657261ULL, v3 = k1 ^ 0x7465646279746573ULL;
-    for (int block = 0; block < 2; ++block) {
-        std::uint64_t m = 0;
-        for (int i = 0; i < 8; ++i) m |= std::uint64_t(in[block * 8 + i]) << (8 * i);
-        v3 ^= m;
-        sip_round(v0, v1, v2, v3);
-        v0 ^= m;
-    }
-    std::uint64_t last = std::uint64_t(16) << 56;
-    v3 ^= last;
-    sip_round(v0, v1, v2, v3);
-    v0 ^= last;
-    v2 ^= 0xff;
-    for (int i = 0; i < 3; ++i) sip_round(v0, v1, v2, v3);
-    return v0 ^ v1 ^ v2 ^ v3;
-}
 
 struct ThreadKeys {
     std::uint64_t k0 = 0, k1 = 0;
@@ -133,7 +105,9 @@ std::string new_chat_id() {
             .count());
     std::array<unsigned char, 16> bytes{};
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(nanos >> (8 * i));
-    const auto hash = siphash13_16(keys.k0, keys.k1, bytes);
+    SipHash13 sip(keys.k0, keys.k1);
+    sip.update({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    const auto hash = sip.finish();
     ++keys.k0;
     return fmt::format("{:016x}", hash);
 }

@@ -673,6 +673,20 @@ TEST_F(Calls, ASecretInTheAddressIsMaskedAsTheAddressWritesIt) {
     EXPECT_NE(sent["url"].get<std::string>().find("••••••"), std::string::npos) << sent["url"];
 }
 
+// A send that fails before its request is made still names the address in its sentence.
+TEST_F(Calls, ASecretStaysMaskedInTheSentenceOfASendThatCouldntBeMade) {
+    auto daemon = start();
+    auto env = post(*daemon, "/v1/sites/shop/call-environments",
+                    {{"name", "Local"}, {"vars", {{{"name", "key"}, {"value", "hunter2-secret"}, {"secret", true}}}}});
+    for (const std::string url : {"http://shop.test:99999/?key={{key}}", "{{key}}://shop.test/"}) {
+        auto sent = send(*daemon, {{"environment", env["id"]}, {"request", {{"method", "GET"}, {"url", url}}}});
+        ASSERT_EQ(sent["outcome"]["kind"], "failed") << sent.dump();
+        EXPECT_NE(sent["outcome"]["message"].get<std::string>().find("••••••"), std::string::npos) << sent.dump();
+    }
+    const auto recorded = daemon->call("GET", "/v1/sites/shop/calls/history").body;
+    EXPECT_EQ(recorded.find("hunter2"), std::string::npos) << recorded;
+}
+
 // A send that leaves the computer, against a server of the test: the answer as far as it came,
 // and a sentence that says what went wrong before it.
 TEST_F(Calls, ANetworkSendKeepsWhatArrivedAndSaysWhatFailed) {

@@ -407,6 +407,26 @@ TEST(TextImport, DeeplyNestedJsonIsRefusedNotFollowed) {
     EXPECT_TRUE(got.error().starts_with("This looks like JSON but doesn't read as JSON: ")) << got.error().substr(0, 200);
 }
 
+// A mapping's key is the text of the value it reads as, so `~` and `null` name one member.
+TEST(YamlDocument, KeysAreTheTextOfWhatTheyReadAs) {
+    const struct {
+        std::string yaml;
+        std::string json;
+    } cases[] = {
+        {"~: a", R"({"null":"a"})"},
+        {"TRUE: a\nfalse: b", R"({"true":"a","false":"b"})"},
+        {"0x10: a\n1.50: b\n-3: c", R"({"16":"a","1.5":"b","-3":"c"})"},
+        {"'0x10': a\n\"~\": b\nname: c", R"({"0x10":"a","~":"b","name":"c"})"},
+        {"10: a\n0xA: b", R"({"10":"b"})"},
+        {"[x, y]: a", R"({"[\"x\",\"y\"]":"a"})"},
+    };
+    for (const auto& c : cases) {
+        auto read = read_yaml_document(c.yaml);
+        ASSERT_TRUE(read) << c.yaml << ": " << read.error();
+        EXPECT_EQ(read->dump(), c.json) << c.yaml;
+    }
+}
+
 TEST(InsomniaImport, CollectionExportsAndTemplateTags) {
     auto got = import_calls_document(
         std::nullopt,

@@ -3,6 +3,7 @@
 
 #include "core/calls/import/importers.hpp"
 
+#include "core/base/hash.hpp"
 #include "core/base/text/url.hpp"
 #include "core/calls/call_text.hpp"
 #include "core/codec/json_codec.hpp"
@@ -49,30 +50,26 @@ std::vector<CallPair> har_headers_to_pairs(const Json& headers) {
     return out;
 }
 
-// The request's method, address and whole body fed to a keyed hash as the record writer writes
-// them, without building the text; keyed so that bodies chosen to collide can't hide a request.
+// The request's method, address and whole body fed to SipHash-1-3 with the import's random keys
+// as the record writer writes them, without building the text: one word per call, and bodies
+// chosen to collide can't hide a request.
 class HashingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
 public:
-    explicit HashingOutput(std::uint64_t key) : hash(key ^ 0xcbf29ce484222325ULL) {}
-    void write_character(char c) override { hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL; }
-    void write_characters(const char* s, std::size_t length) override {
-        for (std::size_t i = 0; i < length; ++i) write_character(s[i]);
-    }
-    std::uint64_t hash;
+    HashingOutput(std::uint64_t k0, std::uint64_t k1) : hash(k0, k1) {}
+    void write_character(char c) override { hash.update({&c, 1}); }
+    void write_characters(const char* s, std::size_t length) override { hash.update({s, length}); }
+    SipHash13 hash;
 };
 
-std::uint64_t request_digest(const CallRequest& request, std::uint64_t key) {
-    auto out = std::make_shared<HashingOutput>(key);
+std::uint64_t request_digest(const CallRequest& request, std::uint64_t k0, std::uint64_t k1) {
+    auto out = std::make_shared<HashingOutput>(k0, k1);
     out->write_characters(request.method.data(), request.method.size());
     out->write_character(' ');
     out->write_characters(request.url.data(), request.url.size());
     out->write_character(' ');
     nlohmann::detail::serializer<Json> writer(out, ' ', Json::error_handler_t::replace);
     writer.dump(codec::encode_json(request.body), false, false, 0);
-    auto h = out->hash;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    return h ^ (h >> 33);
+    return out->hash.finish();
 }
 
 } // namespace
@@ -119,7 +116,7 @@ Importing import_har(const Json& document) {
                 std::erase_if(call.headers, [](const CallPair& h) { return calls::iequals(h.name, "content-type"); });
             }
         }
-        if (!seen.insert(request_digest(call, im.key0)).second) {
+        if (!seen.insert(request_digest(call, im.key0, im.key1)).second) {
             ++repeats;
             continue;
         }

@@ -115,8 +115,18 @@ std::optional<Importing> import_yaml_document(const std::optional<std::string>& 
     return finish_import_summary(im);
 }
 
-// Maps keep the file's order (OpenAPI paths, folders and calls follow it); a key is its text as
-// written, or a collection's YAML trimmed; a repeated key keeps its later value.
+Json yaml_to_json(const codec::YamlNode& node);
+
+// The text of the value a key reads as, so that `~` and `null`, or `0x10` and `16`, name one member.
+std::string yaml_key_text(const codec::YamlNode& key) {
+    const Json value = yaml_to_json(key);
+    if (key.kind != codec::YamlNode::Kind::scalar) return trimmed(value.dump());
+    if (value.is_string()) return value.get<std::string>();
+    return value.is_null() ? "null" : value.dump();
+}
+
+// Maps keep the file's order (OpenAPI paths, folders and calls follow it); a repeated key keeps
+// its later value.
 Json yaml_to_json(const codec::YamlNode& node) {
     switch (node.kind) {
     case codec::YamlNode::Kind::sequence: {
@@ -127,8 +137,7 @@ Json yaml_to_json(const codec::YamlNode& node) {
     case codec::YamlNode::Kind::mapping: {
         Json out = Json::object();
         for (const auto& [key, value] : node.pairs) {
-            std::string name = key->kind == codec::YamlNode::Kind::scalar ? key->text : trimmed(yaml_to_json(*key).dump());
-            out[name] = yaml_to_json(*value);
+            out[yaml_key_text(*key)] = yaml_to_json(*value);
         }
         return out;
     }

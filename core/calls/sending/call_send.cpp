@@ -460,6 +460,9 @@ asio::awaitable<EngineResult<CallSend>> send_site_call(std::shared_ptr<engine::E
     const bool sanctum = std::holds_alternative<api::calls::SanctumAuth>(auth);
     auto token = co_await oauth2_token(engine, context, site_name, owner, auth, vars);
     if (!token) failure = token.error().text();
+    // A sentence of a send that never went out can name the address with its secrets filled in.
+    std::vector<std::string> masks = vars.secrets;
+    if (token && *token) masks.push_back(**token);
     if (!failure && sanctum) {
         auto address = substitute_call_vars(chosen.url, vars);
         if (!address) failure = address.error().message();
@@ -493,6 +496,7 @@ asio::awaitable<EngineResult<CallSend>> send_site_call(std::shared_ptr<engine::E
     if (!failure && chosen.sign_as) {
         if (auto signed_now = sign_call_as_webhook(*engine, *chosen.sign_as, *outgoing); !signed_now) {
             failure = signed_now.error().text();
+            masks.insert(masks.end(), outgoing->secrets.begin(), outgoing->secrets.end());
             outgoing.reset();
         }
     }
@@ -527,7 +531,7 @@ asio::awaitable<EngineResult<CallSend>> send_site_call(std::shared_ptr<engine::E
         send.started_ms = now();
         send.method = chosen.method;
         send.url = mask_secrets(chosen.url, vars.secrets);
-        send.outcome = FailedOutcome{failure.value_or(std::string()), {}};
+        send.outcome = FailedOutcome{mask_secrets(failure.value_or(std::string()), masks), {}};
     }
     if (stop->tripped) send.outcome = StoppedOutcome{};
     {
