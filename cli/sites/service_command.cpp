@@ -31,12 +31,21 @@ asio::awaitable<client::ClientResult<std::vector<services::ServiceView>>> servic
 
 std::string service_path(const std::string& id) { return "/v1/services/" + percent_encode_segment(id); }
 
+// The daemon writes a port's unknown holder as null; the printed record leaves it out.
+nlohmann::ordered_json printed_service(const services::ServiceView& service) {
+    auto out = codec::encode_json(service);
+    if (auto problem = out.find("problem"); problem != out.end() && problem->is_object()) {
+        if (auto holder = problem->find("holder"); holder != problem->end() && holder->is_null()) problem->erase(holder);
+    }
+    return out;
+}
+
 asio::awaitable<CommandResult> list_services(Record list, CommandContext context) {
     auto services = co_await service_list(context.endpoint);
     if (!services) co_return std::unexpected(std::move(services.error()));
     if (list.flag("json")) {
         nlohmann::ordered_json all = nlohmann::ordered_json::array();
-        for (const auto& service : *services) all.push_back(codec::encode_json(service));
+        for (const auto& service : *services) all.push_back(printed_service(service));
         context.console.out(all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
     } else {
         context.console.out(service_rows(*services));

@@ -51,6 +51,23 @@ TEST(ServiceList, RowsKeepTheirColumnsUnlessAValueIsLonger) {
     EXPECT_EQ(printed[1]["displayDataPath"], "~/.local/share/Quenlo/services/postgres-with-long-id");
 }
 
+// A port problem whose holder wasn't found has no holder line at all; a found one has all four
+// members, and a retry of 0 seconds is still shown.
+TEST(ServiceList, AProblemWithoutAHolderLeavesTheHolderOut) {
+    auto blocked = listed;
+    blocked[0].problem = ports::PortProblem{3306, std::nullopt, "Port 3306 is taken.", 0};
+    blocked[1].problem = ports::PortProblem{5432, ports::PortHolder{42, "postgres", false, false}, "Port 5432 is taken.", {}};
+    StandInDaemon daemon;
+    daemon.answer("GET /v1/state", testing::state_answer({}, blocked));
+    CapturedConsole json;
+    ASSERT_EQ(run_handler(run_service_command, parsed({"service", "list", "--json"}), daemon, json), 0);
+    const auto printed = nlohmann::ordered_json::parse(json.out);
+    ASSERT_EQ(printed.size(), 3u) << json.out;
+    EXPECT_EQ(printed[0]["problem"].dump(), R"({"port":3306,"message":"Port 3306 is taken.","retryInSecs":0})");
+    EXPECT_EQ(printed[1]["problem"].dump(),
+              R"({"port":5432,"holder":{"pid":42,"name":"postgres","wyvel":false,"own":false},"message":"Port 5432 is taken."})");
+}
+
 TEST(ServiceAdd, SendsNullsForWhatWasNotGivenAndNamesTheNewService) {
     StandInDaemon daemon;
     daemon.answer("POST /v1/services", R"({"id":"mysql"})");

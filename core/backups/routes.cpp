@@ -77,7 +77,9 @@ asio::awaitable<api::Response> url_handler(api::Call call) {
 
 asio::awaitable<api::Response> view_handler(api::Call call) {
     auto view = co_await backups_view(call.engine);
-    co_return api::json_response(codec::encode_json(view));
+    // Like every answer of the webhook and backup routes but the webhook list, a value whose
+    // members go out by name.
+    co_return api::json_text(api::http::status::ok, codec::write_sorted_json(view));
 }
 
 asio::awaitable<api::Response> run_handler(api::Call call, api::BackupRunBody body) {

@@ -164,6 +164,26 @@ TEST(BackupSettings, SwitchingOnRecordsEveryDatabaseServiceAsBackedUpNow) {
     EXPECT_EQ(last_run.size(), 4u) << last_run.dump();
 }
 
+// The backups view goes out with every object's members by name, its nested records included.
+TEST(BackupRequests, TheViewListsItsMembersByName) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    TempFolder folder;
+    testing::write_file(folder.path() / ".wyvel-backups.json", R"({"mariadb": 5})");
+    const json settings = {{"enabled", true}, {"time", "03:00"}, {"keepDays", 7}, {"folder", folder.path().string()},
+                           {"skip", {"mariadb/shop"}}};
+    ASSERT_EQ(daemon.call("POST", "/v1/backups/settings", settings.dump()).status, 200);
+    const auto body = daemon.call("GET", "/v1/backups").body;
+    const auto view = nlohmann::ordered_json::parse(body);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : view.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"displayFolder", "folder", "jobs", "lastRunAtMs", "nextRunAtMs", "services",
+                                              "settings"}));
+    keys.clear();
+    for (const auto& [key, value] : view["settings"].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "folder", "keepDays", "skip", "time"}));
+}
+
 // A database asked for on a stopped service whose start fails before anything runs (MongoDB, which
 // this computer can't run) is answered with why the start failed, not after a minute's wait.
 TEST(DatabaseCreation, AStartThatFailsIsAnsweredWithItsReason) {
@@ -283,6 +303,14 @@ TEST_F(Backups, DatabasesAreCreatedBackedUpRestoredAndDroppedOnlyAfterABackup) {
     EXPECT_EQ(json::parse(gone.body)["error"], "There's no backup " + drop_backup);
     EXPECT_EQ(call("DELETE", "/v1/backups/mariadb/shop/..%2F..%2Fconfig.toml").status, 400);
     EXPECT_TRUE(fs::exists(daemon->home() / "config.toml"));
+
+    // Services, databases, backups and jobs go out with their members by name too: written again
+    // from a value that sorts them, the answer is the same text.
+    const auto body = call("GET", "/v1/backups").body;
+    const auto view = json::parse(body);
+    ASSERT_FALSE(view["services"][0]["databases"][0]["backups"].empty()) << body;
+    ASSERT_FALSE(view["jobs"].empty()) << body;
+    EXPECT_EQ(body, view.dump());
 }
 
 // Backing up a stopped database service starts it first; its job holds the service meanwhile.
