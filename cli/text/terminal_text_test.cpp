@@ -43,8 +43,10 @@ TEST(TerminalText, GitOutputKeepsTabsDropsCarriageReturnsAndEscapesTheRest) {
 }
 
 TEST(TerminalText, YesIsOnlyYOrYesInAnyCase) {
-    for (std::string_view yes : {"Y", " yes ", "YES", "y\n"}) EXPECT_TRUE(is_yes_answer(yes)) << yes;
-    for (std::string_view no : {"ye", "yess", "n", "", "  ", "\n", "no"}) EXPECT_FALSE(is_yes_answer(no)) << no;
+    for (std::string_view yes : {"Y", " yes ", "YES", "y\n", "Y\u00a0", "\u3000yes\u2003"})
+        EXPECT_TRUE(is_yes_answer(yes)) << yes;
+    for (std::string_view no : {"ye", "yess", "n", "", "  ", "\n", "no", "\u00a0", "y\u00a0s"})
+        EXPECT_FALSE(is_yes_answer(no)) << no;
 }
 
 TEST(TerminalText, ReadYesNoTakesTheEndOfInputAsNoAndAFailedReadAsAnError) {

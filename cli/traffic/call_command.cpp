@@ -28,13 +28,6 @@ const Json& object_of(const Json& object, const char* name) {
     return value && value->is_object() ? *value : none;
 }
 
-std::string trimmed_text(std::string_view text) {
-    constexpr std::string_view space = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(space) + 1 - first));
-}
-
 client::ClientResult<std::string> read_typed_file(const std::filesystem::path& folder, const std::string& file) {
     auto text = read_text_file(folder, file);
     if (!text) return std::unexpected(client::ClientError::api(text.error().message()));
@@ -220,7 +213,7 @@ asio::awaitable<CommandResult> import_calls(const Record& import, const sites::S
 } // namespace
 
 client::ClientResult<std::string> find_collection_entry(const Json& entries, std::string_view wanted, std::string_view kind) {
-    const auto text = trimmed_text(wanted);
+    const std::string text(trim_unicode_space(wanted));
     auto missing = [&] {
         return std::unexpected(client::ClientError::api(
             fmt::format("There's no {} called {}. See them with: wyvel call list", kind, text)));

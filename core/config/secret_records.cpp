@@ -1,21 +1,13 @@
 #include "core/config/secret_records.hpp"
 
+#include "core/base/utf8.hpp"
+
 #include <fmt/format.h>
 
 namespace wyvel::config {
-namespace {
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-} // namespace
 
 void set_webhook_secret(WebhookSecrets& secrets, const std::string& webhook_id, std::string_view secret) {
-    auto trimmed = trim(secret);
+    auto trimmed = trim_unicode_space(secret);
     if (trimmed.empty()) secrets.secrets.erase(webhook_id);
     else secrets.secrets.insert_or_assign(webhook_id, std::string(trimmed));
 }

@@ -1,6 +1,7 @@
 #include "core/importer/tool_setup.hpp"
 
 #include "core/base/text/regex.hpp"
+#include "core/base/utf8.hpp"
 #include "core/codec/json_value.hpp"
 #include "core/importer/other_tool_files.hpp"
 #include "core/importer/project_files.hpp"
@@ -43,12 +44,7 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
-}
+std::string_view trim(std::string_view text) { return trim_unicode_space(text); }
 
 // Trailing separators dropped; a lone separator stays.
 std::string trim_separators(std::string_view text) {

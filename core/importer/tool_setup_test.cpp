@@ -17,7 +17,7 @@ TEST(PhpVersionText, ReadsTheFormsToolsWrite) {
     const std::pair<std::string_view, std::optional<std::string>> cases[] = {
         {"8.4", "8.4"},   {"8.04", "8.4"}, {"php84", "8.4"},   {"PHP@8.3", "8.3"},  {" 7.4.33 ", "7.4"},
         {"8", std::nullopt}, {"10.1", std::nullopt}, {"8.1.2.3", std::nullopt}, {"8.x", std::nullopt},
-        {"8.123", std::nullopt}, {"", std::nullopt},
+        {"8.123", std::nullopt}, {"", std::nullopt}, {"\u00a0php@8.2\u3000", "8.2"}, {"\u2003", std::nullopt},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(parse_php_version_text(text), want) << text;
 }
@@ -113,6 +113,14 @@ TEST_F(ToolSetups, BrokenConfigStillLetsLinksBeRead) {
     EXPECT_TRUE(reasons(setup, valet / "config.json")[0].starts_with("it isn't JSON Quenlo can read ("));
     EXPECT_EQ(setup.sites.size(), 1u);
     EXPECT_TRUE(setup.site_settings.contains("blog")) << "the domain is test when none was read";
+}
+
+// Settings typed by hand may carry no-break or ideographic spaces; they are white space too.
+TEST_F(ToolSetups, ValetSettingsLoseUnicodeSpacesAroundThem) {
+    write_file(valet / "config.json", R"({"tld": "\u3000.Dev\u00a0", "paths": []})");
+    EXPECT_EQ(read_tool_setup(Source::herd, roots).tld, "dev");
+    write_file(valet / "config.json", R"({"tld": "\u00a0.\u2003", "paths": []})");
+    EXPECT_EQ(read_tool_setup(Source::herd, roots).tld, std::nullopt);
 }
 
 TEST_F(ToolSetups, ASettingsFolderThatIsALinkIsNotRead) {

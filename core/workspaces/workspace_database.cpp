@@ -1,5 +1,6 @@
 #include "core/workspaces/workspace_database.hpp"
 
+#include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/config/env_names.hpp"
 #include "core/config/service_settings.hpp"
@@ -25,10 +26,7 @@ namespace fs = std::filesystem;
 std::string value_of(const sites::EnvMap& env, const std::string& key) {
     auto found = env.find(key);
     if (found == env.end()) return {};
-    std::string_view v = found->second;
-    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
-    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
-    return std::string(v);
+    return std::string(trim_unicode_space(found->second));
 }
 
 SiteDatabase share_only(std::string reason) {

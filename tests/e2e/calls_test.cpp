@@ -1406,6 +1406,10 @@ TEST_F(Calls, WyvelCallListsSendsRunsAndExportsFromTheTerminal) {
     EXPECT_EQ(home.out, "home\n");
     EXPECT_NE(home.err.find("GET " + https + "/  200  "), std::string::npos) << home.err;
     EXPECT_NE(home.err.find("passed Status is 200\n"), std::string::npos) << home.err;
+    // A name pasted with a no-break or ideographic space around it still names the call and the site.
+    auto spaced = wyvel({"call", "send", "\u3000Home\u00a0", "--site", "shop.test\u00a0"});
+    EXPECT_EQ(spaced.status, 0) << spaced.err;
+    EXPECT_EQ(spaced.out, "home\n") << spaced.err;
 
     auto posted = wyvel({"call", "send", "/done", "-d", "{\"a\":1}", "-H", "X-Trace:on", "--site", "shop"});
     EXPECT_EQ(posted.out, "POST {\"a\":1}\n") << posted.err;

@@ -223,6 +223,7 @@ TEST_F(SiteSettings, AliasesAreLabelsEachOnceAndNeverAnotherSitesName) {
         {R"({"aliases":["ok","blog"]})", {400, "Another site already uses blog.test. Pick another name."}},
         {R"({"aliases":["..."]})", {400, "Type a name, like shop for shop.test."}},
         {R"({"aliases":[".test"]})", {400, ".test can't be an address. Use letters, numbers and dashes."}},
+        {R"({"aliases":["\u00a0\u3000"]})", {400, "Type a name, like shop for shop.test."}},
     };
     for (const auto& [body, want] : refused) EXPECT_EQ(post("/v1/sites/plain/aliases", body), want) << body;
     json many = json::array();
@@ -241,6 +242,9 @@ TEST_F(SiteSettings, AliasesAreLabelsEachOnceAndNeverAnotherSitesName) {
     EXPECT_EQ(post("/v1/sites/plain/aliases", json{{"aliases", std::vector<std::string>(21, "x")}}.dump()),
               (Result{200, R"({"aliases":["x"]})"}));
     EXPECT_EQ(post("/v1/sites/shop/aliases", R"([[]])"), (Result{200, R"({"aliases":[]})"}));
+    // A name pasted with no-break or ideographic spaces around it loses them before its ending.
+    EXPECT_EQ(post("/v1/sites/plain/aliases", R"({"aliases":["\u3000Docs.TEST\u00a0"]})"),
+              (Result{200, R"({"aliases":["docs"]})"}));
     EXPECT_EQ(visit("admin.test").find("shop root"), std::string::npos);
 }
 

@@ -218,6 +218,16 @@ TEST_F(Webhooks, DefinitionsAreCheckedAndTheirSecretsKeptApart) {
     ASSERT_EQ(post("/v1/webhooks/hooks", {{"provider", "github"}, {"name", "hooks"}, {"secret", "  "}}).status, 200);
     EXPECT_EQ(view(id)["hasSecret"], false);
     EXPECT_FALSE(view(id).contains("secretHint"));
+    // A secret pasted with no-break or ideographic spaces is stored without them, and one of only
+    // such spaces removes it, as the signature check would never match them.
+    ASSERT_EQ(post("/v1/webhooks/hooks", {{"provider", "github"}, {"name", "hooks"}, {"secret", "\u3000s3cr3t-wxyz\u00a0"}})
+                  .status,
+              200);
+    EXPECT_EQ(json::parse(read_file(secrets))["secrets"][id], "s3cr3t-wxyz");
+    ASSERT_EQ(post("/v1/webhooks/hooks", {{"provider", "github"}, {"name", "hooks"}, {"secret", "\u00a0\u2003"}}).status,
+              200);
+    EXPECT_EQ(view(id)["hasSecret"], false);
+    EXPECT_FALSE(json::parse(read_file(secrets))["secrets"].contains(id));
     ASSERT_EQ(daemon->call("DELETE", "/v1/webhooks/hooks").status, 200);
     EXPECT_TRUE(view(id).is_null());
     EXPECT_EQ(error_of(daemon->call("DELETE", "/v1/webhooks/hooks")), "There's no webhook called hooks");

@@ -363,6 +363,22 @@ TEST_F(WorkspacesE2e, ASqliteSiteGetsAnEmptyDatabaseOfItsOwn) {
     EXPECT_EQ(testing::read_file(folder("fix-login") / ".env"), "DB_CONNECTION=sqlite\nDB_DATABASE=" + file.string() + "\n");
 }
 
+// Quotes keep what the .env reader would trim; a no-break space inside them still isn't part of the value.
+TEST_F(WorkspacesE2e, ADatabaseSettingQuotedWithUnicodeSpacesIsStillRead) {
+    write(shop / ".gitignore", ".env\nvendor/\nstorage/logs/\n*.sqlite\n");
+    write(shop / ".env", "DB_CONNECTION=\"\u00a0sqlite\u3000\"\nDB_DATABASE=\"\u2003database/app.sqlite\u00a0\"\n");
+    write(shop / "database" / "app.sqlite", "the site's rows");
+    git({"-C", shop.string(), "commit", "-q", "-am", "ignore databases"});
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["modes"], json::array({"shared", "copy", "empty"}));
+    call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix/login","database":"copy"})");
+    auto job = ended_job(daemon, "fix-login-shop");
+    ASSERT_EQ(job["state"], "done") << job.dump(2);
+    EXPECT_EQ(testing::read_file(folder("fix-login") / "database" / "app.sqlite"), "the site's rows");
+}
+
 TEST_F(WorkspacesE2e, StoppingAnAddUndoesIt) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());

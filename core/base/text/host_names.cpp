@@ -65,7 +65,7 @@ std::string host_label_from_name(std::string_view raw) {
 bool usable_label(std::string_view label) { return !label.empty() && label.size() <= 63; }
 
 Result<std::string> check_site_name(std::string_view text, std::string_view tld) {
-    std::string_view typed = trim(text);
+    std::string_view typed = trim_unicode_space(text);
     while (!typed.empty() && typed.back() == '.') typed.remove_suffix(1);
     if (typed.empty()) return fail(fmt::format("Type a name, like shop for shop.{}.", tld));
     std::string_view rest = typed;

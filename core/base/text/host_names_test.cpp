@@ -26,6 +26,8 @@ TEST(HostNames, TypedSiteNames) {
         {"Shop.TEST.", "shop"},
         {"www.shop", "shop"},
         {"  shop  ", "shop"},
+        {"\u3000shop.test\u00a0", "shop"},
+        {"shop.\u2003", "shop"},
         {"shop.test", "shop"},
         {"blog.dev", "blog-dev"},
         {std::string(63, 'a'), std::string(63, 'a')},
@@ -36,6 +38,7 @@ TEST(HostNames, TypedSiteNames) {
         EXPECT_EQ(*label, out) << in;
     }
     EXPECT_EQ(check_site_name("  ...  ", "test").error().message(), "Type a name, like shop for shop.test.");
+    EXPECT_EQ(check_site_name("\u00a0.\u3000", "test").error().message(), "Type a name, like shop for shop.test.");
     EXPECT_EQ(check_site_name(std::string(64, 'a'), "test").error().message(),
               fmt::format("{} can't be an address. Use letters, numbers and dashes.", std::string(64, 'a')));
     // The sentence shows the text after trimming and losing its trailing dots.
