@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <optional>
@@ -107,6 +108,13 @@ std::vector<std::string> usage_lines(std::string_view usage, bool drop_subcomman
         start = end + 1;
     }
     return lines;
+}
+
+std::optional<std::string> ssh_auth_sock() {
+    // Another text would name another socket, once the bytes JSON can't carry are replaced.
+    const char* sock = std::getenv("SSH_AUTH_SOCK");
+    if (!sock || !*sock || !is_utf8(sock)) return std::nullopt;
+    return std::string(sock);
 }
 
 std::string_view process_state_label(supervisor::ProcessState state) {

@@ -21,7 +21,6 @@
 #include <fmt/format.h>
 
 #include <csignal>
-#include <cstdlib>
 
 namespace wyvel::cli {
 namespace {
@@ -179,7 +178,7 @@ asio::awaitable<CommandResult> commit_or_push(Record sub, CommandContext context
     body["hooks"] = no_verify ? "skip" : "ask";
     if (action.route == commit_action.route) body["message"] = sub.text("message").value_or("");
     else body["setUpstream"] = sub.flag("set_upstream");
-    if (const char* sock = std::getenv("SSH_AUTH_SOCK"); sock && *sock) body["sshAuthSock"] = sock;
+    if (auto sock = ssh_auth_sock()) body["sshAuthSock"] = *sock;
     bool trusted_once = false;
     // One subscription for every attempt, made before the first request.
     auto stream = co_await client::event_stream(context.endpoint);

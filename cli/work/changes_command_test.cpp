@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace wyvel::cli {
 namespace {
 
@@ -66,6 +68,41 @@ TEST(ChangesTrust, AnOfferThatCantBeTrustedHereShowsOnlyWhy) {
                            "folder or above it, so Quenlo didn't trust it. Check its core.worktree setting, or trust "
                            "/srv/elsewhere as a site of its own.\n");
     EXPECT_EQ(daemon.targets(), (std::vector<std::string>{"GET /v1/state", "GET /v1/sites/shop/changes/trust"}));
+}
+
+// The agent's socket goes to the daemon only as the text it is: a value that isn't UTF-8 would
+// arrive naming another socket.
+TEST(ChangesCommit, TheAgentSocketIsSentOnlyAsValidText) {
+    using namespace testing;
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {"/tmp/agent.sock", "/tmp/agent.sock"},
+        {"/tmp/\xc3\xa9.sock", "/tmp/\xc3\xa9.sock"},
+        {"/tmp/\xff.sock", std::nullopt},
+        {"", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& [value, sent] : cases) {
+        if (value) ::setenv("SSH_AUTH_SOCK", value->c_str(), 1);
+        else ::unsetenv("SSH_AUTH_SOCK");
+        StandInDaemon daemon;
+        daemon.answer("GET /v1/state", state_answer({site_in("shop", "/srv/shop")}));
+        daemon.answer("POST /v1/sites/shop/changes/commit",
+                      R"({"outcome":"committed","commit":{"hash":"abc","subject":"hi"}})");
+        daemon.answer("GET /v1/events", "");
+        CapturedConsole console;
+        auto ran = run_handler(run_changes_command, parsed({"changes", "commit", "-m", "hi", "--site", "shop"}), daemon,
+                               console);
+        ASSERT_TRUE(ran.has_value()) << failure(ran);
+        EXPECT_EQ(console.out, "Committed abc hi\n");
+        std::optional<std::string> got;
+        for (const auto& request : daemon.sent()) {
+            if (request.target != "/v1/sites/shop/changes/commit") continue;
+            const auto body = json::parse(request.body);
+            if (body.contains("sshAuthSock")) got = body["sshAuthSock"].get<std::string>();
+        }
+        EXPECT_EQ(got, sent) << value.value_or("(unset)");
+    }
+    ::unsetenv("SSH_AUTH_SOCK");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "cli/work/workspace_command.hpp"
 
+#include "cli/command_helpers.hpp"
 #include "cli/command_site.hpp"
 #include "cli/command_waits.hpp"
 #include "cli/link/daemon_requests.hpp"
@@ -20,7 +21,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 
 namespace wyvel::cli {
 namespace {
@@ -226,7 +226,7 @@ asio::awaitable<CommandResult> merge(const Record& sub, CommandContext context) 
     }
     const auto hooks = sub.text("hooks").value_or("auto");
     json body{{"push", push}, {"remove", remove}, {"hooks", std::string(hooks == "skip" ? "skip" : "ask")}};
-    if (const char* sock = std::getenv("SSH_AUTH_SOCK"); sock && *sock) body["sshAuthSock"] = sock;
+    if (auto sock = ssh_auth_sock()) body["sshAuthSock"] = *sock;
     bool trusted = false;
     while (true) {
         auto answer = co_await client::post_value(context.endpoint, workspace_route(name, "merge"), body);
