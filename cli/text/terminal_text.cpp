@@ -45,11 +45,7 @@ std::string escape_output_line(std::string_view line) {
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 bool is_yes_answer(std::string_view answer) {
-    constexpr std::string_view space = " \t\r\n\v\f";
-    auto first = answer.find_first_not_of(space);
-    if (first == std::string_view::npos) return false;
-    answer = answer.substr(first, answer.find_last_not_of(space) - first + 1);
-    const std::string lower = ascii_lower(answer);
+    const std::string lower = ascii_lower(trim_white(answer));
     return lower == "y" || lower == "yes";
 }
 

@@ -43,8 +43,11 @@ TEST(TerminalText, GitOutputKeepsTabsDropsCarriageReturnsAndEscapesTheRest) {
 }
 
 TEST(TerminalText, YesIsOnlyYOrYesInAnyCase) {
-    for (std::string_view yes : {"Y", " yes ", "YES", "y\n"}) EXPECT_TRUE(is_yes_answer(yes)) << yes;
-    for (std::string_view no : {"ye", "yess", "n", "", "  ", "\n", "no"}) EXPECT_FALSE(is_yes_answer(no)) << no;
+    // White space is Unicode's, as a phone keyboard or a pasted answer brings it; a zero-width space is none.
+    for (std::string_view yes : {"Y", " yes ", "YES", "y\n", "\u00A0yes\u3000", "\u2003Y\u0085"})
+        EXPECT_TRUE(is_yes_answer(yes)) << yes;
+    for (std::string_view no : {"ye", "yess", "n", "", "  ", "\n", "no", "y\u200B", "\u00A0"})
+        EXPECT_FALSE(is_yes_answer(no)) << no;
 }
 
 TEST(TerminalText, ReadYesNoTakesTheEndOfInputAsNoAndAFailedReadAsAnError) {
