@@ -1,5 +1,6 @@
 #include "cli/command_helpers.hpp"
 
+#include "core/base/text/text_helpers.hpp"
 #include "core/base/utf8.hpp"
 #include "core/platform/unique_fd.hpp"
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <optional>
@@ -17,14 +19,6 @@
 namespace wyvel::cli {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::string_view white_space = " \t\r\n\v\f";
-
-std::string_view trimmed(std::string_view text) {
-    auto first = text.find_first_not_of(white_space);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(white_space) - first + 1);
-}
 
 bool same_ascii_case_blind(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -57,8 +51,8 @@ Result<nlohmann::ordered_json> parse_header_arg(std::string_view text) {
     auto colon = text.find(':');
     if (colon == std::string_view::npos) return fail(fmt::format("{} isn't a header. Write it as Name: value", text));
     nlohmann::ordered_json header;
-    header["name"] = std::string(trimmed(text.substr(0, colon)));
-    header["value"] = std::string(trimmed(text.substr(colon + 1)));
+    header["name"] = std::string(trim_white(text.substr(0, colon)));
+    header["value"] = std::string(trim_white(text.substr(colon + 1)));
     return header;
 }
 
@@ -99,7 +93,7 @@ std::vector<std::string> usage_lines(std::string_view usage, bool drop_subcomman
         auto end = usage.find('\n', start);
         std::string_view line = usage.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trimmed(line);
+        line = trim_white(line);
         constexpr std::string_view marker = " <COMMAND>";
         bool bare_subcommand = line.size() > 9 && line.ends_with(marker);
         if (!(drop_subcommand_line && bare_subcommand)) lines.emplace_back(line);
@@ -107,6 +101,13 @@ std::vector<std::string> usage_lines(std::string_view usage, bool drop_subcomman
         start = end + 1;
     }
     return lines;
+}
+
+std::optional<std::string> ssh_auth_sock() {
+    // Another text would name another socket, once the bytes JSON can't carry are replaced.
+    const char* sock = std::getenv("SSH_AUTH_SOCK");
+    if (!sock || !*sock || !is_utf8(sock)) return std::nullopt;
+    return std::string(sock);
 }
 
 std::string_view process_state_label(supervisor::ProcessState state) {

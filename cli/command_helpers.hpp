@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ bool matches_id_or_name(std::string_view wanted, const nlohmann::json& element);
 // A rendered usage text as trimmed lines; with `drop_subcommand_line`, the bare "... <COMMAND>"
 // line of a command whose subcommands are listed on their own is left out.
 std::vector<std::string> usage_lines(std::string_view usage, bool drop_subcommand_line);
+
+// The SSH agent's socket to hand the daemon: SSH_AUTH_SOCK when it is set, UTF-8 text and not empty.
+std::optional<std::string> ssh_auth_sock();
 
 // "Running", "Starting", "Stopped", "Failed".
 std::string_view process_state_label(supervisor::ProcessState state);

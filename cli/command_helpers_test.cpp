@@ -17,6 +17,10 @@ TEST(CommandHelpers, HeaderArgumentsSplitAtTheFirstColon) {
     ASSERT_TRUE(url);
     EXPECT_EQ((*url)["name"], "Origin");
     EXPECT_EQ((*url)["value"], "http://localhost:3000");
+    // Trimmed of Unicode white space too, as pasted from a browser's developer tools.
+    auto pasted = parse_header_arg("\u2003X-Id:\u00A0a b\u3000");
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(pasted->dump(), R"({"name":"X-Id","value":"a b"})");
     auto empty = parse_header_arg(":");
     ASSERT_TRUE(empty);
     EXPECT_EQ((*empty)["name"], "");

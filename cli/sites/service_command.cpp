@@ -157,8 +157,10 @@ std::string service_display_name(const services::ServiceView& service, const nlo
 std::string service_rows(const std::vector<services::ServiceView>& services) {
     std::string out;
     for (const auto& service : services) {
-        // The whole version, unless the daemon's name says another server runs the kind.
-        const bool runs_as_other = !service.title.empty() && !service.title.starts_with(service.label + " ");
+        // The whole version, unless the daemon's name says another server runs the kind. A name
+        // that is the label alone (the mail catcher's) says no such thing.
+        const bool runs_as_other = !service.title.empty() && service.title != service.label &&
+                                   !service.title.starts_with(service.label + " ");
         out += fmt::format("{} {} {} 127.0.0.1:{}  {}", state_mark(service.state), padded(service.id, 14),
                            padded(runs_as_other ? service.title : service.label + " " + service.version, 18),
                            service.port,

@@ -105,8 +105,12 @@ TEST(ServiceAdd, NamesTheServiceAsTheDaemonDoesAndSaysWhenNothingDownloads) {
     // The list keeps a whole version where the kind's own server runs.
     auto own = service("mongodb", "mongodb", "MongoDB", "8.0.34", 27017, services::ServiceState::stopped, false);
     own.title = "MongoDB 8.0";
-    EXPECT_EQ(service_rows({packaged, own}), "○ mysql          MariaDB 10.11 for MySQL 127.0.0.1:3307  on\n"
-                                             "○ mongodb        MongoDB 8.0.34     127.0.0.1:27017  off\n");
+    // The mail catcher's name is its label alone, and its row still shows the version.
+    auto mail = service("mail", "mail", "Mail", "1.31.4", 2525, services::ServiceState::running);
+    mail.title = "Mail";
+    EXPECT_EQ(service_rows({packaged, own, mail}), "○ mysql          MariaDB 10.11 for MySQL 127.0.0.1:3307  on\n"
+                                                   "○ mongodb        MongoDB 8.0.34     127.0.0.1:27017  off\n"
+                                                   "● mail           Mail 1.31.4        127.0.0.1:2525  on\n");
 }
 
 TEST(ServiceDisplayName, CatalogueKindsShowTheirShortVersion) {

@@ -43,9 +43,10 @@ TEST(TerminalText, GitOutputKeepsTabsDropsCarriageReturnsAndEscapesTheRest) {
 }
 
 TEST(TerminalText, YesIsOnlyYOrYesInAnyCase) {
-    for (std::string_view yes : {"Y", " yes ", "YES", "y\n", "Y\u00a0", "\u3000yes\u2003"})
+    // White space is Unicode's, as a phone keyboard or a pasted answer brings it; a zero-width space is none.
+    for (std::string_view yes : {"Y", " yes ", "YES", "y\n", "Y\u00a0", "\u3000yes\u2003", "\u2003Y\u0085"})
         EXPECT_TRUE(is_yes_answer(yes)) << yes;
-    for (std::string_view no : {"ye", "yess", "n", "", "  ", "\n", "no", "\u00a0", "y\u00a0s"})
+    for (std::string_view no : {"ye", "yess", "n", "", "  ", "\n", "no", "\u00a0", "y\u00a0s", "y\u200B"})
         EXPECT_FALSE(is_yes_answer(no)) << no;
 }
 

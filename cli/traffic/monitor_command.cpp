@@ -14,7 +14,7 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string line_text(const monitor::JsonMap& line, bool as_json) {
+std::string print_canonical_line(bool as_json, const monitor::JsonMap& line) {
     if (!as_json) return monitor::write_logfmt_line(line) + "\n";
     json object = json::object();
     for (const auto& [key, value] : line) object[key] = value;
@@ -49,7 +49,7 @@ asio::awaitable<CommandResult> tail(const Record& command, CommandContext contex
     auto answer = co_await client::get_record<std::vector<monitor::JsonMap>>(context.endpoint, path);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     std::string out;
-    for (auto it = answer->rbegin(); it != answer->rend(); ++it) out += line_text(*it, as_json);
+    for (auto it = answer->rbegin(); it != answer->rend(); ++it) out += print_canonical_line(as_json, *it);
     context.console.out(out);
     if (!stream) co_return 0;
     while (auto event = co_await client::next_server_event(*stream)) {
@@ -61,7 +61,7 @@ asio::awaitable<CommandResult> tail(const Record& command, CommandContext contex
             if (member == fields.end() || !member->second.is_string() || member->second != *site) continue;
         }
         if (!monitor::filter_canonical_line(fields, *filter)) continue;
-        context.console.out(line_text(fields, as_json));
+        context.console.out(print_canonical_line(as_json, fields));
     }
     co_return 0;
 }

@@ -21,7 +21,6 @@
 #include <fmt/format.h>
 
 #include <csignal>
-#include <cstdlib>
 
 namespace wyvel::cli {
 namespace {
@@ -179,23 +178,24 @@ asio::awaitable<CommandResult> commit_or_push(Record sub, CommandContext context
     body["hooks"] = no_verify ? "skip" : "ask";
     if (action.route == commit_action.route) body["message"] = sub.text("message").value_or("");
     else body["setUpstream"] = sub.flag("set_upstream");
-    if (const char* sock = std::getenv("SSH_AUTH_SOCK"); sock && *sock) body["sshAuthSock"] = sock;
+    if (auto sock = ssh_auth_sock()) body["sshAuthSock"] = *sock;
     bool trusted_once = false;
-    // One subscription for every attempt, made before the first request.
-    auto stream = co_await client::event_stream(context.endpoint);
-    if (!stream) co_return std::unexpected(std::move(stream.error()));
     auto executor = co_await asio::this_coro::executor;
-    auto live = std::make_shared<LiveLines>();
-    auto stop = std::make_shared<asio::cancellation_signal>();
-    asio::co_spawn(executor, show_git_lines(*stream, site.id, context.console, live, stop),
-                   asio::bind_cancellation_slot(stop->slot(), asio::detached));
-    // The stream ends with the command, so the client's loop has nothing left to wait for.
+    // Each attempt's stream ends with it, so the client's loop has nothing left to wait for.
     struct EndStream {
         std::shared_ptr<asio::cancellation_signal> stop;
         ~EndStream() { stop->emit(asio::cancellation_type::terminal); }
-    } end_stream{stop};
+    };
     while (true) {
-        *live = LiveLines{};
+        // Subscribed afresh before each attempt's request: a stream the daemon ended during an
+        // earlier attempt still shows this one's lines, and one that can't be had fails the command.
+        auto stream = co_await client::event_stream(context.endpoint);
+        if (!stream) co_return std::unexpected(std::move(stream.error()));
+        auto live = std::make_shared<LiveLines>();
+        auto stop = std::make_shared<asio::cancellation_signal>();
+        asio::co_spawn(executor, show_git_lines(*stream, site.id, context.console, live, stop),
+                       asio::bind_cancellation_slot(stop->slot(), asio::detached));
+        const EndStream end_stream{stop};
         auto route = site_route(site, std::string("changes/") + action.route);
         client::ClientResult<json> answer;
         {

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include <pty.h>
+#include <unistd.h>
+
 namespace wyvel::cli {
 namespace {
 
@@ -66,6 +71,92 @@ TEST(ChangesTrust, AnOfferThatCantBeTrustedHereShowsOnlyWhy) {
                            "folder or above it, so Quenlo didn't trust it. Check its core.worktree setting, or trust "
                            "/srv/elsewhere as a site of its own.\n");
     EXPECT_EQ(daemon.targets(), (std::vector<std::string>{"GET /v1/state", "GET /v1/sites/shop/changes/trust"}));
+}
+
+// The agent's socket goes to the daemon only as the text it is: a value that isn't UTF-8 would
+// arrive naming another socket.
+TEST(ChangesCommit, TheAgentSocketIsSentOnlyAsValidText) {
+    using namespace testing;
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {"/tmp/agent.sock", "/tmp/agent.sock"},
+        {"/tmp/\xc3\xa9.sock", "/tmp/\xc3\xa9.sock"},
+        {"/tmp/\xff.sock", std::nullopt},
+        {"", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& [value, sent] : cases) {
+        if (value) ::setenv("SSH_AUTH_SOCK", value->c_str(), 1);
+        else ::unsetenv("SSH_AUTH_SOCK");
+        StandInDaemon daemon;
+        daemon.answer("GET /v1/state", state_answer({site_in("shop", "/srv/shop")}));
+        daemon.answer("POST /v1/sites/shop/changes/commit",
+                      R"({"outcome":"committed","commit":{"hash":"abc","subject":"hi"}})");
+        daemon.answer("GET /v1/events", "");
+        CapturedConsole console;
+        auto ran = run_handler(run_changes_command, parsed({"changes", "commit", "-m", "hi", "--site", "shop"}), daemon,
+                               console);
+        ASSERT_TRUE(ran.has_value()) << failure(ran);
+        EXPECT_EQ(console.out, "Committed abc hi\n");
+        std::optional<std::string> got;
+        for (const auto& request : daemon.sent()) {
+            if (request.target != "/v1/sites/shop/changes/commit") continue;
+            const auto body = json::parse(request.body);
+            if (body.contains("sshAuthSock")) got = body["sshAuthSock"].get<std::string>();
+        }
+        EXPECT_EQ(got, sent) << value.value_or("(unset)");
+    }
+    ::unsetenv("SSH_AUTH_SOCK");
+}
+
+// Standard input on a terminal for as long as it lives, for the questions a terminal is needed for.
+class StdinOnATerminal {
+public:
+    StdinOnATerminal() {
+        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+        saved_ = ::dup(STDIN_FILENO);
+        ::dup2(slave_, STDIN_FILENO);
+    }
+    ~StdinOnATerminal() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDIN_FILENO);
+            ::close(saved_);
+        }
+        if (master_ >= 0) {
+            ::close(master_);
+            ::close(slave_);
+        }
+    }
+    StdinOnATerminal(const StdinOnATerminal&) = delete;
+    StdinOnATerminal& operator=(const StdinOnATerminal&) = delete;
+    bool made() const { return saved_ >= 0; }
+
+private:
+    int master_ = -1, slave_ = -1, saved_ = -1;
+};
+
+// Each attempt listens to the daemon's events from before its own request, so an attempt after a
+// question still shows its Git lines when the stream of the one before has ended.
+TEST(ChangesCommit, EachAttemptSubscribesToTheEventsBeforeItsRequest) {
+    using namespace testing;
+    StdinOnATerminal terminal;
+    if (!terminal.made()) GTEST_SKIP() << "no pseudo-terminal could be opened";
+    StandInDaemon daemon;
+    daemon.answer("GET /v1/state", state_answer({site_in("shop", "/srv/shop")}));
+    daemon.answer("GET /v1/events", "");
+    daemon.answer_in_turn("POST /v1/sites/shop/changes/commit",
+                          {R"({"outcome":"needsTrust","folder":"/srv/shop","hooks":["pre-commit"],"settings":[],)"
+                           R"("processes":[],"services":[],"env":{},"unreadable":false,"fingerprint":"f","digest":"d"})",
+                           R"({"outcome":"committed","commit":{"hash":"abc","subject":"hi"}})"});
+    CapturedConsole console;
+    console.interactive = true;
+    console.typed = {"n\n"};
+    auto ran = run_handler(run_changes_command, parsed({"changes", "commit", "-m", "hi", "--site", "shop"}), daemon, console);
+    ASSERT_TRUE(ran.has_value()) << failure(ran);
+    EXPECT_EQ(console.out, "Committed abc hi\n");
+    EXPECT_EQ(daemon.targets(),
+              (std::vector<std::string>{"GET /v1/state", "GET /v1/events", "POST /v1/sites/shop/changes/commit",
+                                        "GET /v1/events", "POST /v1/sites/shop/changes/commit"}));
+    EXPECT_EQ(json::parse(daemon.sent().back().body).at("hooks"), "skip");
 }
 
 } // namespace

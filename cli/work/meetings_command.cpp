@@ -23,7 +23,8 @@ std::string meeting_path(const std::string& id) { return "/v1/meetings/" + perce
 std::string length_text(const MeetingSummary& m) {
     if (!m.ended_ms) return "running";
     const std::uint64_t length = *m.ended_ms > m.started_ms ? *m.ended_ms - m.started_ms : 0;
-    return fmt::format("{} min", std::max<std::uint64_t>(1, (length + 59'999) / 60'000));
+    // Rounded up without adding first, which would wrap for the largest lengths.
+    return fmt::format("{} min", std::max<std::uint64_t>(1, length / 60'000 + (length % 60'000 != 0)));
 }
 
 std::string state_note(const std::optional<std::string>& state) {

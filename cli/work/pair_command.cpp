@@ -12,7 +12,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string_view link_label(const std::string& link) {
+std::string_view link_state_label(const std::string& link) {
     if (link == "direct") return "Direct";
     if (link == "relayed") return "Relayed";
     if (link == "failed") return "Failed";
@@ -104,7 +104,7 @@ std::string pair_status_text(const Json& pair) {
         for (const auto& person : pair["people"]) {
             const auto id = json_whole(person, "id");
             out += fmt::format("in       {:>3}  {}  ({}{})\n", id.value_or(0), json_text(person, "name").value_or(""),
-                               link_label(json_text(person, "link").value_or("")),
+                               link_state_label(json_text(person, "link").value_or("")),
                                control && control == id ? ", has control" : "");
         }
     }

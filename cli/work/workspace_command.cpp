@@ -1,5 +1,6 @@
 #include "cli/work/workspace_command.hpp"
 
+#include "cli/command_helpers.hpp"
 #include "cli/command_site.hpp"
 #include "cli/command_waits.hpp"
 #include "cli/link/daemon_requests.hpp"
@@ -20,7 +21,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 
 namespace wyvel::cli {
 namespace {
@@ -226,7 +226,7 @@ asio::awaitable<CommandResult> merge(const Record& sub, CommandContext context) 
     }
     const auto hooks = sub.text("hooks").value_or("auto");
     json body{{"push", push}, {"remove", remove}, {"hooks", std::string(hooks == "skip" ? "skip" : "ask")}};
-    if (const char* sock = std::getenv("SSH_AUTH_SOCK"); sock && *sock) body["sshAuthSock"] = sock;
+    if (auto sock = ssh_auth_sock()) body["sshAuthSock"] = *sock;
     bool trusted = false;
     while (true) {
         auto answer = co_await client::post_value(context.endpoint, workspace_route(name, "merge"), body);
@@ -285,12 +285,13 @@ asio::awaitable<CommandResult> remove(const Record& sub, CommandContext context)
     const auto name = site->id;
     auto preview = co_await client::get_record<api::WorkspaceRemoval>(context.endpoint, workspace_route(name, "removal"));
     if (!preview) co_return std::unexpected(std::move(preview.error()));
-    const auto unreadable = preview->unreadable.value_or("");
-    if (!unreadable.empty() && !sub.flag("force")) {
+    // A reason left empty still means the changes couldn't be read.
+    const auto& unreadable = preview->unreadable;
+    if (unreadable && !sub.flag("force")) {
         co_return command_error(fmt::format("Quenlo couldn't read {}'s changes ({}), so it can't tell what would go to the "
                                             "Trash with its folder. Check the folder yourself, then add --force to remove "
                                             "it anyway.",
-                                            safe(name), safe(unreadable)));
+                                            safe(name), safe(*unreadable)));
     }
     auto description = describe_workspace_removal(*preview);
     auto question = fmt::format("Remove {}? [y/N] ", safe(name));
@@ -301,7 +302,7 @@ asio::awaitable<CommandResult> remove(const Record& sub, CommandContext context)
         context.console.err("Nothing was removed.\n");
         co_return 0;
     }
-    const bool force = !unreadable.empty() || !preview->uncommitted.empty();
+    const bool force = unreadable || !preview->uncommitted.empty();
     json body{{"force", force}};
     auto started = co_await client::post_value(context.endpoint, workspace_route(name, "remove"), std::move(body));
     if (!started) co_return std::unexpected(std::move(started.error()));
@@ -324,9 +325,9 @@ std::string workspace_line(const api::WorkspaceView& view) {
 std::vector<std::string> describe_workspace_removal(const api::WorkspaceRemoval& preview) {
     std::vector<std::string> lines;
     lines.push_back(fmt::format("{} goes to the Trash. Its branch stays.", safe(preview.folder)));
-    if (const auto reason = preview.unreadable.value_or(""); !reason.empty()) {
+    if (preview.unreadable) {
         lines.push_back(fmt::format("Quenlo couldn't read its changes ({}), so it can't tell what goes to the Trash with the folder.",
-                                    safe(reason)));
+                                    safe(*preview.unreadable)));
     }
     const auto& files = preview.uncommitted;
     if (!files.empty()) {
@@ -338,9 +339,8 @@ std::vector<std::string> describe_workspace_removal(const api::WorkspaceRemoval&
     }
     if (preview.untracked == 1) lines.emplace_back("1 untracked file goes with it.");
     else if (preview.untracked > 1) lines.push_back(fmt::format("{} untracked files go with it.", preview.untracked));
-    if (const auto database = preview.database.value_or(""); !database.empty())
-        lines.push_back(fmt::format("Its database {} (backed up first) is dropped.", safe(database)));
-    if (const auto note = preview.database_note.value_or(""); !note.empty()) lines.push_back(safe(note));
+    if (preview.database) lines.push_back(fmt::format("Its database {} (backed up first) is dropped.", safe(*preview.database)));
+    if (preview.database_note) lines.push_back(safe(*preview.database_note));
     return lines;
 }
 
