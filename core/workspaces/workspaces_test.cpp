@@ -344,6 +344,30 @@ TEST(WorkspaceGit, TheOperationLeftHalfDoneIsNamed) {
     EXPECT_FALSE(unknown.error().empty());
 }
 
+// A ".." after a link leads where the link points, not back into the site: such a file is the
+// site's own path as written, and is never taken for one inside the site.
+TEST(WorkspaceDatabase, SqlitePathsAreReadAsWritten) {
+    testing::TempFolder dir;
+    auto engine = engine::testing::test_engine(dir.path() / "data");
+    const auto site = dir.path() / "shop";
+    fs::create_directories(site);
+    fs::create_directories(dir.path() / "elsewhere" / "deep");
+    fs::create_symlink(dir.path() / "elsewhere" / "deep", site / "sub");
+    using M = config::DatabaseMode;
+    auto through = read_site_database(*engine, site, {{"DB_CONNECTION", "sqlite"}, {"DB_DATABASE", "sub/../db.sqlite"}});
+    EXPECT_EQ(allowed_database_modes(through), (std::vector<M>{M::shared, M::empty}));
+    EXPECT_EQ(workspace_env_values(through, M::shared, "/w/shop", "fix_shop")->at("DB_DATABASE"),
+              (site / "sub/../db.sqlite").string());
+    // Unicode white space around a value goes too, as around any other.
+    auto spaced = read_site_database(*engine, site,
+                                     {{"DB_CONNECTION", "\u3000sqlite\u00a0"}, {"DB_DATABASE", "\u2003:memory:\u3000"}});
+    EXPECT_EQ(spaced.reason, "The site's SQLite database is in memory, so there's nothing to copy.");
+    // "." parts and doubled slashes still read as the plain path inside.
+    auto plain = read_site_database(*engine, site, {{"DB_CONNECTION", "sqlite"}, {"DB_DATABASE", "./database//app.sqlite"}});
+    EXPECT_EQ(allowed_database_modes(plain), (std::vector<M>{M::shared, M::copy, M::empty}));
+    EXPECT_EQ(workspace_env_values(plain, M::copy, "/w/shop", "fix_shop")->at("DB_DATABASE"), "/w/shop/database/app.sqlite");
+}
+
 TEST(WorkspaceDatabase, WhatTheSiteOffers) {
     testing::TempFolder dir;
     auto engine = engine::testing::test_engine(dir.path() / "data");
