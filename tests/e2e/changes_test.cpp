@@ -683,6 +683,31 @@ TEST_F(ChangesE2e, StagingManyFilesGoesInPartsAndAFailedPartSaysHowFarItGot) {
     EXPECT_EQ(read(count_file), "2\n") << "no part runs after the failed one";
 }
 
+// The chosen files are looked up in git status runs of at most 8000 pathspec bytes, like the write
+// that follows: 300 pathspecs of 61 bytes with their separator make three runs.
+TEST_F(ChangesE2e, ChosenFilesAreLookedUpInPartsOfAtMost8000Bytes) {
+    json paths = json::array();
+    for (int i = 0; i < 300; ++i) {
+        const auto name = fmt::format("d/{:03}-{}.txt", i, std::string(36, 'x'));
+        write(shop / name, "new\n");
+        paths.push_back(name);
+    }
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    fs::remove(log());
+    call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, json{{"paths", paths}}.dump());
+    std::size_t lookups = 0;
+    std::istringstream runs(read(log()));
+    for (std::string line; std::getline(runs, line);) {
+        if (line.find("status --porcelain=v2") == std::string::npos || line.find(" -- :(top,literal)") == std::string::npos)
+            continue;
+        ++lookups;
+        EXPECT_LE(line.substr(line.find(" -- ") + 4).size() + 1, 8000u);
+    }
+    EXPECT_EQ(lookups, 3u);
+}
+
 TEST_F(ChangesE2e, ADiscardPlanOfManyFilesCountsEachOne) {
     const std::string folder = "a_folder_whose_name_is_long_enough_to_fill_the_command_line_" + std::string(30, 'x');
     constexpr int count = 300;
