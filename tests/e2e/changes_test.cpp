@@ -117,6 +117,17 @@ protected:
         EXPECT_TRUE(call_json(daemon, "GET", "/v1/sites/shop/changes/trust", 200)["trusted"]);
     }
 
+    // 300 new files of 46-byte paths, enough pathspecs for three parts.
+    json three_hundred_new_files() {
+        json paths = json::array();
+        for (int i = 0; i < 300; ++i) {
+            const auto name = fmt::format("d/{:03}-{}.txt", i, std::string(36, 'x'));
+            write(shop / name, "new\n");
+            paths.push_back(name);
+        }
+        return paths;
+    }
+
     testing::TempFolder work;
     fs::path sites, shop;
 };
@@ -662,12 +673,7 @@ TEST_F(ChangesE2e, StagingManyFilesGoesInPartsAndAFailedPartSaysHowFarItGot) {
               "'; [ $n -eq 2 ] && { echo 'fatal: the index is locked' >&2; exit 128; };; esac\nexec /usr/bin/git \"$@\"\n",
           executable);
     // Each path is 46 bytes, so each pathspec with its ":(top,literal)" is 60: 131 fit in a part.
-    json paths = json::array();
-    for (int i = 0; i < 300; ++i) {
-        const auto name = fmt::format("d/{:03}-{}.txt", i, std::string(36, 'x'));
-        write(shop / name, "new\n");
-        paths.push_back(name);
-    }
+    const json paths = three_hundred_new_files();
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
     park(daemon);
@@ -686,12 +692,7 @@ TEST_F(ChangesE2e, StagingManyFilesGoesInPartsAndAFailedPartSaysHowFarItGot) {
 // The chosen files are looked up in git status runs of at most 8000 pathspec bytes, like the write
 // that follows: 300 pathspecs of 61 bytes with their separator make three runs.
 TEST_F(ChangesE2e, ChosenFilesAreLookedUpInPartsOfAtMost8000Bytes) {
-    json paths = json::array();
-    for (int i = 0; i < 300; ++i) {
-        const auto name = fmt::format("d/{:03}-{}.txt", i, std::string(36, 'x'));
-        write(shop / name, "new\n");
-        paths.push_back(name);
-    }
+    const json paths = three_hundred_new_files();
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
     park(daemon);
