@@ -89,6 +89,14 @@ void hash_with_absent_marker(Sha256Stream& digest, const fs::path& site_folder, 
     digest.update(S_ISDIR(info.st_mode) ? std::string_view("\1", 1) : std::string_view("\0", 1));
 }
 
+// The digest's first 8 bytes, big-endian.
+template <class Digest>
+std::uint64_t digest_head(const Digest& sum) {
+    std::uint64_t out = 0;
+    for (std::size_t i = 0; i < 8; ++i) out = (out << 8) | sum[i];
+    return out;
+}
+
 // What the frameworks print for one route; the members not named here are skipped.
 struct LaravelRoute {
     std::string uri;
@@ -388,6 +396,8 @@ std::uint64_t route_files_fingerprint(const fs::path& folder, std::string_view f
     const auto& row = kind == RouteFramework::symfony ? symfony_row : laravel_row;
     Sha256Stream digest;
     digest.update(ascii_lower(trim(framework)));
+    // Routes of other frameworks come from no file, so nothing on disk may change them.
+    if (kind == RouteFramework::other) return digest_head(digest.finish());
     for (auto file : row.files) hash_with_absent_marker(digest, folder, folder / file);
     std::size_t budget = walk_budget;
     for (auto top : row.folders) {
@@ -411,10 +421,7 @@ std::uint64_t route_files_fingerprint(const fs::path& folder, std::string_view f
             stack.insert(stack.end(), folders.begin(), folders.end());
         }
     }
-    const auto sum = digest.finish();
-    std::uint64_t out = 0;
-    for (int i = 0; i < 8; ++i) out = (out << 8) | sum[static_cast<std::size_t>(i)];
-    return out;
+    return digest_head(digest.finish());
 }
 
 std::string command_failure_detail(std::string_view text) {

@@ -103,6 +103,19 @@ TEST(SiteRoutes, TheFingerprintFollowsTheRouteFiles) {
     EXPECT_NE(c, route_files_fingerprint(site.path(), "Symfony"));
 }
 
+// Another framework has no route files: its fingerprint is its name's alone, whatever the folder
+// holds, and a name differing only in case and spaces is the same name.
+TEST(SiteRoutes, AnotherFrameworksFingerprintIsItsNamesAlone) {
+    testing::TempFolder site;
+    const auto bare = route_files_fingerprint(site.path(), "Hugo");
+    std::ofstream(site.path() / "composer.lock") << "{}";
+    std::filesystem::create_directories(site.path() / "routes");
+    std::ofstream(site.path() / "routes" / "web.php") << "<?php";
+    EXPECT_EQ(route_files_fingerprint(site.path(), "Hugo"), bare);
+    EXPECT_EQ(route_files_fingerprint(site.path(), " HUGO "), bare);
+    EXPECT_EQ(route_files_fingerprint(site.path(), "Laravel "), route_files_fingerprint(site.path(), "laravel"));
+}
+
 TEST(SiteRoutes, RoutesBecomeCallsGroupedByTheirFirstMeaningfulSegment) {
     using sites::Route;
     const std::vector<Route> routes = {

@@ -130,42 +130,6 @@ struct Resolved {
     bool has_commit = true;
 };
 
-ChangesResult<Resolved> resolve_changed_paths(const GitRepo& repo, const fs::path& folder,
-                                              const std::vector<std::string>& paths) {
-    std::vector<std::string> repo_paths, asked;
-    for (const auto& path : paths) {
-        if (!is_safe_relative_path(path)) return changes_fail(K::not_changed, path);
-        auto repo_path = split_repo_path(repo.prefix, path);
-        if (std::find(repo_paths.begin(), repo_paths.end(), repo_path) != repo_paths.end()) continue;
-        repo_paths.push_back(std::move(repo_path));
-        asked.push_back(path);
-    }
-    Resolved out;
-    std::map<std::string, StatusEntry> found;
-    // In parts, so a long list never passes the command line's limit.
-    for (std::size_t at = 0; at < repo_paths.size();) {
-        std::vector<std::string> args = {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all",
-                                         "--find-renames", "--ignore-submodules=all", "--"};
-        std::size_t bytes = 0;
-        do {
-            bytes += repo_paths[at].size() + 16;
-            args.push_back(pathspec(repo_paths[at++]));
-        } while (at < repo_paths.size() && bytes < 100000);
-        auto listed = run_git(repo.tool, folder, args);
-        if (!listed) return std::unexpected(std::move(listed.error()));
-        auto status = parse_git_status(*listed, repo.prefix, std::numeric_limits<std::size_t>::max());
-        out.has_commit = status.has_commit;
-        for (auto& e : status.entries) found.emplace(e.path, e);
-    }
-    for (std::size_t i = 0; i < repo_paths.size(); ++i) {
-        auto e = found.find(repo_paths[i]);
-        if (e == found.end()) return changes_fail(K::not_changed, asked[i]);
-        out.entries.push_back(e->second);
-        out.asked.push_back(asked[i]);
-    }
-    return out;
-}
-
 // The groups cut into ranges of at most 8000 pathspec bytes; a group (a move's two names) is never
 // split, and one larger than the limit runs alone.
 std::vector<std::pair<std::size_t, std::size_t>> pathspec_parts(const std::vector<std::vector<std::string>>& groups) {
@@ -196,6 +160,38 @@ ChangesResult<void> read_in_parts(const GitTool& tool, const fs::path& folder, c
         take(*out);
     }
     return {};
+}
+
+ChangesResult<Resolved> resolve_changed_paths(const GitRepo& repo, const fs::path& folder,
+                                              const std::vector<std::string>& paths) {
+    std::vector<std::string> repo_paths, asked;
+    for (const auto& path : paths) {
+        if (!is_safe_relative_path(path)) return changes_fail(K::not_changed, path);
+        auto repo_path = split_repo_path(repo.prefix, path);
+        if (std::find(repo_paths.begin(), repo_paths.end(), repo_path) != repo_paths.end()) continue;
+        repo_paths.push_back(std::move(repo_path));
+        asked.push_back(path);
+    }
+    Resolved out;
+    std::map<std::string, StatusEntry> found;
+    std::vector<std::vector<std::string>> groups;
+    for (const auto& repo_path : repo_paths) groups.push_back({pathspec(repo_path)});
+    auto listed = read_in_parts(repo.tool, folder,
+                                {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all", "--find-renames",
+                                 "--ignore-submodules=all", "--"},
+                                groups, [&](const std::string& text) {
+                                    auto status = parse_git_status(text, repo.prefix, std::numeric_limits<std::size_t>::max());
+                                    out.has_commit = status.has_commit;
+                                    for (auto& e : status.entries) found.emplace(e.path, e);
+                                });
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    for (std::size_t i = 0; i < repo_paths.size(); ++i) {
+        auto e = found.find(repo_paths[i]);
+        if (e == found.end()) return changes_fail(K::not_changed, asked[i]);
+        out.entries.push_back(e->second);
+        out.asked.push_back(asked[i]);
+    }
+    return out;
 }
 
 // Runs `base` with the groups cut into parts of at most 8000 pathspec bytes.

@@ -100,12 +100,12 @@ StoreResult<std::vector<std::string>> blob_names(store::sqlite::Statement& stmt)
     return names;
 }
 
-// The body files of the rows `condition` matches, one parameter bound.
+// The body files of the rows `condition` matches; the condition takes exactly the one parameter.
 template <class P>
-StoreResult<std::vector<std::string>> select_delivery_blobs(Connection& conn, std::string_view condition, const P& param) {
+StoreResult<std::vector<std::string>> blobs_where(Connection& conn, std::string_view condition, const P& param) {
     auto stmt = conn.prepare(fmt::format("SELECT body_blob FROM deliveries WHERE body_blob IS NOT NULL AND ({})", condition));
     if (!stmt) return store_fail(std::move(stmt.error()));
-    if (auto b = stmt->bind(1, param); !b) return store_fail(std::move(b.error()));
+    if (auto b = stmt->bind_all(param); !b) return store_fail(std::move(b.error()));
     return blob_names(*stmt);
 }
 
@@ -126,7 +126,7 @@ StoreResult<std::int64_t> delete_where(Connection& conn, std::string_view condit
 // Lists, deletes and then removes the files no row names any more, all without a transaction.
 StoreResult<std::int64_t> delete_with_blobs(Connection& conn, const fs::path& blobs, std::string_view condition,
                                             const auto& param) {
-    auto names = select_delivery_blobs(conn, condition, param);
+    auto names = blobs_where(conn, condition, param);
     if (!names) return store_fail(std::move(names.error()));
     auto deleted = delete_where(conn, condition, param);
     if (!deleted) return deleted;
@@ -796,6 +796,11 @@ StoreResult<std::vector<std::uint64_t>> held_delivery_ids_job(Connection& conn, 
         ids.push_back(*id);
     }
     return ids;
+}
+
+StoreResult<std::vector<std::string>> select_delivery_blobs(Connection& conn, std::string_view condition,
+                                                            const std::optional<std::string>& param) {
+    return blobs_where(conn, condition, param);
 }
 
 StoreStatus clear_deliveries_job(Connection& conn, const fs::path& blobs, const std::optional<std::string>& webhook) {

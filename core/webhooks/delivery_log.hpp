@@ -146,6 +146,9 @@ store::StoreResult<std::vector<DeliverySummary>> select_delivery_summaries(store
                                                                            std::int64_t limit);
 store::StoreResult<DeliveryCounts> select_delivery_counts(store::Connection& conn);
 store::StoreResult<std::vector<std::uint64_t>> held_delivery_ids_job(store::Connection& conn, const std::string& webhook);
+// The body files of the rows a condition on ?1 matches, in SQLite's order, duplicates kept.
+store::StoreResult<std::vector<std::string>> select_delivery_blobs(store::Connection& conn, std::string_view condition,
+                                                                   const std::optional<std::string>& param);
 store::StoreStatus clear_deliveries_job(store::Connection& conn, const std::filesystem::path& blobs,
                                         const std::optional<std::string>& webhook);
 store::StoreResult<std::string> read_blob(const std::filesystem::path& blobs, std::string_view name);

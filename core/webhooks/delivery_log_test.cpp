@@ -139,6 +139,24 @@ TEST_F(StoredDeliveries, ClearingKeepsFilesAnotherDeliveryNames) {
     EXPECT_TRUE(fs::is_empty(blobs()));
 }
 
+// The listing of body files takes a condition of exactly one parameter: none or two are refused,
+// not run with a parameter left unbound.
+TEST_F(StoredDeliveries, BodyFilesAreListedByAConditionOfOneParameter) {
+    const std::string shared(100 * 1024, 's');
+    insert(delivery(1, "wh-a", shared));
+    insert(delivery(2, "wh-b", shared));
+    insert(delivery(3, "wh-b"));
+    auto both = select_delivery_blobs(*conn, "webhook = ?1 OR ?1 IS NULL", std::nullopt);
+    ASSERT_TRUE(both) << both.error().text();
+    EXPECT_EQ(both->size(), 2u) << "a name two rows share comes twice";
+    EXPECT_EQ(select_delivery_blobs(*conn, "webhook = ?1 OR ?1 IS NULL", std::string("wh-b"))->size(), 1u);
+    for (const char* condition : {"1 = 1", "webhook = ?1 AND id > ?2"}) {
+        auto refused = select_delivery_blobs(*conn, condition, std::string("wh-a"));
+        ASSERT_FALSE(refused) << condition;
+        EXPECT_NE(refused.error().text().find("parameters"), std::string::npos) << refused.error().text();
+    }
+}
+
 TEST_F(StoredDeliveries, RowsWithUnknownTextsDontRead) {
     insert(delivery(1, "wh-a"));
     store::testing::exec(*conn, "UPDATE deliveries SET outcome = 'lost' WHERE id = 1");

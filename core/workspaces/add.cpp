@@ -717,7 +717,7 @@ Outcome<api::WorkspaceView> start_workspace_add(std::shared_ptr<engine::Engine> 
     plan.source = *source;
     plan.parent = *site;
     if (!workspaces_of(*engine)) return refuse(EngineError::other("Quenlo isn't ready to start jobs yet"));
-    auto view = workspace_view(plan.entry, config.tld, std::nullopt);
+    auto view = workspace_view(plan.entry, config, std::nullopt);
     const auto third = request.database == config::DatabaseMode::empty  ? std::string("Create an empty database")
                        : request.database == config::DatabaseMode::copy ? std::string("Copy the database")
                                                                         : fmt::format("Database shared with {}", site_name);

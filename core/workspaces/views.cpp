@@ -1,6 +1,7 @@
 // A site's branch workspaces as clients list them, and one workspace's view.
 #include "core/workspaces/workspace_ops.hpp"
 
+#include "core/base/utf8.hpp"
 #include "core/changes/trust.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace wyvel::workspaces {
 
@@ -26,24 +28,32 @@ Outcome<config::Workspace> find_workspace_entry(const engine::Engine& engine, co
     return std::unexpected(changes::Failure(workspace_error(fmt::format("{} isn't a branch workspace.", name), 404)));
 }
 
-api::WorkspaceView workspace_view(const config::Workspace& workspace, const std::string& tld,
+api::WorkspaceView workspace_view(const config::Workspace& workspace, const config::Config& config,
                                   const std::optional<std::filesystem::path>& git) {
     api::WorkspaceView view;
     view.name = workspace.name;
-    view.domain = workspace.name + "." + tld;
+    view.domain = workspace.name + "." + config.tld;
     view.branch = workspace.branch;
     view.base = workspace.base;
-    view.folder = workspace.folder;
-    view.display_folder = workspace.folder;
+    view.folder = utf8_lossy(workspace.folder);
+    view.display_folder = utf8_lossy(workspace_site_folder(workspace).string());
     view.database = workspace.database;
     view.database_name = workspace.database_name;
+    // A database of its own that the entry doesn't name (a SQLite file) is the one its site's .env uses.
+    if (!view.database_name && workspace.database != config::DatabaseMode::shared) {
+        if (auto site = config.sites.find(workspace.name); site != config.sites.end()) {
+            if (auto own = site->second.env.find("DB_DATABASE"); own != site->second.env.end())
+                view.database_name = utf8_lossy(own->second);
+        }
+    }
     // Counted only where the workspace's folder opens as a repository; a folder that is gone
     // counts nothing.
     if (git) {
         if (auto repo = changes::run_git_in_folder(*git, workspace.folder, std::chrono::seconds(15))) {
             view.ahead = count_branch_commits(repo->tool, workspace.folder, workspace.base, workspace.branch).value_or(0);
             if (auto changed = changed_tracked_files(repo->tool, workspace.folder))
-                view.dirty = static_cast<std::uint32_t>(changed->size());
+                view.dirty = static_cast<std::uint32_t>(
+                    std::min<std::size_t>(changed->size(), std::numeric_limits<std::uint32_t>::max()));
         }
     }
     return view;
@@ -78,7 +88,7 @@ Outcome<api::WorkspacesView> workspaces_view(engine::Engine& engine, const std::
     if (database.kind == SiteDatabaseKind::share_only) view.database_note = database.reason;
     const auto config = engine::config_snapshot(engine);
     for (const auto& w : config.workspaces) {
-        if (w.parent == name && sites::workspace_parent_matches(w, site->folder)) view.workspaces.push_back(workspace_view(w, config.tld, git));
+        if (w.parent == name && sites::workspace_parent_matches(w, site->folder)) view.workspaces.push_back(workspace_view(w, config, git));
     }
     return view;
 }

@@ -1,5 +1,6 @@
 #include "core/workspaces/workspace_database.hpp"
 
+#include "core/base/text/text_helpers.hpp"
 #include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/config/env_names.hpp"
@@ -214,10 +215,12 @@ SiteDatabase read_site_database(const engine::Engine& engine, const fs::path& si
             "DB_DATABASE doesn't look like a SQLite file's path, so the branch workspace can only share the site's database.");
     }
     const fs::path file = value.empty() ? site_folder / "database" / "database.sqlite" : site_folder / value;
+    // ".." after a link climbs from where the link points, so such a path is kept as written.
+    const bool climbs = std::any_of(file.begin(), file.end(), [](const fs::path& part) { return part == ".."; });
     SiteDatabase out;
     out.kind = SiteDatabaseKind::sqlite_file;
-    out.file = file.lexically_normal();
-    out.inside = inside_through_no_link(site_folder, out.file);
+    out.file = climbs ? file : file.lexically_normal();
+    out.inside = !climbs && inside_through_no_link(site_folder, out.file);
     if (out.inside) out.relative = out.file.lexically_relative(site_folder.lexically_normal());
     return out;
 }

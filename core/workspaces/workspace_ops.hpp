@@ -18,6 +18,7 @@ namespace wyvel::engine {
 struct Engine;
 }
 namespace wyvel::config {
+struct Config;
 struct Workspace;
 }
 
@@ -50,7 +51,8 @@ Outcome<api::WorkspacesView> workspaces_view(engine::Engine& engine, const std::
 Outcome<config::Workspace> find_workspace_entry(const engine::Engine& engine, const std::string& name);
 
 // The view of one entry; `git` given, its commits ahead of its base and its changed files too.
-api::WorkspaceView workspace_view(const config::Workspace& workspace, const std::string& tld,
+// `config` is one copy of the settings, for the address and the workspace site's own variables.
+api::WorkspaceView workspace_view(const config::Workspace& workspace, const config::Config& config,
                                   const std::optional<std::filesystem::path>& git);
 
 } // namespace wyvel::workspaces

@@ -1,6 +1,8 @@
 // Branch workspace names and folders, the seeding of ignored files into a real worktree, the
 // .env rewrite, the database choice and the jobs table's one-job-at-a-time rule.
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/workspaces/env_file_write.hpp"
 #include "core/workspaces/jobs.hpp"
@@ -8,6 +10,7 @@
 #include "core/workspaces/seed.hpp"
 #include "core/workspaces/workspace_database.hpp"
 #include "core/workspaces/workspace_git.hpp"
+#include "core/workspaces/workspace_ops.hpp"
 #include "core/workspaces/workspaces_of.hpp"
 
 #include <fmt/format.h>
@@ -342,6 +345,56 @@ TEST(WorkspaceGit, TheOperationLeftHalfDoneIsNamed) {
     auto unknown = operation_in_progress(tool, outside);
     ASSERT_FALSE(unknown.has_value());
     EXPECT_FALSE(unknown.error().empty());
+}
+
+// A workspace's view names its site's folder inside the worktree, and a database of its own by
+// the site's DB_DATABASE when the entry records no name (a SQLite file, say).
+TEST(WorkspaceView, NamesTheSiteFolderAndTheSitesOwnDatabase) {
+    config::Config config;
+    config.tld = "test";
+    config::Workspace entry;
+    entry.name = "b1-lite";
+    entry.branch = "b1";
+    entry.base = "main";
+    entry.folder = "/w/.lite-workspaces/b1";
+    entry.prefix = "app/";
+    entry.database = config::DatabaseMode::empty;
+    config.sites["b1-lite"].env["DB_DATABASE"] = "/w/.lite-workspaces/b1/app/db.sqlite";
+    auto view = workspace_view(entry, config, std::nullopt);
+    EXPECT_EQ(view.domain, "b1-lite.test");
+    EXPECT_EQ(view.folder, "/w/.lite-workspaces/b1");
+    EXPECT_EQ(view.display_folder, "/w/.lite-workspaces/b1/app");
+    EXPECT_EQ(view.database_name, "/w/.lite-workspaces/b1/app/db.sqlite");
+    entry.database_name = "b1_lite";
+    EXPECT_EQ(workspace_view(entry, config, std::nullopt).database_name, "b1_lite");
+    // A shared database is the parent's: the workspace names none of its own.
+    entry.database_name.reset();
+    entry.database = config::DatabaseMode::shared;
+    EXPECT_EQ(workspace_view(entry, config, std::nullopt).database_name, std::nullopt);
+}
+
+// A ".." after a link leads where the link points, not back into the site: such a file is the
+// site's own path as written, and is never taken for one inside the site.
+TEST(WorkspaceDatabase, SqlitePathsAreReadAsWritten) {
+    testing::TempFolder dir;
+    auto engine = engine::testing::test_engine(dir.path() / "data");
+    const auto site = dir.path() / "shop";
+    fs::create_directories(site);
+    fs::create_directories(dir.path() / "elsewhere" / "deep");
+    fs::create_symlink(dir.path() / "elsewhere" / "deep", site / "sub");
+    using M = config::DatabaseMode;
+    auto through = read_site_database(*engine, site, {{"DB_CONNECTION", "sqlite"}, {"DB_DATABASE", "sub/../db.sqlite"}});
+    EXPECT_EQ(allowed_database_modes(through), (std::vector<M>{M::shared, M::empty}));
+    EXPECT_EQ(workspace_env_values(through, M::shared, "/w/shop", "fix_shop")->at("DB_DATABASE"),
+              (site / "sub/../db.sqlite").string());
+    // Unicode white space around a value goes too, as around any other.
+    auto spaced = read_site_database(*engine, site,
+                                     {{"DB_CONNECTION", "\u3000sqlite\u00a0"}, {"DB_DATABASE", "\u2003:memory:\u3000"}});
+    EXPECT_EQ(spaced.reason, "The site's SQLite database is in memory, so there's nothing to copy.");
+    // "." parts and doubled slashes still read as the plain path inside.
+    auto plain = read_site_database(*engine, site, {{"DB_CONNECTION", "sqlite"}, {"DB_DATABASE", "./database//app.sqlite"}});
+    EXPECT_EQ(allowed_database_modes(plain), (std::vector<M>{M::shared, M::copy, M::empty}));
+    EXPECT_EQ(workspace_env_values(plain, M::copy, "/w/shop", "fix_shop")->at("DB_DATABASE"), "/w/shop/database/app.sqlite");
 }
 
 TEST(WorkspaceDatabase, WhatTheSiteOffers) {

@@ -117,6 +117,17 @@ protected:
         EXPECT_TRUE(call_json(daemon, "GET", "/v1/sites/shop/changes/trust", 200)["trusted"]);
     }
 
+    // 300 new files of 46-byte paths, enough pathspecs for three parts.
+    json three_hundred_new_files() {
+        json paths = json::array();
+        for (int i = 0; i < 300; ++i) {
+            const auto name = fmt::format("d/{:03}-{}.txt", i, std::string(36, 'x'));
+            write(shop / name, "new\n");
+            paths.push_back(name);
+        }
+        return paths;
+    }
+
     testing::TempFolder work;
     fs::path sites, shop;
 };
@@ -662,12 +673,7 @@ TEST_F(ChangesE2e, StagingManyFilesGoesInPartsAndAFailedPartSaysHowFarItGot) {
               "'; [ $n -eq 2 ] && { echo 'fatal: the index is locked' >&2; exit 128; };; esac\nexec /usr/bin/git \"$@\"\n",
           executable);
     // Each path is 46 bytes, so each pathspec with its ":(top,literal)" is 60: 131 fit in a part.
-    json paths = json::array();
-    for (int i = 0; i < 300; ++i) {
-        const auto name = fmt::format("d/{:03}-{}.txt", i, std::string(36, 'x'));
-        write(shop / name, "new\n");
-        paths.push_back(name);
-    }
+    const json paths = three_hundred_new_files();
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
     park(daemon);
@@ -681,6 +687,26 @@ TEST_F(ChangesE2e, StagingManyFilesGoesInPartsAndAFailedPartSaysHowFarItGot) {
     git({"-C", shop.string(), "diff", "--cached", "--name-only"}, &staged);
     EXPECT_EQ(std::count(staged.begin(), staged.end(), '\n'), 131) << staged.substr(0, 200);
     EXPECT_EQ(read(count_file), "2\n") << "no part runs after the failed one";
+}
+
+// The chosen files are looked up in git status runs of at most 8000 pathspec bytes, like the write
+// that follows: 300 pathspecs of 61 bytes with their separator make three runs.
+TEST_F(ChangesE2e, ChosenFilesAreLookedUpInPartsOfAtMost8000Bytes) {
+    const json paths = three_hundred_new_files();
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    fs::remove(log());
+    call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, json{{"paths", paths}}.dump());
+    std::size_t lookups = 0;
+    std::istringstream runs(read(log()));
+    for (std::string line; std::getline(runs, line);) {
+        if (line.find("status --porcelain=v2") == std::string::npos || line.find(" -- :(top,literal)") == std::string::npos)
+            continue;
+        ++lookups;
+        EXPECT_LE(line.substr(line.find(" -- ") + 4).size() + 1, 8000u);
+    }
+    EXPECT_EQ(lookups, 3u);
 }
 
 TEST_F(ChangesE2e, ADiscardPlanOfManyFilesCountsEachOne) {
