@@ -336,8 +336,6 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
     EXPECT_TRUE(no_run_folders(d.home()));
 }
 
-// `wyvel scratchpad` reads the daemon's run and its scratchpads as the records they are: what the
-// run printed goes to its streams, and how it ended decides the exit status.
 // A static site's environment carries no PHP settings, so its PHP runs bring their own.
 TEST(Scratchpads, APhpRunInASiteThatPhpDoesntServeGetsPhpsSettings) {
     if (!has("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
@@ -356,6 +354,8 @@ TEST(Scratchpads, APhpRunInASiteThatPhpDoesntServeGetsPhpsSettings) {
     EXPECT_EQ(results[0]["json"], json((d.home() / "generated" / "php" / "8.2").string() + "|set").dump()) << ran.body;
 }
 
+// `wyvel scratchpad` reads the daemon's run and its scratchpads as the records they are: what the
+// run printed goes to its streams, and how it ended decides the exit status.
 TEST(Scratchpads, TheCommandPrintsARunAndTheListFromTheDaemon) {
     if (!has("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
     TempFolder work;
