@@ -15,6 +15,7 @@
 #include <boost/asio/detached.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 namespace wyvel::scratchpads {
@@ -159,7 +160,8 @@ Op<ScratchpadInfo> run_scratchpad_api(std::shared_ptr<Engine> engine, std::strin
     co_return begun->info;
 }
 
-Op<api::RunOutcome> run_code_in_site(std::shared_ptr<Engine> engine, std::string name, api::RunBody body) {
+Op<api::RunOutcome> run_code_in_site(std::shared_ptr<Engine> engine, std::string name, api::RunBody body,
+                                     std::stop_token caller_gone) {
     auto site = sites::site_by_name(*engine, name);
     if (!site) co_return std::unexpected(std::move(site.error()));
     if (auto ok = check_code(body.code); !ok) co_return std::unexpected(std::move(ok.error()));
@@ -168,7 +170,10 @@ Op<api::RunOutcome> run_code_in_site(std::shared_ptr<Engine> engine, std::string
         std::min<std::uint64_t>(body.timeout.value_or(scratchpad_time_limit.count()), snippet_time_limit_max.count()));
     auto log = std::make_shared<RunEventLog>();
     auto sink = [log](std::vector<api::RunEvent> batch) { collect_run_output(*log, std::move(batch)); };
-    auto end = co_await execute_run(engine, std::move(*site), std::move(body.code), limit, nullptr, sink);
+    // Nobody reads the answer of a caller that went away, so its run ends as a stop would end it.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::stop_callback gone(std::move(caller_gone), [stop] { stop->store(true); });
+    auto end = co_await execute_run(engine, std::move(*site), std::move(body.code), limit, stop, sink);
     api::RunOutcome outcome;
     outcome.status = end.status;
     outcome.duration_ms = elapsed_ms(started);

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,9 @@ Op<std::vector<RunHistoryEntry>> scratchpad_history(std::shared_ptr<Engine> engi
 // Starts the run and answers the scratchpad as it runs.
 Op<ScratchpadInfo> run_scratchpad_api(std::shared_ptr<Engine> engine, std::string id, std::optional<std::string> code);
 
-// Runs the code once and answers everything it reported.
-Op<api::RunOutcome> run_code_in_site(std::shared_ptr<Engine> engine, std::string site, api::RunBody body);
+// Runs the code once and answers everything it reported; the run stops once `caller_gone` fires.
+Op<api::RunOutcome> run_code_in_site(std::shared_ptr<Engine> engine, std::string site, api::RunBody body,
+                                     std::stop_token caller_gone);
 
 Op<monitor::explain::Explanation> explain_scratchpad_dump(std::shared_ptr<Engine> engine, std::string id,
                                                          std::uint64_t dump);

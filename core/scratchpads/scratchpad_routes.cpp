@@ -86,7 +86,7 @@ asio::awaitable<Response> driver_handler(Call call) {
 }
 
 asio::awaitable<Response> run_code_handler(Call call, api::RunBody body) {
-    co_return answer(co_await run_code_in_site(call.engine, call.captures.at(0), std::move(body)));
+    co_return answer(co_await run_code_in_site(call.engine, call.captures.at(0), std::move(body), call.client_gone));
 }
 
 } // namespace

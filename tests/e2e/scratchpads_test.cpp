@@ -336,6 +336,30 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
     EXPECT_TRUE(no_run_folders(d.home()));
 }
 
+// A caller that goes away before the answer takes its run with it: the process doesn't live on to
+// the time limit, and nothing of the run stays in the data folder.
+TEST(Scratchpads, ASnippetEndsWhenItsCallerGoesAway) {
+    if (!has("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    testing::write_file(sites / "blog" / "index.php", "<?php echo 'blog';");
+    const auto pid_file = work.path() / "run.pid";
+    TestDaemon d({.config = sites_config(sites)});
+    ASSERT_TRUE(d.healthy());
+    const auto body = json{{"code", "file_put_contents(" + json(pid_file.string()).dump() + ", getmypid());\nsleep(300);"},
+                           {"timeout", 600}}
+                          .dump();
+    Child caller({d.as_daemon_user({"/usr/bin/curl", "-s", "--unix-socket", api_socket(d.home()).string(), "-X", "POST", "-H",
+                                     "content-type: application/json", "--data-binary", body,
+                                     "http://wyveld/v1/sites/blog/run"}),
+                  {}});
+    ASSERT_TRUE(eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }, 30s));
+    caller.signal(SIGKILL);
+    const int pid = std::stoi(testing::read_file(pid_file));
+    EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }, 20s)) << "the run outlived its caller";
+    EXPECT_TRUE(eventually([&] { return no_run_folders(d.home()); }, 20s));
+}
+
 // A static site's environment carries no PHP settings, so its PHP runs bring their own.
 TEST(Scratchpads, APhpRunInASiteThatPhpDoesntServeGetsPhpsSettings) {
     if (!has("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
