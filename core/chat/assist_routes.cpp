@@ -24,6 +24,8 @@
 
 #include <fmt/format.h>
 
+#include <stop_token>
+
 namespace wyvel::chat {
 
 // The Explain request: one changed file, optionally some of its lines.
@@ -286,13 +288,16 @@ asio::awaitable<Response> explain_handler(Call call, AssistAsk body) {
     if (!body.path) co_return engine::engine_error_response(engine::EngineError::invalid("Choose a changed file to explain."));
     auto job = begin_assist_job(*engine, site);
     if (!job) co_return engine::engine_error_response(job.error());
+    // A dropped request takes its explanation with it: the model stops, and no one hears how it ended.
+    std::stop_callback dropped(call.client_gone, [stop = (*job)->stop] { stop.cancel(); });
     auto explained = co_await explain_change(engine, site, *body.path, body, (*job)->stop);
     job->reset();
+    const bool told = !call.client_gone.stop_requested();
     if (!explained) {
-        events_of(*engine)->send(api::AssistEvent{site, "error", {{"message", explained.error().text()}}});
+        if (told) events_of(*engine)->send(api::AssistEvent{site, "error", {{"message", explained.error().text()}}});
         co_return engine::engine_error_response(explained.error());
     }
-    events_of(*engine)->send(api::AssistEvent{site, "done", nlohmann::json::object()});
+    if (told) events_of(*engine)->send(api::AssistEvent{site, "done", nlohmann::json::object()});
     co_return api::json_response(nlohmann::json{{"text", *explained}});
 }
 

@@ -539,6 +539,38 @@ TEST_F(Chat, AnExplanationLeavesOutCharactersThatHideText) {
     EXPECT_EQ(pieces, (std::vector<std::string>{"It prints two."}));
 }
 
+// A client that drops its explain request drops the explanation: the model is stopped, the site is
+// free for the next one at once, and the dropped one sends no closing event.
+TEST_F(Chat, AnExplanationEndsWhenItsClientGoesAway) {
+    const auto blog = commit_blog();
+    std::ofstream(blog / "a.php") << "<?php\necho 'two';\n";
+    start_scripted(json::array({{{"content", "Reading it"}, {"hold", true}}, {{"content", "It prints two."}}}));
+
+    Child dropped({daemon_->as_daemon_user({"/usr/bin/curl", "-s", "--unix-socket", api_socket(daemon_->home()).string(),
+                                             "-X", "POST", "-H", "content-type: application/json", "--data-binary",
+                                             R"({"path":"a.php"})", "http://wyveld/v1/sites/blog/changes/explain"}),
+                   {}});
+    ASSERT_TRUE(eventually([&] { return events_->out().find(R"("content":"Reading it")") != std::string::npos; }, 60s))
+        << events_->out();
+    dropped.signal(SIGKILL);
+
+    Answer next;
+    ASSERT_TRUE(eventually(
+        [&] {
+            next = post("/v1/sites/blog/changes/explain", {{"path", "a.php"}});
+            return next.status != 409;
+        },
+        20s))
+        << next.body;
+    ASSERT_EQ(next.status, 200) << next.body;
+    EXPECT_EQ(json::parse(next.body), (json{{"text", "It prints two."}}));
+    ASSERT_TRUE(eventually([&] { return events_->out().find(R"("kind":"done")") != std::string::npos; }, 20s)) << events_->out();
+    std::vector<std::string> closing;
+    for (const auto& e : json_lines(events_->out(), "data: "))
+        if (e.value("type", "") == "assist" && e.value("kind", "") != "delta") closing.push_back(e["kind"]);
+    EXPECT_EQ(closing, (std::vector<std::string>{"done"})) << events_->out();
+}
+
 // The model answers slowly, a piece at a time: the file and the user move on meanwhile.
 TEST_F(Chat, AReviewTheFileOutrunsStoresNothingAndOneRunsPerFile) {
     const auto blog = commit_blog();
