@@ -311,6 +311,12 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
         const auto big = events_of(run("app", {{"code", "[2n ** 70n, -3n, '7n']"}}), "result");
         ASSERT_EQ(big.size(), 1u);
         EXPECT_EQ(big[0]["json"], "[\n  1180591620717411303424,\n  -3,\n  \"7n\"\n]");
+        // The JSON form's limit counts characters: one beyond the BMP counts once, not as its two
+        // UTF-16 units, so some 872,000 characters (1,072,000 units) keep their JSON.
+        const auto wide = events_of(run("app", {{"code", "Array.from({length: 2000}, () => '\\u{1F600}'.repeat(100) + 'a'.repeat(330))"}}),
+                               "result");
+        ASSERT_EQ(wide.size(), 1u);
+        EXPECT_TRUE(wide[0].contains("json")) << wide[0].value("label", "");
         // A syntax error stops Node before the runner: its line still points into the snippet.
         const auto broken = run("app", {{"code", "const x = 1\n\nconst y = (x + ;\n"}});
         EXPECT_EQ(broken["status"], "failed") << broken.dump();

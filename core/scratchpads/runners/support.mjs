@@ -150,6 +150,14 @@ function cell(value) {
   return String(value);
 }
 
+// A string's length counts UTF-16 units, two for a character beyond the BMP; the limit counts characters.
+function atMostCharacters(text, limit) {
+  if (text.length <= limit) return true;
+  let count = 0;
+  for (const _ of text) if (++count > limit) return false;
+  return true;
+}
+
 function table(value) {
   if (!Array.isArray(value) || value.length === 0) return null;
   const records = [];
@@ -187,7 +195,7 @@ export default {
     if (rows) event.table = { columns: rows.columns, rows: rows.rows };
     try {
       const json = encode(rows ? rows.records : value, 2);
-      if (typeof json === 'string' && json.length <= 1048576) event.json = json;
+      if (typeof json === 'string' && atMostCharacters(json, 1048576)) event.json = json;
     } catch {
       // No JSON form.
     }
