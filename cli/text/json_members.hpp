@@ -2,8 +2,10 @@
 // Members of daemon answers read as plain JSON: a member that is absent or of another type counts
 // as absent, so commands print what they can of answers whose records aren't described here.
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +30,15 @@ inline std::optional<std::uint64_t> json_whole(const nlohmann::json& object, con
     if (!value || !value->is_number_integer()) return std::nullopt;
     if (!value->is_number_unsigned() && value->get<std::int64_t>() < 0) return std::nullopt;
     return value->get<std::uint64_t>();
+}
+
+// A number written without decimals, to the nearest whole one, at any size (a cast to a 64-bit
+// integer turns 1e20 negative); anything else is 0.
+inline std::string rounded_number_text(const nlohmann::json* value) {
+    if (!value || !value->is_number()) return "0";
+    if (value->is_number_integer()) return value->dump();
+    // Adding 0 keeps -0.4 from showing as "-0".
+    return fmt::format("{:.0f}", std::round(value->get<double>()) + 0.0);
 }
 
 inline bool json_flag(const nlohmann::json& object, const char* name) {

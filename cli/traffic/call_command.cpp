@@ -89,8 +89,7 @@ asio::awaitable<CommandResult> send_call(const Record& send, const sites::SiteVi
             const Json* status = json_member(hop, "status");
             const Json* ms = json_member(hop, "ms");
             hops += fmt::format("{} {}  {}  {} ms\n", text_of(hop, "method"), text_of(hop, "url"),
-                                status ? status->dump() : "null",
-                                std::llround(ms && ms->is_number() ? ms->get<double>() : 0.0));
+                                status ? status->dump() : "null", rounded_number_text(ms));
         }
         context.console.err(hops);
         const Json& answer_body = object_of(outcome, "body");

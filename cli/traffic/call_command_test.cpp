@@ -1,11 +1,14 @@
 #include "cli/traffic/call_command.hpp"
 
+#include "cli/testing/stand_in_daemon.hpp"
+
 #include <gtest/gtest.h>
 
 namespace wyvel::cli {
 namespace {
 
 using Json = nlohmann::json;
+using namespace testing;
 
 // Columns count characters, so a name in wide letters lines up with one in narrow ones.
 TEST(CallTables, ColumnsArePaddedByCharactersAndNeverCut) {
@@ -29,6 +32,32 @@ TEST(CallTables, ColumnsArePaddedByCharactersAndNeverCut) {
 
     const auto routes = Json::parse(R"({"routes": [{"methods": ["GET", "HEAD"], "uri": "/ünïcode", "name": "home"}]})");
     EXPECT_EQ(routes_table(routes), "GET|HEAD   /ünïcode                                 home\n");
+}
+
+// A hop's time is any JSON number; past what a 64-bit integer holds it must not turn negative.
+TEST(CallSend, HopTimesRoundToWholeMillisecondsAtAnySize) {
+    const struct {
+        const char* ms;
+        const char* shown;
+    } cases[] = {
+        {"12.6", "13"}, {"12.4", "12"}, {"0", "0"}, {"-0.4", "0"}, {"null", "0"},
+        {"9223372036854775807", "9223372036854775807"}, {"18446744073709551615", "18446744073709551615"},
+        {"1e20", "100000000000000000000"},
+    };
+    for (const auto& c : cases) {
+        StandInDaemon daemon;
+        daemon.answer("GET /v1/state", state_answer({site_in("shop", "/srv/shop")}));
+        daemon.answer("GET /v1/sites/shop/calls", R"({"calls":[],"folders":[],"environments":[]})");
+        daemon.answer("POST /v1/sites/shop/calls/send",
+                      fmt::format(R"({{"outcome":{{"kind":"response","hops":[{{"method":"GET","url":"/a","status":200,"ms":{}}}],
+                                      "body":{{"text":"ok","truncated":false,"size":2}},"checks":[]}}}})",
+                                  c.ms));
+        CapturedConsole console;
+        ASSERT_EQ(run_handler(run_call_command, parsed({"call", "send", "/a", "--site", "shop"}), daemon, console), 0)
+            << c.ms;
+        EXPECT_EQ(console.err, fmt::format("GET /a  200  {} ms\n", c.shown)) << c.ms;
+        EXPECT_EQ(console.out, "ok\n");
+    }
 }
 
 } // namespace

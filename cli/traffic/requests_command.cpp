@@ -1,6 +1,7 @@
 #include "cli/traffic/requests_command.hpp"
 
 #include "cli/command_site.hpp"
+#include "cli/text/json_members.hpp"
 #include "cli/text/terminal_text.hpp"
 #include "core/base/quoting.hpp"
 #include "core/client/events.hpp"
@@ -8,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 
 namespace wyvel::cli {
 namespace {
@@ -24,13 +24,12 @@ std::string request_line(const nlohmann::json& request) {
     if (!request.is_object()) return request_line(nlohmann::json::object());
     auto status = request.find("status");
     const std::string status_text = status == request.end() ? "null" : status->dump();
-    auto duration = request.find("durationMs");
-    const double ms = duration != request.end() && duration->is_number() ? duration->get<double>() : 0.0;
     auto via = request.find("via");
     const bool tunnel = via != request.end() && via->is_string() && via->get<std::string>() == "tunnel";
     // Addresses come from whoever reached the site, a shared one included: no terminal controls.
-    return fmt::format("{:<7} {:<4} {:<60} {:>6.0f} ms  {}{}\n", reveal_hidden_chars(text_member(request, "method")),
-                       status_text, reveal_hidden_chars(text_member(request, "uri")), std::round(ms), text_member(request, "site"),
+    return fmt::format("{:<7} {:<4} {:<60} {:>6} ms  {}{}\n", reveal_hidden_chars(text_member(request, "method")),
+                       status_text, reveal_hidden_chars(text_member(request, "uri")),
+                       rounded_number_text(json_member(request, "durationMs")), text_member(request, "site"),
                        tunnel ? "  (tunnel)" : "");
 }
 

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <cmath>
 
 namespace wyvel::cli {
 namespace {
@@ -126,13 +125,11 @@ std::string delivery_line(const Json& delivery) {
             outcome = status ? std::to_string(*status) : "sent";
         }
     }
-    const Json* duration = json_member(delivery, "durationMs");
-    const double ms = duration && duration->is_number() ? duration->get<double>() : 0.0;
     const auto attempt = json_whole(delivery, "attempt");
     const Json* id = json_member(delivery, "id");
     return fmt::format("{} {} {} {} {:>6} ms{}\n", padded(id ? id->dump() : "null", 6),
                        padded(json_text(delivery, "event").value_or("(no event type)"), 40), padded(std::string(verdict), 12),
-                       padded(outcome, 10), std::llround(ms),
+                       padded(outcome, 10), rounded_number_text(json_member(delivery, "durationMs")),
                        attempt && *attempt > 1 ? fmt::format("  attempt {}", *attempt) : std::string());
 }
 

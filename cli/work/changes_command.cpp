@@ -3,6 +3,7 @@
 #include "cli/command_helpers.hpp"
 #include "cli/command_site.hpp"
 #include "cli/command_waits.hpp"
+#include "cli/text/json_members.hpp"
 #include "cli/text/terminal_text.hpp"
 #include "cli/work/trust_steps.hpp"
 #include "core/api/bodies/change_bodies.hpp"
@@ -55,12 +56,6 @@ std::string count_line(std::optional<std::uint64_t> n, const char* word, const c
     if (!n || *n == 0) return {};
     if (*n == 1) return fmt::format("1 {} line {}", word, one);
     return fmt::format("{} {} lines {}", *n, word, many);
-}
-
-std::optional<std::uint64_t> count_of(const json& item, const char* member) {
-    if (item.contains(member) && item[member].is_number_integer() && item[member].get<std::int64_t>() >= 0)
-        return item[member].get<std::uint64_t>();
-    return std::nullopt;
 }
 
 // The site's files named on the command line, relative to its folder.
@@ -313,8 +308,8 @@ std::string describe_discard_item(const json& item) {
     const bool on_disk = item.value("onDisk", false);
     const bool staged_copy = item.value("stagedCopy", false);
     if (action == "restoreFromIndex" || action == "restoreFromHead") {
-        auto added = count_line(count_of(item, "added"), "added", "is lost", "are lost");
-        auto removed = count_line(count_of(item, "removed"), "removed", "comes back", "come back");
+        auto added = count_line(json_whole(item, "added"), "added", "is lost", "are lost");
+        auto removed = count_line(json_whole(item, "removed"), "removed", "comes back", "come back");
         std::string what = added.empty() ? removed : removed.empty() ? added : added + " and " + removed;
         if (what.empty()) what = "its changes are lost";
         return fmt::format("{}: {}{}", path, what, item.value("keepsStaged", false) ? " (staged changes stay)" : "");

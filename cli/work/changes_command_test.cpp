@@ -20,6 +20,8 @@ TEST(ChangesCommand, DiscardPlanLines) {
          "a.php: 3 added lines are lost and 1 removed line comes back (staged changes stay)"},
         {{{"path", "a.php"}, {"action", "restoreFromHead"}, {"added", 1}, {"removed", nullptr}}, "a.php: 1 added line is lost"},
         {{{"path", "a.php"}, {"action", "restoreFromHead"}, {"added", 0}}, "a.php: its changes are lost"},
+        {{{"path", "a.php"}, {"action", "restoreFromHead"}, {"added", UINT64_MAX}, {"removed", -1}},
+         "a.php: 18446744073709551615 added lines are lost"},
         {{{"path", "new.txt"}, {"action", "moveToTrash"}}, "new.txt moves to the Trash"},
         {{{"path", "n.txt"}, {"action", "unstageAndTrash"}, {"onDisk", false}, {"stagedCopy", true}},
          "n.txt is unstaged; its staged version goes to the Trash"},

@@ -1,6 +1,7 @@
 #include "cli/work/notes_command.hpp"
 
 #include "cli/text/clock_text.hpp"
+#include "cli/text/json_members.hpp"
 #include "cli/text/terminal_text.hpp"
 #include "core/base/quoting.hpp"
 #include "core/base/utf8.hpp"
@@ -142,13 +143,9 @@ asio::awaitable<CommandResult> edit_note(Record command, CommandContext context)
     auto saved = co_await client::post_value(context.endpoint, id_path(id), std::move(body));
     if (!saved) co_return std::unexpected(std::move(saved.error()));
     std::string out = fmt::format("Saved {}\n", answer_id(*saved, id));
-    if (saved->is_object()) {
-        auto links = saved->find("linksUpdated");
-        if (links != saved->end() && links->is_number_integer() && links->get<std::int64_t>() > 0) {
-            const auto count = links->get<std::int64_t>();
-            out += count == 1 ? std::string("Links to it in 1 other note now use its new title\n")
-                              : fmt::format("Links to it in {} other notes now use its new title\n", count);
-        }
+    if (const auto count = json_whole(*saved, "linksUpdated"); count && *count > 0) {
+        out += *count == 1 ? std::string("Links to it in 1 other note now use its new title\n")
+                           : fmt::format("Links to it in {} other notes now use its new title\n", *count);
     }
     context.console.err(out);
     co_return 0;

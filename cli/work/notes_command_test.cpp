@@ -1,5 +1,6 @@
 #include "cli/work/notes_command.hpp"
 
+#include "cli/testing/stand_in_daemon.hpp"
 #include "cli/text/clock_text.hpp"
 #include "cli/text/terminal_text.hpp"
 
@@ -70,6 +71,29 @@ TEST(NotesTexts, ANoteOnATerminalKeepsItsLinesButNoOtherControlCharacter) {
               "# Steps\n\n\tmake\\u{001B}]0;owned\\u{0007}\\u{000D}\nC1 \\u{009B}, bad \xef\xbf\xbd");
     EXPECT_EQ(escape_terminal_controls(""), "");
     EXPECT_EQ(escape_terminal_controls("\n"), "\n");
+}
+
+// The count is any whole number the daemon writes, past the signed 64-bit range too.
+TEST(NotesEdit, TheLinksLineCountsAnyWholeNumber) {
+    const struct {
+        const char* links;
+        const char* line;
+    } cases[] = {
+        {"1", "Links to it in 1 other note now use its new title\n"},
+        {"2", "Links to it in 2 other notes now use its new title\n"},
+        {"18446744073709551615", "Links to it in 18446744073709551615 other notes now use its new title\n"},
+        {"0", ""}, {"-1", ""}, {"2.0", ""}, {"\"3\"", ""}, {"null", ""},
+    };
+    for (const auto& c : cases) {
+        testing::StandInDaemon daemon;
+        daemon.answer("POST /v1/notes/n1", fmt::format(R"({{"id":"n1","linksUpdated":{}}})", c.links));
+        testing::CapturedConsole console;
+        ASSERT_EQ(testing::run_handler(run_notes_command, testing::parsed({"notes", "edit", "n1", "--title", "New"}),
+                                       daemon, console),
+                  0)
+            << c.links;
+        EXPECT_EQ(console.err, std::string("Saved n1\n") + c.line) << c.links;
+    }
 }
 
 } // namespace
