@@ -88,9 +88,9 @@ asio::awaitable<CommandResult> send_call(const Record& send, const sites::SiteVi
         for (const auto& hop : json_list(outcome, "hops")) {
             const Json* status = json_member(hop, "status");
             const Json* ms = json_member(hop, "ms");
-            hops += fmt::format("{} {}  {}  {} ms\n", text_of(hop, "method"), text_of(hop, "url"),
+            hops += fmt::format("{} {}  {}  {:.0f} ms\n", text_of(hop, "method"), text_of(hop, "url"),
                                 status ? status->dump() : "null",
-                                std::llround(ms && ms->is_number() ? ms->get<double>() : 0.0));
+                                std::round(ms && ms->is_number() ? ms->get<double>() : 0.0));
         }
         context.console.err(hops);
         const Json& answer_body = object_of(outcome, "body");

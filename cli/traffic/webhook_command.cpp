@@ -130,9 +130,9 @@ std::string delivery_line(const Json& delivery) {
     const double ms = duration && duration->is_number() ? duration->get<double>() : 0.0;
     const auto attempt = json_whole(delivery, "attempt");
     const Json* id = json_member(delivery, "id");
-    return fmt::format("{} {} {} {} {:>6} ms{}\n", padded(id ? id->dump() : "null", 6),
+    return fmt::format("{} {} {} {} {:>6.0f} ms{}\n", padded(id ? id->dump() : "null", 6),
                        padded(json_text(delivery, "event").value_or("(no event type)"), 40), padded(std::string(verdict), 12),
-                       padded(outcome, 10), std::llround(ms),
+                       padded(outcome, 10), std::round(ms),
                        attempt && *attempt > 1 ? fmt::format("  attempt {}", *attempt) : std::string());
 }
 
