@@ -38,8 +38,11 @@ TEST(WebhookText, TableAndDeliveryLines) {
         {R"({"id":5,"event":"e","verdict":"notChecked","outcome":"held","durationMs":2})",
          "5      e                                        not checked  held            2 ms\n"},
         {R"({"id":6,"event":"e"})", "6      e                                        not checked                  0 ms\n"},
+        // Past the range of a 64-bit integer the duration is still the number, rounded.
         {R"({"id":7,"event":"e","durationMs":1e20})",
          "7      e                                        not checked             100000000000000000000 ms\n"},
+        {R"({"id":8,"event":"e","durationMs":18446744073709551615})",
+         "8      e                                        not checked             18446744073709551615 ms\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(delivery_line(Json::parse(c.delivery)), c.line) << c.delivery;
 }

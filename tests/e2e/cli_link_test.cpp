@@ -163,10 +163,11 @@ TEST_F(CliLinkState, TheStateOfAHundredSitesAndEveryServiceKindReads) {
     // Output into a pipe nobody reads any more ends the client quietly with 141; output lost for
     // any other reason is said, never taken for an empty list.
     if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
-    auto sites_into = [&](const std::string& open_out) {
+    auto sites_into = [&](const std::string& open_out, const std::string& before = "None") {
         Child run({{"/usr/bin/python3", "-c",
                     "import os, subprocess, sys\n" + open_out +
-                        "run = subprocess.run([sys.argv[1], 'sites'], stdout=out, stderr=subprocess.PIPE, text=True)\n"
+                        "run = subprocess.run([sys.argv[1], 'sites'], stdout=out, stderr=subprocess.PIPE, text=True, "
+                        "preexec_fn=" + before + ")\n"
                         "print(run.returncode, repr(run.stderr))\n",
                     WYVEL_PATH},
                    env});
@@ -176,6 +177,9 @@ TEST_F(CliLinkState, TheStateOfAHundredSitesAndEveryServiceKindReads) {
     EXPECT_EQ(sites_into("r, out = os.pipe()\nos.close(r)\n"), "141 ''\n");
     EXPECT_EQ(sites_into("out = open('/dev/full', 'w')\n"),
               "101 'wyvel: fatal error: failed printing to stdout: No space left on device\\n'\n");
+    // Started with standard output closed, the client's own files and sockets don't take its place:
+    // the table goes nowhere, as it would into /dev/null.
+    EXPECT_EQ(sites_into("out = None\n", "lambda: os.close(1)"), "0 ''\n");
 }
 
 TEST_F(CliLinkState, TypedRequestsReadTheirRecords) {
