@@ -13,14 +13,6 @@ namespace {
 
 bool is_ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // Decodes one code point of valid UTF-8 (utf8_lossy has replaced anything else).
 char32_t next_code_point(std::string_view text, std::size_t& i) {
     auto b = static_cast<unsigned char>(text[i]);
@@ -86,7 +78,7 @@ Result<std::string> check_site_name(std::string_view text, std::string_view tld)
 }
 
 Result<std::string> docroot_inside_site(std::string_view text) {
-    std::string slashed(trim(text));
+    std::string slashed(trim_unicode_space(text));
     for (char& c : slashed)
         if (c == '\\') c = '/';
     if (slashed.empty()) return std::string{};
