@@ -120,15 +120,25 @@ std::optional<std::pair<std::string, std::filesystem::path>> parked_entry_site(c
     return std::pair{std::move(*label), entry};
 }
 
+namespace {
+
+// The path's components as the comparison sees them: a trailing separator makes no empty one, and
+// a "." after the first names no other folder. ".." stays, since nothing is resolved.
+std::vector<std::string> path_components(const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    bool first = true;
+    for (auto it = p.begin(); it != p.end(); ++it, first = false) {
+        const auto& part = it->native();
+        if (part.empty() || (part == "." && !first)) continue;
+        out.push_back(part);
+    }
+    return out;
+}
+
+} // namespace
+
 bool path_eq_b(const std::filesystem::path& a, const std::filesystem::path& b) {
-    if (a.native() == b.native()) return true;
-    auto parts = [](const std::filesystem::path& p) {
-        std::vector<std::string> out;
-        for (const auto& part : p)
-            if (!part.empty()) out.push_back(part.native());
-        return out;
-    };
-    return parts(a) == parts(b);
+    return a.native() == b.native() || same_path_text(a, b);
 }
 
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -141,19 +151,7 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 }
 
 bool same_path_text(const std::filesystem::path& a, const std::filesystem::path& b) {
-    auto ia = a.begin();
-    auto ib = b.begin();
-    auto skip_empty = [](std::filesystem::path::iterator& it, const std::filesystem::path::iterator& end) {
-        while (it != end && it->empty()) ++it;
-    };
-    for (;;) {
-        skip_empty(ia, a.end());
-        skip_empty(ib, b.end());
-        if (ia == a.end() || ib == b.end()) return ia == a.end() && ib == b.end();
-        if (ia->native() != ib->native()) return false;
-        ++ia;
-        ++ib;
-    }
+    return path_components(a) == path_components(b);
 }
 
 } // namespace wyvel
