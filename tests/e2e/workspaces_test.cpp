@@ -108,6 +108,17 @@ protected:
         return found;
     }
 
+    // The ended job of an add of fix, stopped once its worktree was checked out.
+    json stopped_after_checkout(const TestDaemon& daemon) {
+        park(daemon);
+        write(work.path() / "hold", "");
+        call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix"})");
+        EXPECT_TRUE(checked_out(daemon, "fix-shop"));
+        call_json(daemon, "POST", "/v1/workspaces/fix-shop/cancel", 200, "{}");
+        fs::remove(work.path() / "hold");
+        return ended_job(daemon, "fix-shop");
+    }
+
     // Whether the add job of that name has checked its worktree out, once it has.
     bool checked_out(const TestDaemon& daemon, const std::string& name) {
         return eventually(
@@ -453,13 +464,7 @@ TEST_F(WorkspacesE2e, AnAddWhosePhaseBreaksIsUndone) {
 TEST_F(WorkspacesE2e, AnUndoPhaseThatBreaksLeavesItsPartAndSaysSo) {
     TestDaemon daemon(throwing_in("Moving the folder"));
     ASSERT_TRUE(daemon.healthy());
-    park(daemon);
-    write(work.path() / "hold", "");
-    call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix"})");
-    ASSERT_TRUE(checked_out(daemon, "fix-shop"));
-    call_json(daemon, "POST", "/v1/workspaces/fix-shop/cancel", 200, "{}");
-    fs::remove(work.path() / "hold");
-    auto job = ended_job(daemon, "fix-shop");
+    auto job = stopped_after_checkout(daemon);
     EXPECT_EQ(job["state"], "failed");
     const auto log = job["log"];
     ASSERT_GE(log.size(), 3u) << job.dump();
@@ -477,14 +482,8 @@ TEST_F(WorkspacesE2e, AnUndoPhaseThatBreaksLeavesItsPartAndSaysSo) {
 TEST_F(WorkspacesE2e, AnUndoWhosePruneFailsSaysSo) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
-    park(daemon);
-    write(work.path() / "hold", "");
     write(work.path() / "noprune", "");
-    call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix"})");
-    ASSERT_TRUE(checked_out(daemon, "fix-shop"));
-    call_json(daemon, "POST", "/v1/workspaces/fix-shop/cancel", 200, "{}");
-    fs::remove(work.path() / "hold");
-    auto job = ended_job(daemon, "fix-shop");
+    auto job = stopped_after_checkout(daemon);
     EXPECT_EQ(job["state"], "failed");
     const auto log = job["log"];
     const auto said = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); };
