@@ -14,8 +14,6 @@ namespace wyvel::tasks {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string lower(std::string_view text) {
@@ -194,8 +192,12 @@ TaskResult<void> agent_gate(const Task& task, std::string_view by, std::string_v
 }
 
 std::optional<Step> parse_step(std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size() && is_space(line[i])) ++i;
+    // The white space around the bullet is Unicode's, as in the text of the step.
+    auto skip_space = [&](std::size_t at) {
+        while (const auto n = at < line.size() ? unicode_space_at(line, at) : 0) at += n;
+        return at;
+    };
+    std::size_t i = skip_space(0);
     if (i >= line.size()) return std::nullopt;
     if (line[i] == '-' || line[i] == '*' || line[i] == '+') {
         ++i;
@@ -207,7 +209,7 @@ std::optional<Step> parse_step(std::string_view line) {
         ++i;
     }
     if (i >= line.size() || line[i] != ' ') return std::nullopt;
-    while (i < line.size() && is_space(line[i])) ++i;
+    i = skip_space(i);
     auto rest = line.substr(i);
     bool done = false;
     if (rest.starts_with("[ ]")) done = false;

@@ -140,6 +140,8 @@ TEST(TaskSteps, ParseAndTick) {
         {"- [x]   ", std::nullopt},
         {"* [y] other", std::nullopt},
         {"1234567890. [ ] too many digits", std::nullopt},
+        {"\u00a0\u3000- [x] indented past ASCII", Step{"indented past ASCII", true}},
+        {"- \u2003[ ] spaced past ASCII", Step{"spaced past ASCII", false}},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_step(c.line), c.step) << c.line;
 

@@ -21,6 +21,9 @@ namespace {
 
 std::string_view trim(std::string_view text) { return trim_unicode_space(text); }
 
+// The definition check passes a header with blanks around it, and that is the name providers send.
+std::string generic_header(const GenericHmac& generic) { return std::string(trim(generic.header)); }
+
 std::optional<std::string> hex_decode(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;
     auto nibble = [](char c) -> int {
@@ -282,7 +285,7 @@ SignatureScheme signature_scheme(Provider provider, const GenericHmac& generic) 
                                            : generic.algorithm == HmacAlgorithm::sha1 ? "HMAC-SHA1"
                                                                                       : "HMAC-SHA256";
         const std::string_view encoding = generic.encoding == HmacEncoding::base64 ? "Base64" : "hex";
-        return {fmt::format("{} of the raw body, {}", algorithm, encoding), generic.header, generic.algorithm};
+        return {fmt::format("{} of the raw body, {}", algorithm, encoding), generic_header(generic), generic.algorithm};
     }
     case Provider::none: return {"No signature check", ""};
     }
@@ -415,7 +418,7 @@ HeaderPairs sign_delivery(Provider provider, const GenericHmac& generic, std::st
         return {{"webhook-id", std::string(id)}, {"webhook-timestamp", stamp}, {"webhook-signature", "v1," + base64_encode(tag)}};
     case Provider::paddle: return {{"Paddle-Signature", "ts=" + stamp + ";h1=" + hex_of(tag)}};
     case Provider::lemon_squeezy: return {{"X-Signature", hex_of(tag)}};
-    case Provider::generic: return {{generic.header, expected_signature_text(provider, generic, tag)}};
+    case Provider::generic: return {{generic_header(generic), expected_signature_text(provider, generic, tag)}};
     case Provider::none: return {};
     }
     return {};
@@ -450,7 +453,7 @@ std::vector<std::string> provider_header_names(Provider provider, const GenericH
         return {"webhook-id", "webhook-timestamp", "webhook-signature", "svix-id", "svix-timestamp", "svix-signature"};
     case Provider::paddle: return {"Paddle-Signature"};
     case Provider::lemon_squeezy: return {"X-Signature"};
-    case Provider::generic: return {generic.header};
+    case Provider::generic: return {generic_header(generic)};
     case Provider::none: return {};
     }
     return {};

@@ -516,28 +516,35 @@ void undo_workspace_add(engine::Engine& engine, const AddPlan& plan, const AddUn
     }
     std::stop_source never;
     auto context = job_write_context(engine, name, plan.parent.name, plan.git, true, never.get_token());
-    if (undo.made_worktree && anything_at(folder)) {
+    if (undo.made_worktree && (!plan.entry.admin_name || anything_at(folder))) {
         std::optional<std::string> refused;
+        if (!plan.entry.admin_name) refused = "Quenlo doesn't know which worktree Git made.";
         try {
-            auto checked = in_phase(engine, "Checking the folder",
-                                    [&] { return check_workspace_folder_now(engine, plan.git, plan.entry); });
-            if (!checked) refused = as_sentence(checked.error());
-            else refused = in_phase(engine, "Moving the folder", [&] { return platform::move_to_recycle_bin(folder); });
+            if (!refused) {
+                auto checked = in_phase(engine, "Checking the folder",
+                                        [&] { return check_workspace_folder_now(engine, plan.git, plan.entry); });
+                if (!checked) refused = as_sentence(checked.error());
+                else refused = in_phase(engine, "Moving the folder", [&] { return platform::move_to_recycle_bin(folder); });
+            }
         } catch (const PhaseStopped& stopped) {
             refused = stopped.text;
+        }
+        if (!refused) {
+            // Git still lists the worktree until the prune runs, so a failed prune is said too.
+            GitWriteHold hold(engine, never.get_token());
+            if (auto pruned = changes::run_git_write(context, repo, {"worktree", "prune"}); !pruned)
+                refused = changes::changes_error_text(pruned.error());
         }
         if (refused) {
             append_job_log(engine, name,
                            fmt::format("Left {} where it is: {} Remove it and run git worktree prune in the repository.",
                                        folder.string(), as_sentence(*refused)));
         } else {
-            GitWriteHold hold(engine, never.get_token());
-            (void)changes::run_git_write(context, repo, {"worktree", "prune"});
             append_job_log(engine, name, fmt::format("Moved {} to the Trash.", folder.string()));
-            if (undo.made_workspaces_folder) {
-                std::error_code ec;
-                fs::remove(folder.parent_path(), ec);
-            }
+        }
+        if (!refused && undo.made_workspaces_folder) {
+            std::error_code ec;
+            fs::remove(folder.parent_path(), ec);
         }
     }
     if (undo.created_branch_commit) {

@@ -21,39 +21,52 @@ namespace fs = std::filesystem;
 
 bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-// The variable a line sets, when it sets one.
-std::optional<std::string> line_name(std::string_view line) {
+// Where an assignment line's name starts and ends and where its value starts.
+struct Assignment {
+    std::size_t name = 0, name_end = 0, value = 0;
+};
+
+std::optional<Assignment> assignment(std::string_view line) {
     std::size_t at = 0;
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
     if (line.substr(at).starts_with("export ") || line.substr(at).starts_with("export\t")) at += 7;
-    const auto start = at;
+    Assignment found{at, at, 0};
     while (at < line.size() && name_char(line[at])) ++at;
-    if (at == start || std::isdigit(static_cast<unsigned char>(line[start]))) return std::nullopt;
-    auto rest = at;
-    while (rest < line.size() && (line[rest] == ' ' || line[rest] == '\t')) ++rest;
-    if (rest >= line.size() || line[rest] != '=') return std::nullopt;
-    return std::string(line.substr(start, at - start));
+    if (at == found.name || std::isdigit(static_cast<unsigned char>(line[found.name]))) return std::nullopt;
+    found.name_end = at;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    if (at >= line.size() || line[at] != '=') return std::nullopt;
+    ++at;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    found.value = at;
+    return found;
 }
 
-// What follows the value of an assignment line: its comment, or the text after its closing quote.
-std::string_view after_value(std::string_view line) {
-    auto at = line.find('=') + 1;
-    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
-    if (at < line.size() && (line[at] == '"' || line[at] == '\'')) {
-        const char quote = line[at];
-        for (auto end = at + 1; end < line.size(); ++end) {
-            if (quote == '"' && line[end] == '\\') {
-                ++end;
-                continue;
-            }
-            if (line[end] == quote) return line.substr(end + 1);
+// Where the quoted value that opens at `open` closes, searching on past line ends.
+std::optional<std::size_t> closing_quote(std::string_view text, std::size_t open) {
+    const char quote = text[open];
+    for (auto at = open + 1; at < text.size(); ++at) {
+        if (quote == '"' && text[at] == '\\') {
+            ++at;
+            continue;
         }
-        return {};
+        if (text[at] == quote) return at;
     }
-    auto comment = std::min(line.find(" #", at), line.find("\t#", at));
+    return std::nullopt;
+}
+
+// What follows an unquoted value on its line: its comment, with the blanks before it.
+std::string_view unquoted_rest(std::string_view body, std::size_t value) {
+    auto comment = std::min(body.find(" #", value), body.find("\t#", value));
     if (comment == std::string_view::npos) return {};
-    while (comment > at && (line[comment - 1] == ' ' || line[comment - 1] == '\t')) --comment;
-    return line.substr(comment);
+    while (comment > value && (body[comment - 1] == ' ' || body[comment - 1] == '\t')) --comment;
+    return body.substr(comment);
+}
+
+std::string_view line_break(std::string_view line) {
+    if (line.ends_with("\r\n")) return line.substr(line.size() - 2);
+    if (line.ends_with('\n')) return line.substr(line.size() - 1);
+    return {};
 }
 
 } // namespace
@@ -77,28 +90,47 @@ std::string quote_env_value(std::string_view value) {
 
 std::string rewrite_env_text(std::string_view text, const std::map<std::string, std::string>& changes) {
     const std::string ending = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+    auto line_end = [&](std::size_t from) {
+        const auto end = text.find('\n', from);
+        return end == std::string_view::npos ? text.size() : end + 1;
+    };
     std::string out;
     std::set<std::string> done;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        const auto line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
-        rest.remove_prefix(line.size());
-        std::string_view body = line;
-        std::string_view brk;
-        if (body.ends_with("\r\n")) brk = body.substr(body.size() - 2);
-        else if (body.ends_with('\n')) brk = body.substr(body.size() - 1);
-        body.remove_suffix(brk.size());
-        auto name = line_name(body);
-        auto change = name ? changes.find(*name) : changes.end();
-        if (change == changes.end()) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        auto end = line_end(pos);
+        const auto line = text.substr(pos, end - pos);
+        auto body = line.substr(0, line.size() - line_break(line).size());
+        const auto found = assignment(body);
+        if (!found) {
             out += line;
+            pos = end;
             continue;
         }
-        auto lead = body.substr(0, body.find(*name));
-        out += std::string(lead) + *name + "=" + quote_env_value(change->second) + std::string(after_value(body)) +
-               std::string(brk);
-        done.insert(*name);
+        // A quoted value may run over several lines: they are one entry, and no line inside it
+        // is an assignment of its own.
+        std::string_view rest;
+        if (found->value < body.size() && (body[found->value] == '"' || body[found->value] == '\'')) {
+            if (auto close = closing_quote(text, pos + found->value)) {
+                if (*close < pos + body.size()) {
+                    rest = body.substr(*close - pos + 1);
+                } else {
+                    end = line_end(*close);
+                }
+            }
+        } else {
+            rest = unquoted_rest(body, found->value);
+        }
+        const auto entry = text.substr(pos, end - pos);
+        pos = end;
+        const std::string name(body.substr(found->name, found->name_end - found->name));
+        auto change = changes.find(name);
+        if (change == changes.end()) {
+            out += entry;
+            continue;
+        }
+        out += std::string(body.substr(0, found->name)) + name + "=" + quote_env_value(change->second) +
+               std::string(rest) + std::string(line_break(entry));
+        done.insert(name);
     }
     for (const auto& [name, value] : changes) {
         if (done.contains(name)) continue;

@@ -161,6 +161,24 @@ TEST(WorkspaceEnv, RewriteKeepsCommentsAndQuotes) {
     EXPECT_EQ(quote_env_value("it's $x"), "\"it's \\$x\"");
 }
 
+TEST(WorkspaceEnv, AQuotedValueOverSeveralLinesIsOneEntry) {
+    struct Case {
+        std::string name, text, want;
+    };
+    const std::map<std::string, std::string> changes{{"DB_DATABASE", "fix"}};
+    const std::vector<Case> cases = {
+        {"a line inside another value is no assignment",
+         "KEY=\"-----BEGIN\nDB_DATABASE=inner\n-----END\"\nDB_DATABASE=old\n",
+         "KEY=\"-----BEGIN\nDB_DATABASE=inner\n-----END\"\nDB_DATABASE=fix\n"},
+        {"the changed value's lines all go", "DB_DATABASE='a\nb' # c\r\nAPP=1\r\n", "DB_DATABASE=fix\r\nAPP=1\r\n"},
+        {"an escaped quote doesn't end it", "DB_DATABASE=\"a\\\"\nb\"\nAPP=1\n", "DB_DATABASE=fix\nAPP=1\n"},
+        {"a quote that never closes ends with its line", "DB_DATABASE=\"a\nAPP=1\n", "DB_DATABASE=fix\nAPP=1\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rewrite_env_text(c.text, changes), c.want) << c.name;
+    // A renamed value's name may also be a part of "export".
+    EXPECT_EQ(rewrite_env_text("export xport=shop\n", {{"xport", "fix"}}), "export xport=fix\n");
+}
+
 TEST(WorkspaceEnv, ValuesAWorkspaceCanTake) {
     struct Case {
         std::string name, value;

@@ -115,6 +115,24 @@ TEST_F(CliCommands, ARelativeFolderIsParkedAndForgottenFromWhereItWasTyped) {
     EXPECT_EQ(again.err, ".. isn't parked, so nothing changed. No folder is parked.\n");
 }
 
+// A "." inside a path names no other folder: parking it again adds nothing, and forgetting the
+// plain path stops serving the folder.
+TEST_F(CliCommands, AFolderWrittenWithADotIsTheSameParkedFolder) {
+    start();
+    auto post = [&](const std::string& route, const fs::path& path) {
+        return daemon_->call("POST", route, json{{"path", path.string()}}.dump()).status;
+    };
+    const auto dotted = work_.path() / "." / "Sites";
+    ASSERT_EQ(post("/v1/park", dotted), 200);
+    ASSERT_EQ(post("/v1/park", sites_), 200);
+    ASSERT_EQ(post("/v1/park", sites_ / "."), 200);
+    EXPECT_EQ(json::parse(daemon_->call("GET", "/v1/state").body)["parkedPaths"], json::array({dotted.string()}));
+    ASSERT_EQ(post("/v1/forget", sites_), 200);
+    const auto state = json::parse(daemon_->call("GET", "/v1/state").body);
+    EXPECT_EQ(state["parkedPaths"], json::array());
+    EXPECT_EQ(state["sites"], json::array());
+}
+
 // Typed in a folder that was removed, the command can only send "."; the daemon mustn't take that
 // as its own working folder.
 TEST_F(CliCommands, ParkAndLinkInARemovedFolderChangeNothing) {

@@ -300,6 +300,8 @@ TEST_F(SiteSettings, TheDocumentRootIsAFolderInsideTheSiteAndServedAtOnce) {
     EXPECT_EQ(post("/v1/sites/nope/docroot", "{}").first, 404);
     EXPECT_NE(config().find("docroot = \"inner\""), std::string::npos) << config();
 
+    EXPECT_EQ(post("/v1/sites/shop/docroot", R"({"docroot":"\u00a0inner\u3000"})"), (Result{200, ok}));
+    EXPECT_NE(config().find("docroot = \"inner\""), std::string::npos) << config();
     EXPECT_EQ(post("/v1/sites/shop/docroot", R"({"docroot":"  "})"), (Result{200, ok}));
     EXPECT_EQ(config().find("docroot"), std::string::npos) << config();
     EXPECT_EQ(visit("shop.test"), "shop root\n");

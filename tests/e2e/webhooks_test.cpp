@@ -400,6 +400,25 @@ TEST_F(Webhooks, DeliveriesAreCaughtHeldRejectedAndForwarded) {
     EXPECT_EQ(error_of(daemon->call("GET", "/v1/deliveries/1")), "Delivery 1 isn't kept any more");
 }
 
+// A generic scheme's header passes the definition check with blanks around it, so the provider's
+// deliveries carry it without them: it is looked for, and sent, as that name.
+TEST_F(Webhooks, AGenericHeaderWithBlanksAroundItIsTheHeaderTheProviderSends) {
+    const auto id = create({{"provider", "generic"},
+                            {"generic", {{"header", " X-Sig\t"}}},
+                            {"secret", "It's a Secret to Everybody"}});
+    ASSERT_FALSE(id.empty());
+    const std::string tag = "757107ea0eb2509fc211221cce984b8a37570b6d7586c22c46f4379c8b043e17";
+    ASSERT_EQ(deliver(host_of(id), "/", {"-H", "X-Sig: " + tag, "--data-binary", "Hello, World!"}).status, 200);
+    const auto received = delivery(deliveries(id).at(0)["id"]);
+    EXPECT_EQ(received["signature"]["verdict"], "verified") << received["signature"];
+    EXPECT_EQ(received["signature"]["header"], "X-Sig");
+
+    auto sent = post("/v1/webhooks/" + id + "/send", {{"body", "Hello, World!"}});
+    ASSERT_EQ(sent.status, 200) << sent.body;
+    const auto headers = json::parse(sent.body)["headers"];
+    EXPECT_NE(std::find(headers.begin(), headers.end(), json::array({"X-Sig", tag})), headers.end()) << headers;
+}
+
 // A delivery caught before the secret was right is judged again with the webhook as it is now;
 // what happened to it on arrival stays.
 TEST_F(Webhooks, ACheckAgainJudgesADeliveryWithTheSecretAsItIsNow) {

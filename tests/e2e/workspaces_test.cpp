@@ -28,11 +28,14 @@ protected:
         shop = sites / "shop";
         fs::create_directories(work.path() / "home");
         write(work.path() / "gitconfig", "[user]\n\tname = Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n");
-        // The daemon's git, slowed down on a worktree add when the test asks for it, and its
-        // listing of ignored files held back (for at most a minute) while the file `hold` is there.
+        // The daemon's git, slowed down on a worktree add when the test asks for it, failing a
+        // worktree prune while the file `noprune` is there, and its listing of ignored files held
+        // back (for at most a minute) while the file `hold` is there.
         write(work.path() / "wrap" / "git",
               "#!/bin/sh\nif [ -f '" + (work.path() / "slow").string() +
                   "' ]; then case \" $* \" in *\" worktree add \"*) sleep 3;; esac; fi\n"
+                  "if [ -f '" + (work.path() / "noprune").string() +
+                  "' ]; then case \" $* \" in *\" worktree prune \"*) echo 'fatal: prune broke' >&2; exit 128;; esac; fi\n"
                   "case \" $* \" in *\" ls-files \"*\" --ignored \"*) n=0; while [ -f '" +
                   (work.path() / "hold").string() +
                   "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done;; esac\nexec /usr/bin/git \"$@\"\n",
@@ -103,6 +106,17 @@ protected:
             },
             60s);
         return found;
+    }
+
+    // The ended job of an add of fix, stopped once its worktree was checked out.
+    json stopped_after_checkout(const TestDaemon& daemon) {
+        park(daemon);
+        write(work.path() / "hold", "");
+        call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix"})");
+        EXPECT_TRUE(checked_out(daemon, "fix-shop"));
+        call_json(daemon, "POST", "/v1/workspaces/fix-shop/cancel", 200, "{}");
+        fs::remove(work.path() / "hold");
+        return ended_job(daemon, "fix-shop");
     }
 
     // Whether the add job of that name has checked its worktree out, once it has.
@@ -450,13 +464,7 @@ TEST_F(WorkspacesE2e, AnAddWhosePhaseBreaksIsUndone) {
 TEST_F(WorkspacesE2e, AnUndoPhaseThatBreaksLeavesItsPartAndSaysSo) {
     TestDaemon daemon(throwing_in("Moving the folder"));
     ASSERT_TRUE(daemon.healthy());
-    park(daemon);
-    write(work.path() / "hold", "");
-    call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix"})");
-    ASSERT_TRUE(checked_out(daemon, "fix-shop"));
-    call_json(daemon, "POST", "/v1/workspaces/fix-shop/cancel", 200, "{}");
-    fs::remove(work.path() / "hold");
-    auto job = ended_job(daemon, "fix-shop");
+    auto job = stopped_after_checkout(daemon);
     EXPECT_EQ(job["state"], "failed");
     const auto log = job["log"];
     ASSERT_GE(log.size(), 3u) << job.dump();
@@ -467,6 +475,23 @@ TEST_F(WorkspacesE2e, AnUndoPhaseThatBreaksLeavesItsPartAndSaysSo) {
     // The folder stays, so git keeps the branch checked out there: the last phase says it kept it.
     EXPECT_TRUE(log.back().get<std::string>().starts_with("Kept the branch fix: ")) << job.dump();
     EXPECT_TRUE(fs::exists(folder("fix")));
+}
+
+// Git keeps listing a worktree whose folder went to the trash until it is pruned, so a prune that
+// fails is told with what to do, as a folder left in place is.
+TEST_F(WorkspacesE2e, AnUndoWhosePruneFailsSaysSo) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    write(work.path() / "noprune", "");
+    auto job = stopped_after_checkout(daemon);
+    EXPECT_EQ(job["state"], "failed");
+    const auto log = job["log"];
+    const auto said = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); };
+    EXPECT_TRUE(said("Left " + folder("fix").string() +
+                     " where it is: Git failed: prune broke. Remove it and run git worktree prune in the repository."))
+        << job.dump();
+    EXPECT_FALSE(said("Moved " + folder("fix").string() + " to the Trash.")) << job.dump();
+    EXPECT_FALSE(fs::exists(folder("fix")));
 }
 
 // Ctrl-C at `wyvel workspace add` asks the daemon once to stop; the command ends with the job's

@@ -13,14 +13,6 @@ namespace {
 
 bool is_ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // Decodes one code point of valid UTF-8 (utf8_lossy has replaced anything else).
 char32_t next_code_point(std::string_view text, std::size_t& i) {
     auto b = static_cast<unsigned char>(text[i]);
@@ -86,7 +78,7 @@ Result<std::string> check_site_name(std::string_view text, std::string_view tld)
 }
 
 Result<std::string> docroot_inside_site(std::string_view text) {
-    std::string slashed(trim(text));
+    std::string slashed(trim_unicode_space(text));
     for (char& c : slashed)
         if (c == '\\') c = '/';
     if (slashed.empty()) return std::string{};
@@ -128,15 +120,25 @@ std::optional<std::pair<std::string, std::filesystem::path>> parked_entry_site(c
     return std::pair{std::move(*label), entry};
 }
 
+namespace {
+
+// The path's components as the comparison sees them: a trailing separator makes no empty one, and
+// a "." after the first names no other folder. ".." stays, since nothing is resolved.
+std::vector<std::string> path_components(const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    bool first = true;
+    for (auto it = p.begin(); it != p.end(); ++it, first = false) {
+        const auto& part = it->native();
+        if (part.empty() || (part == "." && !first)) continue;
+        out.push_back(part);
+    }
+    return out;
+}
+
+} // namespace
+
 bool path_eq_b(const std::filesystem::path& a, const std::filesystem::path& b) {
-    if (a.native() == b.native()) return true;
-    auto parts = [](const std::filesystem::path& p) {
-        std::vector<std::string> out;
-        for (const auto& part : p)
-            if (!part.empty()) out.push_back(part.native());
-        return out;
-    };
-    return parts(a) == parts(b);
+    return a.native() == b.native() || same_path_text(a, b);
 }
 
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -149,19 +151,7 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 }
 
 bool same_path_text(const std::filesystem::path& a, const std::filesystem::path& b) {
-    auto ia = a.begin();
-    auto ib = b.begin();
-    auto skip_empty = [](std::filesystem::path::iterator& it, const std::filesystem::path::iterator& end) {
-        while (it != end && it->empty()) ++it;
-    };
-    for (;;) {
-        skip_empty(ia, a.end());
-        skip_empty(ib, b.end());
-        if (ia == a.end() || ib == b.end()) return ia == a.end() && ib == b.end();
-        if (ia->native() != ib->native()) return false;
-        ++ia;
-        ++ib;
-    }
+    return path_components(a) == path_components(b);
 }
 
 } // namespace wyvel

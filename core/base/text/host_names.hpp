@@ -42,7 +42,7 @@ bool path_eq_b(const std::filesystem::path& a, const std::filesystem::path& b);
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Whether two paths are equal component by component, as given: letter case counts, a trailing
-// separator doesn't, nothing is resolved on disk. The parked list is searched this way.
+// separator or a "." doesn't, nothing is resolved on disk. The parked list is searched this way.
 bool same_path_text(const std::filesystem::path& a, const std::filesystem::path& b);
 
 } // namespace wyvel

@@ -51,6 +51,8 @@ TEST(HostNames, TypedSiteNames) {
 TEST(HostNames, DocumentRoots) {
     const std::pair<const char*, const char*> accepted[] = {
         {"public\\", "public"}, {"./web/./", "web"}, {".", "."}, {"", ""}, {"   ", ""}, {"a//b", "a/b"},
+        // White space beyond ASCII is trimmed too, as a typed name's is.
+        {"\u00a0web\u3000", "web"}, {"\u2028\u0085", ""},
     };
     for (const auto& [in, out] : accepted) {
         auto root = docroot_inside_site(in);

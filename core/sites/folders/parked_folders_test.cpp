@@ -24,7 +24,9 @@ TEST(SamePathText, ComponentsCompareAsGivenWithLetterCase) {
         {"/work/sites", "/work/sites", true},  {"/work/sites", "/work/sites/", true},
         {"/work//sites", "/work/sites", true}, {"/work/sites", "/work/Sites", false},
         {"/work/sites", "/work", false},       {"work/sites", "/work/sites", false},
-        {"/work/./sites", "/work/sites", false},  // nothing is resolved
+        // A "." names no other folder, and nothing is resolved on disk: ".." stays a step.
+        {"/work/./sites", "/work/sites", true},   {"/work/sites/.", "/work/sites", true},
+        {"./work", "work", false},                {"/work/x/../sites", "/work/sites", false},
     };
     for (const auto& c : cases) EXPECT_EQ(same_path_text(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
