@@ -4,11 +4,11 @@
 #include "cli/link/client_thread.hpp"
 #include "cli/text/terminal_prompts.hpp"
 #include "cli/text/terminal_text.hpp"
+#include "core/platform/standard_streams.hpp"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -34,21 +34,6 @@ void write_all(int fd, std::string_view text) {
     }
 }
 
-// A standard stream closed by whoever started us would be taken by the first file, socket or event
-// descriptor opened, and what is printed would land in it: each closed one reads from and writes
-// to /dev/null instead.
-void keep_standard_streams_open() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int opened = ::open("/dev/null", O_RDWR);
-        if (opened < 0) ::_exit(101);
-        if (opened != fd) {
-            ::dup2(opened, fd);
-            ::close(opened);
-        }
-    }
-}
-
 // Ctrl-C while a question waits ends the question as if input had ended, not the process.
 boost::asio::awaitable<wyvel::client::ClientResult<std::optional<std::string>>> read_stdin_line(
     std::function<void()> ask) {
@@ -66,7 +51,7 @@ boost::asio::awaitable<wyvel::client::ClientResult<std::optional<std::string>>> 
 } // namespace
 
 int main(int argc, char** argv) {
-    keep_standard_streams_open();
+    wyvel::platform::keep_standard_streams_open();
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string program = wyvel::cli::program_name(argc > 0 ? argv[0] : "wyvel");

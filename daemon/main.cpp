@@ -1,4 +1,5 @@
 #include "core/base/text/version.hpp"
+#include "core/platform/standard_streams.hpp"
 #include "daemon/run_daemon.hpp"
 
 #include <openssl/crypto.h>
@@ -9,6 +10,7 @@
 // The two questions every program answers print and leave: a look at the version never starts
 // a daemon on the default home.
 int main(int argc, char** argv) {
+    wyvel::platform::keep_standard_streams_open();
     // OpenSSL's clean-up at exit frees what a thread still ending (its thread-local state goes
     // last) may touch: the process's end frees it all anyway. Only the first call can say so.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);

@@ -23,6 +23,7 @@
 #include "core/config/app_settings.hpp"
 #include "core/config/config_file.hpp"
 #include "core/platform/files.hpp"
+#include "core/platform/standard_streams.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -934,6 +935,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data)
 
 int main(int argc, char** argv) {
     using namespace wyvel::app;
+    wyvel::platform::keep_standard_streams_open();
     // Window placement and keep-above need X11; under Wayland the app runs on XWayland.
     setenv("GDK_BACKEND", "x11", 0);
     wyvel::log::init("info");
