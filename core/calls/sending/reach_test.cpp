@@ -102,6 +102,39 @@ TEST(Cookies, KeptByHostPathAndExpiry) {
     EXPECT_EQ(site_cookies(jar, "shop").size(), max_site_cookies);
 }
 
+// Max-Age is any signed run of digits: one past the 64-bit range still expires now or never.
+TEST(Cookies, MaxAgeOfAnySizeSetsTheExpiry) {
+    const auto address = *parse_url("https://shop.test/");
+    constexpr std::uint64_t now = 1'000'000;
+    constexpr auto never = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        const char* max_age;
+        std::optional<std::uint64_t> expires;
+    };
+    const Case cases[] = {
+        {"5", now + 5000},
+        {"+5", now + 5000},
+        {" 7 ", now + 7000},
+        {"0", 0},
+        {"-5", 0},
+        {"-0", 0},
+        {"-9223372036854775809", 0},
+        {"9223372036854775807", never},
+        {"99999999999999999999", never},
+        {"+-5", std::nullopt},
+        {"-", std::nullopt},
+        {"+", std::nullopt},
+        {"", std::nullopt},
+        {"5s", std::nullopt},
+        {"0x10", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto cookie = read_set_cookie(std::string("a=1; Max-Age=") + c.max_age, address, now);
+        ASSERT_TRUE(cookie) << c.max_age;
+        EXPECT_EQ(cookie->expires_ms, c.expires) << c.max_age;
+    }
+}
+
 TEST(Cookies, ADomainIsNeverASingleLabelOrAPublicSuffix) {
     auto at = [](const char* url) { return *parse_url(url); };
     struct Case {
