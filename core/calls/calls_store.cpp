@@ -29,6 +29,12 @@ std::int64_t stored_ms(std::uint64_t ms) {
 
 std::uint64_t now() { return static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms(), 0)); }
 
+// One after the last sibling, or the last place itself when a sibling already holds it.
+std::int64_t sort_after(std::optional<std::int64_t> largest) {
+    if (!largest) return 0;
+    return *largest == std::numeric_limits<std::int64_t>::max() ? *largest : *largest + 1;
+}
+
 std::string new_id(CallsStore& calls, char prefix) {
     return fmt::format("{}-{}", prefix, calls.next_id.fetch_add(1));
 }
@@ -317,7 +323,7 @@ CallsResult<CallView> save_call(CallsStore& calls, std::string_view site, std::o
     }
     const auto at = now();
     CallView call{new_id(calls, 'c'), std::string(site), std::move(folder), std::move(*kept_name),
-                  largest ? *largest + 1 : 0, std::move(request), at, at};
+                  sort_after(largest), std::move(request), at, at};
     calls.calls[call.id] = call;
     post_call(calls, call);
     return call;
@@ -384,7 +390,7 @@ CallsResult<CallFolder> save_call_folder(CallsStore& calls, std::string_view sit
             Declined{fmt::format("{}.test has {} folders of calls, the most a site keeps.", site, max_folders)});
     }
     CallFolder folder{new_id(calls, 'f'), std::string(site), std::move(parent), std::move(*kept_name),
-                      largest ? *largest + 1 : 0, {}, {}, {}};
+                      sort_after(largest), {}, {}, {}};
     calls.folders[folder.id] = folder;
     post_folder(calls, folder);
     return folder;

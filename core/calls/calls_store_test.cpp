@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace wyvel::calls {
 namespace {
 
@@ -126,6 +128,33 @@ TEST_F(CallsStoreTest, LimitsSortsAndIdsFromOneCounter) {
     ASSERT_TRUE(removed);
     EXPECT_EQ(removed->size(), 3u);
     EXPECT_EQ(collect_site_calls(calls, "shop").calls.size(), 1u);
+}
+
+// A sibling moved to the very end keeps new calls and folders after it, not wrapped round to the front.
+TEST_F(CallsStoreTest, TheNextSortAfterTheLargestStaysAtTheEnd) {
+    CallsStore calls;
+    load_calls(calls, std::nullopt);
+    constexpr auto last = std::numeric_limits<std::int64_t>::max();
+    auto end = save_call(calls, "shop", std::nullopt, "end", get());
+    auto end_folder = save_call_folder(calls, "shop", "End", std::nullopt);
+    ASSERT_TRUE(end && end_folder);
+    api::calls::CallChange to_end;
+    to_end.sort = last;
+    ASSERT_TRUE(update_call(calls, end->id, to_end));
+    api::calls::FolderChange folder_to_end;
+    folder_to_end.sort = last;
+    ASSERT_TRUE(update_call_folder(calls, end_folder->id, folder_to_end));
+
+    auto after = save_call(calls, "shop", std::nullopt, "after", get());
+    auto after_folder = save_call_folder(calls, "shop", "After", std::nullopt);
+    ASSERT_TRUE(after && after_folder);
+    EXPECT_EQ(after->sort, last);
+    EXPECT_EQ(after_folder->sort, last);
+    auto view = collect_site_calls(calls, "shop");
+    ASSERT_EQ(view.calls.size(), 2u);
+    EXPECT_EQ(view.calls.back().name, "after");
+    ASSERT_EQ(view.folders.size(), 2u);
+    EXPECT_EQ(view.folders.back().name, "After");
 }
 
 TEST_F(CallsStoreTest, WritesBehindAndTheNextStartContinuesTheIds) {

@@ -268,7 +268,8 @@ asio::awaitable<Response> discard_handler(Call call, api::ConfirmedBody body) {
 
 asio::awaitable<Response> init_handler(Call call) {
     bool first_commit = false;
-    if (!trim_unicode_space(call.request.body()).empty()) {
+    // JSON's own blanks only: anything else is a body to read.
+    if (call.request.body().find_first_not_of(" \t\r\n") != std::string::npos) {
         auto body = api::read_json_body<InitBody>(call);
         if (!body) {
             // A body of the wrong shape is as unreadable here as one that isn't JSON.

@@ -65,6 +65,9 @@ case '/size':
 case '/query':
     echo json_encode($_GET);
     break;
+case '/to':
+    header('Location: ' . $_GET['to'], true, 302);
+    break;
 case '/large':
     $chunk = str_repeat('a', 1 << 16);
     for ($i = 0; $i < 320; ++$i) echo $chunk;
@@ -683,6 +686,41 @@ TEST_F(Calls, ASecretStaysMaskedInTheSentenceOfASendThatCouldntBeMade) {
         ASSERT_EQ(sent["outcome"]["kind"], "failed") << sent.dump();
         EXPECT_NE(sent["outcome"]["message"].get<std::string>().find("••••••"), std::string::npos) << sent.dump();
     }
+    const auto recorded = daemon->call("GET", "/v1/sites/shop/calls/history").body;
+    EXPECT_EQ(recorded.find("hunter2"), std::string::npos) << recorded;
+}
+
+// What the site sends back is read whole by the checks and captures, and shown masked like the rest.
+TEST_F(Calls, ASecretTheSiteSendsBackStaysMaskedInTheRecord) {
+    auto daemon = start();
+    auto env = post(*daemon, "/v1/sites/shop/call-environments",
+                    {{"name", "Local"}, {"vars", {{{"name", "key"}, {"value", "hunter2-secret"}, {"secret", true}}}}});
+    const json checks = json::array({{{"target", {{"kind", "json"}, {"path", "$.t"}}}, {"op", "is"}, {"value", "other"}},
+                                     {{"target", {{"kind", "body"}}}, {"op", "contains"}, {"value", "{{key}}"}}});
+    const json captures = json::array({{{"from", {{"kind", "json"}, {"path", "$.t"}}}, {"into", "t"}}});
+    auto sent = send(*daemon, {{"environment", env["id"]},
+                               {"request", {{"method", "GET"}, {"url", "/query?t={{key}}"}, {"checks", checks},
+                                            {"captures", captures}}}});
+    ASSERT_EQ(sent["outcome"]["kind"], "response") << sent.dump();
+    EXPECT_EQ(sent["outcome"]["checks"][0]["got"], "••••••");
+    EXPECT_EQ(sent["outcome"]["checks"][0]["message"], "Expected $.t to be other, got ••••••");
+    EXPECT_EQ(sent["outcome"]["checks"][1]["passed"], true);
+    EXPECT_EQ(sent["outcome"]["captured"], json::parse(R"([["t","••••••"]])"));
+    // The value the next send fills in is the one the site sent.
+    const json same = json::array({{{"target", {{"kind", "json"}, {"path", "$.v"}}}, {"op", "is"}, {"value", "{{key}}"}}});
+    auto again = send(*daemon, {{"environment", env["id"]},
+                                {"request", {{"method", "GET"}, {"url", "/query?v={{t}}"}, {"checks", same}}}});
+    EXPECT_EQ(again["outcome"]["checks"][0]["passed"], true) << again.dump();
+
+    // A redirect the send won't follow, and a request whose address was written with the secret in it.
+    for (const std::string to : {"ftp://shop.test/?k=hunter2-secret", "http://[::1/?k=hunter2-secret"}) {
+        auto refused = send(*daemon, {{"environment", env["id"]},
+                                      {"request", {{"method", "GET"}, {"url", "/to?to=" + to}}}});
+        ASSERT_EQ(refused["outcome"]["kind"], "failed") << refused.dump();
+        EXPECT_TRUE(refused["outcome"]["message"].get<std::string>().starts_with("It redirected to ")) << refused.dump();
+    }
+    auto typed = send(*daemon, {{"environment", env["id"]}, {"request", {{"method", "GET"}, {"url", "/query?t=hunter2-secret"}}}});
+    EXPECT_EQ(typed["name"], "GET /query?t=••••••") << typed.dump();
     const auto recorded = daemon->call("GET", "/v1/sites/shop/calls/history").body;
     EXPECT_EQ(recorded.find("hunter2"), std::string::npos) << recorded;
 }

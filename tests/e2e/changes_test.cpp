@@ -141,8 +141,9 @@ TEST_F(ChangesE2e, StatusOutsideGitModeDiffAndTooManyFiles) {
     EXPECT_EQ(blog.body, R"({"added":0,"compare":"uncommitted","files":[],"prefix":"","removed":0,"site":"blog","state":"noRepo","total":0})");
     auto diff_outside = call_json(daemon, "GET", "/v1/sites/blog/changes/diff?path=index.html", 409);
     EXPECT_EQ(diff_outside["error"], "This site isn't in a Git repository");
-    // A body that isn't JSON and one of the wrong shape are refused alike, before anything runs.
-    for (const auto* body : {R"({"firstCommit":)", R"({"firstCommit":1})", R"({"FirstCommit":true})"})
+    // A body that isn't JSON and one of the wrong shape are refused alike, before anything runs; only
+    // ASCII blanks count as no body.
+    for (const auto* body : {R"({"firstCommit":)", R"({"firstCommit":1})", R"({"FirstCommit":true})", "\u00a0", " \u3000 "})
         EXPECT_EQ(daemon.call("POST", "/v1/sites/blog/changes/init", body).status, 400) << body;
     auto set_up = call_json(daemon, "POST", "/v1/sites/blog/changes/init", 200, R"({"firstCommit":true})");
     EXPECT_EQ(set_up["state"], "clean");

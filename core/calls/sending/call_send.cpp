@@ -81,6 +81,7 @@ struct Exchange {
     CapturedBody request_body;
     std::optional<std::uint64_t> request_id;
     SendOutcome outcome;
+    HeaderPairs captured;  // as the site sent them; the outcome shows them masked
 };
 
 std::uint64_t rounded_ms(double ms) {
@@ -128,8 +129,14 @@ asio::awaitable<Exchange> run_exchange(ReachContext context, OutgoingRequest req
             CheckedAnswer checked{answer->status, answer->headers, std::nullopt, rounded_ms(total)};
             if (is_utf8(answer->body)) checked.body = answer->body;
             ResponseOutcome response;
+            // Checks and captures read the answer as it came; what the record shows of them is masked.
             response.checks = run_checks(chosen.checks, vars, checked);
-            response.captured = run_captures(chosen.captures, checked);
+            for (auto& result : response.checks) {
+                if (result.got) result.got = mask_secrets(*result.got, secrets);
+                result.message = mask_secrets(result.message, secrets);
+            }
+            out.captured = run_captures(chosen.captures, checked);
+            response.captured = mask_headers(out.captured, secrets);
             response.status = answer->status;
             response.headers = mask_headers(answer->headers, secrets);
             response.body = capture_body(answer->body, answer->size, secrets);
@@ -153,13 +160,15 @@ asio::awaitable<Exchange> run_exchange(ReachContext context, OutgoingRequest req
         }
         auto next = parse_url(*location, &address);
         if (!next) {
-            out.outcome = FailedOutcome{fmt::format("It redirected to {}, which isn't an address.", *location),
-                                        std::move(hops)};
+            out.outcome = FailedOutcome{
+                mask_secrets(fmt::format("It redirected to {}, which isn't an address.", *location), secrets),
+                std::move(hops)};
             co_return out;
         }
         if (next->scheme != "http" && next->scheme != "https") {
-            out.outcome = FailedOutcome{fmt::format("It redirected to {}, which Quenlo doesn't follow.", next->href()),
-                                        std::move(hops)};
+            out.outcome = FailedOutcome{
+                mask_secrets(fmt::format("It redirected to {}, which Quenlo doesn't follow.", next->href()), secrets),
+                std::move(hops)};
             co_return out;
         }
         const bool same_origin = next->host == address.host && next->effective_port() == address.effective_port();
@@ -518,8 +527,11 @@ asio::awaitable<EngineResult<CallSend>> send_site_call(std::shared_ptr<engine::E
     send.id = id;
     send.site = site_name;
     send.call = input.call;
-    send.name = name;
+    // A request's name is its address as written, which may hold a secret typed out.
+    send.name = mask_secrets(name, masks);
+    HeaderPairs captured;
     if (exchange) {
+        captured = std::move(exchange->captured);
         send.started_ms = exchange->started_ms;
         send.method = exchange->method;
         send.url = exchange->url;
@@ -539,10 +551,10 @@ asio::awaitable<EngineResult<CallSend>> send_site_call(std::shared_ptr<engine::E
         state.running.erase(id);
     }
     const auto* response = std::get_if<ResponseOutcome>(&send.outcome);
-    if (response && !response->captured.empty()) {
+    if (response && !captured.empty()) {
         std::lock_guard lock(state.captured_lock);
         auto& kept = state.captured[site_name];
-        for (const auto& [k, v] : response->captured) kept[k] = v;
+        for (const auto& [k, v] : captured) kept[k] = v;
     }
     if (sanctum && response && (response->status == 401 || response->status == 419)) {
         std::lock_guard lock(state.signed_in_lock);

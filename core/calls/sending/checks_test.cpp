@@ -23,6 +23,13 @@ TEST(Checks, MessagesOfEachTargetAndOperator) {
     };
     const Case cases[] = {
         {check(api::calls::StatusTarget{}, CallCheckOp::is, "200.0"), true, "Status is 200"},
+        // A number may carry its plus sign, as people write one.
+        {check(api::calls::StatusTarget{}, CallCheckOp::is, "+200"), true, "Status is 200"},
+        {check(api::calls::StatusTarget{}, CallCheckOp::is, "+-200"), false, "Expected status to be +-200, got 200"},
+        {check(api::calls::JsonTarget{"$.total"}, CallCheckOp::under, " +7.5 "), true, "$.total is 7, under  +7.5 "},
+        {check(api::calls::JsonTarget{"$.total"}, CallCheckOp::under, "+"), false,
+         "+ isn't a number. Write one to compare $.total with."},
+        {check(api::calls::DurationTarget{}, CallCheckOp::under, "+0.5 s"), true, "Took 130 ms, under 500 ms"},
         {check(api::calls::StatusTarget{}, CallCheckOp::is_not, "200"), false, "Expected status not to be 200"},
         {check(api::calls::JsonTarget{"$.total"}, CallCheckOp::over, "5"), true, "$.total is 7, over 5"},
         {check(api::calls::JsonTarget{"$.total"}, CallCheckOp::under, "five"), false,

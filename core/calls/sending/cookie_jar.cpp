@@ -93,17 +93,16 @@ std::optional<KeptCookie> read_set_cookie(std::string_view header, const Url& ad
         const auto name = ascii_lower(trimmed(piece.substr(0, e)));
         const auto val = e == std::string_view::npos ? std::string() : trimmed(piece.substr(e + 1));
         if (name == "max-age") {
-            std::int64_t n = 0;
+            // Any run of digits counts, however long: past the range it means now or never.
             std::string_view digits = val;
-            if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-            if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) continue;
-            if (n <= 0) cookie.expires_ms = 0;
-            else {
-                const auto add = static_cast<std::uint64_t>(n);
-                const auto max = std::numeric_limits<std::uint64_t>::max();
-                cookie.expires_ms = add > (max - at) / 1000 ? max : at + add * 1000;
-            }
+            const bool negative = digits.starts_with('-');
+            if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+            if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) continue;
+            std::uint64_t n = 0;
+            const auto max = std::numeric_limits<std::uint64_t>::max();
+            if (std::from_chars(digits.data(), digits.data() + digits.size(), n).ec != std::errc{}) n = max;
+            if (negative || n == 0) cookie.expires_ms = 0;
+            else cookie.expires_ms = n > (max - at) / 1000 ? max : at + n * 1000;
             max_age = expiry_set = true;
         } else if (name == "expires") {
             if (max_age || expiry_set) continue;

@@ -137,6 +137,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Transfer*>(user)->stop->tripped ? 1 : 0;
 }
 
+} // namespace
+
 Result<ReachAnswer> send_outside(HopRequest request, std::vector<asio::ip::address> pins,
                                  std::shared_ptr<StopSignal> stop) {
     if (!is_method_token(request.method)) return fail(fmt::format("{} isn't a method.", request.method));
@@ -154,7 +156,8 @@ Result<ReachAnswer> send_outside(HopRequest request, std::vector<asio::ip::addre
     headers = curl_lib().slist_append(headers, "Expect:");
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list(headers, curl_lib().slist_free_all);
     curl_slist* resolve = nullptr;
-    if (!pins.empty() && request.url.host) {
+    // An address written in the URL is never looked up, and curl can't read one in brackets here.
+    if (!pins.empty() && request.url.host && !request.url.hostname().starts_with('[')) {
         std::string entry = fmt::format("{}:{}:", request.url.hostname(), request.url.effective_port().value_or(443));
         for (std::size_t i = 0; i < pins.size(); ++i) {
             if (i) entry += ",";
@@ -205,6 +208,8 @@ Result<ReachAnswer> send_outside(HopRequest request, std::vector<asio::ip::addre
     t.answer.via = SentVia::network;
     return std::move(t.answer);
 }
+
+namespace {
 
 asio::awaitable<Result<ReachAnswer>> deliver_in_process(std::shared_ptr<proxy::ProxyState> state, sites::Site target,
                                                         HopRequest request) {

@@ -79,6 +79,10 @@ struct ReachAnswer {
 
 bool is_local_address(const asio::ip::address& address);
 
+// One request over the network, connecting only to `pins` when any are given (blocking).
+Result<ReachAnswer> send_outside(HopRequest request, std::vector<asio::ip::address> pins,
+                                 std::shared_ptr<StopSignal> stop);
+
 // The policy's refusal, as the sentence the user sees; the pinned addresses when it allows an
 // outside host. Runs the resolver (blocking).
 struct Allowed {

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace wyvel::calls {
 namespace {
 
@@ -84,6 +90,47 @@ TEST_F(Policy, OtherHostsNeverReachThisComputerAndArePinned) {
                     .starts_with("Couldn't look up unknown.example: Name or service not known."));
 }
 
+// An AI tool's call to a public IPv6 address goes out pinned to that address; here the address
+// is loopback's, which the policy would refuse, so the transfer itself is tested.
+TEST(SendOutside, AnIpv6AddressInTheUrlIsCalledWithItsPin) {
+    const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in6 bound{};
+    bound.sin6_family = AF_INET6;
+    bound.sin6_addr = in6addr_loopback;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0) {
+        ::close(listener);
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    }
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::thread server([listener] {
+        for (int i = 0; i < 2; ++i) {
+            const int client = ::accept(listener, nullptr, nullptr);
+            if (client < 0) return;
+            char request[4096];
+            (void)::recv(client, request, sizeof request, 0);
+            constexpr std::string_view answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+            (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    });
+    const auto port = std::to_string(ntohs(bound.sin6_port));
+    // The address itself, and a name that resolved to it.
+    for (const auto& url : {"http://[::1]:" + port + "/", "http://v6.example:" + port + "/"}) {
+        HopRequest request{"GET", *parse_url(url), {}, {}};
+        auto answer = send_outside(std::move(request), {ip("::1")}, std::make_shared<StopSignal>());
+        EXPECT_TRUE(answer) << url << ": " << answer.error().message();
+        if (!answer) continue;
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, "ok");
+    }
+    ::shutdown(listener, SHUT_RDWR);
+    server.join();
+    ::close(listener);
+}
+
 TEST(Cookies, KeptByHostPathAndExpiry) {
     CookieJar jar;
     auto at = [](const char* url) { return *parse_url(url); };
@@ -100,6 +147,39 @@ TEST(Cookies, KeptByHostPathAndExpiry) {
         store_answer_cookies(jar, "shop", at("https://shop.test/"), {{"set-cookie", "n" + std::to_string(i) + "=v"}});
     }
     EXPECT_EQ(site_cookies(jar, "shop").size(), max_site_cookies);
+}
+
+// Max-Age is any signed run of digits: one past the 64-bit range still expires now or never.
+TEST(Cookies, MaxAgeOfAnySizeSetsTheExpiry) {
+    const auto address = *parse_url("https://shop.test/");
+    constexpr std::uint64_t now = 1'000'000;
+    constexpr auto never = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        const char* max_age;
+        std::optional<std::uint64_t> expires;
+    };
+    const Case cases[] = {
+        {"5", now + 5000},
+        {"+5", now + 5000},
+        {" 7 ", now + 7000},
+        {"0", 0},
+        {"-5", 0},
+        {"-0", 0},
+        {"-9223372036854775809", 0},
+        {"9223372036854775807", never},
+        {"99999999999999999999", never},
+        {"+-5", std::nullopt},
+        {"-", std::nullopt},
+        {"+", std::nullopt},
+        {"", std::nullopt},
+        {"5s", std::nullopt},
+        {"0x10", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto cookie = read_set_cookie(std::string("a=1; Max-Age=") + c.max_age, address, now);
+        ASSERT_TRUE(cookie) << c.max_age;
+        EXPECT_EQ(cookie->expires_ms, c.expires) << c.max_age;
+    }
 }
 
 TEST(Cookies, ADomainIsNeverASingleLabelOrAPublicSuffix) {
