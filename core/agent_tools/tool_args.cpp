@@ -1,6 +1,6 @@
 #include "core/agent_tools/tool_args.hpp"
 
-#include "core/base/text/hidden_chars.hpp"
+#include "core/base/quoting.hpp"
 #include "core/base/utf8.hpp"
 
 #include <fmt/format.h>
@@ -26,12 +26,6 @@ bool is_label(std::string_view text) {
         }
     }
     return true;
-}
-
-// Combining marks show on the character before them, so a refusal writes them out.
-bool is_combining(char32_t c) {
-    return (c >= 0x300 && c <= 0x36f) || (c >= 0x1ab0 && c <= 0x1aff) || (c >= 0x1dc0 && c <= 0x1dff) ||
-           (c >= 0x20d0 && c <= 0x20ff) || (c >= 0xfe20 && c <= 0xfe2f);
 }
 
 } // namespace
@@ -67,31 +61,7 @@ std::optional<std::uint64_t> whole_number(const json& value) {
 
 bool is_true(const json& value) { return value.is_boolean() && value.get<bool>(); }
 
-std::string quoted_form(std::string_view text) {
-    std::string out = "\"";
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t start = pos;
-        char32_t c = next_scalar(text, pos);
-        switch (c) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\n': out += "\\n"; continue;
-        case 0: out += "\\0"; continue;
-        default: break;
-        }
-        if (c < 0x20 || (c >= 0x7f && c < 0xa0) || is_hidden_char(c) || is_combining(c)) {
-            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        } else if (c == 0xfffd && text.substr(start, pos - start) != "\xef\xbf\xbd") {
-            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[start]));
-        } else {
-            out.append(text.substr(start, pos - start));
-        }
-    }
-    return out + "\"";
-}
+std::string quoted_form(std::string_view text) { return quote_visibly(text); }
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 

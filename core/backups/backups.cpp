@@ -1132,7 +1132,7 @@ void write_state(const engine::Engine& engine, const config::Config&, api::Wyvel
             }
         }
     }
-    // The member sits after `problem` and before the members that follow it in a row.
+    // The member sits where the row's record declares it: after `problem`, before the members after it.
     for (auto& row : state.services) {
         if (!row.is_object() || !row.contains("id") || !row.contains("kind")) continue;
         const auto kind = row["kind"].get<std::string>();
@@ -1142,7 +1142,8 @@ void write_state(const engine::Engine& engine, const config::Config&, api::Wyvel
         nlohmann::ordered_json rebuilt = nlohmann::ordered_json::object();
         bool placed = false;
         for (auto& [key, value] : row.items()) {
-            if (!placed && (key == "standardPortHolder" || key == "extensions")) {
+            if (!placed && (key == "standardPortHolder" || key == "extensions" || key == "systemPrograms" ||
+                            key == "title")) {
                 rebuilt["lastBackupAtMs"] = it->second;
                 placed = true;
             }

@@ -1,6 +1,10 @@
 #include "core/base/quoting.hpp"
 
+#include "core/base/text/hidden_chars.hpp"
+#include "core/base/utf8.hpp"
+
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 
@@ -70,7 +74,40 @@ std::string sql_quoted(std::string_view text, char quote) {
     return out;
 }
 
+bool prints_visibly(char32_t c) {
+    if (c == ' ') return true;
+    if (is_hidden_char(c) || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND)) return false;
+    switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR: case U_FORMAT_CHAR: case U_SURROGATE: case U_PRIVATE_USE_CHAR: case U_UNASSIGNED:
+    case U_SPACE_SEPARATOR: case U_LINE_SEPARATOR: case U_PARAGRAPH_SEPARATOR: return false;
+    default: return true;
+    }
+}
+
 } // namespace
+
+std::string quote_visibly(std::string_view text) {
+    std::string out = "\"";
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const char32_t c = next_scalar(text, pos);
+        switch (c) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\n': out += "\\n"; continue;
+        case 0: out += "\\0"; continue;
+        default: break;
+        }
+        const auto piece = text.substr(start, pos - start);
+        if (c == 0xfffd && piece != "\xef\xbf\xbd") out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(piece[0]));
+        else if (!prints_visibly(c)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        else out.append(piece);
+    }
+    return out + "\"";
+}
 
 std::string sql_mysql_ident(std::string_view name) { return sql_quoted(name, '`'); }
 std::string sql_string(std::string_view text) { return sql_quoted(text, '\''); }

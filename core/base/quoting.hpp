@@ -27,6 +27,12 @@ std::string sql_string(std::string_view text);
 // \u{hex} for other control bytes. Other bytes stay as they are.
 std::string debug_quote(std::string_view text);
 
+// Double quotes with backslash escapes, so a user sees which characters are really there:
+// \" \\ \t \r \n \0, and \u{hex} for every character that prints as nothing or as a plain
+// space (controls, format and private-use characters, separators other than the ASCII space,
+// hidden characters), for combining marks and for each byte that isn't UTF-8.
+std::string quote_visibly(std::string_view text);
+
 // A JSON string: \" \\ \b \f \n \r \t, \u00xx (lower-case hex) for other control bytes; DEL and
 // every other byte as it is.
 void append_json_string(std::string& out, std::string_view text);

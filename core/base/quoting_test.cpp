@@ -102,6 +102,27 @@ TEST(Quoting, DoubleQuotedForms) {
     }
 }
 
+// What a refusal shows of a value: every character that would print as nothing, or look like a
+// plain space, written out.
+TEST(Quoting, VisibleQuotes) {
+    struct Case {
+        std::string in, want;
+    };
+    const std::vector<Case> cases = {
+        {"plain é 日本", "\"plain é 日本\""},
+        {"q\"b\\\t\r\n", R"("q\"b\\\t\r\n")"},
+        {std::string("a\0b", 3), R"("a\0b")"},
+        {"\x01\x7f\xc2\x85", R"("\u{1}\u{7f}\u{85}")"},
+        {"a\xc2\xa0" "b\xe3\x80\x80" "c\xe2\x80\xa8", R"("a\u{a0}b\u{3000}c\u{2028}")"},
+        {"\xe2\x80\x8b\xc2\xad\xef\xbb\xbf", R"("\u{200b}\u{ad}\u{feff}")"},
+        {"\xee\x80\x80", R"("\u{e000}")"},
+        {"e\xcc\x81", R"("e\u{301}")"},
+        {"\xff" "\xef\xbf\xbd", "\"\\u{ff}" "\xef\xbf\xbd\""},
+        {"", R"("")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quote_visibly(c.in), c.want) << c.in;
+}
+
 TEST(Quoting, PercentEncodedSegments) {
     struct Case {
         std::string_view text, want;

@@ -288,17 +288,23 @@ asio::awaitable<Response> sign_in_handler(Call call, api::calls::SignInBody body
     if (!auth) {
         co_return engine::engine_error_response(engine::EngineError::invalid("This call doesn't sign in with Sanctum."));
     }
+    // A refusal may quote the address, the e-mail or the site's answer, each filled from the
+    // environment: its secret values are masked as in a send's record.
+    auto refused = [&vars](engine::EngineError error) {
+        if (auto* text = std::get_if<std::string>(&error.carried)) *text = mask_secrets(*text, vars->secrets);
+        return engine::engine_error_response(error);
+    };
     auto address = substitute_call_vars(request.url, *vars);
-    if (!address) co_return engine::engine_error_response(engine::EngineError::invalid(address.error().message()));
+    if (!address) co_return refused(engine::EngineError::invalid(address.error().message()));
     auto url = resolve_call_address(*address, lookup_call_var(*vars, "site.url"));
-    if (!url) co_return engine::engine_error_response(engine::EngineError::invalid(url.error().message()));
+    if (!url) co_return refused(engine::EngineError::invalid(url.error().message()));
     ReachContext context;
     context.site = *found_site;
     context.engine = call.engine;
     context.stop = std::make_shared<StopSignal>();
     context.resolver = state.resolver;
     auto signed_in = co_await sanctum_sign_in(call.engine, context, site, *url, *vars, *auth);
-    if (!signed_in) co_return engine::engine_error_response(signed_in.error());
+    if (!signed_in) co_return refused(signed_in.error());
     events_of(*call.engine)->send(api::CallsEvent{site});
     std::optional<SignedIn> record;
     {

@@ -1,5 +1,6 @@
 #include "core/chat/hand_over_checks.hpp"
 
+#include "core/base/quoting.hpp"
 #include "core/base/text/hidden_chars.hpp"
 #include "core/base/utf8.hpp"
 #include "core/chat/model_text.hpp"
@@ -11,7 +12,6 @@
 
 #include <sys/stat.h>
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <cctype>
@@ -23,40 +23,6 @@ std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-// A character that shows as itself: no control, format, separator (but the space), surrogate,
-// private or unassigned one.
-bool printable(char32_t c) {
-    if (c == ' ') return true;
-    switch (u_charType(static_cast<UChar32>(c))) {
-    case U_CONTROL_CHAR: case U_FORMAT_CHAR: case U_SURROGATE: case U_PRIVATE_USE_CHAR: case U_UNASSIGNED:
-    case U_SPACE_SEPARATOR: case U_LINE_SEPARATOR: case U_PARAGRAPH_SEPARATOR: return false;
-    default: return true;
-    }
-}
-
-// The path as the refusal shows it: quoted, with anything unprintable or combining escaped, so
-// the user sees which characters are really there.
-std::string quoted(std::string_view path) {
-    std::string out = "\"";
-    for (std::size_t at = 0; at < path.size();) {
-        const std::size_t start = at;
-        const auto c = next_scalar(path, at);
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case 0: out += "\\0"; break;
-        default:
-            if (!printable(c) || is_hidden_char(c) || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND))
-                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-            else out.append(path, start, at - start);
-        }
-    }
-    return out + "\"";
 }
 
 bool device_name(std::string_view part) {
@@ -104,7 +70,7 @@ engine::EngineError unsafe_workspace(std::string reason) {
 
 std::variant<std::string, std::string> check_hand_over_path(std::string_view path) {
     using Out = std::variant<std::string, std::string>;
-    auto refuse = [&](std::string_view rule) { return Out(std::in_place_index<1>, quoted(path) + " " + std::string(rule)); };
+    auto refuse = [&](std::string_view rule) { return Out(std::in_place_index<1>, quote_visibly(path) + " " + std::string(rule)); };
     const auto trimmed = trim_unicode_space(path);
     if (trimmed.empty())
         return Out(std::in_place_index<1>, "A path is empty. Give paths from the branch workspace's folder, like app/Models/Order.php.");

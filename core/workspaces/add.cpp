@@ -35,6 +35,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <condition_variable>
 
 namespace wyvel::workspaces {
@@ -291,7 +292,11 @@ Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUn
         auto make = [&] {
             if (plan.entry.database == config::DatabaseMode::copy) {
                 const auto scratch = engine::scratch_workspace_folder(data_dir_of(engine), name);
-                auto copied = backups::copy_database(target, plan.database.database, made_name, scratch);
+                // The user's stop ends a dump or restore that would otherwise run for hours.
+                backups::RunLimits limits;
+                limits.cancel = std::make_shared<std::atomic<bool>>(false);
+                const std::stop_callback cancel_copy(stop, [cancel = limits.cancel] { cancel->store(true); });
+                auto copied = backups::copy_database(target, plan.database.database, made_name, scratch, limits);
                 if (copied) made = true;
                 else made = std::unexpected(copied.error());
             } else {

@@ -497,11 +497,17 @@ TEST_F(Backups, ADumpThatReachesFurtherIsRefusedCopiesKeepRowsAndTheClientComman
         << job.dump(2);
     EXPECT_EQ(sql("mariadb", "shop", "SELECT id FROM orders ORDER BY id"), "1\n2\n");
     EXPECT_EQ(backups_of("mariadb", "shop").size(), 1u) << "no safety backup for a restore that never starts";
-    // The state's service rows carry the newest backup's time.
-    const auto state = ok_json("GET", "/v1/state");
+    // The state's service rows carry the newest backup's time, in the row's own member order.
+    const auto state = nlohmann::ordered_json::parse(call("GET", "/v1/state").body);
     for (const auto& row : state["services"]) {
         if (row["id"] == "mariadb") {
             EXPECT_EQ(row["lastBackupAtMs"], 1717200000000) << row.dump();
+            std::vector<std::string> keys;
+            for (const auto& [key, value] : row.items()) keys.push_back(key);
+            const auto at = std::find(keys.begin(), keys.end(), "lastBackupAtMs");
+            ASSERT_NE(at, keys.end());
+            for (const char* later : {"standardPortHolder", "extensions", "systemPrograms", "title"})
+                EXPECT_EQ(std::find(keys.begin(), at, later), at) << later << " comes first: " << row.dump();
         } else if (row["id"] == "postgres") {
             EXPECT_FALSE(row.contains("lastBackupAtMs")) << row.dump();
         }

@@ -122,6 +122,12 @@ TEST_F(CallsImport, AnAddressIsFetchedWholeThroughTheSendOperation) {
 
     EXPECT_EQ(import({{"source", {{"kind", "url"}, {"url", "https://shop.test/missing.json"}}}}, 400)["error"],
               "https://shop.test/missing.json answered 404. Check the address, then try again.");
+    // A password in the address stays off the screen; the rest of it is shown as typed.
+    EXPECT_EQ(import({{"source", {{"kind", "url"}, {"url", "https://me:pa@ss-1@shop.test/missing.json?x=@"}}}}, 400)["error"],
+              "https://me:\u2022\u2022\u2022\u2022\u2022\u2022@shop.test/missing.json?x=@ answered 404. Check the address, then try "
+              "again.");
+    EXPECT_EQ(import({{"source", {{"kind", "url"}, {"url", "https://me@shop.test/missing.json"}}}}, 400)["error"],
+              "https://me@shop.test/missing.json answered 404. Check the address, then try again.");
     write(sites / "shop" / "huge.txt", std::string(20 * 1'048'576 + 500'000, 'x'));
     EXPECT_EQ(import({{"source", {{"kind", "url"}, {"url", "https://shop.test/huge.txt"}}}}, 400)["error"],
               "This is 21 MB. Quenlo imports files up to 20 MB: export a smaller part, or split it.");

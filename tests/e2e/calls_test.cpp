@@ -113,6 +113,11 @@ case '/oauth/token':
     default: http_response_code(500); echo '<html>down</html>';
     }
     break;
+case '/refused':
+    // A login that fails and echoes what it got, as some error pages do.
+    http_response_code(422);
+    echo file_get_contents('php://input');
+    break;
 case '/api/user':
     if (($_COOKIE['session'] ?? '') !== 'signed') { http_response_code(401); break; }
     header('Content-Type: application/json');
@@ -598,6 +603,29 @@ TEST_F(Calls, SanctumSignsInOnceAndSendsItsXsrfHeader) {
     EXPECT_EQ(json::parse(daemon->call("GET", "/v1/sites/shop/calls").body)["cookies"], 0);
     EXPECT_EQ(post(*daemon, "/v1/sites/nosuch/calls/sign-in", {{"call", plain["id"]}}, 404)["error"],
               "There's no site called nosuch");
+
+    // A refusal that quotes the address or the site's answer masks the environment's secrets.
+    auto env = post(*daemon, "/v1/sites/shop/call-environments",
+                    {{"vars", {{{"name", "pw"}, {"value", "hunter2-secret"}, {"secret", true}}}}});
+    const auto sanctum = [](const std::string& login) {
+        return json{{"kind", "sanctum"}, {"email", "a@shop.test"}, {"password", "{{pw}}"}, {"login_path", login}};
+    };
+    const std::vector<std::pair<json, std::string>> refusals = {
+        {{{"method", "GET"}, {"url", "ht tp://x/{{pw}}"}, {"auth", sanctum("login")}},
+         "ht tp://x/\u2022\u2022\u2022\u2022\u2022\u2022 isn't an address Quenlo can send to. Start it with https:// or a / for the "
+         "site."},
+        {{{"method", "GET"}, {"url", "/"}, {"auth", sanctum("refused")}},
+         "Signing in as a@shop.test failed: /refused answered 422. "
+         "{\"email\":\"a@shop.test\",\"password\":\"\u2022\u2022\u2022\u2022\u2022\u2022\"}"},
+    };
+    for (const auto& [request, error] : refusals) {
+        auto leaky = post(*daemon, "/v1/sites/shop/calls", {{"name", "Leaky"}, {"request", request}});
+        auto answer = daemon->call("POST", "/v1/sites/shop/calls/sign-in",
+                                   json{{"call", leaky["id"]}, {"environment", env["id"]}}.dump());
+        EXPECT_EQ(answer.status, 400) << answer.body;
+        EXPECT_EQ(json::parse(answer.body)["error"], error);
+        EXPECT_EQ(answer.body.find("hunter2"), std::string::npos) << answer.body;
+    }
 }
 
 TEST_F(Calls, TheProjectFolderKeepsHandEditsUntilTheUserPicksASide) {

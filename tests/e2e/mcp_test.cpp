@@ -349,6 +349,12 @@ TEST_F(McpDaemon, ToolFamiliesSayWhatAMissingArgumentShouldBe) {
         // The changes tools take one ".test" off, so a doubled one is no site name.
         {"site_changes", {{"site", " shop.test.test "}}, "\"shop.test\" isn't a site name. Use a site from list_sites, like shop."},
         {"stop_local_work", json::object(), "\"\" isn't a work id. Use one that local_work shows."},
+        // A value is shown with what would look like a plain space, or nothing, written out.
+        {"stop_local_work", {{"id", "a\u00a0b"}}, "\"a\\u{a0}b\" isn't a work id. Use one that local_work shows."},
+        {"start_site", {{"site", "shop\u3000\ue000"}},
+         "\"shop\\u{3000}\\u{e000}\" isn't a site name. Use a site from list_sites, like shop."},
+        {"merge_workspace", {{"site", "shop"}, {"workspace", "fix\u2028one"}},
+         "\"fix\\u{2028}one\" isn't a branch workspace's name. Use one from list_workspaces, like fix-login-shop."},
         {"delegate_to_local", {{"workspace", "fix-one"}, {"task", "  "}, {"write", {"a.php"}}}, "Say what the model should do in task."},
         {"delegate_to_local", {{"workspace", "fix-one"}, {"task", "Fix it"}, {"write", json::array()}, {"read", {"b.php"}}},
          "Name the files the model may change or create in write."},

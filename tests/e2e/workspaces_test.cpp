@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+
 namespace wyvel::e2e {
 namespace {
 
@@ -1144,6 +1146,49 @@ TEST_F(WorkspaceDatabases, TheUndoLeavesUnsaidADatabaseTheServiceDoesntHave) {
         << job.dump(2);
     auto listed = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body);
     EXPECT_EQ(listed[0]["databases"], json::array({"shop"}));
+}
+
+// A copy whose dump waits on another client's table lock is stopped by the user's stop at once,
+// not when the lock goes hours later, and leaves no database, dump or scratch folder behind.
+TEST_F(WorkspaceDatabases, StoppingACopyHeldUpByALockEndsItAndLeavesNothing) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int port = add_service("mariadb");
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "mariadb"}, {"name", "shop"}}.dump()).status, 200);
+    sql("mariadb", port, "shop", "CREATE TABLE orders (id INT); INSERT INTO orders VALUES (7);");
+    write(shop / ".env", "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) + "\nDB_DATABASE=shop\n");
+    Child own({{"/bin/chown", "65534:65534", (shop / ".env").string()}, {}});
+    own.wait(10s);
+    const auto running = [&](const std::string& like) {
+        return sql("mariadb", port, "shop",
+                   "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '" + like + "'") == "1\n";
+    };
+    Child lock({{"/usr/bin/mariadb", "-h", "127.0.0.1", "-P", std::to_string(port), "-u", "root", "shop", "-e",
+                 "LOCK TABLES orders WRITE; SELECT SLEEP(900);"},
+                {}});
+    ASSERT_TRUE(eventually([&] { return running("SELECT SLEEP%"); }, 60s));
+
+    auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"fix/login","database":"copy"})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    ASSERT_TRUE(eventually([&] { return running("%FROM `orders`%"); }, 120s)) << "the dump never waited on the lock";
+    ASSERT_EQ(daemon->call("POST", "/v1/workspaces/fix-login-shop/cancel", "").status, 200);
+
+    auto job = ended_job("fix-login-shop");
+    EXPECT_EQ(job["error"], "Stopped. Quenlo undid what the add had made.") << job.dump(2);
+    // The server may hold the dead client's query until the lock goes; the client itself is gone.
+    const auto dump_client_runs = [&] {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            const std::string line{std::istreambuf_iterator<char>(in), {}};
+            if (line.find("mariadb-dump") != std::string::npos && line.find(home.path().string()) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(eventually([&] { return !dump_client_runs(); }, 30s)) << "the dump still runs";
+    auto listed = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body);
+    EXPECT_EQ(listed[0]["databases"], json::array({"shop"}));
+    EXPECT_FALSE(fs::exists(home.path() / "scratch" / "workspace-fix-login-shop"));
 }
 
 TEST_F(WorkspaceDatabases, AnEmptyOneOnPostgres) {

@@ -31,6 +31,18 @@ constexpr std::size_t import_body_limit = 25'165'824;
 
 Response refusal(std::string text) { return api::error_response({std::move(text), 400}); }
 
+// The address as typed, but for a password in its user part: a refusal shows it on screen.
+std::string shown_address(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    const auto start = scheme + 3;
+    const std::string_view authority = std::string_view(url).substr(start, url.find_first_of("/?#", start) - start);
+    const auto at = authority.rfind('@');
+    const auto colon = authority.find(':');
+    if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) return url;
+    return url.substr(0, start + colon + 1) + "\u2022\u2022\u2022\u2022\u2022\u2022" + url.substr(start + at);
+}
+
 template <class F>
 asio::awaitable<std::expected<Importing, std::string>> on_pool(F work) {
     auto done = co_await run_blocking(std::move(work));
@@ -65,9 +77,13 @@ asio::awaitable<Fetched> fetch(std::shared_ptr<engine::Engine> engine, const std
     auto sent = co_await std::move(sending);
     if (!sent) co_return Fetched{engine::engine_error_response(sent.error()), {}};
     const auto* response = std::get_if<calls::ResponseOutcome>(&sent->outcome);
-    if (!response) co_return Fetched{refusal(fmt::format("Couldn't get {}. Check the address, then try again.", url)), {}};
+    if (!response) {
+        co_return Fetched{
+            refusal(fmt::format("Couldn't get {}. Check the address, then try again.", shown_address(url))), {}};
+    }
     if (response->status < 200 || response->status > 299) {
-        co_return Fetched{refusal(fmt::format("{} answered {}. Check the address, then try again.", url, response->status)), {}};
+        co_return Fetched{refusal(
+            fmt::format("{} answered {}. Check the address, then try again.", shown_address(url), response->status)), {}};
     }
     // Read only as far as the limit: the size it names is at least that far.
     if (whole->size > max_import_text) co_return Fetched{refusal(too_large_text(whole->size)), {}};
