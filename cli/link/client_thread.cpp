@@ -1,6 +1,7 @@
 #include "cli/link/client_thread.hpp"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 
 namespace wyvel::cli {
 namespace {
+
+int death_signal = 0;
 
 struct Work {
     std::function<int()> body;
@@ -37,8 +40,11 @@ void* run_work(void* arg) {
 
 } // namespace
 
+int parent_death_signal() { return death_signal; }
+
 int start_client_thread(std::function<int()> body) {
     std::set_terminate([] { fatal("terminate called"); });
+    if (::prctl(PR_GET_PDEATHSIG, &death_signal) != 0) death_signal = 0;
     Work work{std::move(body)};
     pthread_attr_t attr;
     int failed = ::pthread_attr_init(&attr);

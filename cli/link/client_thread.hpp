@@ -14,4 +14,8 @@ inline constexpr std::size_t client_stack_bytes = 8 * 1024 * 1024;
 // inside it (an exception nothing caught) is reported there and ends the process with 101.
 int start_client_thread(std::function<int()> body);
 
+// The signal the first thread gets when its parent ends (0: none). Threads don't inherit it and
+// a program the client thread becomes would not keep it, so it is set again before that.
+int parent_death_signal();
+
 } // namespace wyvel::cli

@@ -1,5 +1,6 @@
 #include "cli/traffic/local_tools.hpp"
 
+#include "cli/link/client_thread.hpp"
 #include "core/api/records/runtime_records.hpp"
 #include "core/client/endpoint.hpp"
 #include "core/client/typed.hpp"
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -74,6 +76,9 @@ std::string replace_process(const std::string& program, const std::vector<std::s
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    // Whoever started this client ends it when it ends (`wyvel mcp` its Artisan run); an exec
+    // from this thread would drop that. No gap: until the exec the first thread still holds it.
+    if (const int signal = parent_death_signal(); signal != 0) ::prctl(PR_SET_PDEATHSIG, signal);
     ::execve(program.c_str(), argv.data(), envp.data());
     const int error = errno;
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,5 +1,6 @@
 #include "cli/traffic/monitor_command.hpp"
 
+#include "cli/text/terminal_text.hpp"
 #include "core/agent_tools/tool_args.hpp"
 #include "core/agent_tools/trace_report.hpp"
 #include "core/api/canonical_filter.hpp"
@@ -9,13 +10,20 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 namespace wyvel::cli {
 namespace {
 
 using json = nlohmann::json;
 
+// Values come from the sites' code and their visitors: at a terminal a logfmt line stays one line
+// and can't drive the terminal. A pipe gets the line as it is.
 std::string print_canonical_line(bool as_json, const monitor::JsonMap& line) {
-    if (!as_json) return monitor::write_logfmt_line(line) + "\n";
+    if (!as_json) {
+        std::string text = monitor::write_logfmt_line(line);
+        return (::isatty(STDOUT_FILENO) == 1 ? escape_control_chars(text) : text) + "\n";
+    }
     json object = json::object();
     for (const auto& [key, value] : line) object[key] = value;
     return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";

@@ -1,12 +1,12 @@
 #include "cli/work/changes_command.hpp"
 
+#include "cli/testing/pseudo_terminal.hpp"
 #include "cli/testing/stand_in_daemon.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include <pty.h>
 #include <unistd.h>
 
 namespace wyvel::cli {
@@ -110,30 +110,9 @@ TEST(ChangesCommit, TheAgentSocketIsSentOnlyAsValidText) {
     ::unsetenv("SSH_AUTH_SOCK");
 }
 
-// Standard input on a terminal for as long as it lives, for the questions a terminal is needed for.
-class StdinOnATerminal {
-public:
-    StdinOnATerminal() {
-        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
-        saved_ = ::dup(STDIN_FILENO);
-        ::dup2(slave_, STDIN_FILENO);
-    }
-    ~StdinOnATerminal() {
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDIN_FILENO);
-            ::close(saved_);
-        }
-        if (master_ >= 0) {
-            ::close(master_);
-            ::close(slave_);
-        }
-    }
-    StdinOnATerminal(const StdinOnATerminal&) = delete;
-    StdinOnATerminal& operator=(const StdinOnATerminal&) = delete;
-    bool made() const { return saved_ >= 0; }
-
-private:
-    int master_ = -1, slave_ = -1, saved_ = -1;
+// Standard input on a terminal, for the questions a terminal is needed for.
+struct StdinOnATerminal : testing::OnATerminal {
+    StdinOnATerminal() : OnATerminal(STDIN_FILENO) {}
 };
 
 // Each attempt listens to the daemon's events from before its own request, so an attempt after a

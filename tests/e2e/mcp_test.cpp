@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -461,6 +462,31 @@ TEST_F(McpDaemon, ArtisanRunsWithTheSitesPhpAndReadsNothing) {
     EXPECT_EQ(tool("run_artisan", {{"site", "shop"}, {"args", "migrate   --force"}}).first, ran);
     EXPECT_EQ(refusal("run_artisan", {{"site", "shop"}, {"args", {"fail", 3}}}), "Artisan exited with exit code: 3:\nartisan fail --no-interaction\nboom\n");
     EXPECT_EQ(refusal("run_artisan", {{"site", "Shop"}, {"args", {"x"}}}), "There's no site called Shop");
+}
+
+// An assistant that quits while Artisan runs (a queue worker, say) takes the run with it.
+TEST_F(McpDaemon, AnArtisanRunEndsWhenTheServerIsStopped) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    const fs::path pid_file = work.path() / "artisan.pid";
+    write(shop / "artisan", "<?php\nfile_put_contents(" + json(pid_file.string()).dump() + ", getmypid());\nsleep(600);\n");
+    write(work.path() / "input.jsonl", call_line(1, "run_artisan", {{"site", "shop"}, {"args", {"queue:work"}}}));
+    Child server({{"/bin/sh", "-c", "exec \"$0\" mcp < \"$1\"", WYVEL_PATH, (work.path() / "input.jsonl").string()},
+                  {{"WYVEL_HOME", daemon->home().string()}}});
+    int artisan = 0;
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream in(pid_file);
+        return static_cast<bool>(in >> artisan);
+    }, 60s));
+    const auto running = [&] {
+        std::ifstream stat("/proc/" + std::to_string(artisan) + "/stat");
+        std::string pid, name, state;
+        return stat >> pid >> name >> state && state != "Z";
+    };
+    ASSERT_TRUE(running());
+    server.signal(SIGTERM);
+    EXPECT_TRUE(server.wait(30s).has_value());
+    EXPECT_TRUE(eventually([&] { return !running(); }, 30s)) << "Artisan " << artisan << " outlived the server";
+    if (running()) ::kill(artisan, SIGKILL);
 }
 
 TEST_F(McpDaemon, TheOfficialClientListsAndCallsTools) {
