@@ -40,7 +40,7 @@ nlohmann::json text_or_null(const std::optional<std::string>& text) {
 
 // Prints each database of the jobs started since `since_ms` as it finishes, until none runs.
 asio::awaitable<CommandResult> follow_jobs(CommandContext context, std::optional<std::string> service,
-                                           std::int64_t since_ms) {
+                                           std::uint64_t since_ms) {
     std::set<std::string> printed;
     for (;;) {
         co_await sleep_for(backup_poll_interval);
@@ -48,7 +48,7 @@ asio::awaitable<CommandResult> follow_jobs(CommandContext context, std::optional
         if (!view) co_return std::unexpected(std::move(view.error()));
         std::vector<const backups::BackupJob*> taken;
         for (const auto& job : view->jobs) {
-            if (static_cast<std::int64_t>(job.started_at_ms) < since_ms) continue;
+            if (job.started_at_ms < since_ms) continue;
             if (service && job.service != *service) continue;
             taken.push_back(&job);
         }
@@ -83,7 +83,7 @@ asio::awaitable<CommandResult> list_backups(Record list, CommandContext context,
     co_return 0;
 }
 
-asio::awaitable<CommandResult> back_up_now(Record now, CommandContext context, std::int64_t started) {
+asio::awaitable<CommandResult> back_up_now(Record now, CommandContext context, std::uint64_t started) {
     const auto service = now.text("service");
     nlohmann::json body{{"service", text_or_null(service)}, {"database", text_or_null(now.text("database"))}};
     auto ran = co_await client::post_value(context.endpoint, "/v1/backups/run", std::move(body));
@@ -92,7 +92,7 @@ asio::awaitable<CommandResult> back_up_now(Record now, CommandContext context, s
     co_return co_await follow_jobs(std::move(context), service, started);
 }
 
-asio::awaitable<CommandResult> restore_backup(Record restore, CommandContext context, std::int64_t started) {
+asio::awaitable<CommandResult> restore_backup(Record restore, CommandContext context, std::uint64_t started) {
     const std::string backup = restore.text("backup").value_or("");
     nlohmann::json body{{"backup", backup}, {"into", text_or_null(restore.text("into"))}};
     auto ran = co_await client::post_value(context.endpoint, "/v1/backups/restore", std::move(body));
@@ -147,7 +147,8 @@ std::string backups_view_text(const backups::BackupsView& view, std::int32_t off
 }
 
 asio::awaitable<CommandResult> run_backup_command(Record command, CommandContext context) {
-    const std::int64_t started = std::max<std::int64_t>(now_ms(), 0);
+    // Compared with the jobs' unsigned start times; a clock before 1970 counts as 0.
+    const auto started = static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms(), 0));
     const std::int32_t offset = local_utc_offset_minutes();
     const Record* sub = command.sub();
     if (!sub) co_return command_error("Name a backup command. Run wyvel backup --help.");

@@ -6,6 +6,7 @@
 #include "core/codec/json_codec.hpp"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace wyvel::cli {
@@ -146,6 +147,16 @@ TEST(BackupRestore, FollowsTheBackupsServiceAndEndsWithTheJobsError) {
     CapturedConsole done;
     ASSERT_EQ(run_handler(run_backup_command, parsed({"backup", "restore", "nosuch"}), quiet, done), 0);
     EXPECT_EQ(done.out, "Restoring…\nDone.\n");
+
+    // A start time past the signed range is still later than the ask, not a job of long ago.
+    StandInDaemon late;
+    late.answer("POST /v1/backups/restore", R"({"ok":true})");
+    auto last = job("mysql", "failed", {}, std::numeric_limits<std::uint64_t>::max());
+    last.error = "The disk is full.";
+    late.answer("GET /v1/backups", view_with_jobs({last}));
+    CapturedConsole told;
+    EXPECT_EQ(failure(run_handler(run_backup_command, parsed({"backup", "restore", "mysql/shop/b1.sql.gz"}), late, told)),
+              "The disk is full.");
 }
 
 TEST(BackupSkip, NamesTheDatabase) {

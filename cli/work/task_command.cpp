@@ -104,8 +104,17 @@ Named resolve_task_by(const std::optional<std::string>& by) {
 
 Named check_task_name_arg(const std::optional<std::string>& by) { return check_not_chat_name(by.value_or("")); }
 
+std::expected<std::uint64_t, std::string> task_clock_ms(std::chrono::system_clock::time_point at) {
+    if (at.time_since_epoch().count() < 0)
+        return std::unexpected(std::string("This computer's clock reads a time before 1970, so task claims can't be "
+                                           "timed. Set the clock, then try again."));
+    return static_cast<std::uint64_t>(to_ms(at));
+}
+
 asio::awaitable<CommandResult> run_task_command(Record command, CommandContext context) {
-    const std::uint64_t now = static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms(), 0));
+    const auto clock = task_clock_ms(std::chrono::system_clock::now());
+    if (!clock) co_return command_error(clock.error());
+    const std::uint64_t now = *clock;
     const Record* chosen = command.sub();
     if (!chosen) co_return command_error("Name a task command. Run wyvel task --help.");
     const Record sub = *chosen;

@@ -3,6 +3,8 @@
 
 #include "cli/command_context.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -10,6 +12,10 @@
 namespace wyvel::cli {
 
 asio::awaitable<CommandResult> run_task_command(Record command, CommandContext context);
+
+// The "now" task lines compare claim ends with, in milliseconds since 1970; a clock that reads
+// earlier can't time a claim, and the refusal is the sentence to show.
+std::expected<std::uint64_t, std::string> task_clock_ms(std::chrono::system_clock::time_point at);
 
 // The `--by` of add, note, status, done and claim: "you" unless an agent names itself, and an
 // agent must when CLAUDECODE is "1". A refusal is the sentence to show.

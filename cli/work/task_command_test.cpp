@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace wyvel::cli {
@@ -21,6 +22,17 @@ const std::string chat = "\u201cQuenlo chat\u201d is Quenlo's own chat. Say who 
 const std::string plain = "Agent names use plain letters, digits and punctuation.";
 
 std::string by_text(const std::expected<std::string, std::string>& named) { return named ? *named : "!" + named.error(); }
+
+TEST(TaskClock, MillisecondsSince1970AndARefusalForAClockBeforeIt) {
+    using std::chrono::system_clock;
+    EXPECT_EQ(task_clock_ms(system_clock::time_point{}), 0u);
+    EXPECT_EQ(task_clock_ms(system_clock::time_point{std::chrono::microseconds(1'500'999)}), 1500u);
+    const auto before = task_clock_ms(system_clock::time_point{std::chrono::nanoseconds(-1)});
+    ASSERT_FALSE(before);
+    EXPECT_EQ(before.error(),
+              "This computer's clock reads a time before 1970, so task claims can't be timed. Set the clock, then "
+              "try again.");
+}
 
 TEST(TaskNames, YouUnlessAnAgentNamesItselfAndStrictlySoUnderClaudeCode) {
     ::unsetenv("CLAUDECODE");

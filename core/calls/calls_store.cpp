@@ -6,6 +6,7 @@
 #include "core/calls/call_text.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/store/background_save.hpp"
+#include "core/store/records/call_examples.hpp"
 #include "core/store/records/rows.hpp"
 #include "core/store/sqlite.hpp"
 
@@ -699,6 +700,17 @@ store::StoreResult<std::vector<CallExample>> stored_call_examples(const store::S
     });
 }
 
+// The highest number the table holds for a call's examples, 0 when it holds none.
+store::StoreResult<std::uint64_t> newest_stored_example(store::Connection& c, const std::string& call) {
+    auto stmt = c.prepare("SELECT COALESCE(MAX(n), 0) FROM call_examples WHERE call = ?1");
+    if (!stmt) return store::store_fail(std::move(stmt.error()));
+    if (auto b = stmt->bind_all(call); !b) return store::store_fail(std::move(b.error()));
+    if (auto row = stmt->step(); !row) return store::store_fail(std::move(row.error()));
+    auto n = stmt->get<std::uint64_t>(0);
+    if (!n) return store::store_fail(std::move(n.error()));
+    return *n;
+}
+
 } // namespace
 
 CallsResult<CallExample> add_call_example(CallsStore& calls, std::string_view call, CallExample example) {
@@ -727,25 +739,13 @@ CallsResult<CallExample> add_call_example(CallsStore& calls, std::string_view ca
     if (kept.size() > 5) kept.erase(kept.begin(), kept.end() - 5);
     write_behind(calls, "a call's example",
                  [call = std::string(call), example = std::move(example)](store::Connection& c) -> store::StoreStatus {
-                     auto done = store::sqlite::run_in_transaction(c, [&](store::Connection& t) -> store::sqlite::SqlStatus {
-                         // Numbered from the table, so an example kept before a restart is never
-                         // overwritten by a new one.
-                         auto r = t.execute(
-                             "INSERT INTO call_examples (call, n, status, headers, body, saved_ms) "
-                             "SELECT ?1, COALESCE((SELECT MAX(n) FROM call_examples WHERE call = ?1), 0) + 1, ?2, ?3, "
-                             "?4, ?5 WHERE EXISTS (SELECT 1 FROM calls WHERE id = ?1)",
-                             call, static_cast<std::int64_t>(example.status), codec::write_json(example.headers),
-                             example.body, stored_ms(example.saved_ms));
-                         if (!r) return store::sqlite::sql_fail(std::move(r.error()));
-                         auto pruned = t.execute(
-                             "DELETE FROM call_examples WHERE call = ?1 AND n NOT IN "
-                             "(SELECT n FROM call_examples WHERE call = ?1 ORDER BY n DESC LIMIT 5)",
-                             call);
-                         if (!pruned) return store::sqlite::sql_fail(std::move(pruned.error()));
-                         return {};
-                     });
-                     if (!done) return store::store_fail(std::move(done.error()));
-                     return {};
+                     // Numbered after the table's too, so an example kept before a restart is never
+                     // overwritten when memory couldn't learn of it.
+                     auto stored = newest_stored_example(c, call);
+                     if (!stored) return std::unexpected(std::move(stored.error()));
+                     const store::CallExampleRow row{call, std::max(example.n, *stored + 1), example.status,
+                                                     example.body, example.saved_ms};
+                     return store::insert_call_example(c, row, codec::write_json(example.headers));
                  });
     return kept.back();
 }

@@ -165,6 +165,10 @@ TEST(StatusReader, CommitReadBack) {
     EXPECT_EQ(read->first.at, -5);
     EXPECT_EQ(read->second, "Fix it\n\nBecause.");
     EXPECT_EQ(read_commit_with_message("a\0s\0" "1\0"s)->second, "");
+    // Unlike a listed commit line, the commit read back keeps its subject whole.
+    const std::string long_subject(250, 's');
+    EXPECT_EQ(read_commit_with_message("a\0"s + long_subject + "\0" "1\0body"s)->first.subject, long_subject);
+    EXPECT_EQ(read_commit_line("a\0"s + long_subject + "\0" "1"s)->subject, std::string(200, 's') + "\u2026");
     const std::pair<std::string, std::string> refused[] = {
         {"a\0s\0" "1"s, "Git's answer wasn't a commit"},
         {""s, "Git's answer wasn't a commit"},

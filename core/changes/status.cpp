@@ -225,7 +225,10 @@ std::vector<std::pair<std::string, std::uint64_t>> top_folders(const std::map<st
     return folders;
 }
 
-std::optional<CommitInfo> read_commit_line(std::string_view line) {
+namespace {
+
+// Hash, subject as Git wrote it and commit time.
+std::optional<CommitInfo> read_commit_fields(std::string_view line) {
     auto text = utf8_lossy(line);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     auto fields = nul_fields(text);
@@ -237,10 +240,16 @@ std::optional<CommitInfo> read_commit_line(std::string_view line) {
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    return CommitInfo{std::string(fields[0]), std::string(fields[1]), value};
+}
+
+} // namespace
+
+std::optional<CommitInfo> read_commit_line(std::string_view line) {
+    auto commit = read_commit_fields(line);
     // A subject is a line to show, not the whole message: a long one is cut where the screen can hold it.
-    std::string subject(fields[1]);
-    if (scalar_count(subject) > 200) subject = first_scalars(subject, 200) + "\u2026";
-    return CommitInfo{std::string(fields[0]), std::move(subject), value};
+    if (commit && scalar_count(commit->subject) > 200) commit->subject = first_scalars(commit->subject, 200) + "\u2026";
+    return commit;
 }
 
 std::expected<std::pair<CommitInfo, std::string>, std::string> read_commit_with_message(std::string_view answer) {
@@ -251,7 +260,8 @@ std::expected<std::pair<CommitInfo, std::string>, std::string> read_commit_with_
         if (at != std::string::npos) ++at;
     }
     if (at == std::string::npos) return std::unexpected(std::string("Git's answer wasn't a commit"));
-    auto line = read_commit_line(std::string_view(text).substr(0, at - 1));
+    // The commit just made is read back as Git wrote it, its subject whole.
+    auto line = read_commit_fields(std::string_view(text).substr(0, at - 1));
     if (!line) return std::unexpected(std::string("Git's answer had no commit time"));
     return std::pair{std::move(*line), std::string(trim_unicode_space(std::string_view(text).substr(at)))};
 }

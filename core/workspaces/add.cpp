@@ -710,7 +710,7 @@ Outcome<api::WorkspaceView> start_workspace_add(std::shared_ptr<engine::Engine> 
             if (!there || *there) {
                 return invalid(fmt::format("{} already has a database called {}. Quenlo won't take it over, since removing "
                                            "the branch workspace would drop it. Drop or rename it, then try again.",
-                                           service->id, database_name));
+                                           services::service_title(*service), database_name));
             }
         }
         plan.entry.database_name = database_name;

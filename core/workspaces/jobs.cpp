@@ -80,7 +80,8 @@ void set_job_step(engine::Engine& engine, std::string_view name, std::size_t ind
     change_job(engine, name, [&](WorkspaceJob& job) {
         if (index >= job.steps.size()) return;
         job.steps[index].state = std::move(state);
-        job.steps[index].meta = std::move(meta);
+        // A step moved on without a new meta still says what it said.
+        if (meta) job.steps[index].meta = std::move(meta);
     });
 }
 

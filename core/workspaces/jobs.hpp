@@ -61,6 +61,7 @@ WorkspaceJob new_job(std::string name, std::string site, std::string kind, const
 engine::EngineResult<std::stop_token> start_workspace_job(engine::Engine& engine, WorkspaceJob job,
                                                           std::optional<std::string_view> replaceable = std::nullopt);
 
+// Without a meta the step keeps the one it has.
 void set_job_step(engine::Engine& engine, std::string_view name, std::size_t index, std::string state,
                   std::optional<std::string> meta = std::nullopt);
 // The step "running", its meta kept.

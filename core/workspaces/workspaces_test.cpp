@@ -496,6 +496,11 @@ TEST(WorkspaceJobsTable, OneJobAtATimeAndTakeOver) {
     auto taken = start_workspace_job(*engine, new_job("fix-shop", "shop", "remove", {"x"}), "merge");
     ASSERT_TRUE(taken);
     EXPECT_EQ(job_copy(*engine, "fix-shop")->log, std::vector<std::string>{"Merged into main"});
+    set_job_step(*engine, "fix-shop", 0, "running", "3 files");
+    set_job_step(*engine, "fix-shop", 0, "done");
+    EXPECT_EQ(job_copy(*engine, "fix-shop")->steps[0].meta, "3 files") << "a step moved on keeps its meta";
+    set_job_step(*engine, "fix-shop", 9, "done", "past the last step");
+    EXPECT_EQ(job_copy(*engine, "fix-shop")->steps.size(), 1u);
     begin_job_step(*engine, "fix-shop", 0);
     mark_job_failed(*engine, "fix-shop", "Removal stopped. Remove fix-shop again to finish.");
     auto failed = *job_copy(*engine, "fix-shop");

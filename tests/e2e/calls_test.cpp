@@ -1442,6 +1442,22 @@ TEST_F(Calls, ExamplesGoOnNumberingAfterARestart) {
     EXPECT_EQ(listed[2]["n"], 1);
 }
 
+// The store holds a call's five newest examples: a sixth drops the lowest.
+TEST_F(Calls, TheStoreKeepsTheFiveNewestExamples) {
+    auto daemon = start();
+    auto call = post(*daemon, "/v1/sites/shop/calls", {{"name", "Home"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
+    const auto examples = "/v1/calls/" + call["id"].get<std::string>() + "/examples";
+    for (int n = 1; n <= 6; ++n) {
+        auto sent = post(*daemon, "/v1/sites/shop/calls/send", {{"call", call["id"]}});
+        EXPECT_EQ(post(*daemon, examples, {{"send", sent["id"]}})["n"], n);
+    }
+    daemon.reset();
+    daemon = start();
+    std::vector<int> kept;
+    for (const auto& example : json::parse(daemon->call("GET", examples).body)) kept.push_back(example["n"]);
+    EXPECT_EQ(kept, (std::vector<int>{6, 5, 4, 3, 2}));
+}
+
 TEST_F(Calls, WyvelCallListsSendsRunsAndExportsFromTheTerminal) {
     auto daemon = start();
     auto wyvel = [&](std::vector<std::string> args) {

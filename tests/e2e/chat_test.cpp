@@ -571,6 +571,37 @@ TEST_F(Chat, AnExplanationEndsWhenItsClientGoesAway) {
     EXPECT_EQ(closing, (std::vector<std::string>{"done"})) << events_->out();
 }
 
+// A stop while the model writes ends the explanation as "Stopped." with one closing "error"; a
+// file with no text changes is refused the same way, after the site's job has begun.
+TEST_F(Chat, AStoppedOrBinaryExplanationClosesWithOneError) {
+    const auto blog = commit_blog();
+    std::ofstream(blog / "a.php") << "<?php\necho 'two';\n";
+    std::ofstream(blog / "logo.png", std::ios::binary) << std::string("\x89PNG\0\0\x02", 7);
+    start_scripted(json::array({{{"content", "Reading it"}, {"hold", true}}}));
+    auto closing = [&] {
+        std::vector<json> out;
+        for (const auto& e : json_lines(events_->out(), "data: "))
+            if (e.value("type", "") == "assist" && e.value("kind", "") != "delta") out.push_back(e);
+        return out;
+    };
+
+    auto held = std::async(std::launch::async, [&] { return post("/v1/sites/blog/changes/explain", {{"path", "a.php"}}); });
+    ASSERT_TRUE(eventually([&] { return events_->out().find(R"("content":"Reading it")") != std::string::npos; }, 60s))
+        << events_->out();
+    EXPECT_EQ(daemon_->call("POST", "/v1/sites/blog/changes/assist/stop").body, R"({"ok":true})");
+    auto stopped = held.get();
+    EXPECT_EQ(stopped.status, 409);
+    EXPECT_EQ(stopped.body, json({{"error", "Stopped."}}).dump());
+    ASSERT_TRUE(eventually([&] { return closing().size() == 1; }, 20s)) << events_->out();
+    EXPECT_EQ(closing()[0], (json{{"type", "assist"}, {"site", "blog"}, {"kind", "error"}, {"data", {{"message", "Stopped."}}}}));
+
+    auto binary = post("/v1/sites/blog/changes/explain", {{"path", "logo.png"}});
+    EXPECT_EQ(binary.status, 409);
+    EXPECT_EQ(binary.body, json({{"error", "This file has no text changes to explain."}}).dump());
+    ASSERT_TRUE(eventually([&] { return closing().size() == 2; }, 20s)) << events_->out();
+    EXPECT_EQ(closing()[1]["data"]["message"], "This file has no text changes to explain.");
+}
+
 // The model answers slowly, a piece at a time: the file and the user move on meanwhile.
 TEST_F(Chat, AReviewTheFileOutrunsStoresNothingAndOneRunsPerFile) {
     const auto blog = commit_blog();

@@ -1216,9 +1216,12 @@ TEST_F(WorkspaceDatabases, AnEmptyOneOnPostgres) {
     ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "postgres"}, {"name", "other_shop"}}.dump()).status, 200);
     auto taken = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"other","database":"empty"})");
     EXPECT_EQ(taken.status, 400);
+    // The service is named as everywhere else, by its label, not by its id.
+    const auto label = json::parse(daemon->call("GET", "/v1/databases?service=postgres").body)[0].value("label", "");
+    ASSERT_NE(label, "postgres");
     EXPECT_EQ(json::parse(taken.body)["error"],
-              "postgres already has a database called other_shop. Quenlo won't take it over, since removing the branch "
-              "workspace would drop it. Drop or rename it, then try again.");
+              label + " already has a database called other_shop. Quenlo won't take it over, since removing the branch "
+                      "workspace would drop it. Drop or rename it, then try again.");
 }
 
 } // namespace

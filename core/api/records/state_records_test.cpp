@@ -4,6 +4,7 @@
 #include "core/api/state.hpp"
 #include "core/codec/testing/read_answer.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -257,6 +258,32 @@ TEST(ModelRecords, FitIsTaggedByItsOwnMember) {
         {R"({"jobs":[{"job":"speech","recommended":{"id":"w"}}]})", "jobs[0].recommended: missing field `quant`"},
     };
     expect_answers<ModelsView>(views);
+}
+
+// Each record's own name in the errors of a value of the wrong kind and of an array cut short.
+template <class T>
+void expect_named(std::string_view name, const std::string& short_array, int given, int elements) {
+    const AnswerCase cases[] = {
+        {"1", fmt::format("invalid type: integer `1`, expected struct {}", name)},
+        {short_array, fmt::format("invalid length {}, expected struct {} with {} elements", given, name, elements)},
+    };
+    expect_answers<T>(cases);
+}
+
+TEST(ModelAndMeetingRecords, EachNamesItselfInItsErrors) {
+    expect_named<Hardware>("Hardware", "[false,false,8,null]", 4, 5);
+    expect_named<JobView>("JobView", R"(["speech",["w","q"],["w","q"]])", 3, 4);
+    expect_named<Choice>("Choice", R"(["w"])", 1, 2);
+    expect_named<ModelView>("ModelView", R"(["w","speech","W","MIT","",[]])", 6, 7);
+    expect_named<FileView>("FileView", R"(["q",1,{"fit":"fits"},true,null])", 5, 6);
+    expect_named<config::ModelChoice>("ModelChoice", "[]", 0, 2);
+    expect_named<LlmStatus>("LlmStatus", R"(["loading",null,null])", 3, 4);
+    expect_named<EndpointView>("EndpointView", "[true,true]", 2, 4);
+    expect_named<meetings::CallView>("CallView", R"(["zoom","Sync","q",1,true,false])", 6, 8);
+    expect_named<meetings::ReadyView>("ReadyView", R"(["m","t"])", 2, 3);
+    expect_named<meetings::Summarizing>("Summarizing", R"(["m",1])", 2, 3);
+    expect_named<meetings::Segment>("Segment", R"(["you",0,5])", 3, 4);
+    expect_named<meetings::ActionItem>("ActionItem", "[]", 0, 3);
 }
 
 TEST(MeetingRecords, PresenceAndArrayLengths) {

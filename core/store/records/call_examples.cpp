@@ -1,16 +1,13 @@
 #include "core/store/records/call_examples.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace wyvel::store {
 
-StoreStatus insert_call_example(Connection& conn, const CallExampleRow& example, const nlohmann::json& headers) {
-    const std::string headers_text = headers.dump();
+StoreStatus insert_call_example(Connection& conn, const CallExampleRow& example, std::string_view headers_json) {
     auto saved = sqlite::run_in_transaction(conn, [&](Connection& c) -> sqlite::SqlStatus {
         auto inserted = c.execute(
             "INSERT OR REPLACE INTO call_examples (call, n, status, headers, body, saved_ms) "
             "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE EXISTS (SELECT 1 FROM calls WHERE id = ?1)",
-            example.call, sqlite::clamp_to_int64(example.n), static_cast<std::int64_t>(example.status), headers_text,
+            example.call, sqlite::clamp_to_int64(example.n), static_cast<std::int64_t>(example.status), headers_json,
             example.body, sqlite::clamp_to_int64(example.saved_ms));
         if (!inserted) return sqlite::sql_fail(std::move(inserted.error()));
         auto trimmed = c.execute(

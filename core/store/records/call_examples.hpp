@@ -3,8 +3,6 @@
 
 #include "core/store/store_error.hpp"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,9 +19,9 @@ struct CallExampleRow {
     std::uint64_t saved_ms = 0;
 };
 
-// Saves the example, replacing one of the same call and number, then drops all but the call's
-// five highest numbers, in one transaction. An example of a call that is gone is dropped without
-// an error. Runs on the database thread.
-StoreStatus insert_call_example(Connection& conn, const CallExampleRow& example, const nlohmann::json& headers);
+// Saves the example with its headers' JSON text, replacing one of the same call and number, then
+// drops all but the call's five highest numbers, in one transaction. An example of a call that is
+// gone is dropped without an error. Runs on the database thread.
+StoreStatus insert_call_example(Connection& conn, const CallExampleRow& example, std::string_view headers_json);
 
 } // namespace wyvel::store

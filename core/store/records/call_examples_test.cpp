@@ -4,7 +4,6 @@
 #include "core/store/testing/raw_connection.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace wyvel::store {
 namespace {
@@ -21,7 +20,7 @@ protected:
     }
 
     void save(const std::string& call, std::uint64_t n, std::string body = "{}") {
-        auto saved = insert_call_example(conn, {call, n, 200, std::move(body), 1000 + n}, nlohmann::json::array());
+        auto saved = insert_call_example(conn, {call, n, 200, std::move(body), 1000 + n}, "[]");
         ASSERT_TRUE(saved) << saved.error().text();
     }
 
@@ -55,13 +54,13 @@ TEST_F(CallExamples, ASameNumberReplacesAndAGoneCallSavesNothing) {
     EXPECT_EQ(testing::value_of<std::int64_t>(conn, "SELECT count(*) FROM call_examples"), 1);
 }
 
-TEST_F(CallExamples, StoresHeadersAsJsonAndClampsHugeNumbers) {
+TEST_F(CallExamples, StoresHeadersTextAndClampsHugeNumbers) {
     const auto huge = std::numeric_limits<std::uint64_t>::max();
     auto saved = insert_call_example(conn, {"c1", huge, 404, "missing", huge},
-                                     nlohmann::json::array({{{"name", "Content-Type"}, {"value", "text/plain"}}}));
+                                     R"([["Content-Type","text/plain"]])");
     ASSERT_TRUE(saved) << saved.error().text();
     EXPECT_EQ(testing::value_of<std::string>(conn, "SELECT headers FROM call_examples"),
-              R"([{"name":"Content-Type","value":"text/plain"}])");
+              R"([["Content-Type","text/plain"]])");
     EXPECT_EQ(testing::value_of<std::int64_t>(conn, "SELECT n FROM call_examples"), sqlite::int64_max);
     EXPECT_EQ(testing::value_of<std::int64_t>(conn, "SELECT saved_ms FROM call_examples"), sqlite::int64_max);
 }
@@ -71,7 +70,7 @@ TEST_F(CallExamples, AFailureLeavesTheTableAsItWas) {
     // A trigger stands in for a statement that fails after the insert.
     testing::exec(conn, "CREATE TRIGGER refuse BEFORE DELETE ON call_examples BEGIN SELECT RAISE(ABORT, 'no'); END");
     for (std::uint64_t n = 2; n <= 5; ++n) save("c1", n);
-    auto failed = insert_call_example(conn, {"c1", 6, 200, "{}", 1}, nlohmann::json::array());
+    auto failed = insert_call_example(conn, {"c1", 6, 200, "{}", 1}, "[]");
     EXPECT_FALSE(failed);
     EXPECT_EQ(numbers("c1"), "1,2,3,4,5");
     EXPECT_FALSE(conn.in_transaction());
