@@ -35,6 +35,9 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <condition_variable>
 
 namespace wyvel::workspaces {
@@ -224,21 +227,45 @@ Step seed(engine::Engine& engine, const AddPlan& plan, std::stop_token stop) {
     return {};
 }
 
-// Waits for the service to run, for the service wait at most; a stop ends the wait at once.
-Step wait_for_service(const std::shared_ptr<engine::Engine>& engine, const services::Service& service, const std::string& label,
+// Waits for the service to run, for the service wait at most; a stop ends the wait at once, and a
+// start that failed ends it with why.
+Step wait_for_service(const std::shared_ptr<engine::Engine>& engine, services::Service& service, const std::string& label,
                       std::stop_token stop) {
     auto& e = *engine;
-    if (supervisor_of(e) && supervisor_of(e)->service_is_running(service.id)) return {};
+    const auto running = [&] { return supervisor_of(e) && supervisor_of(e)->service_is_running(service.id); };
+    if (running()) return {};
     auto started = services::start_service(engine, service.id);
     if (!started) return failed(started.error().text());
+    // The start may have settled the port: go on with the service as the settings hold it now.
+    auto fresh = services::find_service(e, service.id);
+    if (!fresh) return failed(fresh.error().text());
+    service = std::move(*fresh);
+    std::optional<TaskHandle<Status>> start(std::move(*started));
+    const auto log_source = "service:" + service.id;
     const auto limit = workspaces_of(e)->service_wait;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::mutex lock;
     std::condition_variable_any never;
-    while (!(supervisor_of(e) && supervisor_of(e)->service_is_running(service.id))) {
+    while (!running()) {
+        // A start that failed before the supervisor ran anything says why in its own result.
+        if (start && start->finished()) {
+            // The join owns the handle, so a runtime that stopped meanwhile leaves nothing dangling.
+            auto join = [handle = std::move(*start)]() mutable -> asio::awaitable<Status> { co_return co_await handle.join(); };
+            start.reset();
+            auto ended = asio::co_spawn(supervisor_of(e)->executor(), std::move(join), asio::use_future);
+            if (ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+                if (auto outcome = ended.get(); !outcome)
+                    return failed(backups::service_start_error(service, outcome.error().message()));
+            }
+        }
+        if (!start && supervisor_of(e)) {
+            const auto status = supervisor_of(e)->process_status(log_source);
+            if (status.kind == supervisor::ProcessStatus::Kind::failed)
+                return failed(backups::service_start_error(service, status.message));
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
-            return failed(fmt::format("{} didn't start within {} seconds. Its log is in Logs (service:{}).", label,
-                                      std::chrono::duration_cast<std::chrono::seconds>(limit).count(), service.id));
+            return failed(fmt::format("{} didn't start within {} seconds. Its log is in Logs ({}).", label,
+                                      std::chrono::duration_cast<std::chrono::seconds>(limit).count(), log_source));
         }
         std::unique_lock hold(lock);
         if (never.wait_for(hold, stop, std::chrono::milliseconds(500), [] { return false; }), stop.stop_requested())
@@ -387,6 +414,17 @@ config::SiteSettings workspace_site_settings(const AddPlan& plan) {
     return settings;
 }
 
+// Whether the workspace's .env, where it wasn't rewritten, still reaches the parent's database: a
+// relative SQLite path reaches the workspace's own copy.
+bool env_names_parent_database(const AddPlan& plan) {
+    if (plan.entry.database == config::DatabaseMode::shared) return false;
+    if (plan.database.kind == SiteDatabaseKind::sqlite_file) {
+        const auto found = plan.parent_env.find("DB_DATABASE");
+        return found != plan.parent_env.end() && fs::path(trim(found->second)).is_absolute();
+    }
+    return plan.database.kind == SiteDatabaseKind::server;
+}
+
 // The copied trust holds what the site's has. When the checkout skipped hooks, that is the project
 // file's trust alone: a bare "Trusted" would gainsay the line about the repository above it.
 std::string trusted_text(const AddPlan& plan, const fs::path& folder) {
@@ -441,7 +479,7 @@ Step set_up(engine::Engine& engine, AddPlan& plan, std::stop_token stop) {
     std::string meta;
     if (env.written && !env.reason) {
         meta = "Its .env names its own database and address.";
-    } else if (plan.entry.database != config::DatabaseMode::shared) {
+    } else if (env_names_parent_database(plan)) {
         meta = fmt::format("Commands you run outside Quenlo read .env and use {}'s database.", plan.parent.name);
     } else {
         meta = fmt::format("Commands you run outside Quenlo read .env and use {}'s address.", plan.parent.name);

@@ -377,6 +377,31 @@ TEST_F(WorkspacesE2e, ASqliteSiteGetsAnEmptyDatabaseOfItsOwn) {
     EXPECT_EQ(testing::read_file(folder("fix-login") / ".env"), "DB_CONNECTION=sqlite\nDB_DATABASE=" + file.string() + "\n");
 }
 
+// A .env that Git tracks stays as the branch has it, so the closing note says what it reaches: a
+// relative SQLite path the workspace's own new file, an absolute one the site's.
+TEST_F(WorkspacesE2e, TheSetUpNoteSaysWhoseDatabaseATrackedEnvReaches) {
+    write(shop / ".gitignore", "vendor/\nstorage/logs/\n*.sqlite\n");
+    write(shop / "database" / "database.sqlite", "the site's rows");
+    const std::pair<std::string, std::string> cases[] = {
+        {"database/database.sqlite", "Commands you run outside Quenlo read .env and use shop's address."},
+        {(shop / "database" / "database.sqlite").string(), "Commands you run outside Quenlo read .env and use shop's database."},
+    };
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    int n = 0;
+    for (const auto& [path, note] : cases) {
+        write(shop / ".env", "DB_CONNECTION=sqlite\nDB_DATABASE=" + path + "\n");
+        git({"-C", shop.string(), "add", ".gitignore", ".env"});
+        git({"-C", shop.string(), "commit", "-q", "-m", "track the env"});
+        const auto branch = "env-" + std::to_string(++n);
+        call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, json{{"branch", branch}, {"database", "empty"}}.dump());
+        auto job = ended_job(daemon, branch + "-shop");
+        ASSERT_EQ(job["state"], "done") << job.dump(2);
+        EXPECT_EQ(job["steps"][3]["meta"], note) << path;
+    }
+}
+
 // Quotes keep what the .env reader would trim; a no-break space inside them still isn't part of the value.
 TEST_F(WorkspacesE2e, ADatabaseSettingQuotedWithUnicodeSpacesIsStillRead) {
     write(shop / ".gitignore", ".env\nvendor/\nstorage/logs/\n*.sqlite\n");
@@ -988,6 +1013,18 @@ protected:
         return port;
     }
 
+    void stop_service(const std::string& kind) {
+        ASSERT_EQ(daemon->call("POST", "/v1/services/" + kind + "/stop", "{}").status, 200);
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto state = json::parse(daemon->call("GET", "/v1/state").body, nullptr, false);
+                for (const auto& s : state.value("services", json::array()))
+                    if (s["id"] == kind) return s["state"] == "stopped";
+                return false;
+            },
+            120s));
+    }
+
     std::string sql(const std::string& kind, int port, const std::string& database, const std::string& statement) {
         std::vector<std::string> argv;
         if (kind == "mariadb") {
@@ -1124,15 +1161,7 @@ TEST_F(WorkspaceDatabases, TheUndoLeavesUnsaidADatabaseTheServiceDoesntHave) {
     write(shop / ".env", "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) + "\nDB_DATABASE=shop\n");
     Child own({{"/bin/chown", "65534:65534", (shop / ".env").string()}, {}});
     own.wait(10s);
-    ASSERT_EQ(daemon->call("POST", "/v1/services/mariadb/stop", "{}").status, 200);
-    ASSERT_TRUE(eventually(
-        [&] {
-            auto state = json::parse(daemon->call("GET", "/v1/state").body, nullptr, false);
-            for (const auto& s : state.value("services", json::array()))
-                if (s["id"] == "mariadb") return s["state"] == "stopped";
-            return false;
-        },
-        120s));
+    ASSERT_NO_FATAL_FAILURE(stop_service("mariadb"));
     auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"next","database":"empty"})");
     ASSERT_EQ(added.status, 200) << added.body;
     auto job = ended_job("next-shop");
@@ -1144,6 +1173,29 @@ TEST_F(WorkspaceDatabases, TheUndoLeavesUnsaidADatabaseTheServiceDoesntHave) {
         << job.dump(2);
     auto listed = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body);
     EXPECT_EQ(listed[0]["databases"], json::array({"shop"}));
+}
+
+// The service is stopped and another program holds its port: the add ends with why the start
+// failed, as the supervisor tells it, not with the wait's own sentence a minute later.
+TEST_F(WorkspaceDatabases, AStartThatFailsEndsTheAddWithItsReason) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int port = add_service("mariadb");
+    ASSERT_NE(port, 0);
+    const auto label = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body)[0].value("label", "");
+    write(shop / ".env", "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) + "\nDB_DATABASE=shop\n");
+    Child own({{"/bin/chown", "65534:65534", (shop / ".env").string()}, {}});
+    own.wait(10s);
+    ASSERT_NO_FATAL_FAILURE(stop_service("mariadb"));
+    HeldPort holder(static_cast<std::uint16_t>(port), 60s);
+    ASSERT_EQ(holder.port(), port);
+    auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"next","database":"empty"})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    auto job = ended_job("next-shop");
+    ASSERT_EQ(job["state"], "failed") << job.dump(2);
+    const auto error = job.value("error", "");
+    EXPECT_TRUE(error.starts_with(label + " didn't start. Port " + std::to_string(port) + " is in use")) << error;
+    EXPECT_TRUE(error.ends_with(". Its log is in Logs (service:mariadb).")) << error;
+    EXPECT_EQ(error.find(".. "), std::string::npos) << error;
 }
 
 TEST_F(WorkspaceDatabases, AnEmptyOneOnPostgres) {
