@@ -274,6 +274,12 @@ Step wait_for_service(const std::shared_ptr<engine::Engine>& engine, services::S
     return {};
 }
 
+std::string database_exists_error(const std::string& label, const std::string& database) {
+    return fmt::format("{} already has a database called {}. Quenlo won't take it over, since removing the branch "
+                       "workspace would drop it. Drop or rename it, then try again.",
+                       label, database);
+}
+
 Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUndo& undo, std::stop_token stop) {
     auto& engine = *owner;
     const auto& name = plan.entry.name;
@@ -346,12 +352,19 @@ Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUn
                     job->second.state = ok ? "done" : "failed";
                     for (auto& step : job->second.steps) step.state = ok ? "done" : "failed";
                     if (!made) job->second.error = made.error().text();
-                    else if (!*made) job->second.error = fmt::format("{} already has a database called {}.", label, made_name);
+                    else if (!*made) job->second.error = database_exists_error(label, made_name);
                 }
             }
             if (copying) engine::emit_state_changed(engine);
         }
         if (thrown) return failed(*thrown);
+        // A database of that name made since the request was checked is someone's: the undo must
+        // leave it, however the service said so.
+        const bool taken = made ? !*made : made.error().kind == backups::BackupError::Kind::already_exists;
+        if (taken) {
+            undo.made_database = false;
+            return failed(database_exists_error(label, made_name));
+        }
         if (!made) {
             if (stop.stop_requested()) return stopped();
             const auto action = plan.entry.database == config::DatabaseMode::empty
@@ -359,12 +372,6 @@ Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUn
                                     : fmt::format("copy {} into", plan.database.database);
             return failed(fmt::format("Couldn't {} {}: {}. Check that {} is running, then try again.", action, made_name,
                                       made.error().text(), label));
-        }
-        if (!*made) {
-            undo.made_database = false;
-            return failed(fmt::format("{} already has a database called {}. Quenlo won't take it over, since removing the "
-                                      "branch workspace would drop it. Drop or rename it, then try again.",
-                                      label, made_name));
         }
         plan.entry.created_database = true;
         set_job_step(engine, name, 2, "done", made_name);

@@ -1013,6 +1013,13 @@ protected:
         return port;
     }
 
+    // shop's .env names the database shop on MariaDB at that port, readable by the daemon's user.
+    void name_shop_database(int port) {
+        write(shop / ".env", "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) + "\nDB_DATABASE=shop\n");
+        Child own({{"/bin/chown", "65534:65534", (shop / ".env").string()}, {}});
+        own.wait(10s);
+    }
+
     void stop_service(const std::string& kind) {
         ASSERT_EQ(daemon->call("POST", "/v1/services/" + kind + "/stop", "{}").status, 200);
         ASSERT_TRUE(eventually(
@@ -1158,9 +1165,7 @@ TEST_F(WorkspaceDatabases, TheUndoLeavesUnsaidADatabaseTheServiceDoesntHave) {
     ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "mariadb"}, {"name", "shop"}}.dump()).status, 200);
     const auto label = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body)[0].value("label", "");
     ASSERT_NE(label, "mariadb");
-    write(shop / ".env", "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) + "\nDB_DATABASE=shop\n");
-    Child own({{"/bin/chown", "65534:65534", (shop / ".env").string()}, {}});
-    own.wait(10s);
+    name_shop_database(port);
     ASSERT_NO_FATAL_FAILURE(stop_service("mariadb"));
     auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"next","database":"empty"})");
     ASSERT_EQ(added.status, 200) << added.body;
@@ -1182,9 +1187,7 @@ TEST_F(WorkspaceDatabases, AStartThatFailsEndsTheAddWithItsReason) {
     const int port = add_service("mariadb");
     ASSERT_NE(port, 0);
     const auto label = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body)[0].value("label", "");
-    write(shop / ".env", "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) + "\nDB_DATABASE=shop\n");
-    Child own({{"/bin/chown", "65534:65534", (shop / ".env").string()}, {}});
-    own.wait(10s);
+    name_shop_database(port);
     ASSERT_NO_FATAL_FAILURE(stop_service("mariadb"));
     HeldPort holder(static_cast<std::uint16_t>(port), 60s);
     ASSERT_EQ(holder.port(), port);
@@ -1196,6 +1199,30 @@ TEST_F(WorkspaceDatabases, AStartThatFailsEndsTheAddWithItsReason) {
     EXPECT_TRUE(error.starts_with(label + " didn't start. Port " + std::to_string(port) + " is in use")) << error;
     EXPECT_TRUE(error.ends_with(". Its log is in Logs (service:mariadb).")) << error;
     EXPECT_EQ(error.find(".. "), std::string::npos) << error;
+}
+
+// While the service is stopped the request can't see that the copy's name is taken; the service
+// then says so, and the add ends without its undo dropping the database it didn't make.
+TEST_F(WorkspaceDatabases, ACopyIntoANameTakenMeanwhileLeavesThatDatabase) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int port = add_service("mariadb");
+    ASSERT_NE(port, 0);
+    for (const std::string name : {"shop", "next_shop"})
+        ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "mariadb"}, {"name", name}}.dump()).status, 200);
+    sql("mariadb", port, "next_shop", "CREATE TABLE kept (id INT); INSERT INTO kept VALUES (5);");
+    const auto label = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body)[0].value("label", "");
+    name_shop_database(port);
+    ASSERT_NO_FATAL_FAILURE(stop_service("mariadb"));
+    auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"next","database":"copy"})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    auto job = ended_job("next-shop");
+    const std::string taken = label + " already has a database called next_shop. Quenlo won't take it over, since removing "
+                                      "the branch workspace would drop it. Drop or rename it, then try again.";
+    EXPECT_EQ(job["error"], taken) << job.dump(2);
+    EXPECT_EQ(sql("mariadb", port, "next_shop", "SELECT id FROM kept"), "5\n");
+    auto jobs = json::parse(daemon->call("GET", "/v1/backups").body)["jobs"];
+    ASSERT_EQ(jobs.size(), 1u) << jobs.dump();
+    EXPECT_EQ(jobs[0]["state"], "failed");
 }
 
 TEST_F(WorkspaceDatabases, AnEmptyOneOnPostgres) {
