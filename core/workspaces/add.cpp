@@ -109,6 +109,8 @@ Step checkout(engine::Engine& engine, AddPlan& plan, AddUndo& undo, std::stop_to
     auto context = job_write_context(engine, name, plan.parent.name, plan.git, plan.hooks_off, stop);
     const bool made = plan.source.kind != BranchSourceKind::existing;
     std::optional<std::string> commit;
+    // The branch a failed checkout leaves behind: the one this add made, once it points somewhere.
+    std::optional<std::string> left_branch;
     {
         GitWriteHold hold(engine, stop);
         if (!hold.held()) return stopped();
@@ -154,8 +156,9 @@ Step checkout(engine::Engine& engine, AddPlan& plan, AddUndo& undo, std::stop_to
         }
         auto ran = changes::run_git_write(context, repo, args);
         if (made) commit = in_phase(engine, "Reading the branch", [&] { return branch_commit(tool, repo, plan.entry.branch); });
+        if (commit) left_branch = plan.entry.branch;
         if (!ran) {
-            auto hint = leftover_hint(anything_at(folder) ? std::optional(folder) : std::nullopt, commit);
+            auto hint = leftover_hint(anything_at(folder) ? std::optional(folder) : std::nullopt, left_branch);
             if (!hint.empty()) append_job_log(engine, name, hint);
             if (ran.error().kind == K::cancelled || stop.stop_requested()) return stopped();
             return failed(changes::changes_error_text(ran.error()));
@@ -174,7 +177,7 @@ Step checkout(engine::Engine& engine, AddPlan& plan, AddUndo& undo, std::stop_to
     }
     if (!admin) {
         // Git may have made a worktree Quenlo can't name: the undo leaves it, the hint says how to remove it.
-        auto hint = leftover_hint(folder, commit);
+        auto hint = leftover_hint(folder, left_branch);
         append_job_log(engine, name, hint);
         return failed(admin.error());
     }

@@ -316,6 +316,20 @@ TEST_F(WorkspacesE2e, WhiteSpaceOfEveryKindAroundTheBranchIsIgnored) {
     EXPECT_EQ(ended_job(daemon, "fix-shop")["state"], "done");
 }
 
+// Git makes the new branch, then can't make the folder (a file stands where the workspaces
+// folder goes): the log says how to remove the branch by its name.
+TEST_F(WorkspacesE2e, ACheckoutThatLeftItsBranchNamesItInTheHint) {
+    write(sites / ".shop-workspaces", "not a folder\n");
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"hx"})");
+    auto job = ended_job(daemon, "hx-shop");
+    ASSERT_EQ(job["state"], "failed") << job.dump(2);
+    const auto log = job["log"].get<std::vector<std::string>>();
+    EXPECT_NE(std::ranges::find(log, "Git left the branch hx. Remove it with git branch -d hx."), log.end()) << job.dump(2);
+}
+
 TEST_F(WorkspacesE2e, RefusalsLeaveNothingBehind) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
