@@ -623,6 +623,13 @@ asio::awaitable<EngineResult<std::vector<DatabaseServiceView>>> list_databases(s
     co_return views;
 }
 
+std::string service_start_error(const services::Service& service, std::string_view reason) {
+    std::string why(trim_unicode_space(reason));
+    while (why.ends_with('.')) why.pop_back();
+    return fmt::format("{} didn't start. {}. Its log is in Logs (service:{}).", services::service_title(service), why,
+                       service.id);
+}
+
 namespace {
 
 // Waits for a service whose start was just asked for; why it didn't run, if it didn't.
@@ -631,22 +638,17 @@ asio::awaitable<std::optional<std::string>> wait_until_running(std::shared_ptr<e
     const auto title = services::service_title(service);
     const auto log_source = "service:" + service.id;
     const auto until = std::chrono::steady_clock::now() + state_of(*engine).start_wait;
-    auto didnt_start = [&](std::string_view why) {
-        std::string reason(trim_unicode_space(why));
-        while (reason.ends_with('.')) reason.pop_back();
-        return fmt::format("{} didn't start. {}. Its log is in Logs ({}).", title, reason, log_source);
-    };
     bool joined = false;
     while (!service_running(*engine, service.id)) {
         // A start that failed before the supervisor ran anything says why in its own result.
         if (started.finished() && !joined) {
             joined = true;
             auto ended = co_await started.join();
-            if (!ended) co_return didnt_start(ended.error().message());
+            if (!ended) co_return service_start_error(service, ended.error().message());
         }
         if (started.finished()) {
             auto status = supervisor_of(*engine)->process_status(log_source);
-            if (status.kind == supervisor::ProcessStatus::Kind::failed) co_return didnt_start(status.message);
+            if (status.kind == supervisor::ProcessStatus::Kind::failed) co_return service_start_error(service, status.message);
         }
         if (std::chrono::steady_clock::now() >= until)
             co_return fmt::format("{} didn't start within {} seconds. Its log is in Logs ({}).", title,

@@ -92,6 +92,10 @@ ServiceTarget service_target(const engine::Engine& engine, const services::Servi
 engine::EngineResult<services::Service> database_service_by_id(const engine::Engine& engine, std::string_view id);
 asio::awaitable<engine::EngineResult<std::vector<DatabaseServiceView>>> list_databases(
     std::shared_ptr<engine::Engine> engine, std::optional<std::string> service);
+// Why a service whose start was asked for isn't running: "{title} didn't start. {reason}. Its log is
+// in Logs (service:{id})." with the reason's surrounding white space and closing full stops dropped.
+std::string service_start_error(const services::Service& service, std::string_view reason);
+
 asio::awaitable<engine::EngineResult<CreatedDatabase>> create_database(std::shared_ptr<engine::Engine> engine,
                                                                        DatabaseTarget target);
 // Neither the service's state nor the database's existence matters.

@@ -35,6 +35,9 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <atomic>
 #include <condition_variable>
 
@@ -107,6 +110,8 @@ Step checkout(engine::Engine& engine, AddPlan& plan, AddUndo& undo, std::stop_to
     auto context = job_write_context(engine, name, plan.parent.name, plan.git, plan.hooks_off, stop);
     const bool made = plan.source.kind != BranchSourceKind::existing;
     std::optional<std::string> commit;
+    // The branch a failed checkout leaves behind: the one this add made, once it points somewhere.
+    std::optional<std::string> left_branch;
     {
         GitWriteHold hold(engine, stop);
         if (!hold.held()) return stopped();
@@ -152,8 +157,9 @@ Step checkout(engine::Engine& engine, AddPlan& plan, AddUndo& undo, std::stop_to
         }
         auto ran = changes::run_git_write(context, repo, args);
         if (made) commit = in_phase(engine, "Reading the branch", [&] { return branch_commit(tool, repo, plan.entry.branch); });
+        if (commit) left_branch = plan.entry.branch;
         if (!ran) {
-            auto hint = leftover_hint(anything_at(folder) ? std::optional(folder) : std::nullopt, commit);
+            auto hint = leftover_hint(anything_at(folder) ? std::optional(folder) : std::nullopt, left_branch);
             if (!hint.empty()) append_job_log(engine, name, hint);
             if (ran.error().kind == K::cancelled || stop.stop_requested()) return stopped();
             return failed(changes::changes_error_text(ran.error()));
@@ -172,7 +178,7 @@ Step checkout(engine::Engine& engine, AddPlan& plan, AddUndo& undo, std::stop_to
     }
     if (!admin) {
         // Git may have made a worktree Quenlo can't name: the undo leaves it, the hint says how to remove it.
-        auto hint = leftover_hint(folder, commit);
+        auto hint = leftover_hint(folder, left_branch);
         append_job_log(engine, name, hint);
         return failed(admin.error());
     }
@@ -225,27 +231,57 @@ Step seed(engine::Engine& engine, const AddPlan& plan, std::stop_token stop) {
     return {};
 }
 
-// Waits for the service to run, for the service wait at most; a stop ends the wait at once.
-Step wait_for_service(const std::shared_ptr<engine::Engine>& engine, const services::Service& service, const std::string& label,
+// Waits for the service to run, for the service wait at most; a stop ends the wait at once, and a
+// start that failed ends it with why.
+Step wait_for_service(const std::shared_ptr<engine::Engine>& engine, services::Service& service, const std::string& label,
                       std::stop_token stop) {
     auto& e = *engine;
-    if (supervisor_of(e) && supervisor_of(e)->service_is_running(service.id)) return {};
+    const auto running = [&] { return supervisor_of(e) && supervisor_of(e)->service_is_running(service.id); };
+    if (running()) return {};
     auto started = services::start_service(engine, service.id);
     if (!started) return failed(started.error().text());
+    // The start may have settled the port: go on with the service as the settings hold it now.
+    auto fresh = services::find_service(e, service.id);
+    if (!fresh) return failed(fresh.error().text());
+    service = std::move(*fresh);
+    std::optional<TaskHandle<Status>> start(std::move(*started));
+    const auto log_source = "service:" + service.id;
     const auto limit = workspaces_of(e)->service_wait;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::mutex lock;
     std::condition_variable_any never;
-    while (!(supervisor_of(e) && supervisor_of(e)->service_is_running(service.id))) {
+    while (!running()) {
+        // A start that failed before the supervisor ran anything says why in its own result.
+        if (start && start->finished()) {
+            // The join owns the handle, so a runtime that stopped meanwhile leaves nothing dangling.
+            auto join = [handle = std::move(*start)]() mutable -> asio::awaitable<Status> { co_return co_await handle.join(); };
+            start.reset();
+            auto ended = asio::co_spawn(supervisor_of(e)->executor(), std::move(join), asio::use_future);
+            if (ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+                if (auto outcome = ended.get(); !outcome)
+                    return failed(backups::service_start_error(service, outcome.error().message()));
+            }
+        }
+        if (!start && supervisor_of(e)) {
+            const auto status = supervisor_of(e)->process_status(log_source);
+            if (status.kind == supervisor::ProcessStatus::Kind::failed)
+                return failed(backups::service_start_error(service, status.message));
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
-            return failed(fmt::format("{} didn't start within {} seconds. Its log is in Logs (service:{}).", label,
-                                      std::chrono::duration_cast<std::chrono::seconds>(limit).count(), service.id));
+            return failed(fmt::format("{} didn't start within {} seconds. Its log is in Logs ({}).", label,
+                                      std::chrono::duration_cast<std::chrono::seconds>(limit).count(), log_source));
         }
         std::unique_lock hold(lock);
         if (never.wait_for(hold, stop, std::chrono::milliseconds(500), [] { return false; }), stop.stop_requested())
             return stopped();
     }
     return {};
+}
+
+std::string database_exists_error(const std::string& label, const std::string& database) {
+    return fmt::format("{} already has a database called {}. Quenlo won't take it over, since removing the branch "
+                       "workspace would drop it. Drop or rename it, then try again.",
+                       label, database);
 }
 
 Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUndo& undo, std::stop_token stop) {
@@ -324,12 +360,19 @@ Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUn
                     job->second.state = ok ? "done" : "failed";
                     for (auto& step : job->second.steps) step.state = ok ? "done" : "failed";
                     if (!made) job->second.error = made.error().text();
-                    else if (!*made) job->second.error = fmt::format("{} already has a database called {}.", label, made_name);
+                    else if (!*made) job->second.error = database_exists_error(label, made_name);
                 }
             }
             if (copying) engine::emit_state_changed(engine);
         }
         if (thrown) return failed(*thrown);
+        // A database of that name made since the request was checked is someone's: the undo must
+        // leave it, however the service said so.
+        const bool taken = made ? !*made : made.error().kind == backups::BackupError::Kind::already_exists;
+        if (taken) {
+            undo.made_database = false;
+            return failed(database_exists_error(label, made_name));
+        }
         if (!made) {
             if (stop.stop_requested()) return stopped();
             const auto action = plan.entry.database == config::DatabaseMode::empty
@@ -337,12 +380,6 @@ Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUn
                                     : fmt::format("copy {} into", plan.database.database);
             return failed(fmt::format("Couldn't {} {}: {}. Check that {} is running, then try again.", action, made_name,
                                       made.error().text(), label));
-        }
-        if (!*made) {
-            undo.made_database = false;
-            return failed(fmt::format("{} already has a database called {}. Quenlo won't take it over, since removing the "
-                                      "branch workspace would drop it. Drop or rename it, then try again.",
-                                      label, made_name));
         }
         plan.entry.created_database = true;
         set_job_step(engine, name, 2, "done", made_name);
@@ -390,6 +427,17 @@ config::SiteSettings workspace_site_settings(const AddPlan& plan) {
     }
     for (const auto& [key, value] : plan.values) settings.env[key] = value;
     return settings;
+}
+
+// Whether the workspace's .env, where it wasn't rewritten, still reaches the parent's database: a
+// relative SQLite path reaches the workspace's own copy.
+bool env_names_parent_database(const AddPlan& plan) {
+    if (plan.entry.database == config::DatabaseMode::shared) return false;
+    if (plan.database.kind == SiteDatabaseKind::sqlite_file) {
+        const auto found = plan.parent_env.find("DB_DATABASE");
+        return found != plan.parent_env.end() && fs::path(trim(found->second)).is_absolute();
+    }
+    return plan.database.kind == SiteDatabaseKind::server;
 }
 
 // The copied trust holds what the site's has. When the checkout skipped hooks, that is the project
@@ -446,7 +494,7 @@ Step set_up(engine::Engine& engine, AddPlan& plan, std::stop_token stop) {
     std::string meta;
     if (env.written && !env.reason) {
         meta = "Its .env names its own database and address.";
-    } else if (plan.entry.database != config::DatabaseMode::shared) {
+    } else if (env_names_parent_database(plan)) {
         meta = fmt::format("Commands you run outside Quenlo read .env and use {}'s database.", plan.parent.name);
     } else {
         meta = fmt::format("Commands you run outside Quenlo read .env and use {}'s address.", plan.parent.name);

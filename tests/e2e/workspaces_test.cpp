@@ -318,6 +318,20 @@ TEST_F(WorkspacesE2e, WhiteSpaceOfEveryKindAroundTheBranchIsIgnored) {
     EXPECT_EQ(ended_job(daemon, "fix-shop")["state"], "done");
 }
 
+// Git makes the new branch, then can't make the folder (a file stands where the workspaces
+// folder goes): the log says how to remove the branch by its name.
+TEST_F(WorkspacesE2e, ACheckoutThatLeftItsBranchNamesItInTheHint) {
+    write(sites / ".shop-workspaces", "not a folder\n");
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"hx"})");
+    auto job = ended_job(daemon, "hx-shop");
+    ASSERT_EQ(job["state"], "failed") << job.dump(2);
+    const auto log = job["log"].get<std::vector<std::string>>();
+    EXPECT_NE(std::ranges::find(log, "Git left the branch hx. Remove it with git branch -d hx."), log.end()) << job.dump(2);
+}
+
 TEST_F(WorkspacesE2e, RefusalsLeaveNothingBehind) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
@@ -377,6 +391,31 @@ TEST_F(WorkspacesE2e, ASqliteSiteGetsAnEmptyDatabaseOfItsOwn) {
     EXPECT_EQ(fs::file_size(file), 0u);
     EXPECT_EQ(testing::read_file(shop / "database" / "database.sqlite"), "the site's rows");
     EXPECT_EQ(testing::read_file(folder("fix-login") / ".env"), "DB_CONNECTION=sqlite\nDB_DATABASE=" + file.string() + "\n");
+}
+
+// A .env that Git tracks stays as the branch has it, so the closing note says what it reaches: a
+// relative SQLite path the workspace's own new file, an absolute one the site's.
+TEST_F(WorkspacesE2e, TheSetUpNoteSaysWhoseDatabaseATrackedEnvReaches) {
+    write(shop / ".gitignore", "vendor/\nstorage/logs/\n*.sqlite\n");
+    write(shop / "database" / "database.sqlite", "the site's rows");
+    const std::pair<std::string, std::string> cases[] = {
+        {"database/database.sqlite", "Commands you run outside Quenlo read .env and use shop's address."},
+        {(shop / "database" / "database.sqlite").string(), "Commands you run outside Quenlo read .env and use shop's database."},
+    };
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    int n = 0;
+    for (const auto& [path, note] : cases) {
+        write(shop / ".env", "DB_CONNECTION=sqlite\nDB_DATABASE=" + path + "\n");
+        git({"-C", shop.string(), "add", ".gitignore", ".env"});
+        git({"-C", shop.string(), "commit", "-q", "-m", "track the env"});
+        const auto branch = "env-" + std::to_string(++n);
+        call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, json{{"branch", branch}, {"database", "empty"}}.dump());
+        auto job = ended_job(daemon, branch + "-shop");
+        ASSERT_EQ(job["state"], "done") << job.dump(2);
+        EXPECT_EQ(job["steps"][3]["meta"], note) << path;
+    }
 }
 
 // Quotes keep what the .env reader would trim; a no-break space inside them still isn't part of the value.
@@ -990,6 +1029,25 @@ protected:
         return port;
     }
 
+    // shop's .env names the database shop on MariaDB at that port, readable by the daemon's user.
+    void name_shop_database(int port) {
+        write(shop / ".env", "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) + "\nDB_DATABASE=shop\n");
+        Child own({{"/bin/chown", "65534:65534", (shop / ".env").string()}, {}});
+        own.wait(10s);
+    }
+
+    void stop_service(const std::string& kind) {
+        ASSERT_EQ(daemon->call("POST", "/v1/services/" + kind + "/stop", "{}").status, 200);
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto state = json::parse(daemon->call("GET", "/v1/state").body, nullptr, false);
+                for (const auto& s : state.value("services", json::array()))
+                    if (s["id"] == kind) return s["state"] == "stopped";
+                return false;
+            },
+            120s));
+    }
+
     std::string sql(const std::string& kind, int port, const std::string& database, const std::string& statement) {
         std::vector<std::string> argv;
         if (kind == "mariadb") {
@@ -1123,18 +1181,8 @@ TEST_F(WorkspaceDatabases, TheUndoLeavesUnsaidADatabaseTheServiceDoesntHave) {
     ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "mariadb"}, {"name", "shop"}}.dump()).status, 200);
     const auto label = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body)[0].value("label", "");
     ASSERT_NE(label, "mariadb");
-    write(shop / ".env", "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) + "\nDB_DATABASE=shop\n");
-    Child own({{"/bin/chown", "65534:65534", (shop / ".env").string()}, {}});
-    own.wait(10s);
-    ASSERT_EQ(daemon->call("POST", "/v1/services/mariadb/stop", "{}").status, 200);
-    ASSERT_TRUE(eventually(
-        [&] {
-            auto state = json::parse(daemon->call("GET", "/v1/state").body, nullptr, false);
-            for (const auto& s : state.value("services", json::array()))
-                if (s["id"] == "mariadb") return s["state"] == "stopped";
-            return false;
-        },
-        120s));
+    name_shop_database(port);
+    ASSERT_NO_FATAL_FAILURE(stop_service("mariadb"));
     auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"next","database":"empty"})");
     ASSERT_EQ(added.status, 200) << added.body;
     auto job = ended_job("next-shop");
@@ -1189,6 +1237,51 @@ TEST_F(WorkspaceDatabases, StoppingACopyHeldUpByALockEndsItAndLeavesNothing) {
     auto listed = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body);
     EXPECT_EQ(listed[0]["databases"], json::array({"shop"}));
     EXPECT_FALSE(fs::exists(home.path() / "scratch" / "workspace-fix-login-shop"));
+}
+
+// The service is stopped and another program holds its port: the add ends with why the start
+// failed, as the supervisor tells it, not with the wait's own sentence a minute later.
+TEST_F(WorkspaceDatabases, AStartThatFailsEndsTheAddWithItsReason) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int port = add_service("mariadb");
+    ASSERT_NE(port, 0);
+    const auto label = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body)[0].value("label", "");
+    name_shop_database(port);
+    ASSERT_NO_FATAL_FAILURE(stop_service("mariadb"));
+    HeldPort holder(static_cast<std::uint16_t>(port), 60s);
+    ASSERT_EQ(holder.port(), port);
+    auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"next","database":"empty"})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    auto job = ended_job("next-shop");
+    ASSERT_EQ(job["state"], "failed") << job.dump(2);
+    const auto error = job.value("error", "");
+    EXPECT_TRUE(error.starts_with(label + " didn't start. Port " + std::to_string(port) + " is in use")) << error;
+    EXPECT_TRUE(error.ends_with(". Its log is in Logs (service:mariadb).")) << error;
+    EXPECT_EQ(error.find(".. "), std::string::npos) << error;
+}
+
+// While the service is stopped the request can't see that the copy's name is taken; the service
+// then says so, and the add ends without its undo dropping the database it didn't make.
+TEST_F(WorkspaceDatabases, ACopyIntoANameTakenMeanwhileLeavesThatDatabase) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int port = add_service("mariadb");
+    ASSERT_NE(port, 0);
+    for (const std::string name : {"shop", "next_shop"})
+        ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "mariadb"}, {"name", name}}.dump()).status, 200);
+    sql("mariadb", port, "next_shop", "CREATE TABLE kept (id INT); INSERT INTO kept VALUES (5);");
+    const auto label = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body)[0].value("label", "");
+    name_shop_database(port);
+    ASSERT_NO_FATAL_FAILURE(stop_service("mariadb"));
+    auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"next","database":"copy"})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    auto job = ended_job("next-shop");
+    const std::string taken = label + " already has a database called next_shop. Quenlo won't take it over, since removing "
+                                      "the branch workspace would drop it. Drop or rename it, then try again.";
+    EXPECT_EQ(job["error"], taken) << job.dump(2);
+    EXPECT_EQ(sql("mariadb", port, "next_shop", "SELECT id FROM kept"), "5\n");
+    auto jobs = json::parse(daemon->call("GET", "/v1/backups").body)["jobs"];
+    ASSERT_EQ(jobs.size(), 1u) << jobs.dump();
+    EXPECT_EQ(jobs[0]["state"], "failed");
 }
 
 TEST_F(WorkspaceDatabases, AnEmptyOneOnPostgres) {
