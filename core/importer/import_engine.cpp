@@ -52,6 +52,7 @@ namespace {
 namespace fs = std::filesystem;
 using engine::EngineError;
 using engine::EngineResult;
+using engine::import_step_failed;
 using backups::DatabaseEngine;
 
 constexpr std::string_view changed_text = "Changed since you reviewed it. Review the import again.";
@@ -111,12 +112,6 @@ std::vector<Found> found_tools(const ImportRoots& roots) {
         if (auto found = detect_tool(source, roots)) out.push_back(std::move(*found));
     }
     return out;
-}
-
-EngineError import_step_failed(std::string_view step, const Error& error) {
-    log::warn("wyveld", fmt::format("{} stopped before it finished", step), {{"error", error.message()}});
-    return EngineError::other(fmt::format(
-        "Couldn't finish {}: Quenlo's task stopped. Try again, and restart Quenlo if it keeps happening.", step));
 }
 
 asio::awaitable<EngineResult<ImportPlan>> plan_import_job(std::shared_ptr<engine::Engine> engine, Source source) {

@@ -27,9 +27,6 @@ engine::EngineResult<ImportRoots> find_other_tool_settings();
 // Herd, Valet and Flock, in this order, where their settings file is. Blocks.
 std::vector<Found> found_tools(const ImportRoots& roots);
 
-// The sentence for a blocking step that ended without a result; the cause goes to the log.
-engine::EngineError import_step_failed(std::string_view step, const Error& error);
-
 asio::awaitable<engine::EngineResult<ImportPlan>> plan_import_job(std::shared_ptr<engine::Engine> engine, Source source);
 
 // Builds the plan again and applies the chosen items whose digest still matches; every failure
