@@ -378,8 +378,8 @@ Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUn
             const auto action = plan.entry.database == config::DatabaseMode::empty
                                     ? std::string("create")
                                     : fmt::format("copy {} into", plan.database.database);
-            return failed(fmt::format("Couldn't {} {}: {}. Check that {} is running, then try again.", action, made_name,
-                                      made.error().text(), label));
+            return failed(fmt::format("Couldn't {} {}: {} Check that {} is running, then try again.", action, made_name,
+                                      as_sentence(made.error().text()), label));
         }
         plan.entry.created_database = true;
         set_job_step(engine, name, 2, "done", made_name);

@@ -1036,6 +1036,20 @@ protected:
         own.wait(10s);
     }
 
+    // A MariaDB service that shop's .env names, stopped, so a request can't ask it anything.
+    struct StoppedService {
+        int port = 0;
+        std::string label;
+    };
+    void stopped_mariadb_for_shop(StoppedService& service) {
+        service.port = add_service("mariadb");
+        ASSERT_NE(service.port, 0);
+        service.label =
+            json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body)[0].value("label", "");
+        name_shop_database(service.port);
+        ASSERT_NO_FATAL_FAILURE(stop_service("mariadb"));
+    }
+
     void stop_service(const std::string& kind) {
         ASSERT_EQ(daemon->call("POST", "/v1/services/" + kind + "/stop", "{}").status, 200);
         ASSERT_TRUE(eventually(
@@ -1243,11 +1257,9 @@ TEST_F(WorkspaceDatabases, StoppingACopyHeldUpByALockEndsItAndLeavesNothing) {
 // failed, as the supervisor tells it, not with the wait's own sentence a minute later.
 TEST_F(WorkspaceDatabases, AStartThatFailsEndsTheAddWithItsReason) {
     ASSERT_NO_FATAL_FAILURE(start());
-    const int port = add_service("mariadb");
-    ASSERT_NE(port, 0);
-    const auto label = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body)[0].value("label", "");
-    name_shop_database(port);
-    ASSERT_NO_FATAL_FAILURE(stop_service("mariadb"));
+    StoppedService service;
+    ASSERT_NO_FATAL_FAILURE(stopped_mariadb_for_shop(service));
+    const auto& [port, label] = service;
     HeldPort holder(static_cast<std::uint16_t>(port), 60s);
     ASSERT_EQ(holder.port(), port);
     auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"next","database":"empty"})");
@@ -1282,6 +1294,23 @@ TEST_F(WorkspaceDatabases, ACopyIntoANameTakenMeanwhileLeavesThatDatabase) {
     auto jobs = json::parse(daemon->call("GET", "/v1/backups").body)["jobs"];
     ASSERT_EQ(jobs.size(), 1u) << jobs.dump();
     EXPECT_EQ(jobs[0]["state"], "failed");
+}
+
+// The service can't be asked first while it is stopped; the copy then fails on the source that
+// isn't there, and the service's own sentence joins the add's without a doubled full stop.
+TEST_F(WorkspaceDatabases, ACopyOfADatabaseTheServiceLacksSaysWhyInOneSentence) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    StoppedService service;
+    ASSERT_NO_FATAL_FAILURE(stopped_mariadb_for_shop(service));
+    const auto& [port, label] = service;
+    auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"next","database":"copy"})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    auto job = ended_job("next-shop");
+    ASSERT_EQ(job["state"], "failed") << job.dump(2);
+    const auto error = job.value("error", "");
+    EXPECT_TRUE(error.starts_with("Couldn't copy shop into next_shop: ")) << error;
+    EXPECT_TRUE(error.ends_with(" Check that " + label + " is running, then try again.")) << error;
+    EXPECT_EQ(error.find(".."), std::string::npos) << error;
 }
 
 TEST_F(WorkspaceDatabases, AnEmptyOneOnPostgres) {
