@@ -440,14 +440,6 @@ bool env_names_parent_database(const AddPlan& plan) {
     return plan.database.kind == SiteDatabaseKind::server;
 }
 
-// The copied trust holds what the site's has. When the checkout skipped hooks, that is the project
-// file's trust alone: a bare "Trusted" would gainsay the line about the repository above it.
-std::string trusted_text(const AddPlan& plan, const fs::path& folder) {
-    if (!plan.hooks_note) return fmt::format("Trusted {}, as its site is.", folder.string());
-    return fmt::format("Trusted {}'s project file, as its site's is. Its hooks run only once you trust the repository.",
-                       folder.string());
-}
-
 Step set_up(engine::Engine& engine, AddPlan& plan, std::stop_token stop) {
     const auto& name = plan.entry.name;
     begin_job_step(engine, name, 3);
@@ -479,7 +471,7 @@ Step set_up(engine::Engine& engine, AddPlan& plan, std::stop_token stop) {
         for (const auto& [from, to] : pairs) {
             auto copied = site_processes::copy_folder_trust_and_refresh(engine, from, to);
             if (!copied) append_job_log(engine, name, fmt::format("Couldn't trust {}: {}", to.string(), copied.error().text()));
-            else if (*copied) append_job_log(engine, name, trusted_text(plan, to));
+            else if (*copied) append_job_log(engine, name, fmt::format("Trusted {}, as its site is.", to.string()));
         }
     });
     if (auto site = sites::site_by_name(engine, name); site && site->settings->secure && ca_of(engine)) {

@@ -276,7 +276,7 @@ TEST_F(WorkspacesE2e, ATrustedSitesWorkspaceIsTrustedAndAnUntrustedOnesIsNot) {
 }
 
 // The site's project file is trusted but its repository's hooks are not: the log says the hooks
-// were skipped, then that only the project file's trust came along.
+// were skipped, then that the site's trust came along, and no hook ran.
 TEST_F(WorkspacesE2e, AWorkspaceOfAnUntrustedRepositoryTakesOnlyItsProjectFilesTrust) {
     write(shop / "wyvel.toml", "[processes.queue]\ncommand = \"exec sleep 30\"\n");
     git({"-C", shop.string(), "add", "wyvel.toml"});
@@ -295,12 +295,10 @@ TEST_F(WorkspacesE2e, AWorkspaceOfAnUntrustedRepositoryTakesOnlyItsProjectFilesT
     const auto made = folder("fix-login").string();
     const auto skipped = std::ranges::find(
         log, "Hooks skipped: shop's repository isn't trusted. Trust it in Branch workspaces to run them next time.");
-    const auto trusted = std::ranges::find(
-        log, "Trusted " + made + "'s project file, as its site's is. Its hooks run only once you trust the repository.");
+    const auto trusted = std::ranges::find(log, "Trusted " + made + ", as its site is.");
     ASSERT_NE(skipped, log.end()) << json(log).dump();
     ASSERT_NE(trusted, log.end()) << json(log).dump();
     EXPECT_LT(skipped, trusted) << json(log).dump();
-    EXPECT_EQ(std::ranges::find(log, "Trusted " + made + ", as its site is."), log.end()) << json(log).dump();
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/fix-login-shop/project", 200).value("trust", ""), "trusted");
 }
