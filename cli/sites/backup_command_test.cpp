@@ -27,6 +27,9 @@ TEST(BackupText, SizesAndLocalDates) {
     EXPECT_EQ(minute_text(late, 60), "2026-01-01 00:30");
     EXPECT_EQ(minute_text(late, -330), "2025-12-31 18:00");
     EXPECT_EQ(minute_text(1000, -60), "1970-01-01 00:00") << "clamped at the epoch";
+    // The last millisecond the daemon can write is that day, not 1970, whichever way it is shifted.
+    EXPECT_EQ(minute_text(UINT64_MAX, 60), "584556019-04-03 ");
+    EXPECT_EQ(minute_text(UINT64_MAX, -60), "584556019-04-03 ");
 }
 
 backups::BackupsView sample_view() {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace wyvel::cli {
 namespace {
@@ -43,9 +44,11 @@ std::string utc_minute_text(std::uint64_t ms) {
     return text;
 }
 
-std::string minute_text(std::int64_t ms, std::int32_t offset_minutes) {
-    const std::int64_t shifted = std::max<std::int64_t>(ms + std::int64_t(offset_minutes) * 60'000, 0);
-    return utc_minute_text(static_cast<std::uint64_t>(shifted));
+std::string minute_text(std::uint64_t ms, std::int32_t offset_minutes) {
+    const std::uint64_t shift = static_cast<std::uint64_t>(std::abs(std::int64_t(offset_minutes))) * 60'000;
+    const std::uint64_t shifted = offset_minutes < 0 ? (ms > shift ? ms - shift : 0)
+                                                     : (ms > UINT64_MAX - shift ? UINT64_MAX : ms + shift);
+    return utc_minute_text(shifted);
 }
 
 std::string offset_text(std::uint64_t ms) {
