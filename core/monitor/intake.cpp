@@ -319,7 +319,9 @@ void serve_batch_socket(TaskGroup& group, const std::shared_ptr<engine::Engine>&
     boost::system::error_code error;
     // On a connection loop, which runs what it wakes for on its own thread: on the runtime's
     // threads every batch woke one thread to hand the reactor to another, two switches a request.
-    const auto loop = connection_loops().next();
+    // The first, which the proxy seats connections on first: a batch mostly comes while that loop
+    // is awake for the request that sent it, where a loop without connections woke for each.
+    const auto loop = connection_loops().executor(0);
     DatagramSocket socket(loop);
     socket.open(asio::local::datagram_protocol(), error);
     // Linux makes the socket's file with the mode of the socket itself: set it before the bind, not
