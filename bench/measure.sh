@@ -47,6 +47,28 @@ cpu_ticks() {
 }
 ticks_per_second=$(getconf CLK_TCK)
 
+# `thread_ticks <pid>`: the process's CPU ticks by thread name ("connection loop", "runtime",
+# "monitor db"...), one "name ticks" line each, for `thread_split`.
+thread_ticks() {
+  local task
+  for task in /proc/"$1"/task/*; do
+    printf '%s\t%s\n' "$(cat "$task/comm" 2>/dev/null)" "$(sed 's/^.*) //' "$task/stat" 2>/dev/null | awk '{print $12 + $13}')"
+  done | awk -F'\t' '$2 != "" {t[$1] += $2} END {for (n in t) print n "\t" t[n]}'
+}
+# `thread_split <before> <after> <cpu-us-per-request>`: that CPU a request shared out by thread
+# name in proportion to each name's ticks between the two `thread_ticks`, largest first.
+thread_split() {
+  python3 -c "
+import sys
+def read(text): return {n: int(t) for n, t in (line.split('\t') for line in text.splitlines() if '\t' in line)}
+before, after, per = read(sys.argv[1]), read(sys.argv[2]), float(sys.argv[3])
+spent = {n: after[n] - before.get(n, 0) for n in after}
+total = sum(spent.values())
+if total > 0:
+    print(', '.join(f'{n} {v / total * per:.0f}' for n, v in sorted(spent.items(), key=lambda i: -i[1]) if v / total * per >= 1))
+" "$1" "$2" "$3"
+}
+
 to_ms() {  # a wrk or h2load duration (us, ms, s) in milliseconds
   awk -v v="$1" 'BEGIN { if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; print v }'
 }

@@ -11,6 +11,8 @@
 #include <future>
 #include <mutex>
 
+#include <pthread.h>
+
 namespace wyvel {
 
 namespace {
@@ -33,7 +35,13 @@ Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(io_)) {
     if (threads == 0) threads = usable_processors();
     asio::use_service<WorkerCount>(io_).threads = threads;
     workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
+    // Named, so a thread's CPU in /proc tells which of the process's parts spent it.
+    for (unsigned i = 0; i < threads; ++i) {
+        workers_.emplace_back([this] {
+            pthread_setname_np(pthread_self(), "runtime");
+            io_.run();
+        });
+    }
 }
 
 Runtime::~Runtime() {

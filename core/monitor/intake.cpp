@@ -49,8 +49,10 @@ constexpr std::size_t writer_batch_behind = 2000;
 // thread for every request, which cost about as much as the request. The proxy's channel keeps
 // 1,024 records, several times what even a busy proxy makes in this time.
 constexpr auto proxy_feed_gather = std::chrono::milliseconds(5);
-// The agents' batches likewise; the intake queue holds 4,096, far more than arrive in this time.
-constexpr auto intake_gather = std::chrono::milliseconds(5);
+// The agents' batches likewise, further apart: every gather cost a wake of the runtime whatever it
+// brought, which a PHP site's few thousand requests a second paid for. The intake queue's 4,096
+// batches hold this long at 200,000 requests a second, the proxy's channel's own headroom.
+constexpr auto intake_gather = std::chrono::milliseconds(20);
 // How often a filling batch looks whether it is full.
 constexpr auto writer_poll = std::chrono::milliseconds(10);
 constexpr auto drop_note_every = std::chrono::seconds(10);
@@ -319,7 +321,9 @@ void serve_batch_socket(TaskGroup& group, const std::shared_ptr<engine::Engine>&
     boost::system::error_code error;
     // On a connection loop, which runs what it wakes for on its own thread: on the runtime's
     // threads every batch woke one thread to hand the reactor to another, two switches a request.
-    const auto loop = connection_loops().next();
+    // The first, which the proxy seats connections on first: a batch mostly comes while that loop
+    // is awake for the request that sent it, where a loop without connections woke for each.
+    const auto loop = connection_loops().executor(0);
     DatagramSocket socket(loop);
     socket.open(asio::local::datagram_protocol(), error);
     // Linux makes the socket's file with the mode of the socket itself: set it before the bind, not

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include <pthread.h>
+
 namespace wyvel {
 
 namespace {
@@ -49,7 +51,10 @@ void BlockingPool::submit(Job job) {
     }
     ++alive_;
     try {
-        std::thread([this] { serve(); }).detach();
+        std::thread([this] {
+            pthread_setname_np(pthread_self(), "blocking");
+            serve();
+        }).detach();
     } catch (const std::system_error&) {
         // The job waits for a thread that lives; with none, the caller learns now.
         --alive_;

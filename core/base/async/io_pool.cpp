@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <pthread.h>
+
 namespace wyvel {
 
 IoPool::IoPool(unsigned loops) {
@@ -15,7 +17,10 @@ IoPool::IoPool(unsigned loops) {
     for (unsigned i = 0; i < loops; ++i) {
         auto loop = std::make_unique<Loop>();
         loop->pool = this;
-        loop->thread = std::thread([io = &loop->io] { io->run(); });
+        loop->thread = std::thread([io = &loop->io] {
+            pthread_setname_np(pthread_self(), "connection loop");
+            io->run();
+        });
         loops_.push_back(std::move(loop));
     }
 }

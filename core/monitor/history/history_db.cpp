@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <tuple>
 #include <fstream>
@@ -50,6 +51,20 @@ StoreStatus check(const store::sqlite::SqlResult<T>& r) {
     return {};
 }
 
+void append_number(std::string& out, const fmt::format_int& text) { out.append(text.data(), text.size()); }
+
+// As the JSON writer puts a double, with its own shortest form: the writer a value's dump makes
+// cost more than the row's other fields together.
+void append_json_double(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    std::array<char, 64> text{};
+    const char* end = nlohmann::detail::to_chars(text.data(), text.data() + text.size(), value);
+    out.append(text.data(), static_cast<std::size_t>(end - text.data()));
+}
+
 // Written name by name, as the JSON writer would for valid UTF-8 names: making one JSON value of the
 // map first copied every field of every saved row.
 template <class Map>
@@ -69,8 +84,9 @@ std::string json_text(const Map& map) {
             if (const auto& text = value.template get_ref<const std::string&>(); is_utf8(text)) append_json_string(out, text);
             else out += value.dump(-1, ' ', false, replace);
             break;
-        case Json::value_t::number_integer: fmt::format_to(std::back_inserter(out), "{}", value.template get<std::int64_t>()); break;
-        case Json::value_t::number_unsigned: fmt::format_to(std::back_inserter(out), "{}", value.template get<std::uint64_t>()); break;
+        case Json::value_t::number_integer: append_number(out, fmt::format_int(value.template get<std::int64_t>())); break;
+        case Json::value_t::number_unsigned: append_number(out, fmt::format_int(value.template get<std::uint64_t>())); break;
+        case Json::value_t::number_float: append_json_double(out, value.template get<double>()); break;
         case Json::value_t::boolean: out += value.template get<bool>() ? "true" : "false"; break;
         case Json::value_t::null: out += "null"; break;
         default: out += value.dump(-1, ' ', false, replace);

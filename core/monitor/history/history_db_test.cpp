@@ -831,6 +831,10 @@ TEST_F(MonitorHistory, KeepsHeadersAndFieldsAsTheJsonWriterWritesThem) {
         t.response_headers = c.headers;
         for (const auto& [name, value] : c.headers) t.fields[name] = value;
         t.fields["n"] = 1.5;
+        // Doubles the writer puts in forms of its own: whole, tiny, huge, negative zero, not a number.
+        int nth = 0;
+        for (double d : {10.0, 0.1 + 0.2, 1e-7, 1e15, 1e16, 1e300, -0.0, -2.5e-5, std::nan("")})
+            t.fields["d" + std::to_string(nth++)] = d;
         t.fields["whole"] = -42;
         t.fields["large"] = std::numeric_limits<std::uint64_t>::max();
         t.fields["yes"] = true;
