@@ -746,6 +746,27 @@ TEST_F(ChangesE2e, ADiscardPlanOfManyFilesCountsEachOne) {
     EXPECT_GT(listings, 1u);
 }
 
+// Without the index lock's path a discard couldn't see another git at work, so a plan whose lookup
+// of it fails is refused with git's reason, and the discard that reads the plan again touches nothing.
+TEST_F(ChangesE2e, ADiscardPlanWhoseIndexLockLookupFailsIsRefused) {
+    write(shop / "index.php", "<?php echo 'changed';\n");
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto plan = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200, R"({"paths":["index.php"]})");
+    ASSERT_EQ(plan["files"].size(), 1u) << plan.dump();
+    write(work.path() / "wrap" / "git",
+          "#!/bin/sh\ncase \" $* \" in *\" rev-parse --git-path index.lock \"*) echo 'fatal: no lock path here' >&2; "
+          "exit 128;; esac\nexec /usr/bin/git \"$@\"\n",
+          executable);
+    auto refused = daemon.call("POST", "/v1/sites/shop/changes/discard/plan", R"({"paths":["index.php"]})");
+    EXPECT_GE(refused.status, 400) << refused.body;
+    EXPECT_NE(refused.body.find("no lock path here"), std::string::npos) << refused.body;
+    auto discard = daemon.call("POST", "/v1/sites/shop/changes/discard", plan.dump());
+    EXPECT_GE(discard.status, 400) << discard.body;
+    EXPECT_EQ(read(shop / "index.php"), "<?php echo 'changed';\n");
+}
+
 // A move to the trash that breaks part way (a test build throws for a.sh) stops the discard there:
 // what was done stays done, the rest isn't touched, and the answer says which is which, a rename
 // by both of its names.
