@@ -767,6 +767,35 @@ TEST_F(ChangesE2e, ADiscardPlanWhoseIndexLockLookupFailsIsRefused) {
     EXPECT_EQ(read(shop / "index.php"), "<?php echo 'changed';\n");
 }
 
+// The review, explain and hand-over bodies are JSON objects: the same members as an array are
+// refused before any git runs.
+TEST_F(ChangesE2e, ReviewAndHandOverBodiesMustBeObjects) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    fs::remove(log());
+    struct Case {
+        std::string path, body, record;
+    };
+    for (const auto& c : std::vector<Case>{{"/v1/sites/shop/changes/review", R"(["index.php"])", "ReviewBody"},
+                                           {"/v1/sites/shop/changes/review/cancel", R"(["index.php"])", "ReviewCancelBody"},
+                                           {"/v1/sites/shop/changes/explain", R"(["index.php"])", "AssistAsk"},
+                                           {"/v1/sites/shop/changes/assist/check", "[]", "AssistAsk"},
+                                           {"/v1/sites/shop/checks/php/fix", "[]", "FixBody"},
+                                           {"/v1/workspaces/shop/delegate", R"(["t",[],["a"]])", "DelegateAsk"}}) {
+        auto answer = daemon.call("POST", c.path, c.body);
+        EXPECT_EQ(answer.status, 422) << c.path << " " << answer.body;
+        EXPECT_EQ(json::parse(answer.body, nullptr, false)["error"],
+                  "Failed to deserialize the JSON body into the target type: invalid type: sequence, expected struct " +
+                      c.record + " at line 1 column 0")
+            << c.path;
+    }
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/checks/php/fix", 422, R"({"about":["php","8.3"]})")["error"],
+              "Failed to deserialize the JSON body into the target type: about: invalid type: sequence, expected struct "
+              "CheckAbout at line 1 column 9");
+    EXPECT_FALSE(fs::exists(log())) << read(log());
+}
+
 // A move to the trash that breaks part way (a test build throws for a.sh) stops the discard there:
 // what was done stays done, the rest isn't touched, and the answer says which is which, a rename
 // by both of its names.
