@@ -182,7 +182,7 @@ ChangesResult<Resolved> resolve_changed_paths(const GitRepo& repo, const fs::pat
                                 groups, [&](const std::string& text) {
                                     auto status = parse_git_status(text, repo.prefix, std::numeric_limits<std::size_t>::max());
                                     out.has_commit = status.has_commit;
-                                    for (auto& e : status.entries) found.emplace(e.path, e);
+                                    for (auto& e : status.entries) found.insert_or_assign(e.path, e);
                                 });
     if (!listed) return std::unexpected(std::move(listed.error()));
     for (std::size_t i = 0; i < repo_paths.size(); ++i) {
@@ -440,8 +440,12 @@ ChangesResult<Plan> discard_plan(const fs::path& git, const fs::path& folder, co
                                     while (!rest.empty()) {
                                         auto end = rest.find('\0');
                                         auto line = rest.substr(0, end);
-                                        if (auto tab = line.find('\t'); tab != std::string_view::npos)
-                                            index.emplace(std::string(line.substr(tab + 1)), std::string(line.substr(0, tab)));
+                                        // A conflict's stages are one path's several entries.
+                                        if (auto tab = line.find('\t'); tab != std::string_view::npos) {
+                                            auto& entries = index[std::string(line.substr(tab + 1))];
+                                            if (!entries.empty()) entries += ',';
+                                            entries.append(line.substr(0, tab));
+                                        }
                                         if (end == std::string_view::npos) break;
                                         rest.remove_prefix(end + 1);
                                     }
@@ -493,10 +497,13 @@ ChangesResult<Plan> discard_plan(const fs::path& git, const fs::path& folder, co
                   {"fingerprint", to_hex(sha256(state_text))}};
     }
     plan.entries = std::move(entries);
-    if (auto lock = run_git(repo->tool, folder, {"rev-parse", "--git-path", "index.lock"})) {
-        fs::path path = std::string(trim_unicode_space(utf8_lossy(*lock)));
-        plan.index_lock = path.is_absolute() ? path : folder / path;
-    }
+    // Without the lock's path a discard couldn't tell that another git holds the index.
+    auto lock = run_git(repo->tool, folder, {"rev-parse", "--git-path", "index.lock"});
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    std::string lock_text = utf8_lossy(*lock);
+    while (lock_text.ends_with('\n') || lock_text.ends_with('\r')) lock_text.pop_back();
+    const fs::path lock_path = lock_text;
+    plan.index_lock = lock_path.is_absolute() ? lock_path : folder / lock_path;
     return plan;
 }
 

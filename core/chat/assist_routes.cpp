@@ -46,10 +46,12 @@ BOOST_DESCRIBE_STRUCT(ReviewCancelBody, (), (path))
 namespace wyvel::codec {
 template <>
 struct Options<chat::ReviewCancelBody> {
+    static constexpr bool object_only = true;
     static constexpr FieldOption fields[] = {{.member = "path", .required = true}};
 };
 template <>
 struct Options<chat::AssistAsk> {
+    static constexpr bool object_only = true;
     static constexpr FieldOption fields[] = {
         {.member = "path", .left_off = true},
         {.member = "ignore_whitespace", .left_off = true},

@@ -746,6 +746,56 @@ TEST_F(ChangesE2e, ADiscardPlanOfManyFilesCountsEachOne) {
     EXPECT_GT(listings, 1u);
 }
 
+// Without the index lock's path a discard couldn't see another git at work, so a plan whose lookup
+// of it fails is refused with git's reason, and the discard that reads the plan again touches nothing.
+TEST_F(ChangesE2e, ADiscardPlanWhoseIndexLockLookupFailsIsRefused) {
+    write(shop / "index.php", "<?php echo 'changed';\n");
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto plan = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200, R"({"paths":["index.php"]})");
+    ASSERT_EQ(plan["files"].size(), 1u) << plan.dump();
+    write(work.path() / "wrap" / "git",
+          "#!/bin/sh\ncase \" $* \" in *\" rev-parse --git-path index.lock \"*) echo 'fatal: no lock path here' >&2; "
+          "exit 128;; esac\nexec /usr/bin/git \"$@\"\n",
+          executable);
+    auto refused = daemon.call("POST", "/v1/sites/shop/changes/discard/plan", R"({"paths":["index.php"]})");
+    EXPECT_GE(refused.status, 400) << refused.body;
+    EXPECT_NE(refused.body.find("no lock path here"), std::string::npos) << refused.body;
+    auto discard = daemon.call("POST", "/v1/sites/shop/changes/discard", plan.dump());
+    EXPECT_GE(discard.status, 400) << discard.body;
+    EXPECT_EQ(read(shop / "index.php"), "<?php echo 'changed';\n");
+}
+
+// The review, explain and hand-over bodies are JSON objects: the same members as an array are
+// refused before any git runs.
+TEST_F(ChangesE2e, ReviewAndHandOverBodiesMustBeObjects) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    fs::remove(log());
+    struct Case {
+        std::string path, body, record;
+    };
+    for (const auto& c : std::vector<Case>{{"/v1/sites/shop/changes/review", R"(["index.php"])", "ReviewBody"},
+                                           {"/v1/sites/shop/changes/review/cancel", R"(["index.php"])", "ReviewCancelBody"},
+                                           {"/v1/sites/shop/changes/explain", R"(["index.php"])", "AssistAsk"},
+                                           {"/v1/sites/shop/changes/assist/check", "[]", "AssistAsk"},
+                                           {"/v1/sites/shop/checks/php/fix", "[]", "FixBody"},
+                                           {"/v1/workspaces/shop/delegate", R"(["t",[],["a"]])", "DelegateAsk"}}) {
+        auto answer = daemon.call("POST", c.path, c.body);
+        EXPECT_EQ(answer.status, 422) << c.path << " " << answer.body;
+        EXPECT_EQ(json::parse(answer.body, nullptr, false)["error"],
+                  "Failed to deserialize the JSON body into the target type: invalid type: sequence, expected struct " +
+                      c.record + " at line 1 column 0")
+            << c.path;
+    }
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/checks/php/fix", 422, R"({"about":["php","8.3"]})")["error"],
+              "Failed to deserialize the JSON body into the target type: about: invalid type: sequence, expected struct "
+              "CheckAbout at line 1 column 9");
+    EXPECT_FALSE(fs::exists(log())) << read(log());
+}
+
 // A move to the trash that breaks part way (a test build throws for a.sh) stops the discard there:
 // what was done stays done, the rest isn't touched, and the answer says which is which, a rename
 // by both of its names.

@@ -644,7 +644,7 @@ TEST_F(Chat, AReviewTheFileOutrunsStoresNothingAndOneRunsPerFile) {
     // The stop names the file it is for: without it nothing is stopped.
     auto unnamed = daemon_->call("POST", "/v1/sites/blog/changes/review/cancel", "[]");
     EXPECT_EQ(unnamed.status, 422);
-    EXPECT_NE(unnamed.body.find("invalid length 0, expected struct ReviewCancelBody with 1 element"), std::string::npos)
+    EXPECT_NE(unnamed.body.find("invalid type: sequence, expected struct ReviewCancelBody"), std::string::npos)
         << unnamed.body;
     EXPECT_EQ(post("/v1/sites/blog/changes/review/cancel", {{"path", "a.php"}}).body, R"({"ok":true})");
     auto cancelled = stopped.get();

@@ -47,7 +47,7 @@ TEST(ChangeBodies, BaseReviewAndFix) {
 
     const Case reviews[] = {
         {R"({"path":"a","selection":null})", R"(ok {"path":"a","selection":null})"},
-        {R"(["a"])", R"(ok {"path":"a","selection":null})"},
+        {R"(["a"])", refused(shape, "invalid type: sequence, expected struct ReviewBody at line 1 column 0")},
         {R"({"path":"a","selection":{"start":9,"end":2}})", R"(ok {"path":"a","selection":{"start":9,"end":2}})"},
         {R"({"path":"a","selection":{"start":1}})", refused(shape, "selection: missing field `end` at line 1 column 35")},
         {R"({"path":"a","selection":[1]})", refused(shape, "selection: invalid length 1, expected struct LineRange with 2 elements at line 1 column 27")},
@@ -60,10 +60,10 @@ TEST(ChangeBodies, BaseReviewAndFix) {
 
     const Case fixes[] = {
         {"{}", R"(ok {"about":null})"},
-        {"[]", R"(ok {"about":null})"},
+        {"[]", refused(shape, "invalid type: sequence, expected struct FixBody at line 1 column 0")},
         {R"({"about":null})", R"(ok {"about":null})"},
         {R"({"about":{"key":"php"}})", refused(shape, "about: missing field `shown` at line 1 column 22")},
-        {R"({"about":["php","8.3"]})", R"(ok {"about":{"key":"php","shown":"8.3"}})"},
+        {R"({"about":["php","8.3"]})", refused(shape, "about: invalid type: sequence, expected struct CheckAbout at line 1 column 9")},
     };
     for (const auto& c : fixes) EXPECT_EQ(read<FixBody>(c.body), c.want) << c.body;
 }
@@ -171,9 +171,7 @@ TEST(WorkspaceBodies, AddMergeAndDelegate) {
         {R"({"task":"t"})", refused(shape, "missing field `write` at line 1 column 12")},
         {R"({"read":[]})", refused(shape, "missing field `task` at line 1 column 11")},
         {R"({"task":"t","write":null})", refused(shape, "write: invalid type: null, expected a sequence at line 1 column 24")},
-        {"[]", refused(shape, "invalid length 0, expected struct DelegateAsk with 3 elements at line 1 column 2")},
-        {R"(["t"])", refused(shape, "invalid length 2, expected struct DelegateAsk with 3 elements at line 1 column 5")},
-        {R"(["t",[]])", refused(shape, "invalid length 2, expected struct DelegateAsk with 3 elements at line 1 column 8")},
+        {R"(["t",[],["a"]])", refused(shape, "invalid type: sequence, expected struct DelegateAsk at line 1 column 0")},
         {R"({"task":"t","write":[],"model":"m"})",
          refused(shape, "unknown field `model`, expected one of `task`, `read`, `write` at line 1 column 30")},
     };

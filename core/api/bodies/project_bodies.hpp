@@ -129,6 +129,7 @@ struct Options<api::ExportFolderBody> {
 };
 template <>
 struct Options<api::ReviewCancelBody> {
+    static constexpr bool object_only = true;
     static constexpr FieldOption fields[] = {{.member = "path", .required = true}};
 };
 template <>

@@ -60,6 +60,7 @@ struct Options<api::MergeWire> {
 template <>
 struct Options<api::DelegateAsk> {
     static constexpr bool deny_unknown = true;
+    static constexpr bool object_only = true;
     static constexpr FieldOption fields[] = {{.member = "task", .required = true}, {.member = "write", .required = true}};
 };
 

@@ -344,6 +344,26 @@ TEST(FolderImport, OpenCollectionFoldersOrderAndDefaults) {
     EXPECT_TRUE(import_calls_from_folder(dir).error().starts_with("users/folder.yml can't be imported: ")) << import_calls_from_folder(dir).error();
 }
 
+// A null member is no member: a null info leaves the name and order to meta. A name given as a
+// number is that number's text; a null collection name falls back to the folder's own.
+TEST(FolderImport, OpenCollectionNullAndNumberMembers) {
+    testing::TempFolder temp;
+    const auto dir = temp.path() / "shop-api";
+    write(dir / "opencollection.yml", "info:\n  name: null\nname: Ignored\n");
+    write(dir / "users" / "a.yml", "info: null\nmeta:\n  name: Second\n  seq: 2\nhttp:\n  url: /a\n");
+    write(dir / "users" / "b.yml", "meta:\n  name: First\n  seq: 1\nhttp:\n  url: /b\n");
+    write(dir / "environments" / "local.yml", "name: 2024\nvariables:\n  - name: base\n    value: x\n");
+    write(dir / "environments" / "stage.yml", "name: ''\nvariables: []\n");
+    auto got = import_calls_from_folder(dir);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->folders[0].name, "shop-api");
+    std::vector<std::string> calls, environments;
+    for (const auto& c : got->calls) calls.push_back(c.name + " " + c.request.url);
+    for (const auto& e : got->environments) environments.push_back(e.name);
+    EXPECT_EQ(calls, (std::vector<std::string>{"First /b", "Second /a"}));
+    EXPECT_EQ(environments, (std::vector<std::string>{"2024", "stage"}));
+}
+
 TEST(FolderImport, RequestFilesAndListingLimits) {
     testing::TempFolder temp;
     const auto dir = temp.path();

@@ -184,7 +184,8 @@ std::string parent_of(const std::string& path) {
 std::optional<OpenCollectionRequest> import_opencollection_request(const Json& document, CallsImport& im) {
     const auto& http = first_of(document, {"http", "request"});
     if (!http.is_object() || !http.contains("url")) return std::nullopt;
-    const auto& settings = first_of(document, {"info", "meta"});
+    // A null info is no info: meta may still name and order the request.
+    const auto& settings = member(document, "info").is_null() ? member(document, "meta") : member(document, "info");
     auto method = http.contains("method") ? json_value_text(http["method"]) : "GET";
     std::vector<std::string> names;
     auto url = convert_url_path_params(json_value_text(http["url"]), names);
@@ -262,7 +263,8 @@ Importing import_opencollection_folder(const std::filesystem::path& folder, cons
                                                                                                             : "opencollection.yaml";
     auto collection = read_file(folder, collection_file, counter, budget, refusal);
     if (!collection) return std::unexpected(refusal);
-    const auto& title = at_pointer(*collection, "/info/name").is_null() ? member(*collection, "name") : at_pointer(*collection, "/info/name");
+    const auto& info = member(*collection, "info");
+    const auto& title = info.is_object() && info.contains("name") ? info["name"] : member(*collection, "name");
     std::string name = title.is_string() && !trim_unicode_space(title.get_ref<const std::string&>()).empty() ? title.get<std::string>() : "";
     if (name.empty()) name = utf8_lossy(folder.filename().string());
     if (name.empty()) name = "Collection";
@@ -347,7 +349,7 @@ Importing import_opencollection_folder(const std::filesystem::path& folder, cons
                 }
             }
         }
-        auto env_name = text_member(*document, "name").value_or("");
+        auto env_name = json_value_text(member(*document, "name"));
         write_imported_environment(im, env_name.empty() ? file_stem(file_name(path)).value_or("") : env_name, std::move(vars));
     }
     if (secret) import_warn(im, "Secret values weren't imported. Fill them in under the environment.");
