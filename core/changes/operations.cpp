@@ -710,9 +710,10 @@ Answer commit_changes(engine::Engine& engine, const std::string& name, const Com
         std::string message, output;
         bool hooks_ran = false;
     };
+    // Nothing to wait for when there's nothing to commit with.
+    if (trim_unicode_space(request.message).empty()) return refuse(K::empty_message);
     std::optional<json> needs_trust;
     auto made = in_write_frame(engine, name, std::move(client_gone), [&](std::stop_token stop) -> std::expected<Made, Failure> {
-        if (trim_unicode_space(request.message).empty()) return refuse(K::empty_message);
         auto staged_check = [&]() -> ChangesResult<GitRepo> {
             auto repo = run_git_in_folder(found->git, folder);
             if (!repo) return repo;

@@ -8,6 +8,7 @@
 #include "core/backups/database_copy.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/text/branch_names.hpp"
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 #include "core/ca/local_ca.hpp"
@@ -188,9 +189,7 @@ Step checkout(engine::Engine& engine, AddPlan& plan, AddUndo& undo, std::stop_to
     undo.created_branch_commit = commit;
     std::optional<std::string> meta;
     if (plan.source.kind == BranchSourceKind::remote) {
-        std::string_view ref = plan.source.remote_ref;
-        if (ref.starts_with("refs/remotes/")) ref.remove_prefix(13);
-        meta = fmt::format("Tracks {}", ref);
+        meta = fmt::format("Tracks {}", remote_branch_names({plan.source.remote_ref}).front());
     } else if (plan.source.kind == BranchSourceKind::fresh) {
         meta = fmt::format("New branch from {}", plan.entry.base);
     }

@@ -1,5 +1,6 @@
 #include "core/workspaces/workspace_database.hpp"
 
+#include "core/base/text/database_names.hpp"
 #include "core/base/text/text_helpers.hpp"
 #include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
@@ -116,21 +117,12 @@ std::optional<std::string> service_for_site_database(const engine::Engine& engin
     return std::nullopt;
 }
 
-bool valid_db_name(std::string_view name) {
-    if (name.empty() || name.size() > 64) return false;
-    for (char c : name) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == ' ' || c == '`' || c == '\'' || c == '"' || c == '\\' || c == '/')
-            return false;
-    }
-    return true;
-}
-
 // The database on the service the site's address names, or why only sharing is offered.
 SiteDatabase server_database(const engine::Engine& engine, services::DatabaseEngine wanted, const sites::EnvMap& where,
                              const std::string& name) {
     auto service = service_for_site_database(engine, wanted, where);
     if (!service) return share_only("Its database isn't on one of Quenlo's services, so the branch workspace can only share it.");
-    if (!valid_db_name(name))
+    if (!is_valid_db_name(name))
         return share_only("Quenlo can't use the site's database name, so the branch workspace can only share it.");
     SiteDatabase out;
     out.kind = SiteDatabaseKind::server;

@@ -97,7 +97,7 @@ std::expected<BranchSource, std::string> check_branch_name(const changes::GitToo
     if (matches.size() > 1) {
         // Which remote's branch to start from is the user's choice, not ours.
         std::string remotes;
-        for (const auto& match : matches) remotes += (remotes.empty() ? "" : ", ") + match.substr(13);
+        for (const auto& match : remote_branch_names(matches)) remotes += (remotes.empty() ? "" : ", ") + match;
         return std::unexpected(fmt::format(
             "{} is on more than one remote ({}). Check out the one you want in a terminal, or choose another name.",
             shown, remotes));

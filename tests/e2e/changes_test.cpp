@@ -117,6 +117,29 @@ protected:
         EXPECT_TRUE(call_json(daemon, "GET", "/v1/sites/shop/changes/trust", 200)["trusted"]);
     }
 
+    // A commit sent on a connection of its own, which stays open until the caller closes it; -1
+    // when it couldn't be sent.
+    static int send_commit(const TestDaemon& daemon, const std::string& body) {
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client < 0) return -1;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const auto path = daemon.socket().string();
+        const std::string request = "POST /v1/sites/shop/changes/commit HTTP/1.1\r\nHost: wyveld\r\nContent-Type: "
+                                    "application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (path.size() >= sizeof address.sun_path) {
+            ::close(client);
+            return -1;
+        }
+        std::copy(path.begin(), path.end(), address.sun_path);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::send(client, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+            ::close(client);
+            return -1;
+        }
+        return client;
+    }
+
     // 300 new files of 46-byte paths, enough pathspecs for three parts.
     json three_hundred_new_files() {
         json paths = json::array();
@@ -484,18 +507,8 @@ TEST_F(ChangesE2e, CommitsAskForTrustSkipHooksAndStop) {
     // A client that goes away stops its commit as a cancel does: nobody would hear of it.
     fs::remove(pidfile);
     {
-        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int client = send_commit(daemon, R"({"message":"Gone"})");
         ASSERT_GE(client, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const auto path = daemon.socket().string();
-        ASSERT_LT(path.size(), sizeof address.sun_path);
-        std::copy(path.begin(), path.end(), address.sun_path);
-        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        const std::string body = R"({"message":"Gone"})";
-        const std::string request = "POST /v1/sites/shop/changes/commit HTTP/1.1\r\nHost: wyveld\r\nContent-Type: "
-                                    "application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
         const bool hooked = eventually([&] { return fs::exists(pidfile) && !read(pidfile).empty(); }, 30s);
         ::close(client);
         ASSERT_TRUE(hooked);
@@ -1090,6 +1103,31 @@ TEST_F(ChangesE2e, APatchOfEveryLineOfABigFileIsCutNotRefused) {
 // Without a terminal a commit that needs trust stops and says how to go on: the menu's way without
 // hooks is offered, except when the trust question was asked for up front (`--trust`), which only a
 // person at a terminal can answer.
+// A commit without a message is refused at once, not after the write in front of it.
+TEST_F(ChangesE2e, ACommitWithoutAMessageIsRefusedWithoutWaitingForAnotherWrite) {
+    const auto pidfile = work.path() / "sleep.pid";
+    write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\nsleep 60 &\necho $! > '" + pidfile.string() + "'\nwait\n",
+          executable);
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    trust_shop(daemon);
+    write(shop / "index.php", "<?php echo 'two';\n");
+    call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"all":true})");
+    const int slow = send_commit(daemon, R"({"message":"Slow"})");
+    ASSERT_GE(slow, 0);
+    const bool hooked = eventually([&] { return fs::exists(pidfile) && !read(pidfile).empty(); }, 30s);
+    // The slow commit holds the write until it is stopped, longer than this call may take.
+    const auto blank = daemon.call("POST", "/v1/sites/shop/changes/commit", R"({"message":" \n\u3000"})");
+    call_json(daemon, "POST", "/v1/sites/shop/changes/cancel", 200);
+    ::close(slow);
+    ASSERT_TRUE(hooked);
+    EXPECT_EQ(blank.status, 409);
+    EXPECT_EQ(blank.body, R"({"error":"Write a commit message first."})");
+    const int sleeper = std::atoi(read(pidfile).c_str());
+    EXPECT_TRUE(eventually([&] { return ::kill(sleeper, 0) != 0 && errno == ESRCH; }, 10s));
+}
+
 TEST_F(ChangesE2e, ACommitThatNeedsTrustWithoutATerminalSaysHowToGoOn) {
     write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\nexit 0\n", executable);
     TestDaemon daemon(options());

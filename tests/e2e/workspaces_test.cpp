@@ -1311,6 +1311,34 @@ TEST_F(WorkspaceDatabases, ACopyOfADatabaseTheServiceLacksSaysWhyInOneSentence) 
     EXPECT_EQ(error.find(".."), std::string::npos) << error;
 }
 
+// The site's database name is held to the rule every database name is: a name the services refuse
+// leaves only sharing, and one they take is offered a copy of its own.
+TEST_F(WorkspaceDatabases, TheSitesDatabaseNameIsCheckedByTheServicesOwnRule) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    StoppedService service;
+    ASSERT_NO_FATAL_FAILURE(stopped_mariadb_for_shop(service));
+    const std::pair<std::string, bool> names[] = {
+        {"-shop", false}, {".shop", false}, {"shop:v2", false}, {"a*b", false}, {"a|b", false},
+        {"shop's", true}, {"`shop`", true}, {"my shop", true}, {"shop", true},
+    };
+    const json all = json::array({"shared", "copy", "empty"});
+    for (const auto& [name, usable] : names) {
+        write(shop / ".env", "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(service.port) +
+                                 "\nDB_DATABASE=\"" + name + "\"\n");
+        Child own({{"/bin/chown", "65534:65534", (shop / ".env").string()}, {}});
+        own.wait(10s);
+        auto view = json::parse(daemon->call("GET", "/v1/sites/shop/workspaces").body);
+        if (usable) {
+            EXPECT_EQ(view["modes"], all) << name << ": " << view.dump();
+        } else {
+            EXPECT_EQ(view["modes"], json::array({"shared"})) << name << ": " << view.dump();
+            EXPECT_EQ(view.value("databaseNote", ""),
+                      "Quenlo can't use the site's database name, so the branch workspace can only share it.")
+                << name;
+        }
+    }
+}
+
 TEST_F(WorkspaceDatabases, AnEmptyOneOnPostgres) {
     ASSERT_NO_FATAL_FAILURE(start());
     const int port = add_service("postgres");

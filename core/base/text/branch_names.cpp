@@ -59,4 +59,14 @@ std::vector<std::string> branch_names_from_refs(std::string_view listing) {
     return names;
 }
 
+std::vector<std::string> remote_branch_names(const std::vector<std::string>& refs) {
+    std::vector<std::string> names;
+    names.reserve(refs.size());
+    for (std::string_view ref : refs) {
+        while (ref.starts_with("refs/remotes/")) ref.remove_prefix(13);
+        names.emplace_back(ref);
+    }
+    return names;
+}
+
 } // namespace wyvel

@@ -17,4 +17,8 @@ bool is_valid_branch_name(std::string_view name);
 // a NUL and names the rule above refuses are passed over.
 std::vector<std::string> branch_names_from_refs(std::string_view listing);
 
+// Each ref without every "refs/remotes/" it starts with, so a remote named like the prefix can't
+// show through.
+std::vector<std::string> remote_branch_names(const std::vector<std::string>& refs);
+
 } // namespace wyvel

@@ -78,5 +78,12 @@ TEST(BranchNames, FromRefListing) {
     for (const Case& c : cases) EXPECT_EQ(branch_names_from_refs(c.listing), c.names) << c.listing;
 }
 
+TEST(BranchNames, RemoteNamesLoseEveryLeadingRemotesPrefix) {
+    const std::vector<std::string> refs = {"refs/remotes/origin/main", "origin/main", "refs/remotes/",
+                                           "refs/remotes/refs/remotes/up/x", "refs/heads/refs/remotes/a", ""};
+    EXPECT_EQ(remote_branch_names(refs),
+              (std::vector<std::string>{"origin/main", "origin/main", "", "up/x", "refs/heads/refs/remotes/a", ""}));
+}
+
 } // namespace
 } // namespace wyvel
