@@ -181,6 +181,12 @@ TEST(DatabaseRecords, EveryMemberIsRequired) {
         {R"({"name":"shop","exists":true,"totalSize":0,"backups":[["mysql/shop/f.sql.gz","mysql","shop","mysql",1,2,"beforeDrop"]]})",
          R"(ok {"name":"shop","exists":true,"totalSize":0,"skipped":false,"backups":[{"id":"mysql/shop/f.sql.gz",)"
          R"("service":"mysql","database":"shop","engine":"mysql","createdAtMs":1,"size":2,"reason":"beforeDrop"}]})"},
+        // A backup's time counts milliseconds since the epoch: never negative, never a fraction.
+        {R"({"name":"shop","exists":true,"totalSize":0,"backups":[["id","mysql","shop","mysql",-1,2,"manual"]]})",
+         "backups[0][4]: invalid value: integer `-1`, expected u64"},
+        {R"({"backups":[{"createdAtMs":1.5}]})", "backups[0].createdAtMs: invalid type: floating point `1.5`, expected u64"},
+        {R"({"name":"shop","exists":true,"totalSize":0,"backups":[["id","mysql","shop","mysql",18446744073709551615,0,"manual"]]})",
+         "ok"},
         {R"({"backups":[["id","mysql","shop","mysql",1,2]]})",
          "backups[0]: invalid length 6, expected struct Backup with 7 elements"},
         {R"({"backups":[{"id":"x","reason":"nightly"}]})",

@@ -138,7 +138,7 @@ std::string backups_view_text(const backups::BackupsView& view, std::int32_t off
             out += "  " + database.name + (database.skipped ? " (skipped in daily backups)" : "") + "\n";
             if (database.backups.empty()) out += "    No backups yet.\n";
             for (const auto& backup : database.backups) {
-                out += fmt::format("    {}  {:>9}  {:<15} {}\n", minute_text(static_cast<std::uint64_t>(std::max<std::int64_t>(backup.created_at_ms, 0)), offset_minutes),
+                out += fmt::format("    {}  {:>9}  {:<15} {}\n", minute_text(backup.created_at_ms, offset_minutes),
                                    backup_size(backup.size), reason_name(backup.reason), backup.id);
             }
         }

@@ -39,7 +39,7 @@ backups::BackupsView sample_view() {
     view.settings.time = "03:00";
     view.settings.keep_days = 7;
     view.next_run_at_ms = 1767236400000;  // 2026-01-01 03:00 UTC
-    auto backup = [](std::string id, std::int64_t at, std::uint64_t size, backups::Reason reason) {
+    auto backup = [](std::string id, std::uint64_t at, std::uint64_t size, backups::Reason reason) {
         backups::Backup b;
         b.id = std::move(id);
         b.created_at_ms = at;

@@ -39,8 +39,9 @@ bool strict_names() {
 
 std::string title_of(const store::Task& task) { return strip_hidden_chars(task.title); }
 
-ClientResult<tasks::TaskDetail> read_detail(const nlohmann::json& value) {
-    auto detail = codec::decode_json_value<tasks::TaskDetail>(value);
+// From the answer's text, not a parsed value, which would keep the last of a member given twice.
+ClientResult<tasks::TaskDetail> read_detail(std::string_view text) {
+    auto detail = codec::decode_json<tasks::TaskDetail>(text);
     if (!detail) return std::unexpected(client::ClientError::transport(detail.error().reader_text()));
     return std::move(*detail);
 }
@@ -70,9 +71,9 @@ asio::awaitable<CommandResult> list_tasks(CommandContext context, sites::SiteVie
 }
 
 asio::awaitable<CommandResult> show_task(CommandContext context, std::string path, bool json, std::uint64_t now) {
-    auto value = co_await client::get_value(context.endpoint, std::move(path));
-    if (!value) co_return std::unexpected(std::move(value.error()));
-    auto detail = read_detail(*value);
+    auto text = co_await client::send_for_text(context.endpoint, client::Method::get, std::move(path), std::nullopt);
+    if (!text) co_return std::unexpected(std::move(text.error()));
+    auto detail = read_detail(*text);
     if (!detail) co_return std::unexpected(std::move(detail.error()));
     context.console.out(json ? pretty(codec::encode_json(*detail)) : task_detail_text(*detail, now));
     co_return 0;

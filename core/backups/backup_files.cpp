@@ -254,7 +254,7 @@ std::vector<Backup> list_backup_files(const std::filesystem::path& folder) {
                 backup.service = utf8_lossy(service.path().filename().string());
                 backup.database = utf8_lossy(database.path().filename().string());
                 backup.id = backup.service + "/" + backup.database + "/" + utf8_lossy(file);
-                backup.created_at_ms = parsed->created_at_ms;
+                backup.created_at_ms = static_cast<std::uint64_t>(parsed->created_at_ms);
                 backup.size = size_ec ? 0 : size;
                 backup.engine = parsed->engine;
                 backup.reason = parsed->reason;
@@ -273,14 +273,14 @@ std::vector<std::string> select_prunable_backups(const std::vector<Backup>& file
                                                  std::uint32_t keep_days) {
     const std::uint64_t span = static_cast<std::uint64_t>(keep_days) * static_cast<std::uint64_t>(day_ms);
     const std::uint64_t cutoff = span > now_ms ? 0 : now_ms - span;
-    std::map<std::pair<std::string, std::string>, std::int64_t> newest;
+    std::map<std::pair<std::string, std::string>, std::uint64_t> newest;
     for (const auto& b : files) {
         auto [it, added] = newest.try_emplace({b.service, b.database}, b.created_at_ms);
         if (!added) it->second = std::max(it->second, b.created_at_ms);
     }
     std::vector<std::string> ids;
     for (const auto& b : files) {
-        if (b.created_at_ms < 0 || static_cast<std::uint64_t>(b.created_at_ms) >= cutoff) continue;
+        if (b.created_at_ms >= cutoff) continue;
         if (b.created_at_ms == newest.at({b.service, b.database})) continue;
         ids.push_back(b.id);
     }

@@ -1123,7 +1123,7 @@ asio::awaitable<void> scan_backups_folder(std::shared_ptr<engine::Engine> engine
 }
 
 void write_state(const engine::Engine& engine, const config::Config&, api::WyvelState& state) {
-    std::map<std::string, std::int64_t> newest;
+    std::map<std::string, std::uint64_t> newest;
     {
         auto& st = state_of(engine);
         std::lock_guard lock(st.backup_files_lock);

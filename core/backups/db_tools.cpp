@@ -613,7 +613,7 @@ BackupResult<Backup> dump_database(const ServiceTarget& target, std::string_view
     backup.service = std::string(service_folder);
     backup.database = std::string(database);
     const auto parsed = parse_backup_file_name(file_name);
-    backup.created_at_ms = parsed ? parsed->created_at_ms : created;
+    backup.created_at_ms = parsed ? static_cast<std::uint64_t>(parsed->created_at_ms) : now_ms;
     backup.size = fs::file_size(final_path, ec);
     if (ec) backup.size = 0;
     backup.engine = target.engine;

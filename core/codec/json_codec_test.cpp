@@ -375,6 +375,13 @@ TEST(JsonCodec, ClientReadersCountColumnsInBytes) {
          "digest: expected value at line 2 column 11"},
         {R"({"id":"é","digest":"d"} é)", "trailing characters at line 1 column 26", "trailing characters at line 1 column 25"},
         {R"({"id":"é")", "EOF while parsing an object at line 1 column 10", "EOF while parsing an object at line 1 column 9"},
+        // An array or object where another kind is due is placed at its bracket.
+        {R"({"id":["x"],"digest":"d"})", "invalid type: sequence, expected a string at line 1 column 7",
+         "id: invalid type: sequence, expected a string at line 1 column 6"},
+        {R"({"id":"é","digest":{}})", "invalid type: map, expected a string at line 1 column 21",
+         "digest: invalid type: map, expected a string at line 1 column 19"},
+        {"{\"id\":\"x\",\n \"digest\": [1]}", "invalid type: sequence, expected a string at line 2 column 12",
+         "digest: invalid type: sequence, expected a string at line 2 column 11"},
     };
     for (const auto& c : columns) {
         auto read = decode_json<Chosen>(c.text);

@@ -154,7 +154,12 @@ bool TextSource::refuse_type(std::string_view expected) {
     case ValueKind::array: unexpected = "sequence"; break;
     case ValueKind::object: unexpected = "map"; break;
     }
-    return fail_data(invalid_type(unexpected, expected));
+    const bool first = error_.message.empty();
+    fail_data(invalid_type(unexpected, expected));
+    // Nothing of an array or object was read: the client's readers count its bracket.
+    const bool bracket = kind == ValueKind::array || kind == ValueKind::object;
+    if (first && bracket && error_.position && error_.position->byte_column) ++*error_.position->byte_column;
+    return false;
 }
 
 bool TextSource::finish() { return reader_.finish() || syntax_failed(); }

@@ -253,6 +253,11 @@ TEST(RecordForms, FlattenedMembersComeFromTheSameObject) {
         {R"([true,"z"])", "invalid type: sequence, expected struct SharingView at line 1 column 0"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of<SharingView>(c.text), c.want) << c.text;
+    // The client's reader counts the bracket itself.
+    EXPECT_EQ(decode_json<SharingView>(R"([true,"z"])").error().reader_text(),
+              "invalid type: sequence, expected struct SharingView at line 1 column 1");
+    EXPECT_EQ(decode_json<SharingView>(" \n  {\"on\":{}}").error().reader_text(),
+              "invalid type: map, expected a boolean at line 2 column 9");
 }
 
 TEST(RecordForms, AFlattenedMapTakesEveryOtherMemberInOrder) {

@@ -643,16 +643,21 @@ TEST(CliLinkForward, ADiscardPlanEntryWithoutItsMembersIsAnError) {
     }
 }
 
+// The real daemon's state with one parked PHP site, shop.
+std::string state_with_shop() {
+    TestDaemon daemon;
+    if (!daemon.healthy()) return "";
+    TempFolder work;
+    write(work.path() / "Sites" / "shop" / "index.php", "<?php echo 1;");
+    if (daemon.call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump()).status != 200) return "";
+    return daemon.call("GET", "/v1/state").body;
+}
+
 // `wyvel scratchpad list` reads the daemon's text itself: a member given twice is refused, never
 // taken with its later value as a parsed value would.
 TEST(CliLinkForward, AScratchpadNamingAMemberTwiceIsRefused) {
-    TestDaemon daemon;
-    ASSERT_TRUE(daemon.healthy());
-    TempFolder work;
-    write(work.path() / "Sites" / "shop" / "index.php", "<?php echo 1;");
-    ASSERT_EQ(daemon.call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump()).status, 200);
-    const std::string state = daemon.call("GET", "/v1/state").body;
-    daemon.stop();
+    const std::string state = state_with_shop();
+    ASSERT_FALSE(state.empty());
     TempFolder home;
     const auto env = home_env(home);
     const std::string pad = R"("site":"shop","title":"Users","code":"count(1);","createdMs":1,"updatedMs":2,"running":false)";
@@ -676,6 +681,36 @@ TEST(CliLinkForward, AScratchpadNamingAMemberTwiceIsRefused) {
         EXPECT_EQ(run.out, c.out) << c.answer;
         EXPECT_NE(run.err.find(c.err), std::string::npos) << c.answer << ": " << run.err;
         EXPECT_EQ(run.err.find(" at line "), std::string::npos) << c.answer << ": " << run.err;
+    }
+}
+
+// `wyvel task show` reads the task's detail from the daemon's text: a member given twice, a wrong
+// kind and an array where the object belongs are refused, each placed where the reader found it.
+TEST(CliLinkForward, ATaskDetailIsReadFromTheAnswersText) {
+    const std::string state = state_with_shop();
+    ASSERT_FALSE(state.empty());
+    TempFolder home;
+    const auto env = home_env(home);
+    const std::string task = R"("id":"1","title":"Fix the cart","createdMs":1)";
+    const std::string own = R"("steps":[],"activity":[],"activityKept":true)";
+    const struct {
+        std::string answer;
+        int status;
+        std::string out_starts, err;
+    } cases[] = {
+        {"{" + task + "," + own + "}", 0, "[ ]    1  Fix the cart", ""},
+        {"{" + task + R"(,"title":"Fix it twice",)" + own + "}", 1, "", "couldn't talk to Quenlo: duplicate field `title` at line 1 column 115\n"},
+        {"{" + task + "," + own + R"(,"done":"yes"})", 1, "",
+         "couldn't talk to Quenlo: invalid type: string \"yes\", expected a boolean at line 1 column 105\n"},
+        {"  []", 1, "", "couldn't talk to Quenlo: invalid type: sequence, expected struct TaskDetail at line 1 column 3\n"},
+        {"{" + task + "," + own + "} {}", 1, "", "couldn't talk to Quenlo: trailing characters at line 1 column 94\n"},
+    };
+    for (const auto& c : cases) {
+        LaterDaemon later(home.path(), state, {{"/v1/sites/shop/tasks/1", c.answer}});
+        const auto run = wyvel({"task", "show", "1", "--site", "shop"}, env);
+        EXPECT_EQ(run.status, c.status) << c.answer << ": " << run.err;
+        EXPECT_TRUE(run.out.starts_with(c.out_starts)) << c.answer << ": " << run.out;
+        EXPECT_EQ(run.err, c.err) << c.answer;
     }
 }
 

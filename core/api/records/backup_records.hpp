@@ -27,7 +27,7 @@ struct Backup {
     std::string service;
     std::string database;
     DatabaseEngine engine = DatabaseEngine::mysql;
-    std::int64_t created_at_ms = 0;
+    std::uint64_t created_at_ms = 0;
     std::uint64_t size = 0;
     Reason reason = Reason::manual;
     bool operator==(const Backup&) const = default;
