@@ -231,12 +231,10 @@ std::optional<BruRequest> import_bru_request(const Blocks& blocks, CallsImport& 
         }
     }
     if (!method) return std::nullopt;
-    std::string url, body_mode, auth_mode;
-    for (const auto& entry : read_bru_entries(method)) {
-        if (entry.key == "url" && url.empty()) url = entry.value;
-        else if (entry.key == "body" && body_mode.empty()) body_mode = entry.value;
-        else if (entry.key == "auth" && auth_mode.empty()) auth_mode = entry.value;
-    }
+    // The method block is the first of its name, so these read it alone.
+    const auto url = read_bru_block(blocks, method->name, "url");
+    const auto body_mode = read_bru_block(blocks, method->name, "body");
+    const auto auth_mode = read_bru_block(blocks, method->name, "auth");
     std::vector<std::string> names;
     auto converted = convert_url_path_params(url, names);
     BruRequest out;

@@ -240,6 +240,17 @@ TEST(BruImport, BracketLinesEndInUnicodeBlanks) {
     ASSERT_EQ(got->calls[0].request.headers.size(), 1u);
 }
 
+// A key written twice in the method block reads as its first line, as every other block's does,
+// even when that line is blank.
+TEST(BruImport, TheMethodBlocksFirstLineOfAKeyCounts) {
+    auto got = import_calls_document("a.bru", "post {\n  url:\n  url: /second\n  body:\n  body: json\n  auth: bearer\n  auth: none\n}\n"
+                                              "body:json {\n  {}\n}\nauth:bearer {\n  token: t\n}\n");
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->calls.size(), 1u);
+    EXPECT_EQ(request_json(got->calls[0].request).dump(),
+              R"({"auth":{"kind":"bearer","token":"t"},"method":"POST","url":""})");
+}
+
 TEST(BruImport, SeqIsASignedDecimalNumber) {
     const std::pair<std::string_view, std::int64_t> cases[] = {
         {"007", 7},  {"+3", 3},   {"-4", -4},  {"+-5", 0}, {"-+5", 0}, {"--5", 0}, {"+", 0}, {"-", 0},
