@@ -458,6 +458,40 @@ TEST(InsomniaImport, CollectionExportsAndTemplateTags) {
                                                       "kept values."});
 }
 
+// Insomnia's notations are found where their patterns find them: a start that fails is looked at
+// again a character on, a tag ends at its first "%", and only a tag closed on its own line is one
+// the warning is about.
+TEST(InsomniaImport, TemplateTagsAreFoundWhereTheirPatternsFindThem) {
+    struct Case {
+        std::string url, converted;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"{{{ _.a }}", "{{{a}}", false},
+        {"{{ _.x.y-z\u3000}}", "{{x.y-z}}", false},
+        {"{{ _. }}", "{{ _. }}", false},
+        {"{% a\n{% response 'body' %}", "{% a\n{% response 'body' %}", true},
+        {"{% a\n{% uuid %}", "{% a\n{{$uuid}}", false},
+        {"{% uuid a%b %}", "{% uuid a%b %}", true},
+        {"{% uuid\n%}{%now 'iso-8601' %}", "{{$uuid}}{{$now}}", false},
+        {"{% uuidx %}", "{% uuidx %}", true},
+        {"{% response\n %}", "{% response\n %}", false},
+        {"{%%}", "{%%}", true},
+    };
+    for (const auto& c : cases) {
+        const json document = {{"_type", "export"},
+                               {"__export_format", 4},
+                               {"resources", {{{"_id", "wrk_1"}, {"_type", "workspace"}, {"name", "W"}},
+                                              {{"_id", "req_1"}, {"_type", "request"}, {"parentId", "wrk_1"}, {"name", "r"},
+                                               {"method", "GET"}, {"url", c.url}}}}};
+        auto got = import_calls_document(std::nullopt, document.dump());
+        ASSERT_TRUE(got) << got.error();
+        ASSERT_EQ(got->calls.size(), 1u) << c.url;
+        EXPECT_EQ(got->calls[0].request.url, c.converted) << c.url;
+        EXPECT_EQ(!got->warnings.empty(), c.warned) << c.url;
+    }
+}
+
 TEST(OpenApiImport, ReferencesSecurityAndExamples) {
     const auto document = Json::parse(R"({
       "openapi": "3.1.0", "info": {"title": "  Shop   API "},
