@@ -459,11 +459,13 @@ Importing import_bruno_folder(const std::filesystem::path& folder, const std::ve
     }
     for (const auto& path : files) {
         if (!path.ends_with("/folder.bru")) continue;
-        auto folder_path = path.substr(0, path.size() - 11);
+        // Only folders of requests are folders: environments/ holds environments.
+        auto found = table.find(path.substr(0, path.size() - 11));
+        if (found == table.end()) continue;
         auto text = read(path);
         if (!text) return std::unexpected(text.error());
         auto blocks = split_bru_blocks(*text);
-        auto& entry = table[folder_path];
+        auto& entry = found->second;
         if (auto name = read_bru_block(blocks, "meta", "name"); !name.empty()) entry.name = name;
         entry.seq = read_seq(read_bru_block(blocks, "meta", "seq"));
         entry.blocks = std::move(blocks);

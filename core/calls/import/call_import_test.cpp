@@ -355,6 +355,34 @@ TEST(FolderImport, OpenCollectionFoldersOrderAndDefaults) {
     EXPECT_TRUE(import_calls_from_folder(dir).error().starts_with("users/folder.yml can't be imported: ")) << import_calls_from_folder(dir).error();
 }
 
+// A Bruno collection's folders come from its requests' paths, so a settings file among the
+// environments makes no folder; requests go by seq in their folder, and folders by seq among siblings.
+TEST(FolderImport, BrunoFoldersComeFromRequestsAndGoBySeq) {
+    testing::TempFolder temp;
+    const auto dir = temp.path() / "shop-api";
+    write(dir / "bruno.json", R"({"name": "  "})");
+    write(dir / "top.bru", "get {\n  url: /top\n}\n");
+    write(dir / "users" / "b.bru", "meta {\n  seq: 2\n}\nget {\n  url: /b\n}\n");
+    write(dir / "users" / "a.bru", "meta {\n  seq: 1\n}\nget {\n  url: /a\n}\n");
+    write(dir / "users" / "c.bru", "get {\n  url: /c\n}\n");
+    write(dir / "users" / "z" / "folder.bru", "meta {\n  name: Zed\n  seq: 1\n}\n");
+    write(dir / "users" / "y" / "folder.bru", "meta {\n  seq: 2\n}\n");
+    write(dir / "environments" / "folder.bru", "meta {\n  name: Not a folder\n}\n");
+    write(dir / "environments" / "local.bru", "vars {\n  base: x\n  ~off: y\n}\nvars:secret [\n  tok\n]\n");
+    auto got = import_calls_from_folder(dir);
+    ASSERT_TRUE(got) << got.error();
+    std::vector<std::string> folders, calls;
+    for (const auto& f : got->folders) folders.push_back(f.key + "=" + f.name);
+    for (const auto& c : got->calls) calls.push_back(c.folder.value_or("-") + ":" + c.name + " " + c.request.url);
+    EXPECT_EQ(folders, (std::vector<std::string>{"shop-api=shop-api", "shop-api/users=users", "shop-api/users/Zed=Zed",
+                                                 "shop-api/users/y=y"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"shop-api:top /top", "shop-api/users:c /c", "shop-api/users:a /a",
+                                               "shop-api/users:b /b"}));
+    EXPECT_EQ(json(codec::encode_json(got->environments)).dump(),
+              R"([{"name":"folder","vars":[]},{"name":"local","vars":[{"name":"base","value":"x"},{"name":"tok","secret":true}]}])");
+    EXPECT_EQ(got->warnings, std::vector<std::string>{"Secret values weren't imported. Fill them in under the environment."});
+}
+
 TEST(FolderImport, RequestFilesAndListingLimits) {
     testing::TempFolder temp;
     const auto dir = temp.path();
