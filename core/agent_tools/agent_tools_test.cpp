@@ -389,6 +389,18 @@ TEST(Dispatcher, WorkspaceJobsAreFollowedToTheirEnd) {
     EXPECT_EQ(call(api, "merge_workspace", {{"workspace", "fix-login-shop"}, {"push", "true"}}).error(),
               "push must be true or false, not \"true\".");
     EXPECT_EQ(call(api, "list_workspaces", {{"site", 5}}).error(), "Give a site from list_sites, like shop.");
+
+    // A stop set before the add fails it without sending, but a wrong argument is named first.
+    std::stop_source stop;
+    stop.request_stop();
+    ToolHost stopped = fake_host(api, HostKind::chat);
+    stopped.stop = stop.get_token();
+    const auto sent = api->sent.size();
+    EXPECT_EQ(testing::run(call_tool(stopped, "add_workspace", {{"site", "shop"}, {"branch", "b"}, {"database", "Copy"}})).error(),
+              "database must be shared, copy or empty, not \"Copy\".");
+    EXPECT_EQ(testing::run(call_tool(stopped, "add_workspace", {{"site", "shop"}, {"branch", "b"}})).error(),
+              "Stopped before the add began. Nothing was made.");
+    EXPECT_EQ(api->sent.size(), sent);
 }
 
 TEST(Dispatcher, LocalHandOversAreCheckedBeforeTheyAreSent) {
@@ -560,7 +572,7 @@ TEST(Hosts, TheChatHostUsesTheRouterInProcess) {
     EXPECT_EQ(testing::run(stopping.get("/v1/gone")).value(), json({{"gone", false}}));
     stop.request_stop();
     EXPECT_EQ(testing::run(stopping.get("/v1/gone")).value(), json({{"gone", true}}));
-    EXPECT_EQ(testing::run(call_tool(stopping, "add_workspace", {{"site", "shop"}, {"branch", "b"}})).value(),
+    EXPECT_EQ(testing::run(call_tool(stopping, "add_workspace", {{"site", "shop"}, {"branch", "b"}})).error(),
               "Stopped before the add began. Nothing was made.");
 }
 

@@ -158,7 +158,6 @@ asio::awaitable<ToolResult> run_workspace_tool(ToolHost host, std::string name, 
         co_return finish_workspace_answer(workspaces_for_model(*record));
     }
     if (name == "add_workspace") {
-        if (host.stop.stop_requested()) co_return std::string("Stopped before the add began. Nothing was made.");
         auto site = workspace_site(args);
         if (!site) co_return std::unexpected(site.error());
         auto branch = trimmed_text_arg(args, "branch");
@@ -171,6 +170,8 @@ asio::awaitable<ToolResult> run_workspace_tool(ToolHost host, std::string name, 
         if (database->empty()) *database = "shared";
         if (*database != "shared" && *database != "copy" && *database != "empty")
             co_return std::unexpected(fmt::format("database must be shared, copy or empty, not {}.", quoted_form(*database)));
+        // A wrong argument is still worth saying; the stop only spares what would be sent.
+        if (host.stop.stop_requested()) co_return std::unexpected("Stopped before the add began. Nothing was made.");
         json body = {{"branch", *branch}, {"database", *database}};
         if (!base->empty()) body["base"] = *base;
         std::string added_path = "/v1/sites/" + *site + "/workspaces";

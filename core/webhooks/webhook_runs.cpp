@@ -28,6 +28,8 @@ namespace wyvel::webhooks {
 namespace {
 
 constexpr std::string_view log_target = "wyvel::webhooks";
+// The start-up resume is the engine's work, and its warning is read under the engine's target.
+constexpr std::string_view resume_target = "wyvel_core::engine::webhooks";
 constexpr std::string_view not_ready_text = "Sharing isn't ready yet. Try again in a moment.";
 
 using Clock = std::chrono::steady_clock;
@@ -188,7 +190,7 @@ asio::awaitable<EngineResult<void>> start_quick(std::shared_ptr<engine::Engine> 
 
 asio::awaitable<void> resume_one(std::shared_ptr<engine::Engine> engine, std::string id) {
     auto started = co_await start_webhook(engine, id);
-    if (!started) log::warn(log_target, "webhook didn't start", {{"webhook", id}, {"error", started.error().text()}});
+    if (!started) log::warn(resume_target, "webhook didn't start", {{"webhook", id}, {"error", started.error().text()}});
 }
 
 EngineResult<void> mark_running(engine::Engine& engine, const std::string& id, bool running) {

@@ -276,6 +276,26 @@ TEST_F(Webhooks, AQuickTunnelCarriesTheWebhookToItsPublicAddress) {
     EXPECT_EQ(gone.body, "This webhook isn't running.");
 }
 
+// A webhook left running that can't start again at the next daemon start says why in the log,
+// under the engine's webhooks target, and keeps its running flag for the start after.
+TEST_F(Webhooks, AWebhookThatCantStartAgainSaysWhyInTheLog) {
+    const auto id = create(json::object());
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(eventually([&] { return view(id)["state"] == "live"; }, 30s)) << view(id);
+    daemon.reset();
+    // Offline, a missing tunnel program can't be installed.
+    fs::remove(home.path() / "bin" / "cloudflared");
+    // The settings file as the first daemon left it.
+    daemon.emplace(DaemonOptions{.home = home.path(),
+                                 .env = {{"WYVEL_PUBLISHERS", (work.path() / "publishers.json").string()}}});
+    ASSERT_TRUE(daemon->healthy());
+    EXPECT_TRUE(daemon->process().wait_for_output(
+        " WARN wyvel_core::engine::webhooks: webhook didn't start webhook=" + id + " error=", 30s))
+        << daemon->process().out();
+    EXPECT_EQ(view(id)["state"], "failed") << view(id);
+    EXPECT_EQ(view(id)["running"], true);
+}
+
 // The running list's stop and stop-all are the webhook's own stop: it stays off after a restart.
 TEST_F(Webhooks, StoppingFromTheRunningListTurnsTheWebhookOff) {
     const auto one = create({{"name", "one-hook"}});

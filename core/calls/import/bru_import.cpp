@@ -231,12 +231,10 @@ std::optional<BruRequest> import_bru_request(const Blocks& blocks, CallsImport& 
         }
     }
     if (!method) return std::nullopt;
-    std::string url, body_mode, auth_mode;
-    for (const auto& entry : read_bru_entries(method)) {
-        if (entry.key == "url" && url.empty()) url = entry.value;
-        else if (entry.key == "body" && body_mode.empty()) body_mode = entry.value;
-        else if (entry.key == "auth" && auth_mode.empty()) auth_mode = entry.value;
-    }
+    // The method block is the first of its name, so these read it alone.
+    const auto url = read_bru_block(blocks, method->name, "url");
+    const auto body_mode = read_bru_block(blocks, method->name, "body");
+    const auto auth_mode = read_bru_block(blocks, method->name, "auth");
     std::vector<std::string> names;
     auto converted = convert_url_path_params(url, names);
     BruRequest out;
@@ -461,11 +459,13 @@ Importing import_bruno_folder(const std::filesystem::path& folder, const std::ve
     }
     for (const auto& path : files) {
         if (!path.ends_with("/folder.bru")) continue;
-        auto folder_path = path.substr(0, path.size() - 11);
+        // Only folders of requests are folders: environments/ holds environments.
+        auto found = table.find(path.substr(0, path.size() - 11));
+        if (found == table.end()) continue;
         auto text = read(path);
         if (!text) return std::unexpected(text.error());
         auto blocks = split_bru_blocks(*text);
-        auto& entry = table[folder_path];
+        auto& entry = found->second;
         if (auto name = read_bru_block(blocks, "meta", "name"); !name.empty()) entry.name = name;
         entry.seq = read_seq(read_bru_block(blocks, "meta", "seq"));
         entry.blocks = std::move(blocks);

@@ -240,6 +240,17 @@ TEST(BruImport, BracketLinesEndInUnicodeBlanks) {
     ASSERT_EQ(got->calls[0].request.headers.size(), 1u);
 }
 
+// A key written twice in the method block reads as its first line, as every other block's does,
+// even when that line is blank.
+TEST(BruImport, TheMethodBlocksFirstLineOfAKeyCounts) {
+    auto got = import_calls_document("a.bru", "post {\n  url:\n  url: /second\n  body:\n  body: json\n  auth: bearer\n  auth: none\n}\n"
+                                              "body:json {\n  {}\n}\nauth:bearer {\n  token: t\n}\n");
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->calls.size(), 1u);
+    EXPECT_EQ(request_json(got->calls[0].request).dump(),
+              R"({"auth":{"kind":"bearer","token":"t"},"method":"POST","url":""})");
+}
+
 TEST(BruImport, SeqIsASignedDecimalNumber) {
     const std::pair<std::string_view, std::int64_t> cases[] = {
         {"007", 7},  {"+3", 3},   {"-4", -4},  {"+-5", 0}, {"-+5", 0}, {"--5", 0}, {"+", 0}, {"-", 0},
@@ -364,6 +375,34 @@ TEST(FolderImport, OpenCollectionNullAndNumberMembers) {
     EXPECT_EQ(environments, (std::vector<std::string>{"2024", "stage"}));
 }
 
+// A Bruno collection's folders come from its requests' paths, so a settings file among the
+// environments makes no folder; requests go by seq in their folder, and folders by seq among siblings.
+TEST(FolderImport, BrunoFoldersComeFromRequestsAndGoBySeq) {
+    testing::TempFolder temp;
+    const auto dir = temp.path() / "shop-api";
+    write(dir / "bruno.json", R"({"name": "  "})");
+    write(dir / "top.bru", "get {\n  url: /top\n}\n");
+    write(dir / "users" / "b.bru", "meta {\n  seq: 2\n}\nget {\n  url: /b\n}\n");
+    write(dir / "users" / "a.bru", "meta {\n  seq: 1\n}\nget {\n  url: /a\n}\n");
+    write(dir / "users" / "c.bru", "get {\n  url: /c\n}\n");
+    write(dir / "users" / "z" / "folder.bru", "meta {\n  name: Zed\n  seq: 1\n}\n");
+    write(dir / "users" / "y" / "folder.bru", "meta {\n  seq: 2\n}\n");
+    write(dir / "environments" / "folder.bru", "meta {\n  name: Not a folder\n}\n");
+    write(dir / "environments" / "local.bru", "vars {\n  base: x\n  ~off: y\n}\nvars:secret [\n  tok\n]\n");
+    auto got = import_calls_from_folder(dir);
+    ASSERT_TRUE(got) << got.error();
+    std::vector<std::string> folders, calls;
+    for (const auto& f : got->folders) folders.push_back(f.key + "=" + f.name);
+    for (const auto& c : got->calls) calls.push_back(c.folder.value_or("-") + ":" + c.name + " " + c.request.url);
+    EXPECT_EQ(folders, (std::vector<std::string>{"shop-api=shop-api", "shop-api/users=users", "shop-api/users/Zed=Zed",
+                                                 "shop-api/users/y=y"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"shop-api:top /top", "shop-api/users:c /c", "shop-api/users:a /a",
+                                               "shop-api/users:b /b"}));
+    EXPECT_EQ(json(codec::encode_json(got->environments)).dump(),
+              R"([{"name":"folder","vars":[]},{"name":"local","vars":[{"name":"base","value":"x"},{"name":"tok","secret":true}]}])");
+    EXPECT_EQ(got->warnings, std::vector<std::string>{"Secret values weren't imported. Fill them in under the environment."});
+}
+
 TEST(FolderImport, RequestFilesAndListingLimits) {
     testing::TempFolder temp;
     const auto dir = temp.path();
@@ -465,6 +504,40 @@ TEST(InsomniaImport, CollectionExportsAndTemplateTags) {
     EXPECT_EQ(got->warnings, std::vector<std::string>{"Some values use Insomnia template tags Quenlo doesn't have, like {% "
                                                       "response %}. They were kept as text: replace them with variables or "
                                                       "kept values."});
+}
+
+// Insomnia's notations are found where their patterns find them: a start that fails is looked at
+// again a character on, a tag ends at its first "%", and only a tag closed on its own line is one
+// the warning is about.
+TEST(InsomniaImport, TemplateTagsAreFoundWhereTheirPatternsFindThem) {
+    struct Case {
+        std::string url, converted;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"{{{ _.a }}", "{{{a}}", false},
+        {"{{ _.x.y-z\u3000}}", "{{x.y-z}}", false},
+        {"{{ _. }}", "{{ _. }}", false},
+        {"{% a\n{% response 'body' %}", "{% a\n{% response 'body' %}", true},
+        {"{% a\n{% uuid %}", "{% a\n{{$uuid}}", false},
+        {"{% uuid a%b %}", "{% uuid a%b %}", true},
+        {"{% uuid\n%}{%now 'iso-8601' %}", "{{$uuid}}{{$now}}", false},
+        {"{% uuidx %}", "{% uuidx %}", true},
+        {"{% response\n %}", "{% response\n %}", false},
+        {"{%%}", "{%%}", true},
+    };
+    for (const auto& c : cases) {
+        const json document = {{"_type", "export"},
+                               {"__export_format", 4},
+                               {"resources", {{{"_id", "wrk_1"}, {"_type", "workspace"}, {"name", "W"}},
+                                              {{"_id", "req_1"}, {"_type", "request"}, {"parentId", "wrk_1"}, {"name", "r"},
+                                               {"method", "GET"}, {"url", c.url}}}}};
+        auto got = import_calls_document(std::nullopt, document.dump());
+        ASSERT_TRUE(got) << got.error();
+        ASSERT_EQ(got->calls.size(), 1u) << c.url;
+        EXPECT_EQ(got->calls[0].request.url, c.converted) << c.url;
+        EXPECT_EQ(!got->warnings.empty(), c.warned) << c.url;
+    }
 }
 
 TEST(OpenApiImport, ReferencesSecurityAndExamples) {

@@ -20,61 +20,83 @@ struct Tally {
 
 std::string text_of(const Json& value, std::string_view name) { return text_member(value, name).value_or(""); }
 
+std::size_t past_blanks(std::string_view text, std::size_t at) {
+    while (auto n = unicode_space_at(text, at)) at += n;
+    return at;
+}
+
+bool reference_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+}
+
+// Each match of a pattern that starts at "{{" or "{%", replaced; `match` gives the end of the
+// match at `open` and what replaces it, or nothing. A failed start is retried one byte on, as a
+// regular expression's scan would.
+template <class Match>
+std::string replace_matches(std::string_view text, std::string_view opener, Match match) {
+    std::string out;
+    std::size_t from = 0;
+    for (auto open = text.find(opener); open != std::string_view::npos; open = text.find(opener, open)) {
+        auto found = match(text, open);
+        if (!found) {
+            ++open;
+            continue;
+        }
+        out.append(text.substr(from, open - from));
+        out += found->second;
+        open = from = found->first;
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+using Replaced = std::optional<std::pair<std::size_t, std::string>>;
+
+// {{ _.name }}: a reference to an environment value, the name as written.
+Replaced environment_reference(std::string_view text, std::size_t open) {
+    auto at = past_blanks(text, open + 2);
+    if (!text.substr(at).starts_with("_.")) return std::nullopt;
+    const auto begin = at + 2;
+    auto end = begin;
+    while (end < text.size() && reference_char(text[end])) ++end;
+    if (end == begin) return std::nullopt;
+    const auto close = past_blanks(text, end);
+    if (!text.substr(close).starts_with("}}")) return std::nullopt;
+    return std::pair{close + 2, "{{" + std::string(text.substr(begin, end - begin)) + "}}"};
+}
+
+// {% word … %} with no other "%" before its close, as one of our dynamic variables.
+auto tag_of(std::string_view word, std::string replacement) {
+    return [word, replacement = std::move(replacement)](std::string_view text, std::size_t open) -> Replaced {
+        const auto at = past_blanks(text, open + 2);
+        if (!starts_word(text.substr(at), word)) return std::nullopt;
+        const auto percent = text.find('%', at + word.size());
+        if (percent == std::string_view::npos || text.substr(percent, 2) != "%}") return std::nullopt;
+        return std::pair{percent + 2, replacement};
+    };
+}
+
+// A tag closed on the line it opens on.
+bool holds_tag(std::string_view text) {
+    for (auto open = text.find("{%"); open != std::string_view::npos; open = text.find("{%", open + 1)) {
+        const auto close = text.find("%}", open + 2);
+        if (close == std::string_view::npos) return false;
+        if (text.substr(open + 2, close - open - 2).find('\n') == std::string_view::npos) return true;
+    }
+    return false;
+}
+
 // Insomnia's own notations: {{ _.name }} references and {% %} tags.
 std::string convert_template_tags(std::string text, CallsImport& im) {
     if (text.find("{{") == std::string::npos && text.find("{%") == std::string::npos) return text;
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto open = text.find("{{", pos);
-        if (open == std::string::npos) break;
-        auto close = text.find("}}", open + 2);
-        if (close == std::string::npos) break;
-        auto inner = trim_unicode_space(std::string_view(text).substr(open + 2, close - open - 2));
-        bool reference = inner.starts_with("_.") && inner.size() > 2;
-        for (std::size_t i = 2; reference && i < inner.size(); ++i) {
-            const unsigned char c = static_cast<unsigned char>(inner[i]);
-            reference = std::isalnum(c) || c == '_' || c == '.' || c == '-';
-        }
-        if (!reference) {
-            out.append(text, pos, open + 2 - pos);
-            pos = open + 2;
-            continue;
-        }
-        out.append(text, pos, open - pos);
-        out += "{{" + std::string(inner.substr(2)) + "}}";
-        pos = close + 2;
-    }
-    out.append(text, pos);
-    text = std::move(out);
-    out.clear();
-    pos = 0;
-    bool left = false;
-    while (pos < text.size()) {
-        auto open = text.find("{%", pos);
-        if (open == std::string::npos) break;
-        auto close = text.find("%}", open + 2);
-        auto newline = text.find('\n', open);
-        if (close == std::string::npos) break;
-        auto inner = trim_unicode_space(std::string_view(text).substr(open + 2, close - open - 2));
-        auto word_is = [&](std::string_view word) {
-            return inner.starts_with(word) && (inner.size() == word.size() || !std::isalnum(static_cast<unsigned char>(inner[word.size()])));
-        };
-        out.append(text, pos, open - pos);
-        if (word_is("uuid")) out += "{{$uuid}}";
-        else if (word_is("now")) out += "{{$now}}";
-        else {
-            out.append(text, open, close + 2 - open);
-            if (newline == std::string::npos || newline > close) left = true;
-        }
-        pos = close + 2;
-    }
-    out.append(text, pos);
-    if (left) {
+    text = replace_matches(text, "{{", environment_reference);
+    text = replace_matches(text, "{%", tag_of("uuid", "{{$uuid}}"));
+    text = replace_matches(text, "{%", tag_of("now", "{{$now}}"));
+    if (holds_tag(text)) {
         import_warn(im, "Some values use Insomnia template tags Quenlo doesn't have, like {% response %}. They were kept as "
                         "text: replace them with variables or kept values.");
     }
-    return scan_dynamic_vars(std::move(out));
+    return scan_dynamic_vars(std::move(text));
 }
 
 std::vector<CallPair> read_insomnia_pairs(const Json& list, CallsImport& im) {

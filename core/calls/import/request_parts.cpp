@@ -30,12 +30,6 @@ bool word_char(char32_t code) {
     }
 }
 
-bool starts_word(std::string_view rest, std::string_view word) {
-    if (!rest.starts_with(word)) return false;
-    std::size_t at = word.size();
-    return at == rest.size() || !word_char(next_scalar(rest, at));
-}
-
 // The dynamic variable that the text between the braces names, when it is one of other tools'.
 std::optional<std::string_view> dynamic_name(std::string_view inner) {
     auto body = trim_unicode_space(inner);
@@ -58,6 +52,12 @@ std::optional<std::string_view> dynamic_name(std::string_view inner) {
 }
 
 } // namespace
+
+bool starts_word(std::string_view rest, std::string_view word) {
+    if (!rest.starts_with(word)) return false;
+    std::size_t at = word.size();
+    return at == rest.size() || !word_char(next_scalar(rest, at));
+}
 
 std::vector<CallPair> form_fields(std::string_view text) {
     std::vector<CallPair> out;

@@ -19,6 +19,8 @@ Body body_kind_of_content(std::optional<std::string_view> content_type, std::str
 std::vector<CallPair> form_fields(std::string_view text);
 
 std::string scan_dynamic_vars(std::string text);
+// `rest` begins with `word` and a word boundary follows it (Unicode word characters).
+bool starts_word(std::string_view rest, std::string_view word);
 void scan_request_dynamic_vars(CallRequest& request);
 
 // A string as it is, null as empty, anything else as its compact JSON text.

@@ -54,12 +54,6 @@ std::optional<std::string> dynamic_value(std::string_view name) {
         const std::uint32_t n = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
         return std::to_string(n % 1001);
     }
-    if (name == "$now") {
-        const std::time_t seconds = static_cast<std::time_t>(now_ms() / 1000);
-        std::tm utc{};
-        gmtime_r(&seconds, &utc);
-        return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", utc);
-    }
     return std::nullopt;
 }
 
@@ -87,6 +81,18 @@ std::optional<std::string> lookup_call_var(const VarContext& context, std::strin
     return std::nullopt;
 }
 
+Result<std::string> now_variable_text(std::int64_t ms) {
+    const std::int64_t whole = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+    const auto seconds = static_cast<std::time_t>(whole);
+    std::tm utc{};
+    std::string why;
+    if (!gmtime_r(&seconds, &utc)) why = "the clock's time is past what the calendar can hold";
+    else if (utc.tm_year < -1900 || utc.tm_year > 9999 - 1900)
+        why = fmt::format("RFC 3339 dates have four-digit years, and the clock says {}", utc.tm_year + 1900LL);
+    if (!why.empty()) return fail(fmt::format("Couldn't make {{{{$now}}}}: {}. Send again.", why));
+    return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", utc);
+}
+
 std::string join_names(const std::vector<std::string>& names) {
     if (names.empty()) return {};
     std::string out = names.front();
@@ -112,6 +118,13 @@ Result<std::string> substitute_call_vars(std::string_view text, const VarContext
         if (!name) {
             out.push_back('{');
             pos = open + 1;
+            continue;
+        }
+        if (*name == "$now") {
+            auto now = now_variable_text(now_ms());
+            if (!now) return now;
+            out += *now;
+            pos = close + 2;
             continue;
         }
         std::optional<std::string> value =

@@ -5,6 +5,7 @@
 
 #include "core/base/result.hpp"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ std::optional<std::string> lookup_call_var(const VarContext& context, std::strin
 
 // The text with its variables filled; the error is the user's sentence naming what's missing.
 Result<std::string> substitute_call_vars(std::string_view text, const VarContext& context);
+
+// {{$now}} at a moment (ms since the epoch) as RFC 3339 text; the error is the user's sentence.
+Result<std::string> now_variable_text(std::int64_t ms);
 
 // "a", "a and b", "a, b and c".
 std::string join_names(const std::vector<std::string>& names);

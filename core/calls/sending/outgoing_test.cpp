@@ -37,6 +37,18 @@ TEST(CallVars, ScopesInOrderThenTheSite) {
     EXPECT_EQ(substitute_call_vars("{{$now}}", vars)->size(), 20u);
 }
 
+// A clock whose year has no four-digit form can't give {{$now}}; the sentence says so.
+TEST(CallVars, NowIsRfc3339OrSaysWhyNot) {
+    const std::pair<std::int64_t, std::string> made[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {-1, "1969-12-31T23:59:59Z"},
+        {253402300799999, "9999-12-31T23:59:59Z"},
+    };
+    for (const auto& [ms, text] : made) EXPECT_EQ(now_variable_text(ms).value(), text) << ms;
+    EXPECT_EQ(now_variable_text(253402300800000).error().message(),
+              "Couldn't make {{$now}}: RFC 3339 dates have four-digit years, and the clock says 10000. Send again.");
+}
+
 TEST(CallAddresses, ResolvedAgainstTheSite) {
     const std::optional<std::string> base = "https://shop.test:8443//";
     EXPECT_EQ(resolve_call_address(" /a?b=1 ", base)->href(), "https://shop.test:8443/a?b=1");
