@@ -145,6 +145,18 @@ struct Stop {
 using Step = std::expected<void, Stop>;
 std::unexpected<Stop> fail(std::string text) { return std::unexpected(Stop{std::move(text)}); }
 
+// Background work whose labelled part broke ends the removal with that part's own sentence.
+template <class Work>
+auto guarded(Work work) {
+    return [work = std::move(work)]() mutable -> decltype(work()) {
+        try {
+            return work();
+        } catch (const PhaseStopped& stopped) {
+            return fail(stopped.text);
+        }
+    };
+}
+
 Step begin_removal_step(engine::Engine& engine, const std::string& name, const std::stop_token& stop, std::size_t index) {
     begin_job_step(engine, name, index);
     if (stop.stop_requested()) return fail(fmt::format("Removal stopped. Remove {} again to finish.", name));
@@ -181,8 +193,9 @@ Step move_folder(engine::Engine& engine, RemovalPlan& plan) {
         set_job_step(engine, w.name, 1, "done", "Gone already");
         return {};
     }
-    if (auto found = check_workspace_folder_now(engine, plan.git, w); !found) return not_moved(found.error());
-    if (auto refused = platform::move_to_recycle_bin(folder)) {
+    auto found = in_phase(engine, "Checking the folder", [&] { return check_workspace_folder_now(engine, plan.git, w); });
+    if (!found) return not_moved(found.error());
+    if (auto refused = in_phase(engine, "Moving the folder", [&] { return platform::move_to_recycle_bin(folder); })) {
         return fail(fmt::format("Couldn't move {} to the Trash: {}. Nothing was removed. Move the folder to the Trash "
                                 "yourself, then remove {} again.",
                                 folder.string(), without_full_stops(*refused), w.name));
@@ -203,7 +216,8 @@ Step prune(engine::Engine& engine, RemovalPlan& plan, const std::stop_token& sto
         set_job_step(engine, w.name, 3, "skipped", "The repository is gone, so Git has nothing to forget.");
         return {};
     }
-    auto facts = changes::read_repo_facts(engine, plan.git, w.repo);
+    auto facts = in_phase(engine, "Reading the repository's settings",
+                          [&] { return changes::read_repo_facts(engine, plan.git, w.repo); });
     if (!facts) return fail(changes::changes_error_text(facts.error()));
     if (facts->state != changes::RepoTrust::trusted && !facts->settings.empty()) {
         if (auto marked = mark(engine, w.name, [](config::RemovalProgress& p) { p.pruned = true; }); !marked) return marked;
@@ -243,28 +257,33 @@ asio::awaitable<Step> drop_step(std::shared_ptr<engine::Engine> engine, RemovalP
     }
     if (auto begun = begin_removal_step(*engine, w.name, stop, 2); !begun) co_return begun;
     auto check = [engine, w, database = db.database]() -> Step {
-        if (auto own = check_own_database(w.name, database, w.created_database, other_site_naming(*engine, database, w.name)); !own)
+        const auto other =
+            in_phase(*engine, "Reading the sites' .env files", [&] { return other_site_naming(*engine, database, w.name); });
+        if (auto own = check_own_database(w.name, database, w.created_database, other); !own)
             return fail(fmt::format("Quenlo didn't drop {}: {} Fix that, then remove {} again to finish.", database,
                                     as_sentence(own.error()), w.name));
         return {};
     };
-    auto checked = co_await run_blocking(std::move(check));
+    auto checked = co_await run_blocking(guarded(std::move(check)));
     if (!checked) co_return fail("Git failed: Reading the sites' .env files stopped: " + checked.error().message());
     if (!*checked) co_return *checked;
     // A database dropped by hand meanwhile leaves nothing to back up.
-    auto look = [engine, service = db.service, database = db.database]() -> bool {
+    auto look = [engine, service = db.service, database = db.database]() -> std::expected<bool, Stop> {
         auto found = services::find_service(*engine, service);
         if (!found || !supervisor_of(*engine) || !supervisor_of(*engine)->service_is_running(found->id))
             return false;
-        const auto target = backups::service_target(*engine, *found);
-        auto listed = backups::list_service_databases(target);
-        if (!listed) return false;
-        auto match = backups::match_database_name(target.engine, *listed, database);
-        return match && !*match;
+        return in_phase(*engine, "Reading the databases", [&] {
+            const auto target = backups::service_target(*engine, *found);
+            auto listed = backups::list_service_databases(target);
+            if (!listed) return false;
+            auto match = backups::match_database_name(target.engine, *listed, database);
+            return match && !*match;
+        });
     };
-    auto gone = co_await run_blocking(std::move(look));
+    auto gone = co_await run_blocking(guarded(std::move(look)));
     if (!gone) co_return fail("Git failed: Reading the databases stopped: " + gone.error().message());
-    if (*gone) {
+    if (!*gone) co_return std::unexpected(std::move(gone->error()));
+    if (**gone) {
         if (auto marked = mark(*engine, w.name, [](config::RemovalProgress& p) { p.dropped = true; }); !marked) co_return marked;
         append_job_log(*engine, w.name, fmt::format("{} was gone already.", db.database));
         set_job_step(*engine, w.name, 2, "done", fmt::format("{} was gone already", db.database));
@@ -293,7 +312,7 @@ asio::awaitable<Step> remove_workspace(std::shared_ptr<engine::Engine> engine, R
         set_job_step(*engine, name, 1, "done", "Moved already");
     } else {
         auto work = [engine, &plan] { return move_folder(*engine, plan); };
-        auto moved = co_await run_blocking(std::move(work));
+        auto moved = co_await run_blocking(guarded(std::move(work)));
         if (!moved) co_return fail("Git failed: Moving the folder stopped: " + moved.error().message());
         if (!*moved) co_return *moved;
     }
@@ -305,7 +324,7 @@ asio::awaitable<Step> remove_workspace(std::shared_ptr<engine::Engine> engine, R
         set_job_step(*engine, name, 3, "done", "Done already");
     } else {
         auto work = [engine, &plan, stop] { return prune(*engine, plan, stop); };
-        auto pruned = co_await run_blocking(std::move(work));
+        auto pruned = co_await run_blocking(guarded(std::move(work)));
         if (!pruned) co_return fail("Git failed: Reading the repository's settings stopped: " + pruned.error().message());
         if (!*pruned) co_return *pruned;
     }
@@ -320,16 +339,22 @@ asio::awaitable<Step> remove_workspace(std::shared_ptr<engine::Engine> engine, R
     co_await sites::clear_removed_sites(engine, before);
     co_await site_processes::remove_site_tasks(engine, name);
     sites::forget_site_comments(*engine, name);
-    auto untrust = [engine, w = plan.workspace] {
+    auto untrust = [engine, w = plan.workspace]() -> Step {
         std::vector<fs::path> folders{w.folder};
         if (workspace_site_folder(w) != fs::path(w.folder)) folders.push_back(workspace_site_folder(w));
         std::lock_guard hold(trust_lock_of(*engine));
-        for (const auto& folder : folders) {
-            if (auto revoked = project::revoke_folder_trust(data_dir_of(*engine), folder); !revoked)
-                append_job_log(*engine, w.name, fmt::format("Couldn't forget {}'s trust: {}", folder.string(), revoked.error().text));
-        }
+        in_phase(*engine, "Forgetting the folder's trust", [&] {
+            for (const auto& folder : folders) {
+                if (auto revoked = project::revoke_folder_trust(data_dir_of(*engine), folder); !revoked)
+                    append_job_log(*engine, w.name,
+                                   fmt::format("Couldn't forget {}'s trust: {}", folder.string(), revoked.error().text));
+            }
+        });
+        return {};
     };
-    co_await run_blocking(std::move(untrust));
+    auto untrusted = co_await run_blocking(guarded(std::move(untrust)));
+    if (!untrusted) co_return fail("Git failed: Forgetting the folder's trust stopped: " + untrusted.error().message());
+    if (!*untrusted) co_return *untrusted;
     set_job_step(*engine, name, 4, "done");
     co_return Step{};
 }

@@ -844,6 +844,39 @@ TEST_F(WorkspacesE2e, RemovingMovesTheFolderToTheTrash) {
     EXPECT_EQ(testing::read_file(daemon.home() / "config.toml").find("fix-login-shop"), std::string::npos) << "nor its pin";
 }
 
+// A removal's background work that breaks (a test build throws there) ends the job with that
+// work's own name, at the step it belongs to; a folder check that breaks moves nothing.
+TEST_F(WorkspacesE2e, ARemovalWhoseWorkBreaksSaysWhichWork) {
+    const struct {
+        const char* phase;
+        int step;
+        bool folder_stays;
+    } cases[] = {
+        {"Checking the folder", 1, true},
+        {"Moving the folder", 1, true},
+        {"Reading the repository's settings", 3, false},
+        {"Forgetting the folder's trust", 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        TestDaemon daemon(throwing_in(c.phase));
+        ASSERT_TRUE(daemon.healthy());
+        park(daemon);
+        add(daemon, "fix/login");
+        call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 200, R"({"force":true})");
+        auto job = ended_job(daemon, "fix-login-shop");
+        const auto why = fmt::format("Git failed: {} stopped: a test build was told to stop here", c.phase);
+        EXPECT_EQ(job["state"], "failed") << job.dump();
+        EXPECT_EQ(job["error"], why);
+        EXPECT_EQ(job["steps"][c.step]["state"], "failed") << job.dump();
+        EXPECT_EQ(fs::exists(folder("fix-login")), c.folder_stays);
+        std::error_code ec;
+        fs::remove_all(sites / ".shop-workspaces", ec);
+        git({"-C", shop.string(), "worktree", "prune"});
+        git({"-C", shop.string(), "branch", "-D", "fix/login"});
+    }
+}
+
 TEST_F(WorkspacesE2e, CommandsAddListMergeAndRemove) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());

@@ -161,6 +161,13 @@ TEST(TextImport, DetectionOrderAndFileNames) {
     EXPECT_EQ(import_calls_document(std::nullopt, "[]").error(), std::string(unrecognised_text));
     EXPECT_EQ(import_calls_document(std::nullopt, "curl").error(), std::string(unrecognised_text));
     EXPECT_EQ(import_calls_document(std::nullopt, "GET").error(), std::string(unrecognised_text));
+    // A HAR log whose entries member is there at all is the HAR importer's to refuse, null included.
+    for (const auto* har : {R"({"log":{"entries":null}})", R"({"log":{"entries":{}}})"}) {
+        EXPECT_EQ(import_calls_document(std::nullopt, har).error(),
+                  "This HAR file has no requests in it. Save it again with the requests listed.")
+            << har;
+    }
+    EXPECT_EQ(import_calls_document(std::nullopt, R"({"log":{"pages":[]}})").error(), std::string(unrecognised_text));
     EXPECT_EQ(import_calls_document(std::nullopt, "GET http://shop.test/a")->calls.size(), 1u);
     // The name decides first: a curl command in a .http file is a request line.
     auto http = import_calls_document("x.http", "curl http://a/b");

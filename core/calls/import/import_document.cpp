@@ -79,7 +79,7 @@ Importing import_json_document(const Json& document) {
     if (member(document, "values").is_array() && (document.contains("_postman_variable_scope") || document.contains("name"))) {
         return import_postman_environment(document);
     }
-    if (document.is_object() && !at_pointer(document, "/log/entries").is_null()) return import_har(document);
+    if (document.is_object() && document.contains(Json::json_pointer("/log/entries"))) return import_har(document);
     if (text_member(document, "_type") == "export" && document.contains("resources")) return import_insomnia_export(document);
     return std::unexpected(std::string(unrecognised_text));
 }

@@ -16,6 +16,7 @@
 #include "core/sites/site_registry.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -257,12 +258,12 @@ asio::awaitable<Result<ReachAnswer>> deliver_outside(HopRequest request, std::ve
 
 asio::awaitable<Result<ReachAnswer>> race(asio::awaitable<Result<ReachAnswer>> delivery,
                                           std::shared_ptr<StopSignal> stop, std::shared_ptr<StopSignal> hop,
-                                          std::string host) {
+                                          std::string host, std::chrono::seconds hop_time) {
     using namespace asio::experimental::awaitable_operators;
     // Whatever ends the hop first also ends an outside transfer, which can't be cancelled otherwise
     // and would hold the answer until its own limit.
-    auto limit = [](std::shared_ptr<StopSignal> hop) -> asio::awaitable<void> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, hop_limit);
+    auto limit = [hop_time](std::shared_ptr<StopSignal> hop) -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, hop_time);
         co_await timer.async_wait(asio::use_awaitable);
         hop->trip();
     };
@@ -274,9 +275,39 @@ asio::awaitable<Result<ReachAnswer>> race(asio::awaitable<Result<ReachAnswer>> d
     if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
     if (outcome.index() == 1) {
         co_return fail(fmt::format("No answer from {} within {} s. Check that it's running, then send again.",
-                                   host.empty() ? "the server" : host, hop_limit.count()));
+                                   host.empty() ? "the server" : host, hop_time.count()));
     }
     co_return fail("Stopped.");
+}
+
+// The address check may look the host up, which nothing can cancel: it runs on its own, so the
+// hop's limit and a stop still end the hop while the lookup hangs.
+asio::awaitable<Result<ReachAnswer>> checked_delivery(ReachContext context, HopRequest request, std::string tld,
+                                                      sites::SitesSnapshot sites, std::optional<sites::Site> target,
+                                                      std::shared_ptr<engine::Engine> engine,
+                                                      std::shared_ptr<StopSignal> hop) {
+    std::vector<asio::ip::address> pins;
+    if (context.policy != ReachPolicy::unchecked) {
+        struct Looked {
+            std::optional<Result<Allowed>> allowed;
+            Notify done;
+        };
+        auto looked = std::make_shared<Looked>();
+        auto check = [context, url = request.url, tld, sites] {
+            static const std::vector<sites::Site> none;
+            return check_reach(context, url, tld, sites ? *sites : none);
+        };
+        auto look = [](std::shared_ptr<Looked> looked, decltype(check) check) -> asio::awaitable<void> {
+            looked->allowed = co_await run_blocking(std::move(check));
+            looked->done.notify_one();
+        };
+        asio::co_spawn(co_await asio::this_coro::executor, look(looked, std::move(check)), asio::detached);
+        co_await looked->done.wait();
+        if (!*looked->allowed) co_return std::unexpected(std::move(looked->allowed->error()));
+        pins = std::move((*looked->allowed)->pins);
+    }
+    if (target && proxy_of(*engine)) co_return co_await deliver_in_process(proxy_of(*engine), std::move(*target), std::move(request));
+    co_return co_await deliver_outside(std::move(request), std::move(pins), std::move(hop));
 }
 
 } // namespace
@@ -393,23 +424,14 @@ asio::awaitable<Result<ReachAnswer>> reach(ReachContext context, HopRequest requ
     if (sites) {
         if (const auto* found = proxy::find_site_for_host(*sites, strip_host(host), tld)) target = *found;
     }
-    std::vector<asio::ip::address> pins;
-    if (context.policy != ReachPolicy::unchecked) {
-        auto check = [context, url = request.url, tld, sites] {
-            static const std::vector<sites::Site> none;
-            return check_reach(context, url, tld, sites ? *sites : none);
-        };
-        auto allowed = co_await run_blocking(std::move(check));
-        if (!allowed) co_return std::unexpected(std::move(allowed.error()));
-        pins = std::move(allowed->pins);
-    }
     request.keep_body_bytes = context.keep_body_bytes;
     auto hop = std::make_shared<StopSignal>();
-    auto delivery = target && proxy_of(*engine)
-                        ? deliver_in_process(proxy_of(*engine), std::move(*target), std::move(request))
-                        : deliver_outside(std::move(request), std::move(pins), hop);
+    const auto hop_time = context.hop_time;
+    auto stop = context.stop;
+    auto delivery = checked_delivery(std::move(context), std::move(request), tld, sites, std::move(target),
+                                     std::move(engine), hop);
     auto strand = asio::make_strand(unstranded(co_await asio::this_coro::executor));
-    co_return co_await asio::co_spawn(strand, race(std::move(delivery), context.stop, hop, host),
+    co_return co_await asio::co_spawn(strand, race(std::move(delivery), std::move(stop), hop, host, hop_time),
                                       asio::use_awaitable);
 }
 

@@ -56,6 +56,7 @@ struct ReachContext {
     ReachPolicy policy = ReachPolicy::unchecked;
     Resolver resolver = system_resolver;
     std::uint64_t keep_body_bytes = shown_body_bytes;  // of each answer's body
+    std::chrono::seconds hop_time = hop_limit;          // from handing a hop over until its answer
 };
 
 struct HopRequest {

@@ -1,10 +1,14 @@
 #include "core/calls/sending/reach.hpp"
 
+#include "core/base/testing/coroutines.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/calls/sending/cookie_jar.hpp"
 #include "core/config/site_settings.hpp"
+#include "core/engine/testing/test_engine.hpp"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -88,6 +92,43 @@ TEST_F(Policy, OtherHostsNeverReachThisComputerAndArePinned) {
                     .error()
                     .message()
                     .starts_with("Couldn't look up unknown.example: Name or service not known."));
+}
+
+// The hop's limit holds from the moment the hop is handed over, so a name lookup that hangs ends
+// at it like a server that never answers, naming the host.
+TEST(Reach, AHopWhoseHostLookupHangsEndsAtTheHopLimit) {
+    testing::TempFolder data;
+    auto engine = engine::testing::test_engine(data.path());
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    ReachContext context;
+    context.site.name = "shop";
+    context.site.domain = "shop.test";
+    context.engine = engine;
+    context.stop = std::make_shared<StopSignal>();
+    context.policy = ReachPolicy::other_hosts;
+    context.hop_time = std::chrono::seconds(1);
+    auto lookup = std::make_shared<int>();
+    context.resolver = [released, lookup](const std::string&) -> Result<std::vector<asio::ip::address>> {
+        released.wait_for(std::chrono::seconds(60));
+        return fail("the lookup was let go");
+    };
+    Runtime rt(2);
+    std::optional<Result<ReachAnswer>> got;
+    HopRequest request{"GET", *parse_url("http://slow.example/"), {}, {}};
+    auto ran = testing::on_strand(rt, [&](testing::Strand) -> asio::awaitable<Status> {
+        got = co_await reach(context, request);
+        co_return Status{};
+    });
+    // The lookup, let go, hands its answer home before the runtime goes: only then is its copy dropped.
+    release.set_value();
+    testing::on_strand(rt, [&](testing::Strand) -> asio::awaitable<Status> {
+        for (int i = 0; i < 1200 && lookup.use_count() > 2; ++i) co_await sleep_for(std::chrono::milliseconds(50));
+        co_return Status{};
+    });
+    ASSERT_TRUE(ran) << ran.error().message();
+    ASSERT_TRUE(got && !*got);
+    EXPECT_EQ(got->error().message(), "No answer from slow.example within 1 s. Check that it's running, then send again.");
 }
 
 // An AI tool's call to a public IPv6 address goes out pinned to that address; here the address
