@@ -15,6 +15,7 @@
 #include "core/engine/operations.hpp"
 #include "core/platform/trash.hpp"
 #include "core/project/trust_state.hpp"
+#include "core/services/service_list.hpp"
 #include "core/services/service_state.hpp"
 #include "core/site_processes/unlink_site.hpp"
 #include "core/sites/folders/link_folder.hpp"
@@ -121,17 +122,18 @@ std::expected<DatabasePlan, EngineError> database_plan(const engine::Engine& eng
     auto service = services::find_service(engine, *w.service);
     if (!service)
         return std::unexpected(refusal(w.name, fmt::format("{}'s service can't be found", database), r3(w.name)));
+    const auto label = services::service_title(*service);
     if (backups_of(engine)) {
         std::lock_guard hold(backups_of(engine)->jobs_lock);
         if (auto job = backups_of(engine)->jobs.find(service->id);
             job != backups_of(engine)->jobs.end() && job->second.state == "running") {
             return std::unexpected(refusal(
-                w.name, fmt::format("a backup or restore of {} is running, so {} can't be backed up and dropped yet", service->id, database),
+                w.name, fmt::format("a backup or restore of {} is running, so {} can't be backed up and dropped yet", label, database),
                 fmt::format("Remove {} again when it's done.", w.name)));
         }
     }
     if (!supervisor_of(engine) || !supervisor_of(engine)->service_is_running(service->id)) {
-        return std::unexpected(refusal(w.name, fmt::format("{} is off, so {} can't be backed up and dropped", service->id, database),
+        return std::unexpected(refusal(w.name, fmt::format("{} is off, so {} can't be backed up and dropped", label, database),
                                        fmt::format("Turn it on in Services, then remove {} again.", w.name)));
     }
     return DatabasePlan{DatabasePlanKind::drop, service->id, database, {}};

@@ -1014,6 +1014,11 @@ protected:
     int add_service(const std::string& kind) {
         auto answer = daemon->call("POST", "/v1/services", json{{"kind", kind}, {"port", free_loopback_port()}}.dump());
         EXPECT_EQ(answer.status, 200) << answer.body;
+        return running_port(kind);
+    }
+
+    // The service's port once it runs, 0 when it doesn't in time.
+    int running_port(const std::string& kind) {
         int port = 0;
         eventually(
             [&] {
@@ -1146,6 +1151,15 @@ TEST_F(WorkspaceDatabases, ACopyOnMariaDbIsItsOwnAndItsRemovalBacksItUpAndDropsI
     write(blog / ".env", "DB_URL=mysql://root@127.0.0.1:" + std::to_string(port) + "/shop\n");
     Child readable({{"/bin/chown", "65534:65534", (blog / ".env").string()}, {}});
     readable.wait(10s);
+    // A stopped service is named as the user knows it, not by its id.
+    const auto label = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body)[0].value("label", "");
+    ASSERT_NO_FATAL_FAILURE(stop_service("mariadb"));
+    EXPECT_EQ(json::parse(daemon->call("POST", "/v1/workspaces/fix-login-shop/remove", "{}").body).value("error", ""),
+              "Quenlo didn't remove fix-login-shop: " + label +
+                  " is off, so fix_login_shop can't be backed up and dropped. Nothing was changed. Turn it on in Services, "
+                  "then remove fix-login-shop again.");
+    ASSERT_EQ(daemon->call("POST", "/v1/services/mariadb/start", "{}").status, 200);
+    ASSERT_NE(running_port("mariadb"), 0);
     ASSERT_EQ(daemon->call("POST", "/v1/workspaces/fix-login-shop/remove", "{}").status, 200);
     auto removed = ended_job("fix-login-shop");
     ASSERT_EQ(removed["state"], "done") << removed.dump(2);
