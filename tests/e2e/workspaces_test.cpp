@@ -499,6 +499,22 @@ TEST_F(WorkspacesE2e, AnAddWhosePhaseBreaksIsUndone) {
     EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["workspaces"].size(), 0u);
 }
 
+// A worktree folder the Trash refuses stays, and the log says what the Trash said about it.
+TEST_F(WorkspacesE2e, AnUndoWhoseFolderTheTrashRefusesSaysWhy) {
+    TestDaemon daemon(throwing_in("Writing the branch workspace's .env"));
+    ASSERT_TRUE(daemon.healthy());
+    write(work.path() / "xdg" / "Trash", "a file where the Trash folder goes\n");
+    park(daemon);
+    call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix"})");
+    auto job = ended_job(daemon, "fix-shop");
+    ASSERT_GE(job["log"].size(), 2u) << job.dump();
+    const auto line = job["log"][1].get<std::string>();
+    const auto made = folder("fix").string();
+    EXPECT_TRUE(line.starts_with("Left " + made + " where it is: Couldn't move " + made + " to the Trash: ")) << line;
+    EXPECT_TRUE(line.ends_with(". Nothing was discarded. Remove it and run git worktree prune in the repository.")) << line;
+    EXPECT_TRUE(fs::exists(folder("fix")));
+}
+
 // A phase of the undo that breaks leaves what it was to take back, says so, and the undo goes on.
 TEST_F(WorkspacesE2e, AnUndoPhaseThatBreaksLeavesItsPartAndSaysSo) {
     TestDaemon daemon(throwing_in("Moving the folder"));
