@@ -31,13 +31,16 @@ protected:
         fs::create_directories(work.path() / "home");
         write(work.path() / "gitconfig", "[user]\n\tname = Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n");
         // The daemon's git, slowed down on a worktree add when the test asks for it, failing a
-        // worktree prune while the file `noprune` is there, and its listing of ignored files held
-        // back (for at most a minute) while the file `hold` is there.
+        // worktree prune while the file `noprune` is there, and its listing of ignored files (or
+        // its prune, with `holdprune`) held back for at most a minute while the file `hold` is there.
         write(work.path() / "wrap" / "git",
               "#!/bin/sh\nif [ -f '" + (work.path() / "slow").string() +
                   "' ]; then case \" $* \" in *\" worktree add \"*) sleep 3;; esac; fi\n"
                   "if [ -f '" + (work.path() / "noprune").string() +
                   "' ]; then case \" $* \" in *\" worktree prune \"*) echo 'fatal: prune broke' >&2; exit 128;; esac; fi\n"
+                  "if [ -f '" + (work.path() / "holdprune").string() +
+                  "' ]; then case \" $* \" in *\" worktree prune \"*) n=0; while [ -f '" + (work.path() / "hold").string() +
+                  "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done;; esac; fi\n"
                   "case \" $* \" in *\" ls-files \"*\" --ignored \"*) n=0; while [ -f '" +
                   (work.path() / "hold").string() +
                   "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done;; esac\nexec /usr/bin/git \"$@\"\n",
@@ -858,6 +861,38 @@ TEST_F(WorkspacesE2e, RemovingMovesTheFolderToTheTrash) {
     EXPECT_FALSE(fs::exists(sites / ".shop-workspaces")) << "its last workspace gone, the holder goes too";
     EXPECT_TRUE(fs::exists(work.path() / "xdg" / "Trash" / "files" / "fix-login" / "vendor" / "a.php"));
     EXPECT_EQ(testing::read_file(daemon.home() / "config.toml").find("fix-login-shop"), std::string::npos) << "nor its pin";
+}
+
+// The entry can leave config.toml while the removal runs (an edit by hand): what the removal has
+// done is still recorded, and it goes on.
+TEST_F(WorkspacesE2e, ARemovalWhoseEntryWasEditedAwayGoesOn) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    add(daemon, "fix/login");
+    write(work.path() / "hold", "");
+    write(work.path() / "holdprune", "");
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 200, "{}");
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto state = json::parse(daemon.call("GET", "/v1/state").body, nullptr, false);
+            for (const auto& job : state.value("workspaceJobs", json::array()))
+                if (job["name"] == "fix-login-shop") return job["steps"][3]["state"] == "running";
+            return false;
+        },
+        60s));
+    const auto file = daemon.home() / "config.toml";
+    auto text = testing::read_file(file);
+    const auto from = text.find("[[workspaces]]");
+    ASSERT_NE(from, std::string::npos) << text;
+    // The entry and its progress table; `ports` comes next.
+    text.erase(from, text.find("\n[ports]", from) + 1 - from);
+    write(file, text);
+    fs::remove(work.path() / "hold");
+    auto removed = ended_job(daemon, "fix-login-shop");
+    EXPECT_NE(removed.value("error", ""), "fix-login-shop isn't a branch workspace.") << removed.dump();
+    EXPECT_EQ(removed["steps"][3]["state"], "done") << removed.dump();
+    EXPECT_FALSE(fs::exists(folder("fix-login")));
 }
 
 TEST_F(WorkspacesE2e, CommandsAddListMergeAndRemove) {
