@@ -379,10 +379,7 @@ Outcome<void> start_workspace_removal(std::shared_ptr<engine::Engine> engine, co
         if (status.type() == fs::file_type::symlink)
             return refuse(refusal(name, fmt::format("{} is a link, not the folder Quenlo made.", folder.string()), r2(name)));
         if (ec && status.type() != fs::file_type::not_found)
-            return refuse(refusal(name,
-                                      fmt::format("Couldn't use {}: {}. Check that you can read and change it, then try again.",
-                                                  folder.string(), ec.message()),
-                                      r2(name)));
+            return refuse(refusal(name, file_error_text(folder, ec.message()), r2(name)));
         if (status.type() != fs::file_type::not_found) {
             if (!git) return refuse(refusal(name, "Git isn't installed", r2(name)));
             if (auto mine = check_workspace_folder_now(*engine, *git, w); !mine)

@@ -334,6 +334,17 @@ TEST(WorkspaceGit, CommitsAheadAreCountedOrTheFailureNamed) {
     }
 }
 
+// A folder that can't be looked at says why in the words of the removal's own refusal.
+TEST(WorkspaceGit, AFolderThatCantBeReadIsNamedWithWhatToCheck) {
+    testing::TempFolder dir;
+    fs::create_directory_symlink("loop", dir.path() / "loop");
+    config::Workspace w;
+    w.folder = (dir.path() / "loop" / "fix").string();
+    EXPECT_EQ(read_worktree_changes(fs::path("/usr/bin/git"), w).note,
+              "Couldn't use " + w.folder +
+                  ": Too many levels of symbolic links. Check that you can read and change it, then try again");
+}
+
 TEST(WorkspaceGit, TheOperationLeftHalfDoneIsNamed) {
     testing::TempFolder dir;
     const auto repo = dir.path() / "shop";
