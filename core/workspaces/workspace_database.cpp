@@ -9,6 +9,7 @@
 #include "core/platform/files.hpp"
 #include "core/services/service_list.hpp"
 #include "core/services/service_views.hpp"
+#include "core/workspaces/workspace_git.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -131,7 +134,7 @@ std::expected<void, std::string> path_inside_workspace(const fs::path& workspace
         std::error_code ec;
         const auto status = fs::symlink_status(at, ec);
         if (status.type() == fs::file_type::not_found) return {};
-        if (ec) return std::unexpected(fmt::format("{}: {}", file.string(), ec.message()));
+        if (ec) return std::unexpected(file_error_text(file, ec.message()));
         if (status.type() == fs::file_type::symlink) {
             return std::unexpected(fmt::format("{} is a link in the branch's checkout, so Quenlo didn't write the "
                                                "database through it. Choose Shared, or remove the link from the branch.",
@@ -378,16 +381,16 @@ std::expected<void, std::string> make_empty_sqlite(const fs::path& workspace, co
     if (auto inside = path_inside_workspace(workspace, file); !inside) return inside;
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", file.parent_path().string(), ec.message()));
+    if (ec) return std::unexpected(file_error_text(file.parent_path(), ec.message()));
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        if (!out) return std::unexpected(fmt::format("{}: can't be written", file.string()));
+        if (!out) return std::unexpected(file_error_text(file, std::strerror(errno)));
     }
     for (const char* suffix : {"-wal", "-journal", "-shm"}) {
         fs::path side = file;
         side += suffix;
         fs::remove(side, ec);
-        if (ec) return std::unexpected(fmt::format("{}: {}", side.string(), ec.message()));
+        if (ec) return std::unexpected(file_error_text(side, ec.message()));
     }
     return {};
 }

@@ -509,6 +509,17 @@ TEST(WorkspaceDatabase, WhatTheSiteOffers) {
     EXPECT_FALSE(make_empty_sqlite(dir.path() / "w", dir.path() / "w" / ".." / "up.sqlite"));
     // A folder whose name only starts with two dots is inside.
     EXPECT_TRUE(make_empty_sqlite(dir.path() / "w", dir.path() / "w" / "..data" / "db.sqlite"));
+    // What the file system refuses is named with what to check.
+    std::ofstream(dir.path() / "w" / "in-the-way") << "a file\n";
+    const auto way = dir.path() / "w" / "in-the-way";
+    const std::pair<fs::path, fs::path> refused[] = {{way / "db.sqlite", way}, {dir.path() / "w" / "x.sqlite", dir.path() / "w" / "x.sqlite-wal"}};
+    fs::create_directories(dir.path() / "w" / "x.sqlite-wal" / "kept");
+    for (const auto& [file, named] : refused) {
+        auto made = make_empty_sqlite(dir.path() / "w", file);
+        ASSERT_FALSE(made) << file;
+        EXPECT_TRUE(made.error().starts_with("Couldn't use " + named.string() + ": ")) << made.error();
+        EXPECT_TRUE(made.error().ends_with(". Check that you can read and change it, then try again.")) << made.error();
+    }
     // A copy leaves a target that is there already alone, and brings the write-ahead log along.
     const auto w = dir.path() / "w";
     fs::create_directories(w);
