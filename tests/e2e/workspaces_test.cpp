@@ -290,8 +290,11 @@ TEST_F(WorkspacesE2e, AWorkspaceOfAnUntrustedRepositoryTakesOnlyItsProjectFilesT
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
     park(daemon);
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["trusted"], false);
     const auto fingerprint = call_json(daemon, "GET", "/v1/sites/shop/project", 200)["fingerprint"].get<std::string>();
     call_json(daemon, "POST", "/v1/sites/shop/project/trust", 200, json{{"fingerprint", fingerprint}}.dump());
+    // The view says whether a new workspace gets the site's trust, which its project files decide.
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["trusted"], true);
 
     add(daemon, "fix/login");
     const auto log = ended_job(daemon, "fix-login-shop")["log"].get<std::vector<std::string>>();
