@@ -568,7 +568,11 @@ void undo_workspace_add(engine::Engine& engine, const AddPlan& plan, const AddUn
                 auto checked = in_phase(engine, "Checking the folder",
                                         [&] { return check_workspace_folder_now(engine, plan.git, plan.entry); });
                 if (!checked) refused = as_sentence(checked.error());
-                else refused = in_phase(engine, "Moving the folder", [&] { return platform::move_to_recycle_bin(folder); });
+                else if (auto moved = in_phase(engine, "Moving the folder", [&] { return platform::move_to_recycle_bin(folder); })) {
+                    auto trash = changes::ChangesError::of(changes::ChangesErrorKind::trash, folder.string());
+                    trash.reason = std::move(*moved);
+                    refused = changes::changes_error_text(trash);
+                }
             }
         } catch (const PhaseStopped& stopped) {
             refused = stopped.text;

@@ -3,6 +3,7 @@
 #include "core/base/utf8.hpp"
 #include "core/changes/changes_error.hpp"
 #include "core/platform/files.hpp"
+#include "core/project/file/plain_file.hpp"
 #include "core/sites/folders/env_file.hpp"
 #include "core/workspaces/workspace_database.hpp"
 
@@ -10,9 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace wyvel::workspaces {
 namespace {
@@ -145,21 +144,15 @@ EnvWrite write_workspace_env(const changes::GitTool& git, const fs::path& worksp
                              std::string_view site_database, std::string_view workspace_database) {
     if (mode == config::DatabaseMode::shared) return {};
     const auto file = site_folder / ".env";
-    std::error_code ec;
-    for (auto at = site_folder; at != workspace_folder && at.has_parent_path(); at = at.parent_path()) {
-        if (fs::is_symlink(at, ec)) return {false, "a folder on its path is a link"};
-    }
-    const auto status = fs::symlink_status(file, ec);
-    if (status.type() == fs::file_type::not_found) return {};
-    if (status.type() != fs::file_type::regular) return {false, "it isn't a plain file"};
-    if (fs::file_size(file, ec) > (1u << 20)) return {false, "it's larger than 1 MiB"};
+    if (!path_inside_workspace(workspace_folder, file)) return {false, "a folder on its path is a link"};
+    auto read = project::check_plain_file(file, std::size_t{1} << 20);
+    if (std::holds_alternative<project::PlainFileAbsent>(read)) return {};
+    if (const auto* refused = std::get_if<project::RefusedFile>(&read)) return {false, refused->reason};
+    if (const auto* error = std::get_if<Error>(&read)) return {false, error->message()};
+    const auto& old = std::get<std::string>(read);
     auto tracked = changes::run_git(git, site_folder, {"ls-files", "--", ".env"});
     if (!tracked) return {false, fmt::format("Git couldn't say whether it tracks it ({})", changes::changes_error_text(tracked.error()))};
     if (tracked->find_first_not_of(" \t\r\n\f") != std::string::npos) return {false, "Git tracks it, so it's the branch's own"};
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto old = text.str();
     if (!is_utf8(old)) return {false, "it isn't UTF-8 text"};
     auto changes = renamed_database_values(sites::parse_env_text(old), site_database, workspace_database);
     for (const auto& [name, value] : values) changes[name] = value;

@@ -85,9 +85,7 @@ engine::EngineResult<void> change_workspace_entry(engine::Engine& engine, const 
     return engine::change_settings_checked(engine, [&](config::Config& config) -> engine::EngineResult<void> {
         auto found = std::find_if(config.workspaces.begin(), config.workspaces.end(),
                                   [&](const config::Workspace& w) { return w.name == name; });
-        if (found == config.workspaces.end())
-            return std::unexpected(engine::EngineError::invalid(fmt::format("{} isn't a branch workspace.", name)));
-        change(*found);
+        if (found != config.workspaces.end()) change(*found);
         return {};
     });
 }

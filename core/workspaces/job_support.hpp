@@ -59,7 +59,7 @@ changes::WriteContext job_write_context(engine::Engine& engine, const std::strin
 // workspace's site, then refreshes the sites. A failed save changes nothing.
 engine::EngineResult<void> save_workspace_entry(engine::Engine& engine, const config::Workspace& entry,
                                                 const std::optional<config::SiteSettings>& settings = std::nullopt);
-// Changes the saved entry of that name; NotFound-like Invalid when it is gone.
+// Changes the first saved entry of that name; one edited away meanwhile is no error.
 engine::EngineResult<void> change_workspace_entry(engine::Engine& engine, const std::string& name,
                                                   const std::function<void(config::Workspace&)>& change);
 // Forgets the entry, its site settings and its pin.

@@ -15,6 +15,7 @@
 #include "core/engine/operations.hpp"
 #include "core/platform/trash.hpp"
 #include "core/project/trust_state.hpp"
+#include "core/services/service_list.hpp"
 #include "core/services/service_state.hpp"
 #include "core/site_processes/unlink_site.hpp"
 #include "core/sites/folders/link_folder.hpp"
@@ -121,17 +122,18 @@ std::expected<DatabasePlan, EngineError> database_plan(const engine::Engine& eng
     auto service = services::find_service(engine, *w.service);
     if (!service)
         return std::unexpected(refusal(w.name, fmt::format("{}'s service can't be found", database), r3(w.name)));
+    const auto label = services::service_title(*service);
     if (backups_of(engine)) {
         std::lock_guard hold(backups_of(engine)->jobs_lock);
         if (auto job = backups_of(engine)->jobs.find(service->id);
             job != backups_of(engine)->jobs.end() && job->second.state == "running") {
             return std::unexpected(refusal(
-                w.name, fmt::format("a backup or restore of {} is running, so {} can't be backed up and dropped yet", service->id, database),
+                w.name, fmt::format("a backup or restore of {} is running, so {} can't be backed up and dropped yet", label, database),
                 fmt::format("Remove {} again when it's done.", w.name)));
         }
     }
     if (!supervisor_of(engine) || !supervisor_of(engine)->service_is_running(service->id)) {
-        return std::unexpected(refusal(w.name, fmt::format("{} is off, so {} can't be backed up and dropped", service->id, database),
+        return std::unexpected(refusal(w.name, fmt::format("{} is off, so {} can't be backed up and dropped", label, database),
                                        fmt::format("Turn it on in Services, then remove {} again.", w.name)));
     }
     return DatabasePlan{DatabasePlanKind::drop, service->id, database, {}};
@@ -172,8 +174,10 @@ Step recheck_site(const engine::Engine& engine, const config::Workspace& workspa
     return {};
 }
 
-Step mark(engine::Engine& engine, const std::string& name, void (*set)(config::RemovalProgress&)) {
-    auto saved = change_workspace_entry(engine, name, [set](config::Workspace& w) { set(w.removal); });
+// Sets the flag in the job's copy, then saves all three of the copy's flags.
+Step mark(engine::Engine& engine, config::Workspace& copy, void (*set)(config::RemovalProgress&)) {
+    set(copy.removal);
+    auto saved = change_workspace_entry(engine, copy.name, [&copy](config::Workspace& w) { w.removal = copy.removal; });
     if (!saved) return fail(saved.error().text());
     return {};
 }
@@ -189,7 +193,7 @@ Step move_folder(engine::Engine& engine, RemovalPlan& plan) {
     };
     if (status.type() == fs::file_type::symlink) return not_moved(fmt::format("{} is a link, not the folder Quenlo made.", folder.string()));
     if (status.type() == fs::file_type::not_found) {
-        if (auto marked = mark(engine, w.name, [](config::RemovalProgress& p) { p.trashed = true; }); !marked) return marked;
+        if (auto marked = mark(engine, plan.workspace, [](config::RemovalProgress& p) { p.trashed = true; }); !marked) return marked;
         set_job_step(engine, w.name, 1, "done", "Gone already");
         return {};
     }
@@ -200,7 +204,7 @@ Step move_folder(engine::Engine& engine, RemovalPlan& plan) {
                                 "yourself, then remove {} again.",
                                 folder.string(), without_full_stops(*refused), w.name));
     }
-    if (auto marked = mark(engine, w.name, [](config::RemovalProgress& p) { p.trashed = true; }); !marked) return marked;
+    if (auto marked = mark(engine, plan.workspace, [](config::RemovalProgress& p) { p.trashed = true; }); !marked) return marked;
     append_job_log(engine, w.name, fmt::format("Moved {} to the Trash.", folder.string()));
     fs::remove(folder.parent_path(), ec);  // only when empty
     set_job_step(engine, w.name, 1, "done");
@@ -212,7 +216,7 @@ Step prune(engine::Engine& engine, RemovalPlan& plan, const std::stop_token& sto
     std::error_code ec;
     const bool repo_gone = !fs::exists(w.repo, ec) || (!w.common_dir.empty() && !fs::exists(w.common_dir, ec));
     if (repo_gone) {
-        if (auto marked = mark(engine, w.name, [](config::RemovalProgress& p) { p.pruned = true; }); !marked) return marked;
+        if (auto marked = mark(engine, plan.workspace, [](config::RemovalProgress& p) { p.pruned = true; }); !marked) return marked;
         set_job_step(engine, w.name, 3, "skipped", "The repository is gone, so Git has nothing to forget.");
         return {};
     }
@@ -220,7 +224,7 @@ Step prune(engine::Engine& engine, RemovalPlan& plan, const std::stop_token& sto
                           [&] { return changes::read_repo_facts(engine, plan.git, w.repo); });
     if (!facts) return fail(changes::changes_error_text(facts.error()));
     if (facts->state != changes::RepoTrust::trusted && !facts->settings.empty()) {
-        if (auto marked = mark(engine, w.name, [](config::RemovalProgress& p) { p.pruned = true; }); !marked) return marked;
+        if (auto marked = mark(engine, plan.workspace, [](config::RemovalProgress& p) { p.pruned = true; }); !marked) return marked;
         const auto later = fmt::format("Git lists the worktree until git worktree prune runs in a terminal in {}.", w.repo);
         append_job_log(engine, w.name,
                        fmt::format("{}'s repository isn't trusted and its Git settings need trust, so Quenlo didn't run Git there. {}",
@@ -236,7 +240,7 @@ Step prune(engine::Engine& engine, RemovalPlan& plan, const std::stop_token& sto
         auto pruned = changes::run_git_write(context, w.repo, {"worktree", "prune"});
         if (!pruned) return fail(changes::changes_error_text(pruned.error()));
     }
-    if (auto marked = mark(engine, w.name, [](config::RemovalProgress& p) { p.pruned = true; }); !marked) return marked;
+    if (auto marked = mark(engine, plan.workspace, [](config::RemovalProgress& p) { p.pruned = true; }); !marked) return marked;
     set_job_step(engine, w.name, 3, "done");
     return {};
 }
@@ -249,7 +253,7 @@ asio::awaitable<Step> drop_step(std::shared_ptr<engine::Engine> engine, RemovalP
     case DatabasePlanKind::already_dropped: set_job_step(*engine, w.name, 2, "done", "Dropped already"); co_return Step{};
     case DatabasePlanKind::service_gone: {
         append_job_log(*engine, w.name, db.note);
-        if (auto marked = mark(*engine, w.name, [](config::RemovalProgress& p) { p.dropped = true; }); !marked) co_return marked;
+        if (auto marked = mark(*engine, plan.workspace, [](config::RemovalProgress& p) { p.dropped = true; }); !marked) co_return marked;
         set_job_step(*engine, w.name, 2, "skipped", db.note);
         co_return Step{};
     }
@@ -284,7 +288,7 @@ asio::awaitable<Step> drop_step(std::shared_ptr<engine::Engine> engine, RemovalP
     if (!gone) co_return fail("Git failed: Reading the databases stopped: " + gone.error().message());
     if (!*gone) co_return std::unexpected(std::move(gone->error()));
     if (**gone) {
-        if (auto marked = mark(*engine, w.name, [](config::RemovalProgress& p) { p.dropped = true; }); !marked) co_return marked;
+        if (auto marked = mark(*engine, plan.workspace, [](config::RemovalProgress& p) { p.dropped = true; }); !marked) co_return marked;
         append_job_log(*engine, w.name, fmt::format("{} was gone already.", db.database));
         set_job_step(*engine, w.name, 2, "done", fmt::format("{} was gone already", db.database));
         co_return Step{};
@@ -293,7 +297,7 @@ asio::awaitable<Step> drop_step(std::shared_ptr<engine::Engine> engine, RemovalP
     api::DropDatabase request{db.service, db.database};
     auto dropped = co_await backups::drop_database(engine, std::move(request));
     if (!dropped) co_return fail(fmt::format("{} Remove {} again to finish.", as_sentence(dropped.error().text()), w.name));
-    if (auto marked = mark(*engine, w.name, [](config::RemovalProgress& p) { p.dropped = true; }); !marked) co_return marked;
+    if (auto marked = mark(*engine, plan.workspace, [](config::RemovalProgress& p) { p.dropped = true; }); !marked) co_return marked;
     append_job_log(*engine, w.name, fmt::format("Backed up {} as {}, then dropped it.", db.database, dropped->backup));
     set_job_step(*engine, w.name, 2, "done", fmt::format("Backed up as {}", dropped->backup));
     co_return Step{};
@@ -400,10 +404,7 @@ Outcome<void> start_workspace_removal(std::shared_ptr<engine::Engine> engine, co
         if (status.type() == fs::file_type::symlink)
             return refuse(refusal(name, fmt::format("{} is a link, not the folder Quenlo made.", folder.string()), r2(name)));
         if (ec && status.type() != fs::file_type::not_found)
-            return refuse(refusal(name,
-                                      fmt::format("Couldn't use {}: {}. Check that you can read and change it, then try again.",
-                                                  folder.string(), ec.message()),
-                                      r2(name)));
+            return refuse(refusal(name, file_error_text(folder, ec.message()), r2(name)));
         if (status.type() != fs::file_type::not_found) {
             if (!git) return refuse(refusal(name, "Git isn't installed", r2(name)));
             if (auto mine = check_workspace_folder_now(*engine, *git, w); !mine)

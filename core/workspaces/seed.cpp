@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
+#include "core/workspaces/workspace_git.hpp"
 
 #include <fmt/format.h>
 
@@ -32,18 +33,13 @@ constexpr std::size_t chunk = 1u << 20;
 
 enum class EntryKind { missing, file, folder, link };
 
-// A file the copy can't read or write ends it with what to check.
-std::string file_error(const fs::path& path, const std::string& why) {
-    return fmt::format("Couldn't use {}: {}. Check that you can read and change it, then try again.", utf8_lossy(path.string()),
-                       why);
-}
 
 std::expected<EntryKind, std::string> entry_kind(const fs::path& path) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (ec) {
         if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return EntryKind::missing;
-        return std::unexpected(file_error(path, ec.message()));
+        return std::unexpected(file_error_text(path, ec.message()));
     }
     switch (status.type()) {
     case fs::file_type::not_found: return EntryKind::missing;
@@ -129,7 +125,7 @@ struct Seeder {
         const auto temp = to.parent_path() / fmt::format(".{}.{}-{}.wyvel-partial", to.filename().string(), ::getpid(),
                                                          partial_counter.fetch_add(1));
         const int outfd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (outfd < 0) return std::unexpected(file_error(temp, std::strerror(errno)));
+        if (outfd < 0) return std::unexpected(file_error_text(temp, std::strerror(errno)));
         bool keep = false;
         struct Cleanup {
             int fd;
@@ -147,7 +143,7 @@ struct Seeder {
             while (filled < chunk) {
                 const auto got = ::read(in, buffer.data() + filled, chunk - filled);
                 if (got < 0 && errno == EINTR) continue;
-                if (got < 0) return std::unexpected(file_error(from, std::strerror(errno)));
+                if (got < 0) return std::unexpected(file_error_text(from, std::strerror(errno)));
                 if (got == 0) break;
                 filled += static_cast<std::size_t>(got);
             }
@@ -155,21 +151,21 @@ struct Seeder {
             while (written < filled) {
                 const auto put = ::write(outfd, buffer.data() + written, filled - written);
                 if (put < 0 && errno == EINTR) continue;
-                if (put < 0) return std::unexpected(file_error(temp, std::strerror(errno)));
+                if (put < 0) return std::unexpected(file_error_text(temp, std::strerror(errno)));
                 written += static_cast<std::size_t>(put);
             }
             if (filled < chunk) break;
         }
         struct stat st{};
         if (::fstat(in, &st) == 0 && ::fchmod(outfd, st.st_mode & 07777) != 0)
-            return std::unexpected(file_error(temp, std::strerror(errno)));
-        if (::fsync(outfd) != 0) return std::unexpected(file_error(temp, std::strerror(errno)));
+            return std::unexpected(file_error_text(temp, std::strerror(errno)));
+        if (::fsync(outfd) != 0) return std::unexpected(file_error_text(temp, std::strerror(errno)));
         ::close(outfd);
         cleanup.fd = -1;
         auto now = entry_kind(to);
         if (now && *now != EntryKind::missing) return {};
         if (::rename(temp.c_str(), to.c_str()) != 0)
-            return std::unexpected(file_error(to, std::strerror(errno)));
+            return std::unexpected(file_error_text(to, std::strerror(errno)));
         keep = true;
         count();
         return {};
@@ -187,7 +183,7 @@ struct Seeder {
                 return {};
             }
             ::close(probe);
-            return std::unexpected(file_error(to, ec.message()));
+            return std::unexpected(file_error_text(to, ec.message()));
         }
         count();
         return {};
@@ -244,7 +240,7 @@ struct Seeder {
                                                                           : EntryKind::file;
             entries.emplace_back(it->path().filename().string(), kind);
         }
-        if (ec) return std::unexpected(file_error(site_folder, ec.message()));
+        if (ec) return std::unexpected(file_error_text(site_folder, ec.message()));
         std::sort(entries.begin(), entries.end());
         for (const auto& [name, kind] : entries) {
             const auto child = rel + "/" + utf8_lossy(name);
@@ -257,12 +253,12 @@ struct Seeder {
 
     std::expected<void, std::string> make_folder(const std::string& rel, const fs::path& from, const fs::path& to) {
         std::error_code ec;
-        if (!fs::create_directory(to, ec) && ec) return std::unexpected(file_error(to, ec.message()));
+        if (!fs::create_directory(to, ec) && ec) return std::unexpected(file_error_text(to, ec.message()));
         if (auto contents = copy_contents(rel, from, to); !contents) return contents;
         const auto status = fs::status(from, ec);
         if (!ec) {
             fs::permissions(to, status.permissions(), ec);
-            if (ec) return std::unexpected(file_error(to, ec.message()));
+            if (ec) return std::unexpected(file_error_text(to, ec.message()));
         }
         return {};
     }
@@ -326,7 +322,7 @@ struct Seeder {
             if (*there == EntryKind::missing) {
                 std::error_code ec;
                 if (!fs::create_directory(parent, ec) && ec)
-                    return std::unexpected(file_error(parent, ec.message()));
+                    return std::unexpected(file_error_text(parent, ec.message()));
             } else if (*there == EntryKind::file) {
                 leave(fmt::format("Left out {}: the branch has a file at {}.", rel, at));
                 return {};

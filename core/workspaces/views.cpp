@@ -4,8 +4,10 @@
 #include "core/base/utf8.hpp"
 #include "core/changes/trust.hpp"
 #include "core/config/config.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
+#include "core/project/trust_state.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_table.hpp"
 #include "core/workspaces/job_support.hpp"
@@ -70,7 +72,9 @@ Outcome<api::WorkspacesView> workspaces_view(engine::Engine& engine, const std::
             view.repo = true;
             view.base = current_branch_of(repo->tool, site->folder);
             if (auto facts = changes::read_repo_facts(engine, *git, site->folder)) {
-                view.trusted = facts->state == changes::RepoTrust::trusted;
+                // Project trust alone: that is what a new workspace takes over from its site.
+                view.trusted =
+                    project::folder_trust_state(data_dir_of(engine), facts->top_level) == project::TrustState::trusted;
                 // The hooks a merge that pushes would run.
                 const auto merging = merge_hook_names(true);
                 view.hooks = facts->hooks_unreadable ||

@@ -10,6 +10,7 @@
 #include "core/platform/files.hpp"
 #include "core/services/service_list.hpp"
 #include "core/services/service_views.hpp"
+#include "core/workspaces/workspace_git.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -53,7 +56,7 @@ bool looks_like_url(std::string_view value) {
 // Below the folder part by part, through no link.
 bool inside_through_no_link(const fs::path& folder, const fs::path& file) {
     const auto rest = file.lexically_normal().lexically_relative(folder.lexically_normal());
-    if (rest.empty() || rest.native().starts_with("..")) return false;
+    if (rest.empty() || *rest.begin() == "..") return false;
     fs::path at = folder;
     for (const auto& part : rest) {
         if (part == ".") continue;
@@ -65,28 +68,6 @@ bool inside_through_no_link(const fs::path& folder, const fs::path& file) {
         if (ec || status.type() == fs::file_type::symlink) return false;
     }
     return true;
-}
-
-std::expected<void, std::string> path_inside_workspace(const fs::path& workspace, const fs::path& file) {
-    const auto rest = file.lexically_normal().lexically_relative(workspace.lexically_normal());
-    if (rest.empty() || rest.native().starts_with("..")) {
-        return std::unexpected(fmt::format(
-            "{} isn't inside the branch workspace, so Quenlo didn't write a database there. Choose Shared.", file.string()));
-    }
-    fs::path at = workspace;
-    for (const auto& part : rest) {
-        at /= part;
-        std::error_code ec;
-        const auto status = fs::symlink_status(at, ec);
-        if (status.type() == fs::file_type::not_found) return {};
-        if (ec) return std::unexpected(fmt::format("{}: {}", file.string(), ec.message()));
-        if (status.type() == fs::file_type::symlink) {
-            return std::unexpected(fmt::format("{} is a link in the branch's checkout, so Quenlo didn't write the "
-                                               "database through it. Choose Shared, or remove the link from the branch.",
-                                               at.string()));
-        }
-    }
-    return {};
 }
 
 // The configured database service of the site's engine family that listens on the site's port,
@@ -132,6 +113,28 @@ SiteDatabase server_database(const engine::Engine& engine, services::DatabaseEng
 }
 
 } // namespace
+
+std::expected<void, std::string> path_inside_workspace(const fs::path& workspace, const fs::path& file) {
+    const auto rest = file.lexically_normal().lexically_relative(workspace.lexically_normal());
+    if (rest.empty() || *rest.begin() == "..") {
+        return std::unexpected(fmt::format(
+            "{} isn't inside the branch workspace, so Quenlo didn't write a database there. Choose Shared.", file.string()));
+    }
+    fs::path at = workspace;
+    for (const auto& part : rest) {
+        at /= part;
+        std::error_code ec;
+        const auto status = fs::symlink_status(at, ec);
+        if (status.type() == fs::file_type::not_found) return {};
+        if (ec) return std::unexpected(file_error_text(file, ec.message()));
+        if (status.type() == fs::file_type::symlink) {
+            return std::unexpected(fmt::format("{} is a link in the branch's checkout, so Quenlo didn't write the "
+                                               "database through it. Choose Shared, or remove the link from the branch.",
+                                               at.string()));
+        }
+    }
+    return {};
+}
 
 sites::EnvMap read_env_pairs(const fs::path& folder) {
     std::ifstream in(folder / ".env", std::ios::binary);
@@ -370,16 +373,16 @@ std::expected<void, std::string> make_empty_sqlite(const fs::path& workspace, co
     if (auto inside = path_inside_workspace(workspace, file); !inside) return inside;
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", file.parent_path().string(), ec.message()));
+    if (ec) return std::unexpected(file_error_text(file.parent_path(), ec.message()));
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        if (!out) return std::unexpected(fmt::format("{}: can't be written", file.string()));
+        if (!out) return std::unexpected(file_error_text(file, std::strerror(errno)));
     }
     for (const char* suffix : {"-wal", "-journal", "-shm"}) {
         fs::path side = file;
         side += suffix;
         fs::remove(side, ec);
-        if (ec) return std::unexpected(fmt::format("{}: {}", side.string(), ec.message()));
+        if (ec) return std::unexpected(file_error_text(side, ec.message()));
     }
     return {};
 }

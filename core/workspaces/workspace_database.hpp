@@ -70,6 +70,11 @@ std::expected<std::string, std::string> rewrite_database_url(const SiteDatabase&
 std::expected<std::map<std::string, std::string>, std::string> workspace_private_env_values(
     const SiteDatabase& database, config::DatabaseMode mode, const std::string& database_name);
 
+// Nothing when `file` lies below the workspace through no link; else the sentence or file error
+// that names it.
+std::expected<void, std::string> path_inside_workspace(const std::filesystem::path& workspace,
+                                                       const std::filesystem::path& file);
+
 // A copy of the site's SQLite file (with its -wal) or a new empty one, inside the workspace only;
 // false when the target was there already.
 std::expected<bool, std::string> copy_workspace_sqlite(const std::filesystem::path& from,

@@ -240,6 +240,11 @@ std::expected<std::vector<std::string>, std::string> changed_tracked_files(const
     return paths;
 }
 
+std::string file_error_text(const fs::path& path, const std::string& why) {
+    return fmt::format("Couldn't use {}: {}. Check that you can read and change it, then try again.", utf8_lossy(path.string()),
+                       why);
+}
+
 WorktreeChanges read_worktree_changes(const std::optional<fs::path>& git, const config::Workspace& workspace) {
     WorktreeChanges out;
     if (workspace.removal.trashed) return out;
@@ -248,7 +253,7 @@ WorktreeChanges read_worktree_changes(const std::optional<fs::path>& git, const 
     const auto status = fs::symlink_status(folder, ec);
     if (status.type() == fs::file_type::not_found) return out;
     if (ec) {
-        out.note = fmt::format("{}: {}", folder.string(), ec.message());
+        out.note = without_full_stops(file_error_text(folder, ec.message()));
         return out;
     }
     if (status.type() == fs::file_type::symlink) {

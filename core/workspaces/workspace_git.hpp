@@ -67,6 +67,9 @@ std::expected<std::optional<std::string>, std::string> operation_in_progress(con
 std::expected<std::uint32_t, std::string> count_branch_commits(const changes::GitTool& git, const fs::path& folder,
                                                                const std::string& base, const std::string& branch);
 
+// A path the file system refused, with what to check.
+std::string file_error_text(const fs::path& path, const std::string& why);
+
 // The text with its trailing full stops removed.
 std::string without_full_stops(std::string text);
 // The text with a full stop added unless it ends a sentence already.

@@ -232,6 +232,30 @@ TEST(WorkspaceEnv, TheDatabaseNameFollowsInOtherValues) {
     EXPECT_EQ(text.str(), "DB_DATABASE=fix_shop\nREDIS_PREFIX=fix_shop: # keys\n");
 }
 
+// The workspace's .env is read only as a plain file of at most 1 MiB; anything else stays as it
+// is, and the reason says why.
+TEST(WorkspaceEnv, AnEnvThatIsNoPlainFileIsLeftAsItIs) {
+    testing::TempFolder dir;
+    const auto w = dir.path() / "w";
+    fs::create_directories(w);
+    ASSERT_EQ(std::system(("git init -q '" + w.string() + "'").c_str()), 0);
+    std::ofstream(dir.path() / "elsewhere.env") << "DB_DATABASE=shop\n";
+    auto write = [&] {
+        return write_workspace_env(changes::git_tool("/usr/bin/git"), w, w, config::DatabaseMode::copy,
+                                   {{"DB_DATABASE", "fix_shop"}}, "shop", "fix_shop");
+    };
+    fs::create_symlink(dir.path() / "elsewhere.env", w / ".env");
+    EXPECT_EQ(write().reason, "a folder on its path is a link");
+    fs::remove(w / ".env");
+    fs::create_directories(w / ".env");
+    EXPECT_EQ(write().reason, "it isn't a regular file");
+    fs::remove(w / ".env");
+    std::ofstream(w / ".env") << std::string((1u << 20) + 1, '#');
+    EXPECT_EQ(write().reason, "it's larger than 1024 KB");
+    EXPECT_EQ(fs::file_size(w / ".env"), (1u << 20) + 1);
+    EXPECT_EQ(testing::read_file(dir.path() / "elsewhere.env"), "DB_DATABASE=shop\n");
+}
+
 // A worktree folder the undo or the removal would trash: only the one Git made, directly in the
 // workspaces folder, holding no other site.
 TEST(WorkspaceFolderCheck, OnlyTheWorktreeInTheWorkspacesFolder) {
@@ -308,6 +332,17 @@ TEST(WorkspaceGit, CommitsAheadAreCountedOrTheFailureNamed) {
             EXPECT_EQ(counted.error(), "Git failed: Git couldn't count the commits on side") << printed;
         }
     }
+}
+
+// A folder that can't be looked at says why in the words of the removal's own refusal.
+TEST(WorkspaceGit, AFolderThatCantBeReadIsNamedWithWhatToCheck) {
+    testing::TempFolder dir;
+    fs::create_directory_symlink("loop", dir.path() / "loop");
+    config::Workspace w;
+    w.folder = (dir.path() / "loop" / "fix").string();
+    EXPECT_EQ(read_worktree_changes(fs::path("/usr/bin/git"), w).note,
+              "Couldn't use " + w.folder +
+                  ": Too many levels of symbolic links. Check that you can read and change it, then try again");
 }
 
 TEST(WorkspaceGit, TheOperationLeftHalfDoneIsNamed) {
@@ -471,6 +506,20 @@ TEST(WorkspaceDatabase, WhatTheSiteOffers) {
     EXPECT_EQ(workspace_env_values(redis, M::empty, "/w/shop", "fix_shop").error(),
               "The site's database can't be made empty for a branch workspace. Choose Shared.");
     EXPECT_FALSE(make_empty_sqlite(dir.path() / "w", dir.path() / "elsewhere.sqlite"));
+    EXPECT_FALSE(make_empty_sqlite(dir.path() / "w", dir.path() / "w" / ".." / "up.sqlite"));
+    // A folder whose name only starts with two dots is inside.
+    EXPECT_TRUE(make_empty_sqlite(dir.path() / "w", dir.path() / "w" / "..data" / "db.sqlite"));
+    // What the file system refuses is named with what to check.
+    std::ofstream(dir.path() / "w" / "in-the-way") << "a file\n";
+    const auto way = dir.path() / "w" / "in-the-way";
+    const std::pair<fs::path, fs::path> refused[] = {{way / "db.sqlite", way}, {dir.path() / "w" / "x.sqlite", dir.path() / "w" / "x.sqlite-wal"}};
+    fs::create_directories(dir.path() / "w" / "x.sqlite-wal" / "kept");
+    for (const auto& [file, named] : refused) {
+        auto made = make_empty_sqlite(dir.path() / "w", file);
+        ASSERT_FALSE(made) << file;
+        EXPECT_TRUE(made.error().starts_with("Couldn't use " + named.string() + ": ")) << made.error();
+        EXPECT_TRUE(made.error().ends_with(". Check that you can read and change it, then try again.")) << made.error();
+    }
     // A copy leaves a target that is there already alone, and brings the write-ahead log along.
     const auto w = dir.path() / "w";
     fs::create_directories(w);

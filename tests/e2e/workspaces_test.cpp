@@ -31,13 +31,16 @@ protected:
         fs::create_directories(work.path() / "home");
         write(work.path() / "gitconfig", "[user]\n\tname = Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n");
         // The daemon's git, slowed down on a worktree add when the test asks for it, failing a
-        // worktree prune while the file `noprune` is there, and its listing of ignored files held
-        // back (for at most a minute) while the file `hold` is there.
+        // worktree prune while the file `noprune` is there, and its listing of ignored files (or
+        // its prune, with `holdprune`) held back for at most a minute while the file `hold` is there.
         write(work.path() / "wrap" / "git",
               "#!/bin/sh\nif [ -f '" + (work.path() / "slow").string() +
                   "' ]; then case \" $* \" in *\" worktree add \"*) sleep 3;; esac; fi\n"
                   "if [ -f '" + (work.path() / "noprune").string() +
                   "' ]; then case \" $* \" in *\" worktree prune \"*) echo 'fatal: prune broke' >&2; exit 128;; esac; fi\n"
+                  "if [ -f '" + (work.path() / "holdprune").string() +
+                  "' ]; then case \" $* \" in *\" worktree prune \"*) n=0; while [ -f '" + (work.path() / "hold").string() +
+                  "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done;; esac; fi\n"
                   "case \" $* \" in *\" ls-files \"*\" --ignored \"*) n=0; while [ -f '" +
                   (work.path() / "hold").string() +
                   "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done;; esac\nexec /usr/bin/git \"$@\"\n",
@@ -287,8 +290,11 @@ TEST_F(WorkspacesE2e, AWorkspaceOfAnUntrustedRepositoryTakesOnlyItsProjectFilesT
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
     park(daemon);
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["trusted"], false);
     const auto fingerprint = call_json(daemon, "GET", "/v1/sites/shop/project", 200)["fingerprint"].get<std::string>();
     call_json(daemon, "POST", "/v1/sites/shop/project/trust", 200, json{{"fingerprint", fingerprint}}.dump());
+    // The view says whether a new workspace gets the site's trust, which its project files decide.
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["trusted"], true);
 
     add(daemon, "fix/login");
     const auto log = ended_job(daemon, "fix-login-shop")["log"].get<std::vector<std::string>>();
@@ -497,6 +503,22 @@ TEST_F(WorkspacesE2e, AnAddWhosePhaseBreaksIsUndone) {
     git({"-C", shop.string(), "branch", "--list", "fix"}, &branches);
     EXPECT_EQ(branches, "");
     EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["workspaces"].size(), 0u);
+}
+
+// A worktree folder the Trash refuses stays, and the log says what the Trash said about it.
+TEST_F(WorkspacesE2e, AnUndoWhoseFolderTheTrashRefusesSaysWhy) {
+    TestDaemon daemon(throwing_in("Writing the branch workspace's .env"));
+    ASSERT_TRUE(daemon.healthy());
+    write(work.path() / "xdg" / "Trash", "a file where the Trash folder goes\n");
+    park(daemon);
+    call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix"})");
+    auto job = ended_job(daemon, "fix-shop");
+    ASSERT_GE(job["log"].size(), 2u) << job.dump();
+    const auto line = job["log"][1].get<std::string>();
+    const auto made = folder("fix").string();
+    EXPECT_TRUE(line.starts_with("Left " + made + " where it is: Couldn't move " + made + " to the Trash: ")) << line;
+    EXPECT_TRUE(line.ends_with(". Nothing was discarded. Remove it and run git worktree prune in the repository.")) << line;
+    EXPECT_TRUE(fs::exists(folder("fix")));
 }
 
 // A phase of the undo that breaks leaves what it was to take back, says so, and the undo goes on.
@@ -877,6 +899,38 @@ TEST_F(WorkspacesE2e, ARemovalWhoseWorkBreaksSaysWhichWork) {
     }
 }
 
+// The entry can leave config.toml while the removal runs (an edit by hand): what the removal has
+// done is still recorded, and it goes on.
+TEST_F(WorkspacesE2e, ARemovalWhoseEntryWasEditedAwayGoesOn) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    add(daemon, "fix/login");
+    write(work.path() / "hold", "");
+    write(work.path() / "holdprune", "");
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 200, "{}");
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto state = json::parse(daemon.call("GET", "/v1/state").body, nullptr, false);
+            for (const auto& job : state.value("workspaceJobs", json::array()))
+                if (job["name"] == "fix-login-shop") return job["steps"][3]["state"] == "running";
+            return false;
+        },
+        60s));
+    const auto file = daemon.home() / "config.toml";
+    auto text = testing::read_file(file);
+    const auto from = text.find("[[workspaces]]");
+    ASSERT_NE(from, std::string::npos) << text;
+    // The entry and its progress table; `ports` comes next.
+    text.erase(from, text.find("\n[ports]", from) + 1 - from);
+    write(file, text);
+    fs::remove(work.path() / "hold");
+    auto removed = ended_job(daemon, "fix-login-shop");
+    EXPECT_NE(removed.value("error", ""), "fix-login-shop isn't a branch workspace.") << removed.dump();
+    EXPECT_EQ(removed["steps"][3]["state"], "done") << removed.dump();
+    EXPECT_FALSE(fs::exists(folder("fix-login")));
+}
+
 TEST_F(WorkspacesE2e, CommandsAddListMergeAndRemove) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
@@ -1047,6 +1101,11 @@ protected:
     int add_service(const std::string& kind) {
         auto answer = daemon->call("POST", "/v1/services", json{{"kind", kind}, {"port", free_loopback_port()}}.dump());
         EXPECT_EQ(answer.status, 200) << answer.body;
+        return running_port(kind);
+    }
+
+    // The service's port once it runs, 0 when it doesn't in time.
+    int running_port(const std::string& kind) {
         int port = 0;
         eventually(
             [&] {
@@ -1179,6 +1238,15 @@ TEST_F(WorkspaceDatabases, ACopyOnMariaDbIsItsOwnAndItsRemovalBacksItUpAndDropsI
     write(blog / ".env", "DB_URL=mysql://root@127.0.0.1:" + std::to_string(port) + "/shop\n");
     Child readable({{"/bin/chown", "65534:65534", (blog / ".env").string()}, {}});
     readable.wait(10s);
+    // A stopped service is named as the user knows it, not by its id.
+    const auto label = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body)[0].value("label", "");
+    ASSERT_NO_FATAL_FAILURE(stop_service("mariadb"));
+    EXPECT_EQ(json::parse(daemon->call("POST", "/v1/workspaces/fix-login-shop/remove", "{}").body).value("error", ""),
+              "Quenlo didn't remove fix-login-shop: " + label +
+                  " is off, so fix_login_shop can't be backed up and dropped. Nothing was changed. Turn it on in Services, "
+                  "then remove fix-login-shop again.");
+    ASSERT_EQ(daemon->call("POST", "/v1/services/mariadb/start", "{}").status, 200);
+    ASSERT_NE(running_port("mariadb"), 0);
     ASSERT_EQ(daemon->call("POST", "/v1/workspaces/fix-login-shop/remove", "{}").status, 200);
     auto removed = ended_job("fix-login-shop");
     ASSERT_EQ(removed["state"], "done") << removed.dump(2);
