@@ -121,7 +121,7 @@ struct Seeder {
             int fd;
             ~Close() { ::close(fd); }
         } close_in{in};
-        if (!to.has_parent_path() || !to.has_filename()) return std::unexpected(file_error(to, "no folder to copy into"));
+        if (!to.has_parent_path() || !to.has_filename()) return std::unexpected(file_error_text(to, "no folder to copy into"));
         const auto temp = to.parent_path() / fmt::format(".{}.{}-{}.wyvel-partial", to.filename().string(), ::getpid(),
                                                          partial_counter.fetch_add(1));
         const int outfd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
