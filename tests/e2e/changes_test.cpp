@@ -780,8 +780,8 @@ TEST_F(ChangesE2e, ADiscardPlanWhoseIndexLockLookupFailsIsRefused) {
     EXPECT_EQ(read(shop / "index.php"), "<?php echo 'changed';\n");
 }
 
-// The review, explain and hand-over bodies are JSON objects: the same members as an array are
-// refused before any git runs.
+// The review stop, explain and hand-over bodies are JSON objects: the same members as an array are
+// refused before any git runs. The review and check-fix bodies keep their array form.
 TEST_F(ChangesE2e, ReviewAndHandOverBodiesMustBeObjects) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
@@ -790,11 +790,9 @@ TEST_F(ChangesE2e, ReviewAndHandOverBodiesMustBeObjects) {
     struct Case {
         std::string path, body, record;
     };
-    for (const auto& c : std::vector<Case>{{"/v1/sites/shop/changes/review", R"(["index.php"])", "ReviewBody"},
-                                           {"/v1/sites/shop/changes/review/cancel", R"(["index.php"])", "ReviewCancelBody"},
+    for (const auto& c : std::vector<Case>{{"/v1/sites/shop/changes/review/cancel", R"(["index.php"])", "ReviewCancelBody"},
                                            {"/v1/sites/shop/changes/explain", R"(["index.php"])", "AssistAsk"},
                                            {"/v1/sites/shop/changes/assist/check", "[]", "AssistAsk"},
-                                           {"/v1/sites/shop/checks/php/fix", "[]", "FixBody"},
                                            {"/v1/workspaces/shop/delegate", R"(["t",[],["a"]])", "DelegateAsk"}}) {
         auto answer = daemon.call("POST", c.path, c.body);
         EXPECT_EQ(answer.status, 422) << c.path << " " << answer.body;
@@ -803,9 +801,6 @@ TEST_F(ChangesE2e, ReviewAndHandOverBodiesMustBeObjects) {
                       c.record + " at line 1 column 0")
             << c.path;
     }
-    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/checks/php/fix", 422, R"({"about":["php","8.3"]})")["error"],
-              "Failed to deserialize the JSON body into the target type: about: invalid type: sequence, expected struct "
-              "CheckAbout at line 1 column 9");
     EXPECT_FALSE(fs::exists(log())) << read(log());
 }
 

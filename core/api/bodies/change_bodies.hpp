@@ -181,7 +181,6 @@ struct Options<api::LineRange> {
 };
 template <>
 struct Options<api::ReviewBody> {
-    static constexpr bool object_only = true;
     static constexpr FieldOption fields[] = {{.member = "path", .required = true}, {.member = "selection", .left_off = true}};
 };
 template <>
@@ -207,12 +206,10 @@ struct Options<api::ConfirmedBody> {
 };
 template <>
 struct Options<api::CheckAbout> {
-    static constexpr bool object_only = true;
     static constexpr FieldOption fields[] = {{.member = "key", .required = true}, {.member = "shown", .required = true}};
 };
 template <>
 struct Options<api::FixBody> {
-    static constexpr bool object_only = true;
     static constexpr FieldOption fields[] = {{.member = "about", .left_off = true}};
 };
 template <>

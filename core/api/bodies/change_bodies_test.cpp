@@ -47,7 +47,7 @@ TEST(ChangeBodies, BaseReviewAndFix) {
 
     const Case reviews[] = {
         {R"({"path":"a","selection":null})", R"(ok {"path":"a","selection":null})"},
-        {R"(["a"])", refused(shape, "invalid type: sequence, expected struct ReviewBody at line 1 column 0")},
+        {R"(["a"])", R"(ok {"path":"a","selection":null})"},
         {R"({"path":"a","selection":{"start":9,"end":2}})", R"(ok {"path":"a","selection":{"start":9,"end":2}})"},
         {R"({"path":"a","selection":{"start":1}})", refused(shape, "selection: missing field `end` at line 1 column 35")},
         {R"({"path":"a","selection":[1]})", refused(shape, "selection: invalid length 1, expected struct LineRange with 2 elements at line 1 column 27")},
@@ -60,10 +60,10 @@ TEST(ChangeBodies, BaseReviewAndFix) {
 
     const Case fixes[] = {
         {"{}", R"(ok {"about":null})"},
-        {"[]", refused(shape, "invalid type: sequence, expected struct FixBody at line 1 column 0")},
+        {"[]", R"(ok {"about":null})"},
         {R"({"about":null})", R"(ok {"about":null})"},
         {R"({"about":{"key":"php"}})", refused(shape, "about: missing field `shown` at line 1 column 22")},
-        {R"({"about":["php","8.3"]})", refused(shape, "about: invalid type: sequence, expected struct CheckAbout at line 1 column 9")},
+        {R"({"about":["php","8.3"]})", R"(ok {"about":{"key":"php","shown":"8.3"}})"},
     };
     for (const auto& c : fixes) EXPECT_EQ(read<FixBody>(c.body), c.want) << c.body;
 }
