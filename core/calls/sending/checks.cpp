@@ -34,8 +34,11 @@ std::string node_text(const nlohmann::json& node) {
 std::optional<double> number(std::string_view text) {
     auto t = trim_unicode_space(text);
     // from_chars leaves out the plus sign that a written number may carry.
-    if (t.starts_with('+')) t.remove_prefix(1);
-    if (t.empty() || t.front() == '-' || t.front() == '+') return std::nullopt;
+    if (t.starts_with('+')) {
+        t.remove_prefix(1);
+        if (t.starts_with('-') || t.starts_with('+')) return std::nullopt;
+    }
+    if (t.empty()) return std::nullopt;
     double value = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
     if (ec != std::errc{} || end != t.data() + t.size() || !std::isfinite(value)) return std::nullopt;

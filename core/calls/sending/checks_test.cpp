@@ -30,6 +30,8 @@ TEST(Checks, MessagesOfEachTargetAndOperator) {
         {check(api::calls::JsonTarget{"$.total"}, CallCheckOp::under, "+"), false,
          "+ isn't a number. Write one to compare $.total with."},
         {check(api::calls::DurationTarget{}, CallCheckOp::under, "+0.5 s"), true, "Took 130 ms, under 500 ms"},
+        {check(api::calls::JsonTarget{"$.total"}, CallCheckOp::over, "-1.5"), true, "$.total is 7, over -1.5"},
+        {check(api::calls::DurationTarget{}, CallCheckOp::under, "-5 ms"), false, "Took 130 ms, over 0 ms"},
         {check(api::calls::StatusTarget{}, CallCheckOp::is_not, "200"), false, "Expected status not to be 200"},
         {check(api::calls::JsonTarget{"$.total"}, CallCheckOp::over, "5"), true, "$.total is 7, over 5"},
         {check(api::calls::JsonTarget{"$.total"}, CallCheckOp::under, "five"), false,
