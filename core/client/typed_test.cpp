@@ -78,6 +78,11 @@ TEST(TypedAnswers, ValuesFollowTheSameRules) {
     // Deeper than the reader's nesting limit: kept as text rather than built.
     std::string deep = std::string(200, '[') + std::string(200, ']');
     EXPECT_EQ(answer_value(deep), deep);
+    // The limit counts the outermost level too: 127 are built, the 128th is not.
+    const std::string most = std::string(127, '[') + std::string(127, ']');
+    EXPECT_TRUE(answer_value(most).is_array());
+    const std::string over = std::string(128, '[') + std::string(128, ']');
+    EXPECT_EQ(answer_value(over), over);
 }
 
 } // namespace
