@@ -55,6 +55,25 @@ ChangesState& state_of(engine::Engine& engine) { return *changes_of(engine); }
 // In double quotes, so a blank or a hidden character at either end still shows.
 std::string quoted_branch(std::string_view branch) { return escape_for_message(debug_quote(branch)); }
 
+std::string without_line_end(std::string text) {
+    if (text.ends_with('\n')) text.pop_back();
+    return text;
+}
+
+// The remote names of `git config --null --get-regexp` over remote.*.url: "key\nvalue\0" each.
+std::vector<std::string> remote_names(std::string_view listing) {
+    std::vector<std::string> names;
+    while (!listing.empty()) {
+        const auto end = listing.find('\0');
+        auto key = listing.substr(0, std::min(end, listing.find('\n')));
+        if (key.starts_with("remote.") && key.ends_with(".url") && key.size() > 11)
+            names.emplace_back(key.substr(7, key.size() - 11));
+        if (end == std::string_view::npos) break;
+        listing.remove_prefix(end + 1);
+    }
+    return names;
+}
+
 struct SiteGit {
     sites::Site site;
     fs::path git;
@@ -591,11 +610,16 @@ struct HooksFor {
 };
 
 std::expected<HooksFor, Failure> hooks_for_write(engine::Engine& engine, const SiteGit& target,
-                                                 const std::vector<std::string>& names, const HookChoice& choice) {
+                                                 const std::vector<std::string>& names, const HookChoice& choice,
+                                                 std::string_view write) {
     auto decided = write_hook_decision(engine, target.git, target.site.folder, names, choice.kind);
     if (!decided) return refuse(std::move(decided.error()));
     HooksFor out;
     out.hooks_present = decided->hooks_would_run;
+    if (decided->decision == HookDecision::ask_trust && !decided->ask) {
+        log::error("wyveld", fmt::format("a {} was decided Ask after the trust question", write));
+        return refuse(K::failed, "Quenlo couldn't tell whether this repository's hooks may run. Try again.");
+    }
     if (decided->decision == HookDecision::ask_trust) {
         auto body = trust_ask_json(*decided->ask);
         body["outcome"] = "needsTrust";
@@ -742,7 +766,7 @@ Answer commit_changes(engine::Engine& engine, const std::string& name, const Com
         };
         auto repo = staged_check();
         if (!repo) return refuse(std::move(repo.error()));
-        auto hooks = hooks_for_write(engine, *found, commit_hook_names, request.hooks);
+        auto hooks = hooks_for_write(engine, *found, commit_hook_names, request.hooks, "commit");
         if (!hooks) return std::unexpected(std::move(hooks.error()));
         if (hooks->question) {
             needs_trust = std::move(hooks->question);
@@ -794,41 +818,40 @@ Answer push_changes(engine::Engine& engine, const std::string& name, const PushR
     };
     auto pushed = in_write_frame(engine, name, std::move(client_gone), [&](std::stop_token stop) -> std::expected<Pushed, Failure> {
         auto tool = git_tool(found->git);
-        auto head = run_git(tool, folder, {"symbolic-ref", "--short", "-q", "HEAD"});
-        std::string branch = head ? std::string(trim_unicode_space(utf8_lossy(*head))) : std::string();
+        // The full reference and raw bytes: a short name can be "heads/x" beside a tag x, and a
+        // name may end in white space other than git's line end.
+        auto head = run_git(tool, folder, {"symbolic-ref", "-q", "HEAD"});
         if (!head && head.error().kind != K::git) return refuse(std::move(head.error()));
-        if (branch.empty()) return refuse(K::detached);
+        std::string branch = head ? without_line_end(*head) : std::string();
+        if (!branch.starts_with("refs/heads/") || branch.size() == 11) return refuse(K::detached);
+        branch.erase(0, 11);
         auto config = [&](const std::string& key) -> std::string {
             auto value = run_git(tool, folder, {"config", "--get", key});
-            return value ? std::string(trim_unicode_space(utf8_lossy(*value))) : std::string();
+            return value ? without_line_end(*value) : std::string();
         };
+        const auto remotes = run_git(tool, folder, {"config", "--null", "--get-regexp", "^remote\\..+\\.url$"});
+        const auto names = remotes ? remote_names(*remotes) : std::vector<std::string>{};
+        const bool has_origin = std::ranges::find(names, "origin") != names.end();
         const auto remote = config("branch." + branch + ".remote");
         const auto merge = config("branch." + branch + ".merge");
-        bool has_origin = false;
-        if (auto remotes = run_git(tool, folder, {"remote"})) {
-            std::string_view rest(*remotes);
-            while (!rest.empty()) {
-                auto end = rest.find('\n');
-                if (trim_unicode_space(rest.substr(0, end)) == "origin") has_origin = true;
-                if (end == std::string_view::npos) break;
-                rest.remove_prefix(end + 1);
-            }
-        }
-        const bool has_upstream = !remote.empty() && !merge.empty();
+        // "." is this repository itself, not a remote to push to.
+        const bool has_upstream = !remote.empty() && remote != "." && !merge.empty();
+        if (has_upstream && std::ranges::find(names, remote) == names.end())
+            return refuse(K::no_remote, utf8_lossy(remote));
+        if (has_upstream && (!merge.starts_with("refs/heads/") || merge.size() == 11))
+            return refuse(K::failed, fmt::format("this branch's upstream, {}, isn't a branch. Set one in a terminal with git "
+                                                 "branch --set-upstream-to, then push again.",
+                                                 utf8_lossy(merge)));
         if (!has_upstream && !request.set_upstream) {
-            early = json{{"outcome", "noUpstream"}, {"branch", branch}, {"hasOrigin", has_origin}};
+            early = json{{"outcome", "noUpstream"}, {"branch", utf8_lossy(branch)}, {"hasOrigin", has_origin}};
             return Pushed{};
         }
         const bool new_upstream = !has_upstream;
         if (new_upstream && !is_valid_branch_name(branch))
             return refuse(K::failed, fmt::format("the branch name {} can't be pushed from Quenlo. Push it from a terminal.",
                                                  quoted_branch(branch)));
-        if (has_upstream && !merge.starts_with("refs/heads/"))
-            return refuse(K::failed, fmt::format("this branch's upstream, {}, isn't a branch. Set one in a terminal with git "
-                                                 "branch --set-upstream-to, then push again.",
-                                                 merge));
         if (new_upstream && !has_origin) return refuse(K::no_remote, "origin");
-        auto hooks = hooks_for_write(engine, *found, push_hook_names, request.hooks);
+        auto hooks = hooks_for_write(engine, *found, push_hook_names, request.hooks, "push");
         if (!hooks) return std::unexpected(std::move(hooks.error()));
         if (hooks->question) {
             early = std::move(hooks->question);
@@ -847,7 +870,7 @@ Answer push_changes(engine::Engine& engine, const std::string& name, const PushR
         auto ran = run_git_write(context, folder, args);
         if (!ran) return refuse(std::move(ran.error()));
         auto shown = destination.starts_with("refs/heads/") ? destination.substr(11) : destination;
-        return Pushed{target_remote, shown, ran->output};
+        return Pushed{utf8_lossy(target_remote), utf8_lossy(shown), ran->output};
     });
     if (!pushed) return std::unexpected(std::move(pushed.error()));
     if (early) return *early;

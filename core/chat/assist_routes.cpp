@@ -277,6 +277,8 @@ asio::awaitable<Response> draft_handler(Call call) {
     if (!found) co_return engine::engine_error_response(found.error());
     auto job = begin_assist_job(*engine, site);
     if (!job) co_return engine::engine_error_response(job.error());
+    // A dropped request ends its draft, so the site isn't left busy for no one.
+    std::stop_callback dropped(call.client_gone, [stop = (*job)->stop] { stop.cancel(); });
     auto drafted = co_await draft_message(engine, found->folder, (*job)->stop);
     job->reset();
     if (!drafted) co_return engine::engine_error_response(drafted.error());

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -96,6 +97,22 @@ protected:
         env["HOME"] = (work.path() / "home").string();
         env["XDG_DATA_HOME"] = (work.path() / "xdg").string();
         return {.env = env};
+    }
+
+    // A bare origin.git that `git daemon` serves on 127.0.0.1 and takes pushes to; its URL, or
+    // empty when it didn't answer.
+    std::string serve_origin(std::unique_ptr<Child>& server) {
+        const auto served = work.path() / "served";
+        if (git({"init", "-q", "--bare", (served / "origin.git").string()}) != 0) return {};
+        const auto port = free_loopback_port();
+        if (port == 0) return {};
+        server = std::make_unique<Child>(ChildOptions{
+            .argv = {"/usr/lib/git-core/git-daemon", "--listen=127.0.0.1", "--port=" + std::to_string(port),
+                     "--base-path=" + served.string(), "--export-all", "--enable=receive-pack", "--reuseaddr",
+                     served.string()},
+            .env = git_env()});
+        const auto url = "git://127.0.0.1:" + std::to_string(port) + "/origin.git";
+        return eventually([&] { return git({"ls-remote", url}) == 0; }, 30s) ? url : std::string();
     }
 
     void park(const TestDaemon& daemon) {
@@ -583,16 +600,9 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     EXPECT_EQ(off["error"], "Reading pull requests from GitHub is off. Turn on Let chat read pull requests from GitHub in "
                             "Quenlo's Settings \u203a Chat.");
 
-    const auto served = work.path() / "served";
-    ASSERT_EQ(git({"init", "-q", "--bare", (served / "origin.git").string()}), 0);
-    const auto port = free_loopback_port();
-    ASSERT_NE(port, 0);
-    Child remote({.argv = {"/usr/lib/git-core/git-daemon", "--listen=127.0.0.1", "--port=" + std::to_string(port),
-                           "--base-path=" + served.string(), "--export-all", "--enable=receive-pack", "--reuseaddr",
-                           served.string()},
-                  .env = git_env()});
-    const auto url = "git://127.0.0.1:" + std::to_string(port) + "/origin.git";
-    ASSERT_TRUE(eventually([&] { return git({"ls-remote", url}) == 0; }, 30s));
+    std::unique_ptr<Child> remote;
+    const auto url = serve_origin(remote);
+    ASSERT_FALSE(url.empty());
     git({"-C", shop.string(), "remote", "add", "origin", url});
     auto pushed = call_json(daemon, "POST", "/v1/sites/shop/changes/push", 200, R"({"setUpstream":true})");
     EXPECT_EQ(pushed["outcome"], "pushed");
@@ -674,6 +684,62 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     call_json(daemon, "POST", "/v1/sites/shop/changes/discard", 200, linked.dump());
     EXPECT_FALSE(fs::exists(fs::symlink_status(shop / "linked")));
     EXPECT_EQ(read(work.path() / "elsewhere" / "kept.txt"), "kept");
+}
+
+// The push names the branch by its full reference and its exact bytes, and checks the upstream's
+// remote before it asks about trust.
+TEST_F(ChangesE2e, APushGoesToTheBranchItIsOnAndNeedsTheUpstreamsRemote) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    std::unique_ptr<Child> remote;
+    const auto url = serve_origin(remote);
+    ASSERT_FALSE(url.empty());
+    const auto bare = work.path() / "served" / "origin.git";
+    git({"-C", shop.string(), "remote", "add", "origin", url});
+    auto remote_branches = [&] {
+        std::string out;
+        git({"-C", bare.string(), "for-each-ref", "--format=%(refname)", "refs/heads"}, &out);
+        return out;
+    };
+
+    // A tag of the same name makes git's short name "heads/dup".
+    git({"-C", shop.string(), "checkout", "-q", "-b", "dup"});
+    git({"-C", shop.string(), "tag", "dup"});
+    auto pushed = call_json(daemon, "POST", "/v1/sites/shop/changes/push", 200, R"({"setUpstream":true})");
+    EXPECT_EQ(pushed["pushed"]["branch"], "dup") << pushed.dump();
+    EXPECT_EQ(remote_branches(), "refs/heads/dup\n");
+
+    // A trailing no-break space is part of the name, not white space to cut.
+    git({"-C", shop.string(), "checkout", "-q", "-b", "feat\u00a0"});
+    auto none = call_json(daemon, "POST", "/v1/sites/shop/changes/push", 200, "{}");
+    EXPECT_EQ(none["branch"], "feat\u00a0");
+    EXPECT_EQ(daemon.call("POST", "/v1/sites/shop/changes/push", R"({"setUpstream":true})").status, 500);
+    EXPECT_EQ(remote_branches(), "refs/heads/dup\n");
+
+    struct Case {
+        std::string remote, body, answer;
+        int status;
+    };
+    const Case cases[] = {
+        {"ghost", "{}",
+         R"({"error":"This repository has no remote called ghost. Add one in a terminal with git remote add ghost <url>, then push again."})",
+         409},
+        {"ghost", R"({"hooks":"skip"})",
+         R"({"error":"This repository has no remote called ghost. Add one in a terminal with git remote add ghost <url>, then push again."})",
+         409},
+        // "." is the repository itself: no upstream to push to.
+        {".", "{}", R"({"branch":"main","hasOrigin":true,"outcome":"noUpstream"})", 200},
+    };
+    git({"-C", shop.string(), "checkout", "-q", "main"});
+    git({"-C", shop.string(), "config", "branch.main.merge", "refs/heads/main"});
+    for (const auto& c : cases) {
+        git({"-C", shop.string(), "config", "branch.main.remote", c.remote});
+        auto answer = daemon.call("POST", "/v1/sites/shop/changes/push", c.body);
+        EXPECT_EQ(answer.status, c.status) << c.remote << " " << c.body;
+        EXPECT_EQ(answer.body, c.answer) << c.remote << " " << c.body;
+    }
+    EXPECT_EQ(remote_branches(), "refs/heads/dup\n");
 }
 
 // A plan of hundreds of long paths reads git in parts and still counts every file's lines.

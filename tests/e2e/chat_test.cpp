@@ -571,6 +571,32 @@ TEST_F(Chat, AnExplanationEndsWhenItsClientGoesAway) {
     EXPECT_EQ(closing, (std::vector<std::string>{"done"})) << events_->out();
 }
 
+// A dropped draft request ends its draft, so the site takes the next one.
+TEST_F(Chat, ADraftEndsWhenItsClientGoesAway) {
+    const auto blog = commit_blog();
+    std::ofstream(blog / "a.php") << "<?php\necho 'two';\n";
+    wyvel::testing::shell("GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=" + gitconfig().string() + " git -C " + blog.string() +
+                          " add a.php");
+    start_scripted(json::array({{{"content", "Print"}, {"hold", true}}, {{"content", "Print two"}}}));
+
+    Child dropped({daemon_->as_daemon_user({"/usr/bin/curl", "-s", "--unix-socket", api_socket(daemon_->home()).string(),
+                                             "-X", "POST", "-H", "content-type: application/json", "--data-binary", "{}",
+                                             "http://wyveld/v1/sites/blog/changes/draft"}),
+                   {}});
+    ASSERT_TRUE(eventually([&] { return chat_ops().size() == 1; }, 60s));
+    dropped.signal(SIGKILL);
+
+    Answer next;
+    ASSERT_TRUE(eventually(
+        [&] {
+            next = post("/v1/sites/blog/changes/draft", json::object());
+            return next.status != 409;
+        },
+        20s))
+        << next.body;
+    EXPECT_EQ(next.body, R"({"message":"Print two","partial":false})");
+}
+
 // A stop while the model writes ends the explanation as "Stopped." with one closing "error"; a
 // file with no text changes is refused the same way, after the site's job has begun.
 TEST_F(Chat, AStoppedOrBinaryExplanationClosesWithOneError) {
