@@ -21,7 +21,12 @@ struct OpenApi {
     std::vector<EnvVar> collected;
 };
 
-const Json null_json;
+bool text_name(std::string_view key) { return !key.starts_with(non_text_key_mark); }
+
+// A name that isn't text reads as its JSON, as any other value does.
+std::string name_string(std::string_view key) {
+    return std::string(text_name(key) ? key : key.substr(non_text_key_mark.size()));
+}
 
 const Json& resolve(const Json& document, const Json& value) {
     const Json* current = &value;
@@ -145,6 +150,19 @@ Json schema_example(OpenApi& api, const Json& raw, int depth) {
         const auto& properties = member(schema, "properties");
         if (!properties.is_object()) return out;
         for (auto it = properties.begin(); it != properties.end(); ++it) {
+            if (!text_name(it.key())) {
+                auto& places = budget.skipped_property_names;
+                if (!places.contains(&it.value())) {
+                    if (places.size() < 100'000) places.insert(&it.value());
+                    else ++budget.skipped_property_overflow;
+                }
+                if (budget.example_nodes_left == 0) {
+                    budget.examples_cut = true;
+                    return out;
+                }
+                --budget.example_nodes_left;
+                continue;
+            }
             const auto name = cut_to_chars(it.key(), 256);
             if (budget.example_nodes_left < 2 || budget.bytes_left < name.size()) {
                 budget.example_nodes_left = 0;
@@ -208,6 +226,7 @@ Auth security_auth(OpenApi& api, const Json& requirements) {
     for (const auto& requirement : requirements) {
         if (!requirement.is_object()) continue;
         for (auto it = requirement.begin(); it != requirement.end(); ++it) {
+            if (!text_name(it.key())) continue;
             const auto name = cut_to_chars(it.key(), 256);
             if (!schemes.is_object() || !schemes.contains(it.key())) continue;
             const auto& scheme = resolve(api.document, schemes[it.key()]);
@@ -334,13 +353,13 @@ void fill_body(OpenApi& api, const Json& operation, CallRequest& request) {
         return;
     }
     budget.example_nodes_left -= content.size();
-    if (content.empty()) return;
     struct Entry {
         std::string name, lower;
         const Json* media;
     };
     std::vector<Entry> entries;
     for (auto it = content.begin(); it != content.end(); ++it) {
+        if (!text_name(it.key())) continue;
         auto name = cut_to_chars(it.key(), 128);
         entries.push_back({name, lower(name), &it.value()});
     }
@@ -357,13 +376,14 @@ void fill_body(OpenApi& api, const Json& operation, CallRequest& request) {
             if (!chosen && rule(e.lower)) chosen = &e;
         }
     }
+    if (entries.empty()) return;
     if (!chosen) chosen = &entries.front();
     const Json& media = *chosen->media;
     Json example;
     if (media.is_object() && media.contains("example")) {
         example = budgeted_copy(budget, media["example"]);
     } else if (const auto& examples = member(media, "examples");
-               examples.is_object() && !examples.empty() && member(resolve(api.document, examples.begin().value()), "value") != null_json) {
+               examples.is_object() && !examples.empty() && resolve(api.document, examples.begin().value()).contains("value")) {
         example = budgeted_copy(budget, resolve(api.document, examples.begin().value())["value"]);
     } else if (budget.example_nodes_left != 0) {
         --budget.example_nodes_left;
@@ -406,6 +426,7 @@ void fill_body(OpenApi& api, const Json& operation, CallRequest& request) {
             api::calls::MultipartBody parts;
             if (example.is_object()) {
                 for (auto it = example.begin(); it != example.end(); ++it) {
+                    if (!text_name(it.key())) continue;
                     auto name = cut_to_chars(it.key(), 256);
                     parts.parts.push_back({name, files.contains(name) ? "" : value_string(it.value()), std::nullopt, true});
                 }
@@ -415,6 +436,7 @@ void fill_body(OpenApi& api, const Json& operation, CallRequest& request) {
             api::calls::FormBody form;
             if (example.is_object()) {
                 for (auto it = example.begin(); it != example.end(); ++it) {
+                    if (!text_name(it.key())) continue;
                     form.fields.push_back(new_enabled_pair(cut_to_chars(it.key(), 256), value_string(it.value())));
                 }
             }
@@ -486,7 +508,6 @@ std::string base_address(const Json& document) {
         else out.append(url, open, close - open + 1);
         pos = close + 1;
     }
-    if (out.size() > 8192) out.resize(8192);
     while (out.ends_with('/')) out.pop_back();
     out = cut_to_chars(out, 2048);
     if (!out.empty() && !out.starts_with('/')) return out;
@@ -524,7 +545,7 @@ Importing import_openapi(const Json& document) {
         const auto& item = resolve(document, it.value());
         for (auto method : methods) {
             if (!item.is_object() || !item.contains(method)) continue;
-            if (auto folder = folder_name(item[std::string(method)], it.key())) {
+            if (auto folder = folder_name(item[std::string(method)], name_string(it.key()))) {
                 if (seen.insert(*folder).second) order.push_back(*folder);
                 used.insert(*folder);
             }
@@ -541,6 +562,7 @@ Importing import_openapi(const Json& document) {
     std::map<const Json*, OperationParts> shared;
     for (auto it = paths.begin(); it != paths.end() && !full; ++it) {
         const auto& item = resolve(document, it.value());
+        const auto path = name_string(it.key());
         for (auto method : methods) {
             if (!item.is_object() || !item.contains(method)) continue;
             const auto& operation = item[std::string(method)];
@@ -554,7 +576,7 @@ Importing import_openapi(const Json& document) {
                 parts = operation_parts(api, item, operation);
                 shared.emplace(&operation, parts);
             }
-            auto request = new_call_request(method, braced_path(it.key()));
+            auto request = new_call_request(method, braced_path(path));
             request.params = std::move(parts.query);
             request.headers = std::move(parts.headers);
             request.vars = std::move(parts.path);
@@ -567,10 +589,10 @@ Importing import_openapi(const Json& document) {
             std::string name = summary;
             if (trim_unicode_space(name).empty()) {
                 auto id = text_member(operation, "operationId").value_or("");
-                name = !id.empty() ? cut_to_chars(id, 256) : ascii_upper(method) + " " + it.key();
+                name = !id.empty() ? cut_to_chars(id, 256) : ascii_upper(method) + " " + path;
             }
             std::optional<std::string> folder;
-            if (auto folder_of = folder_name(operation, it.key())) folder = folders[*folder_of];
+            if (auto folder_of = folder_name(operation, path)) folder = folders[*folder_of];
             if (!folder && std::holds_alternative<api::calls::InheritAuth>(request.auth)) request.auth = document_auth;
             if (!import_add_call(api.im, folder, name, std::move(request))) {
                 full = true;
@@ -578,7 +600,8 @@ Importing import_openapi(const Json& document) {
             }
         }
     }
-    if (const auto skipped = api.im.budget.skipped_properties; skipped == 1) {
+    const auto& budget = api.im.budget;
+    if (const auto skipped = budget.skipped_property_names.size() + budget.skipped_property_overflow; skipped == 1) {
         import_warn(api.im, "Skipped 1 property whose name isn't text.");
     } else if (skipped > 1) {
         import_warn(api.im, fmt::format("Skipped {} properties whose names aren't text.", skipped));
