@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -228,11 +229,12 @@ Importing import_calls_document(const std::optional<std::string>& file_name, std
                 codec::yaml_alias_error_text(tree.error())));
         }
     } else if (tree->root && tree->root->kind == codec::YamlNode::Kind::mapping) {
-        auto document = yaml_to_json(*tree->root);
-        if (document.contains("openapi") || document.contains("swagger")) {
-            return import_openapi(yaml_to_json(*tree->root, true));
-        }
-        if (auto imported = import_yaml_document(stem, document)) return std::move(*imported);
+        const bool openapi = std::ranges::any_of(tree->root->pairs, [](const auto& pair) {
+            const auto key = yaml_key_text(*pair.first, false);
+            return key == "openapi" || key == "swagger";
+        });
+        if (openapi) return import_openapi(yaml_to_json(*tree->root, true));
+        if (auto imported = import_yaml_document(stem, yaml_to_json(*tree->root))) return std::move(*imported);
     }
     if (looks_like_bru_file(text)) return import_bru_file(stem, text);
     if (looks_like_http_file(text)) return import_http_file(stem, text);
