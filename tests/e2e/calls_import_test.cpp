@@ -197,6 +197,7 @@ paths:
                 two: {$ref: "#/components/schemas/s"}
                 ? {m: 1}
                 : {type: string}
+                ~: {type: boolean}
   /c:
     post:
       requestBody:
@@ -210,7 +211,8 @@ paths:
     const auto& a = preview["calls"][0]["request"];
     EXPECT_EQ(a["auth"], json::parse(R"({"kind":"bearer","token":"{{token}}"})"));
     EXPECT_EQ(a["body"], json::parse(R"({"kind":"text","text":"{\n  \"ok\": 0\n}"})"));
-    EXPECT_EQ(preview["calls"][1]["request"]["body"]["text"], "{\n  \"one\": {\n    \"ok\": 0\n  },\n  \"two\": {\n    \"ok\": 0\n  }\n}");
+    EXPECT_EQ(preview["calls"][1]["request"]["body"]["text"],
+              "{\n  \"one\": {\n    \"ok\": 0\n  },\n  \"two\": {\n    \"ok\": 0\n  },\n  \"\": false\n}");
     // An example given as null is that example, not a cue to build one from the schema.
     EXPECT_EQ(preview["calls"][2]["request"]["body"]["text"], "null");
     EXPECT_EQ(preview["warnings"], json::array({"Skipped 2 properties whose names aren't text."}));

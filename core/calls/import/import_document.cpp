@@ -118,13 +118,15 @@ std::optional<Importing> import_yaml_document(const std::optional<std::string>& 
 Json yaml_to_json(const codec::YamlNode& node, bool mark_non_text_keys = false);
 
 // The text of the value a key reads as, so that `~` and `null`, or `0x10` and `16`, name one member.
+// OpenAPI reads a null name as the empty text, as it reads any null value.
 std::string yaml_key_text(const codec::YamlNode& key, bool mark_non_text) {
     const Json value = yaml_to_json(key, mark_non_text);
     if (key.kind != codec::YamlNode::Kind::scalar) {
         return (mark_non_text ? std::string(non_text_key_mark) : std::string()) + trimmed(value.dump());
     }
     if (value.is_string()) return value.get<std::string>();
-    return value.is_null() ? "null" : value.dump();
+    if (value.is_null()) return mark_non_text ? "" : "null";
+    return value.dump();
 }
 
 // Maps keep the file's order (OpenAPI paths, folders and calls follow it); a repeated key keeps
