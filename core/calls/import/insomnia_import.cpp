@@ -193,6 +193,22 @@ std::vector<CallPair> import_insomnia_env(const Json& value, Tally& tally, Calls
     return out;
 }
 
+// One part per element, whatever it holds.
+std::vector<api::calls::CallPart> read_insomnia_parts(const Json& list, CallsImport& im) {
+    std::vector<api::calls::CallPart> parts;
+    parts.reserve(list.size());
+    for (const auto& p : list) {
+        api::calls::CallPart part;
+        part.name = text_of(p, "name");
+        if (text_of(p, "type") == "file") part.file = text_of(p, "fileName");
+        else part.value = convert_template_tags(text_of(p, "value"), im);
+        const auto& disabled = member(p, "disabled");
+        part.enabled = !(disabled.is_boolean() && disabled.get<bool>());
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
 CallRequest read_insomnia_request(const Json& item, CallsImport& im) {
     auto method = text_of(item, "method");
     auto request = new_call_request(method.empty() ? "GET" : method, convert_template_tags(text_of(item, "url"), im));
@@ -204,17 +220,7 @@ CallRequest read_insomnia_request(const Json& item, CallsImport& im) {
         const auto file = text_of(body, "fileName");
         if (type.size() >= 19 && type.starts_with("multipart/form-data")) {
             api::calls::MultipartBody parts;
-            if (const auto& params = member(body, "params"); params.is_array()) {
-                for (const auto& p : params) {
-                    api::calls::CallPart part;
-                    part.name = text_of(p, "name");
-                    if (text_of(p, "type") == "file") part.file = text_of(p, "fileName");
-                    else part.value = convert_template_tags(text_of(p, "value"), im);
-                    const auto& disabled = member(p, "disabled");
-                    part.enabled = !(disabled.is_boolean() && disabled.get<bool>());
-                    parts.parts.push_back(std::move(part));
-                }
-            }
+            if (const auto& params = member(body, "params"); params.is_array()) parts.parts = read_insomnia_parts(params, im);
             request.body = std::move(parts);
         } else if (type == "application/octet-stream" && !file.empty()) {
             request.body = api::calls::FileBody{file};
