@@ -163,6 +163,73 @@ TEST_F(CallsImport, OpenApiBecomesFoldersCallsAndAnEnvironment) {
     EXPECT_EQ(pets["environments"][0]["vars"][0]["value"], "http://petstore.swagger.io/v2");
 }
 
+// YAML lets a key be a list or a map: such a name is no property, scheme or media type, and a
+// schema reached from two places counts its skipped name once.
+TEST_F(CallsImport, OpenApiYamlNamesThatArentTextAreSkippedAndCounted) {
+    const std::string document = R"(openapi: 3.0.0
+components:
+  schemas:
+    s:
+      properties:
+        ? [1, 2]
+        : {type: string}
+        ok: {type: integer}
+  securitySchemes:
+    b: {type: http, scheme: bearer}
+paths:
+  /a:
+    post:
+      security: [{? [b]: [], b: []}]
+      requestBody:
+        content:
+          ? [application/json]
+          : {example: 1}
+          text/plain:
+            schema: {$ref: "#/components/schemas/s"}
+  /b:
+    post:
+      requestBody:
+        content:
+          application/json:
+            schema:
+              properties:
+                one: {$ref: "#/components/schemas/s"}
+                two: {$ref: "#/components/schemas/s"}
+                ? {m: 1}
+                : {type: string}
+                ~: {type: boolean}
+  /c:
+    post:
+      requestBody:
+        content:
+          application/json:
+            examples: {e: {value: null}}
+            schema: {type: integer}
+)";
+    auto preview = text(document, "api.yaml")["preview"];
+    ASSERT_EQ(preview["calls"].size(), 3u) << preview.dump();
+    const auto& a = preview["calls"][0]["request"];
+    EXPECT_EQ(a["auth"], json::parse(R"({"kind":"bearer","token":"{{token}}"})"));
+    EXPECT_EQ(a["body"], json::parse(R"({"kind":"text","text":"{\n  \"ok\": 0\n}"})"));
+    EXPECT_EQ(preview["calls"][1]["request"]["body"]["text"],
+              "{\n  \"one\": {\n    \"ok\": 0\n  },\n  \"two\": {\n    \"ok\": 0\n  },\n  \"\": false\n}");
+    // An example given as null is that example, not a cue to build one from the schema.
+    EXPECT_EQ(preview["calls"][2]["request"]["body"]["text"], "null");
+    EXPECT_EQ(preview["warnings"], json::array({"Skipped 2 properties whose names aren't text."}));
+}
+
+// The server address is cut by characters once its variables are in, never inside a character.
+TEST_F(CallsImport, OpenApiServerAddressIsCutAfterItsVariables) {
+    std::string wide;
+    for (int i = 0; i < 2048; ++i) wide += "\U0001D11E";
+    const json document = {{"openapi", "3.0.0"},
+                           {"paths", json::object()},
+                           {"servers", {{{"url", "{a}{b}"}, {"variables", {{"a", {{"default", wide}}}, {"b", {{"default", "\U0001D11E"}}}}}}}}};
+    auto preview = text(document.dump())["preview"];
+    const auto base = preview["environments"][0]["vars"][0]["value"].get<std::string>();
+    EXPECT_EQ(base, wide.substr(0, wide.size() - 4) + "…");
+}
+
 TEST_F(CallsImport, PostmanHarInsomniaHttpAndBrunoSourcesImport) {
     auto postman = text(slurp(samples / "postman" / "complex-v2_1-input.json"), "complex.json")["preview"];
     EXPECT_FALSE(postman["calls"].empty()) << postman.dump();

@@ -61,6 +61,20 @@ public:
     SipHash13 hash;
 };
 
+// One part per param, whatever it holds; a file part is one that names a file.
+std::vector<api::calls::CallPart> read_har_params(const Json& params) {
+    std::vector<api::calls::CallPart> parts;
+    parts.reserve(params.size());
+    for (const auto& param : params) {
+        api::calls::CallPart part;
+        part.name = text_member(param, "name").value_or("");
+        if (auto file = text_member(param, "fileName"); file && !file->empty()) part.file = *file;
+        else part.value = text_member(param, "value").value_or("");
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
 std::uint64_t request_digest(const CallRequest& request, std::uint64_t k0, std::uint64_t k1) {
     auto out = std::make_shared<HashingOutput>(k0, k1);
     out->write_characters(request.method.data(), request.method.size());
@@ -97,15 +111,7 @@ Importing import_har(const Json& document) {
             auto mime = text_member(post, "mimeType").value_or("");
             const auto& params = member(post, "params");
             if (lower(mime).starts_with("multipart/form-data") && params.is_array()) {
-                api::calls::MultipartBody parts;
-                for (const auto& param : params) {
-                    api::calls::CallPart part;
-                    part.name = text_member(param, "name").value_or("");
-                    if (auto file = text_member(param, "fileName"); file && !file->empty()) part.file = *file;
-                    else part.value = text_member(param, "value").value_or("");
-                    parts.parts.push_back(std::move(part));
-                }
-                call.body = std::move(parts);
+                call.body = api::calls::MultipartBody{read_har_params(params)};
             } else {
                 std::optional<std::string> type;
                 if (auto header = enabled_pair_value(call.headers, "content-type")) type = std::string(*header);

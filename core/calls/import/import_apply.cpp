@@ -26,7 +26,7 @@ const std::string credentials_warning =
     "Passwords, tokens, keys and cookies in these calls are kept in Quenlo's secrets, not in the calls: each call "
     "names its value as {{name}}.";
 
-void rewrite(std::string& url, std::string_view host) {
+void replace_base_url(std::string_view host, std::string& url) {
     std::string_view rest = url;
     std::size_t scheme = 0;
     for (std::string_view prefix : {"https://", "http://"}) {
@@ -44,7 +44,7 @@ void rewrite(std::string& url, std::string_view host) {
 }
 
 void rewrite_pairs(std::vector<CallPair>& pairs, std::string_view host) {
-    for (auto& pair : pairs) rewrite(pair.value, host);
+    for (auto& pair : pairs) replace_base_url(host, pair.value);
 }
 
 // Headers whose value is a credential by their name.
@@ -106,7 +106,7 @@ void rewrite_site_addresses(Imported& imported, std::string_view raw_host) {
     while (host.ends_with('.')) host.remove_suffix(1);
     if (host.empty()) return;
     for (auto& call : imported.calls) {
-        rewrite(call.request.url, host);
+        replace_base_url(host, call.request.url);
         rewrite_pairs(call.request.headers, host);
         rewrite_pairs(call.request.vars, host);
     }
@@ -116,7 +116,7 @@ void rewrite_site_addresses(Imported& imported, std::string_view raw_host) {
     }
     for (auto& environment : imported.environments) {
         for (auto& var : environment.vars) {
-            if (!var.value.empty()) rewrite(var.value, host);
+            if (!var.value.empty()) replace_base_url(host, var.value);
         }
     }
 }

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -84,10 +85,9 @@ Importing import_json_document(const Json& document) {
     return std::unexpected(std::string(unrecognised_text));
 }
 
-// A YAML document that is a mapping: OpenAPI, an Insomnia collection or one saved call. None when
-// it is none of these, so that the text is tried as the other formats.
+// A YAML document that is a mapping and not OpenAPI: an Insomnia collection or one saved call. None
+// when it is none of these, so that the text is tried as the other formats.
 std::optional<Importing> import_yaml_document(const std::optional<std::string>& stem, const Json& document) {
-    if (document.contains("openapi") || document.contains("swagger")) return import_openapi(document);
     if (auto type = text_member(document, "type"); type && type->size() >= 25 && type->starts_with("collection.insomnia.rest/")) {
         return import_insomnia_export(document);
     }
@@ -115,29 +115,33 @@ std::optional<Importing> import_yaml_document(const std::optional<std::string>& 
     return finish_import_summary(im);
 }
 
-Json yaml_to_json(const codec::YamlNode& node);
+Json yaml_to_json(const codec::YamlNode& node, bool mark_non_text_keys = false);
 
 // The text of the value a key reads as, so that `~` and `null`, or `0x10` and `16`, name one member.
-std::string yaml_key_text(const codec::YamlNode& key) {
-    const Json value = yaml_to_json(key);
-    if (key.kind != codec::YamlNode::Kind::scalar) return trimmed(value.dump());
+// OpenAPI reads a null name as the empty text, as it reads any null value.
+std::string yaml_key_text(const codec::YamlNode& key, bool mark_non_text) {
+    const Json value = yaml_to_json(key, mark_non_text);
+    if (key.kind != codec::YamlNode::Kind::scalar) {
+        return (mark_non_text ? std::string(non_text_key_mark) : std::string()) + trimmed(value.dump());
+    }
     if (value.is_string()) return value.get<std::string>();
-    return value.is_null() ? "null" : value.dump();
+    if (value.is_null()) return mark_non_text ? "" : "null";
+    return value.dump();
 }
 
 // Maps keep the file's order (OpenAPI paths, folders and calls follow it); a repeated key keeps
 // its later value.
-Json yaml_to_json(const codec::YamlNode& node) {
+Json yaml_to_json(const codec::YamlNode& node, bool mark_non_text_keys) {
     switch (node.kind) {
     case codec::YamlNode::Kind::sequence: {
         Json out = Json::array();
-        for (const auto& item : node.items) out.push_back(yaml_to_json(*item));
+        for (const auto& item : node.items) out.push_back(yaml_to_json(*item, mark_non_text_keys));
         return out;
     }
     case codec::YamlNode::Kind::mapping: {
         Json out = Json::object();
         for (const auto& [key, value] : node.pairs) {
-            out[yaml_key_text(*key)] = yaml_to_json(*value);
+            out[yaml_key_text(*key, mark_non_text_keys)] = yaml_to_json(*value, mark_non_text_keys);
         }
         return out;
     }
@@ -227,6 +231,11 @@ Importing import_calls_document(const std::optional<std::string>& file_name, std
                 codec::yaml_alias_error_text(tree.error())));
         }
     } else if (tree->root && tree->root->kind == codec::YamlNode::Kind::mapping) {
+        const bool openapi = std::ranges::any_of(tree->root->pairs, [](const auto& pair) {
+            const auto key = yaml_key_text(*pair.first, false);
+            return key == "openapi" || key == "swagger";
+        });
+        if (openapi) return import_openapi(yaml_to_json(*tree->root, true));
         if (auto imported = import_yaml_document(stem, yaml_to_json(*tree->root))) return std::move(*imported);
     }
     if (looks_like_bru_file(text)) return import_bru_file(stem, text);

@@ -43,6 +43,19 @@ void cut_name(std::string& name) {
     if (name.size() > 256) name = cut_to_chars(name, 256);
 }
 
+// Names and docs cut to the import's lengths; values, the url and other bodies stay whole.
+void trim_imported_call(CallRequest& request) {
+    for (auto* list : {&request.params, &request.headers, &request.vars}) {
+        for (auto& pair : *list) cut_name(pair.name);
+    }
+    if (auto* form = std::get_if<api::calls::FormBody>(&request.body)) {
+        for (auto& field : form->fields) cut_name(field.name);
+    } else if (auto* multipart = std::get_if<api::calls::MultipartBody>(&request.body)) {
+        for (auto& part : multipart->parts) cut_name(part.name);
+    }
+    if (request.docs.size() > 11'002) request.docs = cut_to_chars(request.docs, 11'002);
+}
+
 } // namespace
 
 const std::string_view unrecognised_text =
@@ -131,15 +144,7 @@ std::string import_find_or_add_folder(CallsImport& im, const FolderKey& parent, 
 
 bool import_add_call(CallsImport& im, const FolderKey& folder, std::string_view name, CallRequest request) {
     if (im.full) return false;
-    for (auto* list : {&request.params, &request.headers, &request.vars}) {
-        for (auto& pair : *list) cut_name(pair.name);
-    }
-    if (auto* form = std::get_if<api::calls::FormBody>(&request.body)) {
-        for (auto& field : form->fields) cut_name(field.name);
-    } else if (auto* multipart = std::get_if<api::calls::MultipartBody>(&request.body)) {
-        for (auto& part : multipart->parts) cut_name(part.name);
-    }
-    if (request.docs.size() > 11'002) request.docs = cut_to_chars(request.docs, 11'002);
+    trim_imported_call(request);
     ImportedCall call{folder, tidy_import_name(name, "Untitled call"), std::move(request)};
     const auto size = imported_call_json_size(call);
     if (im.budget.bytes_left < size) {

@@ -73,7 +73,9 @@ struct ImportBudget {
     std::uint64_t bytes_left = 66'795'214;
     std::uint64_t warning_bytes_left = 313'650;
     std::uint64_t example_nodes_left = 200'000;
-    std::uint64_t skipped_properties = 0;
+    // Where in the document the skipped names are, so a schema reached from many places counts once.
+    std::set<const void*> skipped_property_names;
+    std::uint64_t skipped_property_overflow = 0;
     bool examples_cut = false;
 };
 

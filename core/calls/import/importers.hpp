@@ -15,6 +15,9 @@
 namespace wyvel::call_import {
 
 Importing import_openapi(const Json& document);
+// A YAML key that is a list or a map reads as its compact JSON after this byte, which no UTF-8
+// text starts with: OpenAPI passes such names over where a name must be text.
+inline constexpr std::string_view non_text_key_mark = "\xC0";
 bool is_postman_collection(const Json& document);
 Importing import_postman_collection(const Json& document);
 Importing import_postman_environment(const Json& document);

@@ -151,7 +151,7 @@ std::uint64_t variables_in(const Json& value) {
     return n;
 }
 
-void flatten(const std::string& prefix, std::size_t prefix_chars, const Json& value, std::vector<CallPair>& out,
+void flatten_insomnia_values(const std::string& prefix, std::size_t prefix_chars, const Json& value, std::vector<CallPair>& out,
              std::uint64_t& allowance, Tally& tally) {
     if (value.is_object()) {
         std::vector<std::string> names;
@@ -169,7 +169,7 @@ void flatten(const std::string& prefix, std::size_t prefix_chars, const Json& va
                 tally.over_allowance = true;
                 return;
             }
-            flatten(prefix.empty() ? name : prefix + "." + name, length, value[name], out, allowance, tally);
+            flatten_insomnia_values(prefix.empty() ? name : prefix + "." + name, length, value[name], out, allowance, tally);
         }
         return;
     }
@@ -188,9 +188,25 @@ std::vector<CallPair> import_insomnia_env(const Json& value, Tally& tally, Calls
     std::uint64_t allowance = im.full ? 0 : im.budget.bytes_left;
     std::vector<CallPair> out;
     if (value.is_null() || allowance == 0 || tally.over_allowance) return out;
-    if (value.is_object()) flatten("", 0, value, out, allowance, tally);
+    if (value.is_object()) flatten_insomnia_values("", 0, value, out, allowance, tally);
     for (auto& var : out) var.value = convert_template_tags(std::move(var.value), im);
     return out;
+}
+
+// One part per element, whatever it holds.
+std::vector<api::calls::CallPart> read_insomnia_parts(const Json& list, CallsImport& im) {
+    std::vector<api::calls::CallPart> parts;
+    parts.reserve(list.size());
+    for (const auto& p : list) {
+        api::calls::CallPart part;
+        part.name = text_of(p, "name");
+        if (text_of(p, "type") == "file") part.file = text_of(p, "fileName");
+        else part.value = convert_template_tags(text_of(p, "value"), im);
+        const auto& disabled = member(p, "disabled");
+        part.enabled = !(disabled.is_boolean() && disabled.get<bool>());
+        parts.push_back(std::move(part));
+    }
+    return parts;
 }
 
 CallRequest read_insomnia_request(const Json& item, CallsImport& im) {
@@ -204,17 +220,7 @@ CallRequest read_insomnia_request(const Json& item, CallsImport& im) {
         const auto file = text_of(body, "fileName");
         if (type.size() >= 19 && type.starts_with("multipart/form-data")) {
             api::calls::MultipartBody parts;
-            if (const auto& params = member(body, "params"); params.is_array()) {
-                for (const auto& p : params) {
-                    api::calls::CallPart part;
-                    part.name = text_of(p, "name");
-                    if (text_of(p, "type") == "file") part.file = text_of(p, "fileName");
-                    else part.value = convert_template_tags(text_of(p, "value"), im);
-                    const auto& disabled = member(p, "disabled");
-                    part.enabled = !(disabled.is_boolean() && disabled.get<bool>());
-                    parts.parts.push_back(std::move(part));
-                }
-            }
+            if (const auto& params = member(body, "params"); params.is_array()) parts.parts = read_insomnia_parts(params, im);
             request.body = std::move(parts);
         } else if (type == "application/octet-stream" && !file.empty()) {
             request.body = api::calls::FileBody{file};
@@ -274,7 +280,7 @@ std::vector<CallPair> merged(const std::vector<CallPair>& base, std::vector<Call
     return out;
 }
 
-bool write_pairs_environment(CallsImport& im, std::string_view name, const std::vector<CallPair>& vars) {
+bool write_imported_environment_2(CallsImport& im, std::string_view name, const std::vector<CallPair>& vars) {
     std::vector<EnvVar> out;
     for (const auto& var : vars) out.push_back({var.name, var.value, false});
     return write_imported_environment(im, name, std::move(out));
@@ -305,10 +311,10 @@ Importing import_insomnia_collection(const Json& document) {
         const auto& subs = member(environments, "subEnvironments");
         if (subs.is_array() && !subs.empty()) {
             for (const auto& sub : subs) {
-                if (!write_pairs_environment(im, text_of(sub, "name"), merged(base, import_insomnia_env(member(sub, "data"), tally, im)))) break;
+                if (!write_imported_environment_2(im, text_of(sub, "name"), merged(base, import_insomnia_env(member(sub, "data"), tally, im)))) break;
             }
         } else if (!base.empty()) {
-            write_pairs_environment(im, text_of(environments, "name"), base);
+            write_imported_environment_2(im, text_of(environments, "name"), base);
         }
     }
     finish_tally(tally, im);
@@ -389,12 +395,12 @@ Importing import_insomnia_export(const Json& document) {
         for (const auto* sub : environments) {
             if (!sub->contains("parentId") || text_of(*sub, "parentId") != text_of(*environment, "_id")) continue;
             had_subs = true;
-            if (!write_pairs_environment(im, text_of(*sub, "name"), merged(base, import_insomnia_env(member(*sub, "data"), tally, im)))) {
+            if (!write_imported_environment_2(im, text_of(*sub, "name"), merged(base, import_insomnia_env(member(*sub, "data"), tally, im)))) {
                 stop = true;
                 break;
             }
         }
-        if (!had_subs && !base.empty() && !write_pairs_environment(im, text_of(*environment, "name"), base)) stop = true;
+        if (!had_subs && !base.empty() && !write_imported_environment_2(im, text_of(*environment, "name"), base)) stop = true;
     }
     finish_tally(tally, im);
     return finish_import_summary(im);

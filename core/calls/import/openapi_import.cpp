@@ -21,9 +21,14 @@ struct OpenApi {
     std::vector<EnvVar> collected;
 };
 
-const Json null_json;
+bool text_name(std::string_view key) { return !key.starts_with(non_text_key_mark); }
 
-const Json& resolve(const Json& document, const Json& value) {
+// A name that isn't text reads as its JSON, as any other value does.
+std::string name_string(std::string_view key) {
+    return std::string(text_name(key) ? key : key.substr(non_text_key_mark.size()));
+}
+
+const Json& json_pointer_resolve(const Json& document, const Json& value) {
     const Json* current = &value;
     for (int hop = 0; hop < 8; ++hop) {
         const auto& ref = member(*current, "$ref");
@@ -62,27 +67,29 @@ std::string value_string(const Json& value) {
     return value_text(value, std::numeric_limits<std::size_t>::max()).value_or("");
 }
 
+std::string schema_format(const Json& schema) { return text_member(schema, "format").value_or(""); }
+
 // Counts values and bytes until a limit is passed.
-void measure(const Json& value, std::uint64_t& values, std::uint64_t& bytes, std::uint64_t value_limit,
+void measure_value(const Json& value, std::uint64_t& values, std::uint64_t& bytes, std::uint64_t value_limit,
              std::uint64_t byte_limit) {
     if (values > value_limit || bytes > byte_limit) return;
     ++values;
     if (value.is_boolean() || value.is_number()) bytes += 8;
     else if (value.is_string()) bytes += value.get_ref<const std::string&>().size();
     else if (value.is_array()) {
-        for (const auto& item : value) measure(item, values, bytes, value_limit, byte_limit);
+        for (const auto& item : value) measure_value(item, values, bytes, value_limit, byte_limit);
     } else if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             ++values;
             bytes += it.key().size();
-            measure(it.value(), values, bytes, value_limit, byte_limit);
+            measure_value(it.value(), values, bytes, value_limit, byte_limit);
         }
     }
 }
 
 Json budgeted_copy(ImportBudget& budget, const Json& value) {
     std::uint64_t values = 0, bytes = 0;
-    measure(value, values, bytes, budget.example_nodes_left, budget.bytes_left);
+    measure_value(value, values, bytes, budget.example_nodes_left, budget.bytes_left);
     if (values > budget.example_nodes_left || bytes > budget.bytes_left) {
         budget.example_nodes_left = 0;
         budget.examples_cut = true;
@@ -110,7 +117,7 @@ std::optional<std::string> schema_type(const Json& schema) {
 Json schema_example(OpenApi& api, const Json& raw, int depth) {
     auto& budget = api.im.budget;
     if (depth > 8) return nullptr;
-    const auto& schema = resolve(api.document, raw);
+    const auto& schema = json_pointer_resolve(api.document, raw);
     if (!schema.is_object()) return nullptr;
     for (std::string_view name : {"example", "default", "const"}) {
         if (schema.contains(name)) return budgeted_copy(budget, schema[std::string(name)]);
@@ -145,6 +152,19 @@ Json schema_example(OpenApi& api, const Json& raw, int depth) {
         const auto& properties = member(schema, "properties");
         if (!properties.is_object()) return out;
         for (auto it = properties.begin(); it != properties.end(); ++it) {
+            if (!text_name(it.key())) {
+                auto& places = budget.skipped_property_names;
+                if (!places.contains(&it.value())) {
+                    if (places.size() < 100'000) places.insert(&it.value());
+                    else ++budget.skipped_property_overflow;
+                }
+                if (budget.example_nodes_left == 0) {
+                    budget.examples_cut = true;
+                    return out;
+                }
+                --budget.example_nodes_left;
+                continue;
+            }
             const auto name = cut_to_chars(it.key(), 256);
             if (budget.example_nodes_left < 2 || budget.bytes_left < name.size()) {
                 budget.example_nodes_left = 0;
@@ -153,7 +173,7 @@ Json schema_example(OpenApi& api, const Json& raw, int depth) {
             }
             budget.example_nodes_left -= 2;
             budget.bytes_left -= name.size();
-            const auto& property = resolve(api.document, it.value());
+            const auto& property = json_pointer_resolve(api.document, it.value());
             if (const auto& read_only = member(property, "readOnly"); read_only.is_boolean() && read_only.get<bool>()) {
                 continue;
             }
@@ -162,7 +182,7 @@ Json schema_example(OpenApi& api, const Json& raw, int depth) {
         return out;
     }
     if (*type == "string") {
-        const auto format = text_member(schema, "format").value_or("");
+        const auto format = schema_format(schema);
         std::string text = "string";
         if (format == "uri" || format == "url") text = "https://example.com";
         else if (format == "date") text = "2026-01-01";
@@ -208,9 +228,10 @@ Auth security_auth(OpenApi& api, const Json& requirements) {
     for (const auto& requirement : requirements) {
         if (!requirement.is_object()) continue;
         for (auto it = requirement.begin(); it != requirement.end(); ++it) {
+            if (!text_name(it.key())) continue;
             const auto name = cut_to_chars(it.key(), 256);
             if (!schemes.is_object() || !schemes.contains(it.key())) continue;
-            const auto& scheme = resolve(api.document, schemes[it.key()]);
+            const auto& scheme = json_pointer_resolve(api.document, schemes[it.key()]);
             const auto type = text_member(scheme, "type").value_or("");
             std::string http_scheme;
             for (char c : text_member(scheme, "scheme").value_or("")) http_scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -257,14 +278,14 @@ Auth security_auth(OpenApi& api, const Json& requirements) {
     return api::calls::InheritAuth{};
 }
 
-std::optional<std::string> parameter_example(OpenApi& api, const Json& parameter) {
+std::optional<std::string> parameter_example_text(OpenApi& api, const Json& parameter) {
     auto& budget = api.im.budget;
     if (parameter.contains("example")) return value_string(budgeted_copy(budget, parameter["example"]));
     if (const auto& examples = member(parameter, "examples"); examples.is_object() && !examples.empty()) {
-        const auto& first = resolve(api.document, examples.begin().value());
+        const auto& first = json_pointer_resolve(api.document, examples.begin().value());
         if (first.is_object() && first.contains("value")) return value_string(budgeted_copy(budget, first["value"]));
     }
-    const auto& schema = resolve(api.document, member(parameter, "schema"));
+    const auto& schema = json_pointer_resolve(api.document, member(parameter, "schema"));
     for (std::string_view name : {"example", "default", "const"}) {
         if (schema.is_object() && schema.contains(name)) return value_string(budgeted_copy(budget, schema[std::string(name)]));
     }
@@ -287,14 +308,14 @@ OperationParts operation_parts(OpenApi& api, const Json& path_item, const Json& 
     };
     if (const auto& list = member(operation, "parameters"); list.is_array()) {
         for (const auto& item : list) {
-            const auto& p = resolve(api.document, item);
+            const auto& p = json_pointer_resolve(api.document, item);
             keys.insert(key_of(p));
             parameters.push_back(&p);
         }
     }
     if (const auto& list = member(path_item, "parameters"); list.is_array()) {
         for (const auto& item : list) {
-            const auto& p = resolve(api.document, item);
+            const auto& p = json_pointer_resolve(api.document, item);
             if (keys.insert(key_of(p)).second) parameters.push_back(&p);
         }
     }
@@ -302,7 +323,7 @@ OperationParts operation_parts(OpenApi& api, const Json& path_item, const Json& 
     for (const auto* p : parameters) {
         auto name = cut_to_chars(text_member(*p, "name").value_or(""), 256);
         if (name.empty()) continue;
-        auto example = parameter_example(api, *p);
+        auto example = parameter_example_text(api, *p);
         const auto& required = member(*p, "required");
         const bool enabled = (required.is_boolean() && required.get<bool>()) || example.has_value();
         const auto in = text_member(*p, "in").value_or("");
@@ -325,7 +346,7 @@ std::string lower(std::string_view text) {
 
 void fill_body(OpenApi& api, const Json& operation, CallRequest& request) {
     auto& budget = api.im.budget;
-    const auto& body = resolve(api.document, member(operation, "requestBody"));
+    const auto& body = json_pointer_resolve(api.document, member(operation, "requestBody"));
     const auto& content = member(body, "content");
     if (!content.is_object()) return;
     if (budget.example_nodes_left < content.size()) {
@@ -334,13 +355,13 @@ void fill_body(OpenApi& api, const Json& operation, CallRequest& request) {
         return;
     }
     budget.example_nodes_left -= content.size();
-    if (content.empty()) return;
     struct Entry {
         std::string name, lower;
         const Json* media;
     };
     std::vector<Entry> entries;
     for (auto it = content.begin(); it != content.end(); ++it) {
+        if (!text_name(it.key())) continue;
         auto name = cut_to_chars(it.key(), 128);
         entries.push_back({name, lower(name), &it.value()});
     }
@@ -357,14 +378,15 @@ void fill_body(OpenApi& api, const Json& operation, CallRequest& request) {
             if (!chosen && rule(e.lower)) chosen = &e;
         }
     }
+    if (entries.empty()) return;
     if (!chosen) chosen = &entries.front();
     const Json& media = *chosen->media;
     Json example;
     if (media.is_object() && media.contains("example")) {
         example = budgeted_copy(budget, media["example"]);
     } else if (const auto& examples = member(media, "examples");
-               examples.is_object() && !examples.empty() && member(resolve(api.document, examples.begin().value()), "value") != null_json) {
-        example = budgeted_copy(budget, resolve(api.document, examples.begin().value())["value"]);
+               examples.is_object() && !examples.empty() && json_pointer_resolve(api.document, examples.begin().value()).contains("value")) {
+        example = budgeted_copy(budget, json_pointer_resolve(api.document, examples.begin().value())["value"]);
     } else if (budget.example_nodes_left != 0) {
         --budget.example_nodes_left;
         example = schema_example(api, member(media, "schema"), 0);
@@ -389,7 +411,7 @@ void fill_body(OpenApi& api, const Json& operation, CallRequest& request) {
     }
     if (type == "multipart/form-data" || type == "application/x-www-form-urlencoded") {
         std::set<std::string> files;
-        const auto& schema = resolve(api.document, member(media, "schema"));
+        const auto& schema = json_pointer_resolve(api.document, member(media, "schema"));
         if (const auto& properties = member(schema, "properties"); properties.is_object() && type == "multipart/form-data") {
             if (budget.example_nodes_left < properties.size()) {
                 budget.example_nodes_left = 0;
@@ -397,7 +419,7 @@ void fill_body(OpenApi& api, const Json& operation, CallRequest& request) {
             } else {
                 budget.example_nodes_left -= properties.size();
                 for (auto it = properties.begin(); it != properties.end(); ++it) {
-                    auto format = text_member(resolve(api.document, it.value()), "format").value_or("");
+                    auto format = schema_format(json_pointer_resolve(api.document, it.value()));
                     if (format == "binary" || format == "base64") files.insert(it.key());
                 }
             }
@@ -406,6 +428,7 @@ void fill_body(OpenApi& api, const Json& operation, CallRequest& request) {
             api::calls::MultipartBody parts;
             if (example.is_object()) {
                 for (auto it = example.begin(); it != example.end(); ++it) {
+                    if (!text_name(it.key())) continue;
                     auto name = cut_to_chars(it.key(), 256);
                     parts.parts.push_back({name, files.contains(name) ? "" : value_string(it.value()), std::nullopt, true});
                 }
@@ -415,6 +438,7 @@ void fill_body(OpenApi& api, const Json& operation, CallRequest& request) {
             api::calls::FormBody form;
             if (example.is_object()) {
                 for (auto it = example.begin(); it != example.end(); ++it) {
+                    if (!text_name(it.key())) continue;
                     form.fields.push_back(new_enabled_pair(cut_to_chars(it.key(), 256), value_string(it.value())));
                 }
             }
@@ -486,7 +510,6 @@ std::string base_address(const Json& document) {
         else out.append(url, open, close - open + 1);
         pos = close + 1;
     }
-    if (out.size() > 8192) out.resize(8192);
     while (out.ends_with('/')) out.pop_back();
     out = cut_to_chars(out, 2048);
     if (!out.empty() && !out.starts_with('/')) return out;
@@ -521,10 +544,10 @@ Importing import_openapi(const Json& document) {
         }
     }
     for (auto it = paths.begin(); it != paths.end(); ++it) {
-        const auto& item = resolve(document, it.value());
+        const auto& item = json_pointer_resolve(document, it.value());
         for (auto method : methods) {
             if (!item.is_object() || !item.contains(method)) continue;
-            if (auto folder = folder_name(item[std::string(method)], it.key())) {
+            if (auto folder = folder_name(item[std::string(method)], name_string(it.key()))) {
                 if (seen.insert(*folder).second) order.push_back(*folder);
                 used.insert(*folder);
             }
@@ -540,7 +563,8 @@ Importing import_openapi(const Json& document) {
     bool full = false;
     std::map<const Json*, OperationParts> shared;
     for (auto it = paths.begin(); it != paths.end() && !full; ++it) {
-        const auto& item = resolve(document, it.value());
+        const auto& item = json_pointer_resolve(document, it.value());
+        const auto path = name_string(it.key());
         for (auto method : methods) {
             if (!item.is_object() || !item.contains(method)) continue;
             const auto& operation = item[std::string(method)];
@@ -554,7 +578,7 @@ Importing import_openapi(const Json& document) {
                 parts = operation_parts(api, item, operation);
                 shared.emplace(&operation, parts);
             }
-            auto request = new_call_request(method, braced_path(it.key()));
+            auto request = new_call_request(method, braced_path(path));
             request.params = std::move(parts.query);
             request.headers = std::move(parts.headers);
             request.vars = std::move(parts.path);
@@ -567,10 +591,10 @@ Importing import_openapi(const Json& document) {
             std::string name = summary;
             if (trim_unicode_space(name).empty()) {
                 auto id = text_member(operation, "operationId").value_or("");
-                name = !id.empty() ? cut_to_chars(id, 256) : ascii_upper(method) + " " + it.key();
+                name = !id.empty() ? cut_to_chars(id, 256) : ascii_upper(method) + " " + path;
             }
             std::optional<std::string> folder;
-            if (auto folder_of = folder_name(operation, it.key())) folder = folders[*folder_of];
+            if (auto folder_of = folder_name(operation, path)) folder = folders[*folder_of];
             if (!folder && std::holds_alternative<api::calls::InheritAuth>(request.auth)) request.auth = document_auth;
             if (!import_add_call(api.im, folder, name, std::move(request))) {
                 full = true;
@@ -578,7 +602,8 @@ Importing import_openapi(const Json& document) {
             }
         }
     }
-    if (const auto skipped = api.im.budget.skipped_properties; skipped == 1) {
+    const auto& budget = api.im.budget;
+    if (const auto skipped = budget.skipped_property_names.size() + budget.skipped_property_overflow; skipped == 1) {
         import_warn(api.im, "Skipped 1 property whose name isn't text.");
     } else if (skipped > 1) {
         import_warn(api.im, fmt::format("Skipped {} properties whose names aren't text.", skipped));

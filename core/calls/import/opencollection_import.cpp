@@ -103,6 +103,25 @@ void import_opencollection_defaults(const Json& document, const std::string& key
 
 std::int64_t seq_of(const Json& value) { return value.is_number_integer() ? (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX ? 0 : value.get<std::int64_t>()) : 0; }
 
+// One part per element, whatever it holds.
+std::vector<api::calls::CallPart> read_opencollection_parts(const Json& list) {
+    std::vector<api::calls::CallPart> parts;
+    parts.reserve(list.size());
+    for (const auto& item : list) {
+        api::calls::CallPart part;
+        part.name = json_value_text(member(item, "name"));
+        if (text_member(item, "type") == "file") {
+            const auto& value = member(item, "value");
+            part.file = value.is_array() ? (value.empty() ? "" : json_value_text(value[0])) : json_value_text(value);
+        } else {
+            part.value = json_value_text(member(item, "value"));
+        }
+        part.enabled = !switched_off(item);
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
 Body body_of(const Json& body) {
     using namespace api::calls;
     if (!body.is_object()) return NoBody{};
@@ -116,20 +135,7 @@ Body body_of(const Json& body) {
     if (type == "form" || type == "form-urlencoded" || type == "formUrlEncoded") return FormBody{pairs_of(data)};
     if (type == "multipart" || type == "multipart-form" || type == "multipartForm") {
         MultipartBody parts;
-        if (data.is_array()) {
-            for (const auto& item : data) {
-                CallPart part;
-                part.name = json_value_text(member(item, "name"));
-                if (text_member(item, "type") == "file") {
-                    const auto& value = member(item, "value");
-                    part.file = value.is_array() ? (value.empty() ? "" : json_value_text(value[0])) : json_value_text(value);
-                } else {
-                    part.value = json_value_text(member(item, "value"));
-                }
-                part.enabled = !switched_off(item);
-                parts.parts.push_back(std::move(part));
-            }
-        }
+        if (data.is_array()) parts.parts = read_opencollection_parts(data);
         return parts;
     }
     if (type == "graphql") {
