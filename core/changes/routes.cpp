@@ -285,14 +285,9 @@ asio::awaitable<Response> init_handler(Call call) {
     bool first_commit = false;
     // JSON's own blanks only: anything else is a body to read.
     if (call.request.body().find_first_not_of(" \t\r\n") != std::string::npos) {
-        auto body = api::read_json_body<InitBody>(call);
-        if (!body) {
-            // A body of the wrong shape is as unreadable here as one that isn't JSON.
-            auto refusal = std::move(body.error());
-            if (refusal.message.result() == api::http::status::unprocessable_entity)
-                refusal.message.result(api::http::status::bad_request);
-            co_return refusal;
-        }
+        auto body = api::read_json_record<InitBody>(call);
+        // A body of the wrong shape is as unreadable here as one that isn't JSON.
+        if (!body) co_return api::plain_response(api::http::status::bad_request, body.error().reader_text());
         first_commit = body->first_commit;
     }
     auto work = [engine = call.engine, name = call.captures.at(0), first_commit](std::stop_token stop) {

@@ -164,10 +164,20 @@ TEST_F(ChangesE2e, StatusOutsideGitModeDiffAndTooManyFiles) {
     EXPECT_EQ(blog.body, R"({"added":0,"compare":"uncommitted","files":[],"prefix":"","removed":0,"site":"blog","state":"noRepo","total":0})");
     auto diff_outside = call_json(daemon, "GET", "/v1/sites/blog/changes/diff?path=index.html", 409);
     EXPECT_EQ(diff_outside["error"], "This site isn't in a Git repository");
-    // A body that isn't JSON and one of the wrong shape are refused alike, before anything runs; only
-    // ASCII blanks count as no body.
-    for (const auto* body : {R"({"firstCommit":)", R"({"firstCommit":1})", R"({"FirstCommit":true})", "\u00a0", " \u3000 "})
-        EXPECT_EQ(daemon.call("POST", "/v1/sites/blog/changes/init", body).status, 400) << body;
+    // A body that isn't JSON and one of the wrong shape are refused alike, before anything runs, with
+    // the JSON reader's own words; only ASCII blanks count as no body.
+    const std::pair<const char*, const char*> unreadable[] = {
+        {R"({"firstCommit":)", "EOF while parsing a value at line 1 column 15"},
+        {R"({"firstCommit":1})", "invalid type: integer `1`, expected a boolean at line 1 column 16"},
+        {R"({"FirstCommit":true})", "unknown field `FirstCommit`, expected `firstCommit` at line 1 column 14"},
+        {"\u00a0", "expected value at line 1 column 1"},
+        {" \u3000 ", "expected value at line 1 column 2"},
+    };
+    for (const auto& [body, text] : unreadable) {
+        auto refused = daemon.call("POST", "/v1/sites/blog/changes/init", body);
+        EXPECT_EQ(refused.status, 400) << body;
+        EXPECT_EQ(refused.body, json({{"error", text}}).dump()) << body;
+    }
     auto set_up = call_json(daemon, "POST", "/v1/sites/blog/changes/init", 200, R"({"firstCommit":true})");
     EXPECT_EQ(set_up["state"], "clean");
     EXPECT_EQ(set_up["lastCommit"]["subject"], "First commit");
