@@ -34,15 +34,23 @@ static_assert(codec::Source<BodySource>);
 // json_error_middleware sends as {"error": text}.
 Response body_refusal(const codec::CodecError& error);
 
-// One JSON value of type T, with only whitespace after it; the refusal is sent back unchanged.
-// `Src` codec::TextSource skips members the record doesn't have at any depth, for agents whose
-// payloads carry deep values the daemon never reads.
+// One JSON value of type T, with only whitespace after it, or why it isn't one.
 template <class T, class Src = detail::BodySource>
-std::expected<T, Response> read_json_body(const Call& call) {
+codec::Decoded<T> read_json_record(const Call& call) {
     Src src(call.request.body());
     T out{};
-    if (!codec::detail::read_any(src, out) || !src.finish()) return std::unexpected(body_refusal(src.take_error()));
+    if (!codec::detail::read_any(src, out) || !src.finish()) return std::unexpected(src.take_error());
     return out;
+}
+
+// As read_json_record; the refusal is sent back unchanged. `Src` codec::TextSource skips members
+// the record doesn't have at any depth, for agents whose payloads carry deep values the daemon
+// never reads.
+template <class T, class Src = detail::BodySource>
+std::expected<T, Response> read_json_body(const Call& call) {
+    auto out = read_json_record<T, Src>(call);
+    if (!out) return std::unexpected(body_refusal(out.error()));
+    return std::move(*out);
 }
 
 // A body that may be left out: none without a Content-Type header, the record with a JSON type,

@@ -87,6 +87,13 @@ std::expected<SiteGit, Failure> site_and_git(engine::Engine& engine, const std::
     return SiteGit{std::move(*site), std::move(*git)};
 }
 
+// The route's watch of the write running on this thread, when it keeps one.
+thread_local const std::function<void()>* kept_watch = nullptr;
+
+void mark_kept() {
+    if (kept_watch && *kept_watch) (*kept_watch)();
+}
+
 // The site's write frame: joins the site's stop signal and the asking client's going away,
 // waits for the daemon's git write lock (a stop meanwhile ends the write), runs `work` with the
 // write's own stop token, releases.
@@ -113,7 +120,9 @@ auto in_write_frame(engine::Engine& engine, const std::string& site, std::stop_t
             state.write_free.notify_all();
         }
     } release{state};
-    return work(own.get_token());
+    auto done = work(own.get_token());
+    mark_kept();
+    return done;
 }
 
 WriteContext write_context(engine::Engine& engine, const SiteGit& target, bool hooks_off, std::stop_token stop,
@@ -234,6 +243,7 @@ ChangesResult<void> run_in_parts(const WriteContext& context, const fs::path& fo
             error.source = std::make_shared<ChangesError>(std::move(ran.error()));
             return std::unexpected(std::move(error));
         }
+        mark_kept();
         done += parts[p].second - parts[p].first;
     }
     return {};
@@ -779,6 +789,7 @@ Answer commit_changes(engine::Engine& engine, const std::string& name, const Com
         if (auto again = staged_check(); !again) return refuse(std::move(again.error()));
         auto ran = run_git_write(context, folder, {"commit", "-q", "-F", "-"});
         if (!ran) return refuse(std::move(ran.error()));
+        mark_kept();
         auto back = run_git(repo->tool, folder, {"log", "-1", "--no-show-signature", "--format=%h%x00%s%x00%ct%x00%B"});
         if (!back)
             return refuse(K::failed, fmt::format("the commit was made, but Quenlo couldn't read it back ({}). Refresh "
@@ -890,6 +901,7 @@ Answer init_repository(engine::Engine& engine, const std::string& name, bool fir
         if (existing) return refuse(K::already_repo);
         if (existing.error().kind != K::no_repo) return refuse(std::move(existing.error()));
         if (auto made = run_git_write(context, folder, {"init", "-q"}); !made) return refuse(std::move(made.error()));
+        mark_kept();
         if (!first_commit) return std::nullopt;
         auto status = uncommitted_changes(found->git, folder, name);
         if (!status) return refuse(std::move(status.error()));
@@ -1094,6 +1106,7 @@ Answer discard_confirmed(engine::Engine& engine, const std::string& name, const 
                 for (auto j = i; j < plan->entries.size(); ++j) error.left.push_back(item_text(plan->entries[j].item));
                 return refuse(std::move(error));
             }
+            mark_kept();
             discarded.push_back(item_text(e.item));
             done_items.push_back(e.item);
         }
@@ -1378,6 +1391,12 @@ std::stop_token site_write_token(engine::Engine& engine, const std::string& name
     if (source.stop_requested() || !source.stop_possible()) source = std::stop_source();
     return source.get_token();
 }
+
+WriteKeptWatch::WriteKeptWatch(std::function<void()> kept) : kept_(std::move(kept)), outer_(kept_watch) {
+    kept_watch = &kept_;
+}
+
+WriteKeptWatch::~WriteKeptWatch() { kept_watch = outer_; }
 
 void cancel_site_write(engine::Engine& engine, const std::string& name) {
     auto& state = state_of(engine);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -75,6 +76,21 @@ Answer discard_confirmed(engine::Engine& engine, const std::string& name, const 
 Answer pull_request_status(engine::Engine& engine, const std::string& name, bool fresh);
 // The pull request's diff as gh prints it, or one file's section of it; failures are refusals.
 Answer pull_request_diff(engine::Engine& engine, const std::string& name, const std::optional<std::string>& file);
+
+// While one lives, the git write run on this thread calls `kept` as soon as something it did
+// stays (a part staged, a commit made, a file discarded, its work ended), so that a stop from then
+// on is answered with what the write did, never as if nothing had run.
+class WriteKeptWatch {
+public:
+    explicit WriteKeptWatch(std::function<void()> kept);
+    ~WriteKeptWatch();
+    WriteKeptWatch(const WriteKeptWatch&) = delete;
+    WriteKeptWatch& operator=(const WriteKeptWatch&) = delete;
+
+private:
+    std::function<void()> kept_;
+    const std::function<void()>* outer_;
+};
 
 // Stops every running or waiting write of the site.
 void cancel_site_write(engine::Engine& engine, const std::string& name);

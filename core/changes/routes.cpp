@@ -48,9 +48,10 @@ asio::awaitable<Response> answer_of(F work, bool write) {
     co_return api::json_response(**done);
 }
 
-// A write that the site's cancel stops is answered at once; the work it handed to the blocking
-// pool runs on to its end, stopped at its next step, and its answer is dropped. `work` takes the
-// token that stops it: the site's cancel or the asking client going away.
+// A write that the site's cancel stops before anything it did stays is answered at once; the work
+// it handed to the blocking pool runs on to its end, stopped at its next step, and its answer is
+// dropped. Once something stays, the stop waits for the work's own answer, which says what stays.
+// `work` takes the token that stops it: the site's cancel or the asking client going away.
 template <class F>
 asio::awaitable<Response> write_answer_of(std::shared_ptr<engine::Engine> engine, const std::string& site,
                                           std::stop_token client_gone, F work, bool write = true) {
@@ -60,16 +61,27 @@ asio::awaitable<Response> write_answer_of(std::shared_ptr<engine::Engine> engine
         std::mutex lock;
         std::optional<Response> answer;
         Notify bell;
+        bool kept = false, stopped = false;
         std::optional<std::stop_callback<std::function<void()>>> gone, cancelled;
     };
     auto race = std::make_shared<Race>();
     race->gone.emplace(std::move(client_gone), [stop = race->stop]() mutable { stop.request_stop(); });
     race->cancelled.emplace(site_write_token(*engine, site), [race = race.get()] {
         race->stop.request_stop();
+        {
+            std::lock_guard hold(race->lock);
+            race->stopped = true;
+        }
         race->bell.notify_one();
     });
     auto run = [race, work = std::move(work), write]() mutable -> asio::awaitable<void> {
-        auto bound = [work = std::move(work), stop = race->stop.get_token()]() mutable { return work(stop); };
+        auto bound = [work = std::move(work), race]() mutable {
+            WriteKeptWatch watch([race = race.get()] {
+                std::lock_guard hold(race->lock);
+                race->kept = true;
+            });
+            return work(race->stop.get_token());
+        };
         auto answer = co_await answer_of(std::move(bound), write);
         {
             std::lock_guard hold(race->lock);
@@ -78,9 +90,12 @@ asio::awaitable<Response> write_answer_of(std::shared_ptr<engine::Engine> engine
         race->bell.notify_one();
     };
     asio::co_spawn(co_await asio::this_coro::executor, std::move(run), asio::detached);
-    co_await race->bell.wait();
-    std::lock_guard hold(race->lock);
-    if (race->answer) co_return std::move(*race->answer);
+    for (;;) {
+        co_await race->bell.wait();
+        std::lock_guard hold(race->lock);
+        if (race->answer) co_return std::move(*race->answer);
+        if (race->stopped && !race->kept) break;
+    }
     co_return changes_error_response(ChangesError::of(ChangesErrorKind::cancelled));
 }
 
@@ -270,14 +285,9 @@ asio::awaitable<Response> init_handler(Call call) {
     bool first_commit = false;
     // JSON's own blanks only: anything else is a body to read.
     if (call.request.body().find_first_not_of(" \t\r\n") != std::string::npos) {
-        auto body = api::read_json_body<InitBody>(call);
-        if (!body) {
-            // A body of the wrong shape is as unreadable here as one that isn't JSON.
-            auto refusal = std::move(body.error());
-            if (refusal.message.result() == api::http::status::unprocessable_entity)
-                refusal.message.result(api::http::status::bad_request);
-            co_return refusal;
-        }
+        auto body = api::read_json_record<InitBody>(call);
+        // A body of the wrong shape is as unreadable here as one that isn't JSON.
+        if (!body) co_return api::plain_response(api::http::status::bad_request, body.error().reader_text());
         first_commit = body->first_commit;
     }
     auto work = [engine = call.engine, name = call.captures.at(0), first_commit](std::stop_token stop) {

@@ -181,10 +181,20 @@ TEST_F(ChangesE2e, StatusOutsideGitModeDiffAndTooManyFiles) {
     EXPECT_EQ(blog.body, R"({"added":0,"compare":"uncommitted","files":[],"prefix":"","removed":0,"site":"blog","state":"noRepo","total":0})");
     auto diff_outside = call_json(daemon, "GET", "/v1/sites/blog/changes/diff?path=index.html", 409);
     EXPECT_EQ(diff_outside["error"], "This site isn't in a Git repository");
-    // A body that isn't JSON and one of the wrong shape are refused alike, before anything runs; only
-    // ASCII blanks count as no body.
-    for (const auto* body : {R"({"firstCommit":)", R"({"firstCommit":1})", R"({"FirstCommit":true})", "\u00a0", " \u3000 "})
-        EXPECT_EQ(daemon.call("POST", "/v1/sites/blog/changes/init", body).status, 400) << body;
+    // A body that isn't JSON and one of the wrong shape are refused alike, before anything runs, with
+    // the JSON reader's own words; only ASCII blanks count as no body.
+    const std::pair<const char*, const char*> unreadable[] = {
+        {R"({"firstCommit":)", "EOF while parsing a value at line 1 column 15"},
+        {R"({"firstCommit":1})", "invalid type: integer `1`, expected a boolean at line 1 column 16"},
+        {R"({"FirstCommit":true})", "unknown field `FirstCommit`, expected `firstCommit` at line 1 column 14"},
+        {"\u00a0", "expected value at line 1 column 1"},
+        {" \u3000 ", "expected value at line 1 column 2"},
+    };
+    for (const auto& [body, text] : unreadable) {
+        auto refused = daemon.call("POST", "/v1/sites/blog/changes/init", body);
+        EXPECT_EQ(refused.status, 400) << body;
+        EXPECT_EQ(refused.body, json({{"error", text}}).dump()) << body;
+    }
     auto set_up = call_json(daemon, "POST", "/v1/sites/blog/changes/init", 200, R"({"firstCommit":true})");
     EXPECT_EQ(set_up["state"], "clean");
     EXPECT_EQ(set_up["lastCommit"]["subject"], "First commit");
@@ -946,6 +956,65 @@ TEST_F(ChangesE2e, ACancelDuringADiscardsCopyAnswersAtOnceAndTouchesNothingAfter
     std::string staged;
     git({"-C", shop.string(), "diff", "--cached", "--name-only"}, &staged);
     EXPECT_EQ(staged, "a.sh\nn.txt\n");
+}
+
+// A stop that lands once the write has done something that stays is answered with what it did:
+// the parts staged before the stopped one, the commit made before its read-back, the files
+// discarded before the one whose staged copy git was reading.
+TEST_F(ChangesE2e, AStopAfterTheWriteDidSomethingSaysWhatStays) {
+    const auto hold = work.path() / "hold";
+    const auto held = work.path() / "held";
+    const auto adds = work.path() / "adds";
+    const std::string wait_for_hold = "touch '" + held.string() + "'; n=0; while [ -f '" + hold.string() +
+                                      "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done";
+    write(work.path() / "wrap" / "git",
+          "#!/bin/sh\ncase \" $* \" in\n*\" add -- \"*) n=$(cat '" + adds.string() + "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" +
+              adds.string() + "'; [ $n -eq 2 ] && { " + wait_for_hold + "; };;\n*\" log -1 --no-show-signature \"*|*\" cat-file blob \"*) " +
+              wait_for_hold + ";;\nesac\nexec /usr/bin/git \"$@\"\n",
+          executable);
+    const json paths = three_hundred_new_files();
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+
+    // Stops the write that `send` starts as soon as git holds, then lets git go on.
+    auto stopped = [&](const std::function<Answer()>& send) {
+        write(hold, "");
+        fs::remove(held);
+        Answer answer;
+        std::thread write_thread([&] { answer = send(); });
+        const bool holding = eventually([&] { return fs::exists(held); }, 60s);
+        call_json(daemon, "POST", "/v1/sites/shop/changes/cancel", 200);
+        fs::remove(hold);
+        write_thread.join();
+        EXPECT_TRUE(holding) << "git never reached the step the stop was meant for";
+        return answer;
+    };
+
+    auto staging = stopped([&] { return daemon.call("POST", "/v1/sites/shop/changes/stage", json{{"paths", paths}}.dump()); });
+    EXPECT_EQ(staging.status, 409);
+    EXPECT_EQ(staging.body, R"({"error":"Stopped before Git finished. Git stopped at part 2 of 3: 131 of 300 files were )"
+                            R"(staged before that and stay staged."})");
+    std::string staged;
+    git({"-C", shop.string(), "diff", "--cached", "--name-only"}, &staged);
+    EXPECT_EQ(std::count(staged.begin(), staged.end(), '\n'), 131);
+
+    const auto before = head();
+    auto commit = stopped([&] { return daemon.call("POST", "/v1/sites/shop/changes/commit", R"({"message":"part"})"); });
+    ASSERT_EQ(commit.status, 200) << commit.body;
+    EXPECT_EQ(json::parse(commit.body)["outcome"], "committed") << commit.body;
+    EXPECT_NE(head(), before);
+
+    write(shop / "new.txt", "new\n");
+    write(shop / "n.txt", "staged\n");
+    git({"-C", shop.string(), "add", "n.txt"});
+    write(shop / "n.txt", "changed\n");
+    auto plan = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200, R"({"paths":["new.txt","n.txt"]})");
+    auto discard = stopped([&] { return daemon.call("POST", "/v1/sites/shop/changes/discard", plan.dump()); });
+    EXPECT_EQ(discard.status, 409);
+    EXPECT_EQ(discard.body, R"({"error":"Discarded new.txt, then stopped. Stopped before Git finished. Not discarded: n.txt."})");
+    EXPECT_FALSE(fs::exists(shop / "new.txt"));
+    EXPECT_EQ(read(shop / "n.txt"), "changed\n");
 }
 
 TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
