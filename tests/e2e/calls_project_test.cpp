@@ -73,6 +73,44 @@ TEST(CallsProjectFolder, AChangeOnDiskHoldsBackTheWholeWriteAndEmptiedFoldersGo)
     EXPECT_TRUE(fs::exists(folder / "collection.yml"));
 }
 
+// A write the folder can't take names the file as the folder's reads do, and a plain file standing
+// where a folder's directory goes is that file's trouble, not a link's.
+TEST(CallsProjectFolder, AFailedWriteNamesTheFileItCouldntWrite) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write_file(sites / "shop" / "index.html", "shop");
+    auto daemon = parking_daemon(work, sites);
+    ASSERT_TRUE(daemon->healthy());
+    auto post = [&](const std::string& path, const json& body) { return post_ok(*daemon, path, body); };
+    post("/v1/sites/shop/calls/project", {{"folder", "calls"}});
+    const auto folder = sites / "shop" / "calls";
+    ASSERT_TRUE(fs::exists(folder / "collection.yml"));
+    auto error = [&] { return json::parse(daemon->call("GET", "/v1/sites/shop/calls").body).value("projectError", ""); };
+
+    // The write's own temporary file can't be made beside the call's file.
+    write_file(folder / ".orders.yml.tmp" / "x", "");
+    post("/v1/sites/shop/calls", {{"name", "Orders"}, {"request", {{"method", "GET"}, {"url", "/orders"}}}});
+    EXPECT_EQ(error(), "Couldn't write orders.yml: File exists. Check the folder exists and Quenlo can write to it.");
+    fs::remove_all(folder / ".orders.yml.tmp");
+
+    write_file(folder / "admin", "not a folder\n");
+    post("/v1/sites/shop/call-folders", {{"name", "Admin"}});
+    EXPECT_EQ(error(), "Couldn't read " + (folder / "admin" / "folder.yml").string() +
+                           ": Not a directory. Check the folder exists and Quenlo can write to it.");
+    fs::remove(folder / "admin");
+    // A link is named by its place in the calls folder, as the folder's reads name it.
+    fs::create_directories(work.path() / "elsewhere");
+    fs::create_symlink(work.path() / "elsewhere", folder / "reports");
+    post("/v1/sites/shop/call-folders", {{"name", "Reports"}});
+    EXPECT_EQ(error(), "reports links outside the folder. Replace the link with the file itself.");
+    fs::remove(folder / "reports");
+    auto mine = post("/v1/sites/shop/calls/project/reload", {{"keep", "mine"}});
+    EXPECT_FALSE(mine.contains("projectError")) << mine.dump();
+    EXPECT_TRUE(fs::exists(folder / "orders.yml"));
+    EXPECT_TRUE(fs::exists(folder / "admin" / "folder.yml"));
+    EXPECT_TRUE(fs::exists(folder / "reports" / "folder.yml"));
+}
+
 // Keeping the app's calls over a folder takes out only the calls files the folder's listing holds:
 // what hidden folders and node_modules hold is never Quenlo's, even with the project's own folder
 // chosen as the calls folder.
