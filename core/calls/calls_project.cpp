@@ -260,8 +260,26 @@ Result<Fd> open_inside(const fs::path& site_folder, const std::vector<std::strin
                        bool create, std::string_view action, const std::string& named, bool* missing = nullptr) {
     Fd dir(::open(site_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return fail(io_error("read", site_folder.string(), errno));
+    std::size_t start = 0;
+    // The calls folder may itself be a link the folder check let in: one into the site is taken
+    // as the folder it points at; below it no link is followed.
+    if (own_from > 0) {
+        fs::path own = site_folder;
+        for (std::size_t at = 0; at < own_from && at < rel.size(); ++at) own /= rel[at];
+        std::error_code ec;
+        std::error_code root_ec;
+        const auto real = fs::canonical(own, ec);
+        const auto root = fs::canonical(site_folder, root_ec);
+        if (!ec && !root_ec && std::mismatch(root.begin(), root.end(), real.begin(), real.end()).first == root.end()) {
+            Fd opened(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (opened) {
+                dir = std::move(opened);
+                start = own_from;
+            }
+        }
+    }
     std::string shown;
-    for (std::size_t at = 0; at < rel.size(); ++at) {
+    for (std::size_t at = start; at < rel.size(); ++at) {
         const auto& part = rel[at];
         if (at == own_from && own_from > 0) shown.clear();
         shown += (shown.empty() ? "" : "/") + part;

@@ -111,6 +111,22 @@ TEST(CallsProjectFolder, AFailedWriteNamesTheFileItCouldntWrite) {
     EXPECT_TRUE(fs::exists(folder / "reports" / "folder.yml"));
 }
 
+// A calls folder that is a link to a folder inside the site is the folder it points at.
+TEST(CallsProjectFolder, ACallsFolderLinkedInsideTheSiteIsWritten) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write_file(sites / "shop" / "index.html", "shop");
+    fs::create_directories(sites / "shop" / "api" / "calls");
+    fs::create_directory_symlink("api/calls", sites / "shop" / "calls");
+    auto daemon = parking_daemon(work, sites);
+    ASSERT_TRUE(daemon->healthy());
+    post_ok(*daemon, "/v1/sites/shop/calls", {{"name", "Orders"}, {"request", {{"method", "GET"}, {"url", "/orders"}}}});
+    auto tied = post_ok(*daemon, "/v1/sites/shop/calls/project", {{"folder", "calls"}});
+    EXPECT_FALSE(tied.contains("projectError")) << tied.dump();
+    EXPECT_TRUE(fs::exists(sites / "shop" / "api" / "calls" / "orders.yml"));
+    EXPECT_TRUE(fs::is_symlink(sites / "shop" / "calls"));
+}
+
 // Keeping the app's calls over a folder takes out only the calls files the folder's listing holds:
 // what hidden folders and node_modules hold is never Quenlo's, even with the project's own folder
 // chosen as the calls folder.
