@@ -718,7 +718,7 @@ Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& s
             if (!text) return std::unexpected(std::move(text.error()));
             at->second = std::move(*text);
             hashes[rel] = calls_file_digest(at->second);
-            if (rel != collection_file) bytes += at->second.size();
+            bytes += at->second.size();
             if (bytes > max_folder_bytes) {
                 return fail(fmt::format("The calls files in {} add up to more than 64 MB, more than Quenlo reads. Move "
                                         "the biggest out of the folder, or pick the folder that holds just the calls.",
@@ -737,9 +737,14 @@ Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& s
         record = std::move(*decoded);
         return {};
     };
+    // Only whose calls the folder holds is in it, and that is asked apart; its digest still counts,
+    // so a later write knows whether it was changed on disk.
     if (!collection_file.empty()) {
-        CollectionFile record;
-        if (auto ok = decode(collection_file, record); !ok) return std::unexpected(std::move(ok.error()));
+        std::ifstream in(folder / collection_file, std::ios::binary);
+        if (!in) return fail(io_error("read", collection_file, errno));
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        if (in.bad()) return fail(io_error("read", collection_file, EIO));
+        hashes[collection_file] = calls_file_digest(text);
     }
 
     std::set<std::string> taken;

@@ -21,6 +21,12 @@ std::unique_ptr<TestDaemon> parking_daemon(const TempFolder& work, const fs::pat
         DaemonOptions{.home = work.path() / "home", .config = "parked = [" + json(sites.string()).dump() + "]\n"});
 }
 
+// A daemon parking the one site shop, in work's Sites folder.
+std::unique_ptr<TestDaemon> shop_daemon(const TempFolder& work) {
+    write_file(work.path() / "Sites" / "shop" / "index.html", "shop");
+    return parking_daemon(work, work.path() / "Sites");
+}
+
 json post_ok(const TestDaemon& daemon, const std::string& path, const json& body) {
     auto answer = daemon.call("POST", path, body.dump());
     EXPECT_EQ(answer.status, 200) << path << " " << answer.body;
@@ -78,8 +84,7 @@ TEST(CallsProjectFolder, AChangeOnDiskHoldsBackTheWholeWriteAndEmptiedFoldersGo)
 TEST(CallsProjectFolder, AFailedWriteNamesTheFileItCouldntWrite) {
     TempFolder work;
     const auto sites = work.path() / "Sites";
-    write_file(sites / "shop" / "index.html", "shop");
-    auto daemon = parking_daemon(work, sites);
+    auto daemon = shop_daemon(work);
     ASSERT_TRUE(daemon->healthy());
     auto post = [&](const std::string& path, const json& body) { return post_ok(*daemon, path, body); };
     post("/v1/sites/shop/calls/project", {{"folder", "calls"}});
@@ -115,16 +120,34 @@ TEST(CallsProjectFolder, AFailedWriteNamesTheFileItCouldntWrite) {
 TEST(CallsProjectFolder, ACallsFolderLinkedInsideTheSiteIsWritten) {
     TempFolder work;
     const auto sites = work.path() / "Sites";
-    write_file(sites / "shop" / "index.html", "shop");
     fs::create_directories(sites / "shop" / "api" / "calls");
     fs::create_directory_symlink("api/calls", sites / "shop" / "calls");
-    auto daemon = parking_daemon(work, sites);
+    auto daemon = shop_daemon(work);
     ASSERT_TRUE(daemon->healthy());
     post_ok(*daemon, "/v1/sites/shop/calls", {{"name", "Orders"}, {"request", {{"method", "GET"}, {"url", "/orders"}}}});
     auto tied = post_ok(*daemon, "/v1/sites/shop/calls/project", {{"folder", "calls"}});
     EXPECT_FALSE(tied.contains("projectError")) << tied.dump();
     EXPECT_TRUE(fs::exists(sites / "shop" / "api" / "calls" / "orders.yml"));
     EXPECT_TRUE(fs::is_symlink(sites / "shop" / "calls"));
+}
+
+// The folder's collection.yml only says whose calls it holds: a broken one keeps no call from
+// being read, and the next write puts it right.
+TEST(CallsProjectFolder, ABrokenCollectionFileDoesntStopTheCallsBeingRead) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    auto daemon = shop_daemon(work);
+    ASSERT_TRUE(daemon->healthy());
+    post_ok(*daemon, "/v1/sites/shop/calls/project", {{"folder", "calls"}});
+    const auto folder = sites / "shop" / "calls";
+    write_file(folder / "collection.yml", "version: [1\n");
+    write_file(folder / "orders.yml", "request: {method: GET, url: /orders}\n");
+    auto read = post_ok(*daemon, "/v1/sites/shop/calls/project/reload", json::object());
+    EXPECT_FALSE(read.contains("projectError")) << read.dump();
+    ASSERT_EQ(read["calls"].size(), 1u) << read.dump();
+    post_ok(*daemon, "/v1/sites/shop/calls", {{"name", "Users"}, {"request", {{"method", "GET"}, {"url", "/users"}}}});
+    std::ifstream in(folder / "collection.yml");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "version: 1\nsite: shop\n");
 }
 
 // Keeping the app's calls over a folder takes out only the calls files the folder's listing holds:
