@@ -254,25 +254,49 @@ std::vector<std::string> parts_of(std::string_view path) {
 }
 
 // The directory `rel` below the site's folder, opened component by component without following
-// a link; made when `create`.
-Result<Fd> open_inside(const fs::path& site_folder, const std::vector<std::string>& rel, bool create,
-                       bool* missing = nullptr) {
+// a link; made when `create`. A failure that isn't a link's names `named`, as the step that
+// needed the directory names its file; a link below the first `own_from` parts is named from there.
+Result<Fd> open_inside(const fs::path& site_folder, const std::vector<std::string>& rel, std::size_t own_from,
+                       bool create, std::string_view action, const std::string& named, bool* missing = nullptr) {
     Fd dir(::open(site_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return fail(io_error("read", site_folder.string(), errno));
+    std::size_t start = 0;
+    // The calls folder may itself be a link the folder check let in: one into the site is taken
+    // as the folder it points at; below it no link is followed.
+    if (own_from > 0) {
+        fs::path own = site_folder;
+        for (std::size_t at = 0; at < own_from && at < rel.size(); ++at) own /= rel[at];
+        std::error_code ec;
+        std::error_code root_ec;
+        const auto real = fs::canonical(own, ec);
+        const auto root = fs::canonical(site_folder, root_ec);
+        if (!ec && !root_ec && std::mismatch(root.begin(), root.end(), real.begin(), real.end()).first == root.end()) {
+            Fd opened(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (opened) {
+                dir = std::move(opened);
+                start = own_from;
+            }
+        }
+    }
     std::string shown;
-    for (const auto& part : rel) {
+    for (std::size_t at = start; at < rel.size(); ++at) {
+        const auto& part = rel[at];
+        if (at == own_from && own_from > 0) shown.clear();
         shown += (shown.empty() ? "" : "/") + part;
         int next = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(dir.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
-                return fail(io_error("write", (site_folder / shown).string(), errno));
-            }
+            if (::mkdirat(dir.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return fail(io_error(action, named, errno));
             next = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (next < 0) {
-            if (errno == ENOENT && missing) *missing = true;
-            if (errno == ELOOP || errno == ENOTDIR) return fail(link_outside(shown));
-            return fail(io_error(create ? "write" : "read", (site_folder / shown).string(), errno));
+            const int error = errno;
+            if (error == ENOENT && missing) *missing = true;
+            struct stat entry {};
+            if ((error == ELOOP || error == ENOTDIR) && ::fstatat(dir.get(), part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(entry.st_mode)) {
+                return fail(link_outside(shown));
+            }
+            return fail(io_error(action, named, error));
         }
         dir = Fd(next);
     }
@@ -356,7 +380,7 @@ Status write_plan(const fs::path& site_folder, const std::string& calls_text, co
     auto read_now = [&](const std::string& path) -> Result<std::optional<std::string>> {
         const auto where = split_path(path);
         bool missing = false;
-        auto dir = open_inside(site_folder, below(where.dir), false, &missing);
+        auto dir = open_inside(site_folder, below(where.dir), base.size(), false, "read", (state.folder / path).string(), &missing);
         if (!dir) {
             if (missing) return std::optional<std::string>();
             return std::unexpected(std::move(dir.error()));
@@ -421,27 +445,27 @@ Status write_plan(const fs::path& site_folder, const std::string& calls_text, co
     std::sort(to_write.begin(), to_write.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
     for (const auto* file : to_write) {
         const auto where = split_path(file->path);
-        auto dir = open_inside(site_folder, below(where.dir), true);
+        auto dir = open_inside(site_folder, below(where.dir), base.size(), true, "write", file->path);
         if (!dir) return std::unexpected(std::move(dir.error()));
-        if (auto written = write_at(dir->get(), where.name, file->text, (state.folder / file->path).string()); !written) {
+        if (auto written = write_at(dir->get(), where.name, file->text, file->path); !written) {
             return written;
         }
     }
     for (const auto& path : to_delete) {
         const auto where = split_path(path);
         bool missing = false;
-        auto dir = open_inside(site_folder, below(where.dir), false, &missing);
+        auto dir = open_inside(site_folder, below(where.dir), base.size(), false, "delete", path, &missing);
         if (!dir) {
             if (missing) continue;
             return std::unexpected(std::move(dir.error()));
         }
         if (::unlinkat(dir->get(), where.name.c_str(), 0) != 0 && errno != ENOENT) {
-            return fail(io_error("delete", (state.folder / path).string(), errno));
+            return fail(io_error("delete", path, errno));
         }
         // Folders the file leaves empty go too, up to the calls folder and never past it.
         for (auto parts = where.dir; !parts.empty(); parts.pop_back()) {
             const auto name = parts.back();
-            auto parent = open_inside(site_folder, below({parts.begin(), parts.end() - 1}), false);
+            auto parent = open_inside(site_folder, below({parts.begin(), parts.end() - 1}), base.size(), false, "delete", path);
             if (!parent || ::unlinkat(parent->get(), name.c_str(), AT_REMOVEDIR) != 0) break;
         }
     }
@@ -694,7 +718,7 @@ Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& s
             if (!text) return std::unexpected(std::move(text.error()));
             at->second = std::move(*text);
             hashes[rel] = calls_file_digest(at->second);
-            if (rel != collection_file) bytes += at->second.size();
+            bytes += at->second.size();
             if (bytes > max_folder_bytes) {
                 return fail(fmt::format("The calls files in {} add up to more than 64 MB, more than Quenlo reads. Move "
                                         "the biggest out of the folder, or pick the folder that holds just the calls.",
@@ -713,9 +737,14 @@ Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& s
         record = std::move(*decoded);
         return {};
     };
+    // Only whose calls the folder holds is in it, and that is asked apart; its digest still counts,
+    // so a later write knows whether it was changed on disk.
     if (!collection_file.empty()) {
-        CollectionFile record;
-        if (auto ok = decode(collection_file, record); !ok) return std::unexpected(std::move(ok.error()));
+        std::ifstream in(folder / collection_file, std::ios::binary);
+        if (!in) return fail(io_error("read", collection_file, errno));
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        if (in.bad()) return fail(io_error("read", collection_file, EIO));
+        hashes[collection_file] = calls_file_digest(text);
     }
 
     std::set<std::string> taken;

@@ -21,6 +21,12 @@ std::unique_ptr<TestDaemon> parking_daemon(const TempFolder& work, const fs::pat
         DaemonOptions{.home = work.path() / "home", .config = "parked = [" + json(sites.string()).dump() + "]\n"});
 }
 
+// A daemon parking the one site shop, in work's Sites folder.
+std::unique_ptr<TestDaemon> shop_daemon(const TempFolder& work) {
+    write_file(work.path() / "Sites" / "shop" / "index.html", "shop");
+    return parking_daemon(work, work.path() / "Sites");
+}
+
 json post_ok(const TestDaemon& daemon, const std::string& path, const json& body) {
     auto answer = daemon.call("POST", path, body.dump());
     EXPECT_EQ(answer.status, 200) << path << " " << answer.body;
@@ -71,6 +77,77 @@ TEST(CallsProjectFolder, AChangeOnDiskHoldsBackTheWholeWriteAndEmptiedFoldersGo)
     daemon->call("DELETE", "/v1/call-folders/" + admin);
     EXPECT_FALSE(fs::exists(folder / "admin")) << "the emptied folder stays";
     EXPECT_TRUE(fs::exists(folder / "collection.yml"));
+}
+
+// A write the folder can't take names the file as the folder's reads do, and a plain file standing
+// where a folder's directory goes is that file's trouble, not a link's.
+TEST(CallsProjectFolder, AFailedWriteNamesTheFileItCouldntWrite) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    auto daemon = shop_daemon(work);
+    ASSERT_TRUE(daemon->healthy());
+    auto post = [&](const std::string& path, const json& body) { return post_ok(*daemon, path, body); };
+    post("/v1/sites/shop/calls/project", {{"folder", "calls"}});
+    const auto folder = sites / "shop" / "calls";
+    ASSERT_TRUE(fs::exists(folder / "collection.yml"));
+    auto error = [&] { return json::parse(daemon->call("GET", "/v1/sites/shop/calls").body).value("projectError", ""); };
+
+    // The write's own temporary file can't be made beside the call's file.
+    write_file(folder / ".orders.yml.tmp" / "x", "");
+    post("/v1/sites/shop/calls", {{"name", "Orders"}, {"request", {{"method", "GET"}, {"url", "/orders"}}}});
+    EXPECT_EQ(error(), "Couldn't write orders.yml: File exists. Check the folder exists and Quenlo can write to it.");
+    fs::remove_all(folder / ".orders.yml.tmp");
+
+    write_file(folder / "admin", "not a folder\n");
+    post("/v1/sites/shop/call-folders", {{"name", "Admin"}});
+    EXPECT_EQ(error(), "Couldn't read " + (folder / "admin" / "folder.yml").string() +
+                           ": Not a directory. Check the folder exists and Quenlo can write to it.");
+    fs::remove(folder / "admin");
+    // A link is named by its place in the calls folder, as the folder's reads name it.
+    fs::create_directories(work.path() / "elsewhere");
+    fs::create_symlink(work.path() / "elsewhere", folder / "reports");
+    post("/v1/sites/shop/call-folders", {{"name", "Reports"}});
+    EXPECT_EQ(error(), "reports links outside the folder. Replace the link with the file itself.");
+    fs::remove(folder / "reports");
+    auto mine = post("/v1/sites/shop/calls/project/reload", {{"keep", "mine"}});
+    EXPECT_FALSE(mine.contains("projectError")) << mine.dump();
+    EXPECT_TRUE(fs::exists(folder / "orders.yml"));
+    EXPECT_TRUE(fs::exists(folder / "admin" / "folder.yml"));
+    EXPECT_TRUE(fs::exists(folder / "reports" / "folder.yml"));
+}
+
+// A calls folder that is a link to a folder inside the site is the folder it points at.
+TEST(CallsProjectFolder, ACallsFolderLinkedInsideTheSiteIsWritten) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    fs::create_directories(sites / "shop" / "api" / "calls");
+    fs::create_directory_symlink("api/calls", sites / "shop" / "calls");
+    auto daemon = shop_daemon(work);
+    ASSERT_TRUE(daemon->healthy());
+    post_ok(*daemon, "/v1/sites/shop/calls", {{"name", "Orders"}, {"request", {{"method", "GET"}, {"url", "/orders"}}}});
+    auto tied = post_ok(*daemon, "/v1/sites/shop/calls/project", {{"folder", "calls"}});
+    EXPECT_FALSE(tied.contains("projectError")) << tied.dump();
+    EXPECT_TRUE(fs::exists(sites / "shop" / "api" / "calls" / "orders.yml"));
+    EXPECT_TRUE(fs::is_symlink(sites / "shop" / "calls"));
+}
+
+// The folder's collection.yml only says whose calls it holds: a broken one keeps no call from
+// being read, and the next write puts it right.
+TEST(CallsProjectFolder, ABrokenCollectionFileDoesntStopTheCallsBeingRead) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    auto daemon = shop_daemon(work);
+    ASSERT_TRUE(daemon->healthy());
+    post_ok(*daemon, "/v1/sites/shop/calls/project", {{"folder", "calls"}});
+    const auto folder = sites / "shop" / "calls";
+    write_file(folder / "collection.yml", "version: [1\n");
+    write_file(folder / "orders.yml", "request: {method: GET, url: /orders}\n");
+    auto read = post_ok(*daemon, "/v1/sites/shop/calls/project/reload", json::object());
+    EXPECT_FALSE(read.contains("projectError")) << read.dump();
+    ASSERT_EQ(read["calls"].size(), 1u) << read.dump();
+    post_ok(*daemon, "/v1/sites/shop/calls", {{"name", "Users"}, {"request", {{"method", "GET"}, {"url", "/users"}}}});
+    std::ifstream in(folder / "collection.yml");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "version: 1\nsite: shop\n");
 }
 
 // Keeping the app's calls over a folder takes out only the calls files the folder's listing holds:
