@@ -214,7 +214,11 @@ TEST(CallBodies, SendingRunningAndImport) {
 
     const Case imports[] = {
         {R"({"source":{"kind":"text","text":"curl x"}})",
-         R"(ok {"source":{"kind":"text","name":null,"text":"curl x"},"apply":false,"into":null})"},
+         R"(ok {"source":{"kind":"text","text":"curl x","name":null},"apply":false,"into":null})"},
+        // The list form gives the text before its optional name.
+        {R"({"source":["text","curl x"]})", R"(ok {"source":{"kind":"text","text":"curl x","name":null},"apply":false,"into":null})"},
+        {R"({"source":["text","curl x",null]})", R"(ok {"source":{"kind":"text","text":"curl x","name":null},"apply":false,"into":null})"},
+        {R"({"source":["text","{}","a.har"]})", R"(ok {"source":{"kind":"text","text":"{}","name":"a.har"},"apply":false,"into":null})"},
         {R"({"source":{"kind":"routes"}})", R"(ok {"source":{"kind":"routes","pick":null},"apply":false,"into":null})"},
         {R"({"source":{"kind":"routes","pick":[]},"apply":true})", R"(ok {"source":{"kind":"routes","pick":[]},"apply":true,"into":null})"},
         {R"([{"kind":"url","url":"http://x"}])", R"(ok {"source":{"kind":"url","url":"http://x"},"apply":false,"into":null})"},
