@@ -190,7 +190,7 @@ TEST(EventJson, ObjectAndArrayFormsOfTheVariants) {
          R"({"type":"notification","id":"n","atMs":18446744073709551615,"category":"tasks","lamp":"on","text":"t",)"
          R"("actions":[{"label":"Logs","kind":"logs","target":"php"}],"read":false,"level":"app","count":1})"},
         {R"(["notification","n",-1,"tasks",null,"on","t",null,[],false,"app",1])",
-         "![1]: invalid value: integer `-1`, expected u64"},
+         "![2]: invalid value: integer `-1`, expected u64"},
         // Held content names a variant by a one-member object holding null or an empty object.
         {R"({"type":"notification","id":"n","atMs":1,"category":{"tasks":{}},"lamp":"on","text":"t","read":false,)"
          R"("level":{"app":null},"count":1,"actions":[]})",

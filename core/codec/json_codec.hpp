@@ -330,11 +330,12 @@ bool read_enum(S& src, E& out) {
 // Reads `out` from members (or array elements) set aside, and reports a failure there as the outer
 // source's own, its path continuing the outer one unless `inner_path` is false.
 template <Source S, class H, class T>
-bool read_held(S& src, const H& held, T& out, bool inner_path = true) {
+bool read_held(S& src, const H& held, T& out, bool inner_path = true, std::size_t first_position = 0) {
     HeldSource inner(held, HeldSource::Buffered{});
     if (read_any(inner, out)) return true;
     CodecError error = inner.take_error();
     if (inner_path) {
+        if (!error.path.empty() && error.path.front().is_index) error.path.front().index += first_position;
         for (PathStep& step : error.path) src.path.push_back(std::move(step));
     }
     if (error.sentence) return src.fail_sentence(std::move(error.message));
@@ -574,12 +575,13 @@ bool read_tagged_array(S& src, V& out) {
     bool more = false;
     if (!src.begin_array() || !src.next_element(more)) return false;
     if (!more) return src.fail_data(fmt::format("missing field `{}`", tag_name));
-    src.path.push_back(PathStep::position(0));
+    constexpr bool inner_path = !tagged_path_stops_here<V>();
+    if (inner_path) src.path.push_back(PathStep::position(0));
     std::string text;
     if (!take_union_tag<S, V>(src, text)) return false;
     std::size_t index = 0;
     if (!find_alternative<S, V>(src, text, index)) return false;
-    src.path.pop_back();
+    if (inner_path) src.path.pop_back();
     nlohmann::ordered_json rest = nlohmann::ordered_json::array();
     for (std::size_t i = 1;; ++i) {
         if (!src.next_element(more)) return false;
@@ -590,7 +592,8 @@ bool read_tagged_array(S& src, V& out) {
     }
     return boost::mp11::mp_with_index<alternative_count<V>>(index, [&](auto i) {
         auto& alternative = out.template emplace<decltype(i)::value>();
-        return read_held(src, rest, alternative);
+        // The members stand after the tag: a fault names its place in the list as written.
+        return read_held(src, rest, alternative, inner_path, 1);
     });
 }
 

@@ -65,6 +65,11 @@ TEST_F(CallsImport, ACurlCommandPreviewsOneCallAndStoresNothing) {
                   {"name":"a","value":"1"},{"name":"b","value":"2"}],"kind":"form"},"method":"POST",
                   "url":"http://host/api"}}],"environments":[],"folders":[],"warnings":[]}})"));
     EXPECT_TRUE(view()["calls"].empty());
+    // A source given as a list holds the text first; its name may be left out or null.
+    for (const auto* body : {R"({"source":["text","curl host/a"]})", R"({"source":["text","curl host/a",null]})",
+                             R"({"source":["text","curl host/a","curl"]})"}) {
+        EXPECT_EQ(import(json::parse(body))["preview"]["calls"][0]["request"]["url"], "http://host/a") << body;
+    }
     auto own = text("curl https://SHOP.TEST/api/x?y=1")["preview"]["calls"][0]["request"];
     EXPECT_EQ(own["url"], "{{site.url}}/api/x?y=1");
     EXPECT_EQ(text("curl http://shop.test:8080/api")["preview"]["calls"][0]["request"]["url"], "http://shop.test:8080/api");

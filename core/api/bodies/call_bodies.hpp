@@ -325,11 +325,11 @@ BOOST_DESCRIBE_STRUCT(OauthBody, (), (owner, environment))
 // What calls are imported from: pasted text ("curl" for a command line), a folder, an address, or
 // the site's routes by their positions in its route list.
 struct TextImport {
-    std::optional<std::string> name;
     std::string text;
+    std::optional<std::string> name;
     bool operator==(const TextImport&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(TextImport, (), (name, text))
+BOOST_DESCRIBE_STRUCT(TextImport, (), (text, name))
 struct FolderImport {
     std::string path;
     bool operator==(const FolderImport&) const = default;
@@ -572,7 +572,7 @@ struct Options<api::calls::OauthBody> {
 };
 template <>
 struct Options<api::calls::TextImport> {
-    static constexpr FieldOption fields[] = {{.member = "name", .left_off = true}, {.member = "text", .required = true}};
+    static constexpr FieldOption fields[] = {{.member = "text", .required = true}, {.member = "name", .left_off = true}};
 };
 template <>
 struct Options<api::calls::FolderImport> {

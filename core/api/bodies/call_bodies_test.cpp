@@ -34,6 +34,14 @@ TEST(CallBodies, Requests) {
         {R"({"method":"GET","url":"/","body":"none"})",
          refused(shape, "request.body: invalid type: string \"none\", expected internally tagged enum Body at line 1 column 61")},
         {R"({"method":"GET","url":"/","signAs":null})", "ok"},
+        // A body or target given as a list answers for its members as a whole, as its object form does.
+        {R"({"method":"GET","url":"/","body":["file",5]})",
+         refused(shape, "request.body: invalid type: integer `5`, expected a string at line 1 column 65")},
+        {R"({"method":"GET","url":"/","body":["Text"]})",
+         refused(shape, "request.body: unknown variant `Text`, expected one of `none`, `json`, `text`, `xml`, `form`, "
+                        "`multipart`, `file`, `graphql` at line 1 column 62")},
+        {R"({"method":"GET","url":"/","checks":[{"target":["header",5],"op":"is"}]})",
+         refused(shape, "request.checks[0].target: invalid type: integer `5`, expected a string at line 1 column 80")},
         // Pairs, checks and captures.
         {R"({"method":"GET","url":"/","params":[{"name":"a"}],"checks":[{"target":{"kind":"status"},"op":"is"}]})", "ok"},
         {R"({"method":"GET","url":"/","params":[{"value":"v"}]})",
@@ -214,7 +222,14 @@ TEST(CallBodies, SendingRunningAndImport) {
 
     const Case imports[] = {
         {R"({"source":{"kind":"text","text":"curl x"}})",
-         R"(ok {"source":{"kind":"text","name":null,"text":"curl x"},"apply":false,"into":null})"},
+         R"(ok {"source":{"kind":"text","text":"curl x","name":null},"apply":false,"into":null})"},
+        // The list form gives the text before its optional name.
+        {R"({"source":["text","curl x"]})", R"(ok {"source":{"kind":"text","text":"curl x","name":null},"apply":false,"into":null})"},
+        {R"({"source":["text","curl x",null]})", R"(ok {"source":{"kind":"text","text":"curl x","name":null},"apply":false,"into":null})"},
+        {R"({"source":["text","{}","a.har"]})", R"(ok {"source":{"kind":"text","text":"{}","name":"a.har"},"apply":false,"into":null})"},
+        // The source answers for its members as a whole, in either form.
+        {R"({"source":["text","curl x",5]})", refused(shape, "source: invalid type: integer `5`, expected a string at line 1 column 29")},
+        {R"({"source":[5]})", refused(shape, "source: invalid type: integer `5`, expected variant identifier at line 1 column 12")},
         {R"({"source":{"kind":"routes"}})", R"(ok {"source":{"kind":"routes","pick":null},"apply":false,"into":null})"},
         {R"({"source":{"kind":"routes","pick":[]},"apply":true})", R"(ok {"source":{"kind":"routes","pick":[]},"apply":true,"into":null})"},
         {R"([{"kind":"url","url":"http://x"}])", R"(ok {"source":{"kind":"url","url":"http://x"},"apply":false,"into":null})"},
